@@ -1,0 +1,47 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+ASAN    ?= build-asan
+FUZZ    ?= build-fuzz
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build build-asan build-fuzz test test-main test-asan test-fuzz run bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMBRA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN) -j $(JOBS)
+
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVIMBRA_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ) -j $(JOBS)
+
+test-main: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+test-fuzz: build-fuzz
+	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS) -L fuzz
+
+test: test-main test-asan
+
+run: build
+	@tools/run-editor.sh $(BUILD)
+
+bench: build
+	@tools/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

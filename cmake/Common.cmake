@@ -1,0 +1,24 @@
+# Settings every target of the project shares, applied through vimbra_target().
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network PrintSupport Test)
+find_package(PkgConfig REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(ZLIB REQUIRED)
+
+add_library(vimbra_options INTERFACE)
+target_compile_options(vimbra_options INTERFACE -Wall -Wextra)
+if(VIMBRA_SANITIZE)
+  target_compile_options(vimbra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined)
+  target_link_options(vimbra_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VIMBRA_FUZZ)
+  target_compile_options(vimbra_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(vimbra_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+function(vimbra_target name)
+  target_link_libraries(${name} PRIVATE vimbra_options)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()

@@ -1,0 +1,225 @@
+#include "Files.h"
+
+#include "CodePage.h"
+#include "SysUtils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string Disk(const std::string& s) { return CpToUtf8(s); }
+
+bool StatOf(const std::string& path, struct stat& st) {
+    return !path.empty() && ::stat(Disk(path).c_str(), &st) == 0;
+}
+} // namespace
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return StatOf(fileName, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& folder) {
+    struct stat st {};
+    return StatOf(folder, st) && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& folder) {
+    return ::mkdir(Disk(ExcludeTrailingPathDelimiter(folder)).c_str(), 0755) == 0;
+}
+
+bool ForceDirectories(const std::string& folder) {
+    std::string dir = ExcludeTrailingPathDelimiter(folder);
+    if (dir.empty()) return false;
+    if (DirectoryExists(dir)) return true;
+    const std::string parent = ExtractFileDir(dir);
+    if (!parent.empty() && parent != dir && !DirectoryExists(parent) && !ForceDirectories(parent))
+        return false;
+    return CreateDir(dir) || DirectoryExists(dir);
+}
+
+bool RemoveDir(const std::string& folder) {
+    return ::rmdir(Disk(ExcludeTrailingPathDelimiter(folder)).c_str()) == 0;
+}
+
+bool DeleteFile(const std::string& fileName) {
+    return !DirectoryExists(fileName) && ::unlink(Disk(fileName).c_str()) == 0;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    return ::rename(Disk(oldName).c_str(), Disk(newName).c_str()) == 0;
+}
+
+bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists) {
+    if (failIfExists && (FileExists(dest) || DirectoryExists(dest))) return false;
+    if (!FileExists(source)) return false;
+    const std::string part = dest + ".part";
+    int in = ::open(Disk(source).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(Disk(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (ok) ok = RenameFile(part, dest);
+    if (!ok) ::unlink(Disk(part).c_str());
+    return ok;
+}
+
+int64_t FileSize(const std::string& fileName) {
+    struct stat st {};
+    return StatOf(fileName, st) && !S_ISDIR(st.st_mode) ? st.st_size : -1;
+}
+
+bool IsReadOnly(const std::string& fileName) {
+    struct stat st {};
+    return StatOf(fileName, st) && (st.st_mode & 0222) == 0;
+}
+
+bool SetReadOnly(const std::string& fileName, bool readOnly) {
+    struct stat st {};
+    if (!StatOf(fileName, st)) return false;
+    mode_t m = st.st_mode & 07777;
+    m = readOnly ? (m & ~mode_t(0222)) : (m | S_IWUSR);
+    return ::chmod(Disk(fileName).c_str(), m) == 0;
+}
+
+std::string ExtractFilePath(const std::string& fileName) {
+    const size_t p = fileName.rfind(PathDelim);
+    return p == std::string::npos ? std::string() : fileName.substr(0, p + 1);
+}
+
+std::string ExtractFileDir(const std::string& fileName) {
+    const size_t p = fileName.rfind(PathDelim);
+    if (p == std::string::npos) return std::string();
+    return p == 0 ? std::string("/") : fileName.substr(0, p);
+}
+
+std::string ExtractFileName(const std::string& fileName) {
+    const size_t p = fileName.rfind(PathDelim);
+    return p == std::string::npos ? fileName : fileName.substr(p + 1);
+}
+
+std::string ExtractFileExt(const std::string& fileName) {
+    const size_t p = fileName.find_last_of("./");
+    if (p == std::string::npos || fileName[p] != '.') return std::string();
+    return fileName.substr(p);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
+    const size_t p = fileName.find_last_of("./");
+    if (p == std::string::npos || fileName[p] != '.') return fileName + ext;
+    return fileName.substr(0, p) + ext;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& s) {
+    return !s.empty() && s.back() == PathDelim ? s : s + PathDelim;
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& s) {
+    if (s.size() > 1 && s.back() == PathDelim) return s.substr(0, s.size() - 1);
+    return s;
+}
+
+std::string SlashPath(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c == '\\') c = '/';
+    return r;
+}
+
+std::string CanonicalPath(const std::string& s) {
+    char* real = ::realpath(Disk(s).c_str(), nullptr);
+    if (!real) return s;
+    std::string r = Utf8ToCp(real);
+    ::free(real);
+    if (!s.empty() && s.back() == PathDelim) r = IncludeTrailingPathDelimiter(r);
+    return r;
+}
+
+bool IsPlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    return true;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+    // Iterative wildcard match with one backtrack point.
+    size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() &&
+            (mask[m] == '?' || AnsiUpperChar(mask[m]) == AnsiUpperChar(name[n]))) {
+            ++n;
+            ++m;
+        } else if (m < mask.size() && mask[m] == '*') {
+            starM = m++;
+            starN = n;
+        } else if (starM != std::string::npos) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*') ++m;
+    // "*.*" matches names without a point too, as the system's enumeration does.
+    if (m + 2 == mask.size() && mask[m] == '.' && mask[m + 1] == '*') return true;
+    return m == mask.size();
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& folder, const std::string& mask) {
+    std::vector<TSearchRec> out;
+    const std::string dir = IncludeTrailingPathDelimiter(folder);
+    DIR* d = ::opendir(Disk(dir).c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = Utf8ToCp(e->d_name);
+        if (name == "." || name == ".." || !MatchesMask(name, mask)) continue;
+        struct stat st {};
+        if (::lstat(Disk(dir + name).c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode) && ::stat(Disk(dir + name).c_str(), &st) != 0) continue;
+        TSearchRec r;
+        r.Name = name;
+        r.IsFolder = S_ISDIR(st.st_mode);
+        r.Size = st.st_size;
+        r.Time = st.st_mtime;
+        out.push_back(std::move(r));
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::string FindNoCase(const std::string& folder, const std::string& name) {
+    const std::string dir = IncludeTrailingPathDelimiter(folder);
+    const std::string exact = dir + name;
+    struct stat st {};
+    if (StatOf(exact, st)) return exact;
+    for (const TSearchRec& r : FindFiles(dir, "*"))
+        if (AnsiSameText(r.Name, name)) return dir + r.Name;
+    return exact;
+}

@@ -1,0 +1,51 @@
+// File and folder helpers. Every path is a code page 1250 text with "/" between folders;
+// it becomes UTF-8 only when it reaches the disk. Folder values end in "/".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr char PathDelim = '/';
+
+bool FileExists(const std::string& fileName);      // a file, not a folder
+bool DirectoryExists(const std::string& folder);
+bool ForceDirectories(const std::string& folder);  // with all missing parents
+bool CreateDir(const std::string& folder);
+bool RemoveDir(const std::string& folder);         // only an empty folder
+bool DeleteFile(const std::string& fileName);
+bool RenameFile(const std::string& oldName, const std::string& newName);
+// Byte copy; fails when Dest exists and FailIfExists is set. Written to a new file beside
+// Dest first, so a failed copy leaves no half-written Dest.
+bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
+int64_t FileSize(const std::string& fileName);     // -1 when missing
+bool IsReadOnly(const std::string& fileName);
+bool SetReadOnly(const std::string& fileName, bool readOnly);
+
+std::string ExtractFilePath(const std::string& fileName); // up to and with the last "/"
+std::string ExtractFileDir(const std::string& fileName);  // without the last "/"
+std::string ExtractFileName(const std::string& fileName);
+std::string ExtractFileExt(const std::string& fileName);  // with its point, '' when none
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+std::string IncludeTrailingPathDelimiter(const std::string& s);
+std::string ExcludeTrailingPathDelimiter(const std::string& s);
+// A text read from a stored file (INI values, scripts) with every "\" turned into "/".
+std::string SlashPath(const std::string& s);
+// Canonical absolute form of a path that exists; the path itself otherwise.
+std::string CanonicalPath(const std::string& s);
+// True for a bare file name: not empty, no folder separator, no ".." or ".", no drive.
+bool IsPlainFileName(const std::string& name);
+
+struct TSearchRec {
+    std::string Name;
+    bool IsFolder = false;
+    int64_t Size = 0;
+    int64_t Time = 0; // seconds since the epoch
+};
+// Entries of Folder whose names match Mask ("*" and "?", case ignored), without "." and "..".
+std::vector<TSearchRec> FindFiles(const std::string& folder, const std::string& mask = "*");
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+// The entry of Folder named Name, matched without regard to case when the exact name is
+// missing; the full path (Folder + the name on the disk), or Folder + Name when none matches.
+std::string FindNoCase(const std::string& folder, const std::string& name);

@@ -1,0 +1,179 @@
+#include "Streams.h"
+
+#include "CodePage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int64_t TStream::Size() {
+    const int64_t pos = Seek(0, soCurrent);
+    const int64_t end = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return end;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError();
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    const int64_t total = count;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
+    while (count > 0) {
+        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buf.size()));
+        source.ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        count -= n;
+    }
+    return total;
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+    const int64_t size = static_cast<int64_t>(FData.size());
+    if (count <= 0 || FPos >= size) return 0;
+    const int64_t n = std::min(count, size - FPos);
+    std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    const int64_t end = FPos + count;
+    try {
+        if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    } catch (const std::length_error&) {
+        return 0;
+    }
+    std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+    FPos = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = 0;
+    if (origin == soCurrent) base = FPos;
+    else if (origin == soEnd) base = static_cast<int64_t>(FData.size());
+    FPos = std::max<int64_t>(0, base + offset);
+    return FPos;
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+    if (size < 0) size = 0;
+    try {
+        FData.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        throw EWriteError();
+    } catch (const std::length_error&) {
+        throw EWriteError();
+    }
+    if (FPos > size) FPos = size;
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FPos = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const int64_t n = source.Size();
+    SetSize(n);
+    source.ReadBuffer(FData.data(), n);
+    FPos = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) {
+    dest.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream f(fileName, fmCreate);
+    SaveToStream(f);
+}
+
+TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName(fileName) {
+    const std::string path = CpToUtf8(fileName);
+    if (mode == fmCreate) {
+        FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (FHandle < 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        return;
+    }
+    int flags = O_RDONLY;
+    if ((mode & 3) == fmOpenWrite) flags = O_WRONLY;
+    else if ((mode & 3) == fmOpenReadWrite) flags = O_RDWR;
+    FHandle = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (FHandle >= 0) {
+        struct stat st {};
+        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
+            errno = EISDIR;
+        }
+    }
+    if (FHandle < 0)
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int whence = origin == soBeginning ? SEEK_SET : (origin == soCurrent ? SEEK_CUR : SEEK_END);
+    off_t r = ::lseek(FHandle, offset, whence);
+    if (r < 0) r = ::lseek(FHandle, 0, SEEK_CUR);
+    return r;
+}
+
+void TFileStream::SetSize(int64_t size) {
+    if (::ftruncate(FHandle, size) != 0) throw EWriteError();
+    if (Position() > size) Seek(size, soBeginning);
+}
+
+bool TFileStream::Flush() { return ::fsync(FHandle) == 0; }

@@ -1,0 +1,104 @@
+// Byte streams: the one stream type of the programs, with the class library's failures
+// (a short read raises "Stream read error", a short write "Stream write error").
+#pragma once
+
+#include "SysUtils.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream read error") {}
+};
+class EWriteError : public EStreamError {
+public:
+    EWriteError() : EStreamError("Stream write error") {}
+};
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to Count bytes, returns how many were read.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes up to Count bytes, returns how many were written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    virtual void SetSize(int64_t size) = 0;
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
+    int64_t Size();
+    // Bytes from the position to the end.
+    int64_t Remaining() { return Size() - Position(); }
+
+    void ReadBuffer(void* buffer, int64_t count);        // EReadError when short
+    void WriteBuffer(const void* buffer, int64_t count); // EWriteError when short
+    // Copies Count bytes from Source's position; Count 0 copies all of Source from its start.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+
+    void Clear();
+    uint8_t* Memory() { return FData.data(); }
+    const uint8_t* Memory() const { return FData.data(); }
+    void LoadFromStream(TStream& source); // all of Source from its start; position 0
+    void SaveToStream(TStream& dest);     // all bytes, at Dest's position
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName);
+    const std::vector<uint8_t>& Bytes() const { return FData; }
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPos = 0;
+};
+
+enum TFileMode : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmCreate = 0xFF00,
+};
+
+// A file on the disk; the name is a code page 1250 path.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, unsigned mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+    const std::string& FileName() const { return FFileName; }
+    // Forces written bytes to the disk; false when that fails.
+    bool Flush();
+
+private:
+    int FHandle = -1;
+    std::string FFileName;
+};

@@ -1,0 +1,84 @@
+// The one string list of the programs: lines of code page 1250 text with optional objects,
+// kept in order or sorted, with "name=value" access.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TStream;
+
+enum TDuplicates { dupAccept, dupIgnore, dupError };
+
+class TStringList {
+public:
+    TStringList() = default;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const std::string& operator[](int i) const { return FItems.at(static_cast<size_t>(i)).S; }
+    const std::string& Strings(int i) const { return (*this)[i]; }
+    void SetString(int i, const std::string& s); // not allowed in a sorted list
+    void* Objects(int i) const { return FItems.at(static_cast<size_t>(i)).Obj; }
+    void SetObject(int i, void* obj) { FItems.at(static_cast<size_t>(i)).Obj = obj; }
+
+    // Appends, or inserts at the sorted place; returns the index (-1 when ignored).
+    int Add(const std::string& s);
+    int AddObject(const std::string& s, void* obj);
+    void Insert(int index, const std::string& s); // not allowed in a sorted list
+    void Delete(int index);
+    void Clear() { FItems.clear(); }
+    void Exchange(int a, int b);
+    void Move(int from, int to);
+    void Assign(const TStringList& other);
+
+    // Index of the exact line (by the case rule), -1 when missing.
+    int IndexOf(const std::string& s) const;
+    // Binary search in a sorted list: true when found, Index is the place either way.
+    bool Find(const std::string& s, int& index) const;
+
+    // "name=value" lines.
+    std::string Names(int i) const;
+    std::string ValueFromIndex(int i) const;
+    int IndexOfName(const std::string& name) const;
+    std::string Values(const std::string& name) const;
+    void SetValue(const std::string& name, const std::string& value); // '' deletes the line
+
+    bool Sorted() const { return FSorted; }
+    void SetSorted(bool sorted);
+    void Sort();
+    void CustomSort(const std::function<int(const TStringList&, int, int)>& compare);
+    bool CaseSensitive() const { return FCaseSensitive; }
+    void SetCaseSensitive(bool value);
+    TDuplicates Duplicates() const { return FDuplicates; }
+    void SetDuplicates(TDuplicates d) { FDuplicates = d; }
+
+    // Lines joined by CR LF, each followed by one.
+    std::string Text() const;
+    // Splits at CR LF, CR or LF.
+    void SetText(const std::string& text);
+    // The items separated by Delim, in the order of the list.
+    std::string DelimitedText(char delim) const;
+
+    void LoadFromStream(TStream& stream); // from the position to the end
+    void SaveToStream(TStream& stream) const;
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName) const;
+
+    int CompareStrings(const std::string& a, const std::string& b) const;
+
+private:
+    struct Item {
+        std::string S;
+        void* Obj = nullptr;
+    };
+    std::vector<Item> FItems;
+    bool FSorted = false;
+    bool FCaseSensitive = false;
+    TDuplicates FDuplicates = dupAccept;
+};
+
+class EStringListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};

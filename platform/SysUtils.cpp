@@ -1,0 +1,202 @@
+#include "SysUtils.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+// Upper and lower pairs of the code page 1250 letters above 127.
+struct CaseTable {
+    unsigned char up[256];
+    unsigned char low[256];
+    CaseTable() {
+        for (int i = 0; i < 256; ++i) up[i] = low[i] = static_cast<unsigned char>(i);
+        for (int c = 'a'; c <= 'z'; ++c) {
+            up[c] = static_cast<unsigned char>(c - 32);
+            low[c - 32] = static_cast<unsigned char>(c);
+        }
+        const unsigned char pairs[][2] = {
+            {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F}, {0xB3, 0xA3},
+            {0xB9, 0xA5}, {0xBA, 0xAA}, {0xBF, 0xAF}, {0xBE, 0xBC}};
+        for (auto& p : pairs) {
+            up[p[0]] = p[1];
+            low[p[1]] = p[0];
+        }
+        // 0xE0..0xFE are the lower-case forms of 0xC0..0xDE, except 0xF7 (division sign).
+        for (int c = 0xE0; c <= 0xFE; ++c) {
+            if (c == 0xF7) continue;
+            up[c] = static_cast<unsigned char>(c - 32);
+            low[c - 32] = static_cast<unsigned char>(c);
+        }
+    }
+};
+const CaseTable& Table() {
+    static const CaseTable t;
+    return t;
+}
+} // namespace
+
+std::string UpperCase(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return r;
+}
+
+std::string LowerCase(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return r;
+}
+
+char AnsiUpperChar(char c) { return static_cast<char>(Table().up[static_cast<unsigned char>(c)]); }
+char AnsiLowerChar(char c) { return static_cast<char>(Table().low[static_cast<unsigned char>(c)]); }
+
+std::string AnsiUpperCase(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = AnsiUpperChar(c);
+    return r;
+}
+
+std::string AnsiLowerCase(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = AnsiLowerChar(c);
+    return r;
+}
+
+int CompareStr(const std::string& a, const std::string& b) {
+    int r = a.compare(b);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+namespace {
+template <typename Fold> int CompareFolded(const std::string& a, const std::string& b, Fold fold) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = fold(a[i]), cb = fold(b[i]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+} // namespace
+
+int CompareText(const std::string& a, const std::string& b) {
+    return CompareFolded(a, b, [](char c) {
+        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    });
+}
+
+int AnsiCompareText(const std::string& a, const std::string& b) {
+    return CompareFolded(a, b, [](char c) { return static_cast<unsigned char>(AnsiUpperChar(c)); });
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+bool AnsiSameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && AnsiCompareText(a, b) == 0;
+}
+
+static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
+
+std::string TrimLeft(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    return s.substr(i);
+}
+
+std::string TrimRight(const std::string& s) {
+    size_t n = s.size();
+    while (n > 0 && IsBlank(s[n - 1])) --n;
+    return s.substr(0, n);
+}
+
+std::string IntToStr(int64_t v) { return std::to_string(v); }
+
+std::string IntToHex(uint32_t v, int digits) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r;
+    do {
+        r.insert(r.begin(), hex[v & 15]);
+        v >>= 4;
+    } while (v != 0);
+    while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), '0');
+    return r;
+}
+
+bool TryStrToInt(const std::string& text, int& v) {
+    const std::string s = Trim(text);
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size()) return false;
+    int64_t acc = 0;
+    for (; i < s.size(); ++i) {
+        int d;
+        char c = s[i];
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        acc = acc * base + d;
+        if (acc > (base == 16 ? int64_t{0xFFFFFFFF} : int64_t{0x80000000})) return false;
+    }
+    if (base == 16) {
+        int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(acc));
+        v = neg ? -bits : bits;
+        return true;
+    }
+    if (neg) acc = -acc;
+    if (acc > std::numeric_limits<int32_t>::max() || acc < std::numeric_limits<int32_t>::min())
+        return false;
+    v = static_cast<int>(acc);
+    return true;
+}
+
+int StrToInt(const std::string& s) {
+    int v;
+    if (!TryStrToInt(s, v)) throw EConvertError("'" + s + "' is not a valid integer value");
+    return v;
+}
+
+int StrToIntDef(const std::string& s, int def) {
+    int v;
+    return TryStrToInt(s, v) ? v : def;
+}
+
+int64_t Round(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+
+std::string Format(const std::string& fmt, const std::string& arg) {
+    std::string r;
+    bool used = false;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] == '%' && i + 1 < fmt.size()) {
+            char n = fmt[i + 1];
+            if (n == '%') {
+                r += '%';
+                ++i;
+                continue;
+            }
+            if ((n == 's' || n == 'd') && !used) {
+                r += arg;
+                used = true;
+                ++i;
+                continue;
+            }
+        }
+        r += fmt[i];
+    }
+    return r;
+}

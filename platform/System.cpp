@@ -1,0 +1,93 @@
+#include "System.h"
+
+#include "CodePage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+std::function<uint32_t()>& TickSource() {
+    static std::function<uint32_t()> source;
+    return source;
+}
+} // namespace
+
+uint32_t GetTickCount() {
+    if (TickSource()) return TickSource()();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec / 1000000));
+}
+
+void SetTickSource(std::function<uint32_t()> source) { TickSource() = std::move(source); }
+
+std::string GetTempFolder() {
+    std::string t = QToCp(QDir::tempPath());
+    if (t.empty() || t.back() != '/') t += '/';
+    return t;
+}
+
+std::string GetHostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return std::string();
+    return Utf8ToCp(buf);
+}
+
+std::string GetLoginName() {
+    if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return Utf8ToCp(pw->pw_name);
+    if (const char* u = std::getenv("USER")) return Utf8ToCp(u);
+    return std::string();
+}
+
+std::string GetProgramFile() {
+    char buf[PATH_MAX + 1] = {};
+    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return std::string();
+    buf[n] = 0;
+    return Utf8ToCp(buf);
+}
+
+void ProcessEventsFor(uint32_t ms) {
+    const uint32_t start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else
+            QThread::msleep(1);
+    }
+}
+
+std::string ShellFolderPath(int csidl) {
+    QString path;
+    switch (csidl) {
+    case CSIDL_PERSONAL:
+        path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        break;
+    case CSIDL_COMMON_DOCUMENTS: {
+        const QByteArray env = qgetenv("VIMBRA_COMMON_DOCUMENTS");
+        path = env.isEmpty() ? QStringLiteral("/var/lib/vimbra/documents")
+                             : QString::fromLocal8Bit(env);
+        break;
+    }
+    case CSIDL_DESKTOPDIRECTORY:
+        path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        break;
+    case CSIDL_PROGRAMS:
+        path = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        break;
+    default:
+        return std::string();
+    }
+    std::string r = QToCp(path);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}

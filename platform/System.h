@@ -1,0 +1,29 @@
+// What the programs ask of the system: ticks, names, the program file and the shell folders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Milliseconds of a monotonic clock (wraps like the system's 32-bit tick counter).
+uint32_t GetTickCount();
+// Replaces the tick source, for tests that advance time themselves; an empty one restores
+// the clock.
+void SetTickSource(std::function<uint32_t()> source);
+
+std::string GetTempFolder();   // the system's temporary folder, ending in "/"
+std::string GetHostName();     // '' when unavailable
+std::string GetLoginName();    // '' when unavailable
+std::string GetProgramFile();  // the running program file
+// Blocks for Ms milliseconds of the tick counter while the user interface handles its events.
+void ProcessEventsFor(uint32_t ms);
+
+// Shell folder numbers the programs ask for.
+enum : int {
+    CSIDL_PROGRAMS = 2,
+    CSIDL_PERSONAL = 5,
+    CSIDL_DESKTOPDIRECTORY = 16,
+    CSIDL_COMMON_DOCUMENTS = 46,
+};
+// The folder of that number without a trailing "/", '' when there is none.
+std::string ShellFolderPath(int csidl);

@@ -1,0 +1,29 @@
+// Small helpers the tests share: a private folder per test and whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A new empty folder below the test process's private temporary folder, removed with the
+// object. Path() ends in "/".
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    std::string operator/(const std::string& name) const { return FPath + name; }
+
+private:
+    std::string FPath;
+};
+
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+std::vector<uint8_t> Bytes(const std::string& s);
+// Runs a shell command, returns its exit code and puts its standard output in Out.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+// The private temporary folder of this test process (also $TMPDIR), ending in "/".
+const std::string& TestRoot();
