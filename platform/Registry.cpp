@@ -1,0 +1,229 @@
+#include "Registry.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "SysUtils.h"
+
+#include <QStandardPaths>
+
+namespace {
+const char* RootFileName(HKEY root) {
+    switch (root) {
+    case HKEY::LOCAL_MACHINE:
+        return "HKEY_LOCAL_MACHINE.reg.ini";
+    case HKEY::CLASSES_ROOT:
+        return "HKEY_CLASSES_ROOT.reg.ini";
+    default:
+        return "HKEY_CURRENT_USER.reg.ini";
+    }
+}
+
+// Key paths are stored as section names: parts joined by "\", no leading or trailing one.
+std::string Normalise(const std::string& path) {
+    std::string r;
+    for (char c : path) {
+        if (c == '/') c = '\\';
+        if (c == '\\' && (r.empty() || r.back() == '\\')) continue;
+        r += c;
+    }
+    while (!r.empty() && r.back() == '\\') r.pop_back();
+    return r;
+}
+
+std::string ValueKey(const std::string& name) { return name.empty() ? "@" : name; }
+
+// Stored values: "S:" + text with CR, LF and "%" escaped, or "D:" + decimal.
+std::string Escape(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '%') r += "%25";
+        else if (c == '\r') r += "%0D";
+        else if (c == '\n') r += "%0A";
+        else r += c;
+    }
+    // The store trims the ends of a line.
+    if (!r.empty() && (r.back() == ' ' || r.back() == '\t')) {
+        const char last = r.back();
+        r.pop_back();
+        r += last == ' ' ? "%20" : "%09";
+    }
+    return r;
+}
+
+std::string Unescape(const std::string& s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int v;
+            if (TryStrToInt("$" + s.substr(i + 1, 2), v)) {
+                r += char(v);
+                i += 2;
+                continue;
+            }
+        }
+        r += s[i];
+    }
+    return r;
+}
+} // namespace
+
+std::string RegistryFolder() {
+    const QByteArray env = qgetenv("VIMBRA_REGISTRY_DIR");
+    std::string dir = !env.isEmpty()
+                          ? Utf8ToCp(env.toStdString())
+                          : QToCp(QStandardPaths::writableLocation(
+                                QStandardPaths::GenericConfigLocation)) + "/vimbra/registry";
+    return IncludeTrailingPathDelimiter(dir);
+}
+
+TRegistry::TRegistry(HKEY root) : FRoot(root) {}
+
+void TRegistry::SetRootKey(HKEY root) {
+    FRoot = root;
+    FStore.reset();
+    CloseKey();
+}
+
+TIniFile& TRegistry::Store() {
+    if (!FStore) {
+        const std::string dir = RegistryFolder();
+        ForceDirectories(dir);
+        FStore = std::make_unique<TIniFile>(dir + RootFileName(FRoot));
+    }
+    return *FStore;
+}
+
+std::string TRegistry::Resolve(const std::string& key) const {
+    if (!key.empty() && (key[0] == '\\' || key[0] == '/')) return Normalise(key);
+    if (FCurrent.empty()) return Normalise(key);
+    return Normalise(FCurrent + "\\" + key);
+}
+
+void TRegistry::RequireOpen() const {
+    if (!FOpen) throw ERegistryException("No registry key is open");
+}
+
+bool TRegistry::KeyExists(const std::string& key) {
+    const std::string path = Resolve(key);
+    if (path.empty()) return true;
+    TStringList sections;
+    Store().ReadSections(sections);
+    const std::string prefix = path + "\\";
+    for (int i = 0; i < sections.Count(); ++i) {
+        const std::string& s = sections[i];
+        if (AnsiSameText(s, path)) return true;
+        if (s.size() > prefix.size() && AnsiSameText(s.substr(0, prefix.size()), prefix))
+            return true;
+    }
+    return false;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    const std::string path = Resolve(key);
+    if (!KeyExists("\\" + path)) {
+        if (!canCreate) return false;
+        try {
+            Store().CreateSection(path);
+        } catch (const Exception&) {
+            return false;
+        }
+    }
+    FCurrent = path;
+    FOpen = true;
+    return true;
+}
+
+bool TRegistry::CreateKey(const std::string& key) {
+    const std::string path = Resolve(key);
+    if (KeyExists("\\" + path)) return true;
+    try {
+        Store().CreateSection(path);
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool TRegistry::DeleteKey(const std::string& key) {
+    const std::string path = Resolve(key);
+    if (path.empty() || !KeyExists("\\" + path)) return false;
+    TStringList sections;
+    Store().ReadSections(sections);
+    const std::string prefix = path + "\\";
+    for (int i = 0; i < sections.Count(); ++i) {
+        const std::string& s = sections[i];
+        if (AnsiSameText(s, path) ||
+            (s.size() > prefix.size() && AnsiSameText(s.substr(0, prefix.size()), prefix)))
+            Store().EraseSection(s);
+    }
+    return true;
+}
+
+void TRegistry::GetKeyNames(TStringList& names) {
+    names.Clear();
+    TStringList sections;
+    Store().ReadSections(sections);
+    const std::string prefix = FCurrent.empty() ? "" : FCurrent + "\\";
+    for (int i = 0; i < sections.Count(); ++i) {
+        const std::string& s = sections[i];
+        if (s.size() <= prefix.size() || !AnsiSameText(s.substr(0, prefix.size()), prefix))
+            continue;
+        std::string child = s.substr(prefix.size());
+        child = child.substr(0, child.find('\\'));
+        bool seen = false;
+        for (int k = 0; k < names.Count() && !seen; ++k) seen = AnsiSameText(names[k], child);
+        if (!seen) names.Add(child);
+    }
+}
+
+void TRegistry::GetValueNames(TStringList& names) {
+    RequireOpen();
+    Store().ReadSection(FCurrent, names);
+    for (int i = 0; i < names.Count(); ++i)
+        if (names[i] == "@") names.SetString(i, "");
+}
+
+bool TRegistry::ValueExists(const std::string& name) {
+    return FOpen && Store().ValueExists(FCurrent, ValueKey(name));
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+    if (!ValueExists(name)) return false;
+    Store().DeleteKey(FCurrent, ValueKey(name));
+    return true;
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+    RequireOpen();
+    const std::string v = Store().ReadString(FCurrent, ValueKey(name), "");
+    if (v.rfind("S:", 0) == 0) return Unescape(v.substr(2));
+    if (v.rfind("D:", 0) == 0) throw ERegistryException("Invalid data type for '" + name + "'");
+    return std::string();
+}
+
+int TRegistry::ReadInteger(const std::string& name) {
+    RequireOpen();
+    const std::string v = Store().ReadString(FCurrent, ValueKey(name), "");
+    int r;
+    if (v.rfind("D:", 0) != 0 || !TryStrToInt(v.substr(2), r))
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    return r;
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+    RequireOpen();
+    try {
+        Store().WriteString(FCurrent, ValueKey(name), "S:" + Escape(value));
+    } catch (const Exception&) {
+        throw ERegistryException("Failed to set data for '" + name + "'");
+    }
+}
+
+void TRegistry::WriteInteger(const std::string& name, int value) {
+    RequireOpen();
+    try {
+        Store().WriteString(FCurrent, ValueKey(name), "D:" + IntToStr(value));
+    } catch (const Exception&) {
+        throw ERegistryException("Failed to set data for '" + name + "'");
+    }
+}

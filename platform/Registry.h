@@ -1,0 +1,63 @@
+// The system registry over a file store: one INI-form file per root in the registry folder
+// ($VIMBRA_REGISTRY_DIR, else $XDG_CONFIG_HOME/vimbra/registry/). Key paths compare without
+// case; values are texts or 32-bit integers.
+#pragma once
+
+#include "IniFiles.h"
+#include "StringList.h"
+
+#include <memory>
+#include <string>
+
+enum class HKEY { CURRENT_USER, LOCAL_MACHINE, CLASSES_ROOT };
+constexpr HKEY HKEY_CURRENT_USER = HKEY::CURRENT_USER;
+constexpr HKEY HKEY_LOCAL_MACHINE = HKEY::LOCAL_MACHINE;
+constexpr HKEY HKEY_CLASSES_ROOT = HKEY::CLASSES_ROOT;
+
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The folder of the store, ending in "/".
+std::string RegistryFolder();
+
+class TRegistry {
+public:
+    explicit TRegistry(HKEY root = HKEY_CURRENT_USER);
+
+    HKEY RootKey() const { return FRoot; }
+    void SetRootKey(HKEY root);
+    const std::string& CurrentPath() const { return FCurrent; }
+
+    // A key path with "\" between its parts; one beginning with "\" starts at the root,
+    // any other is taken below the open key.
+    bool OpenKey(const std::string& key, bool canCreate);
+    bool OpenKeyReadOnly(const std::string& key) { return OpenKey(key, false); }
+    bool CreateKey(const std::string& key);
+    bool KeyExists(const std::string& key);
+    bool DeleteKey(const std::string& key); // with every key below it
+    void CloseKey() { FCurrent.clear(); FOpen = false; }
+    bool HasOpenKey() const { return FOpen; }
+    void GetKeyNames(TStringList& names);   // direct subkeys of the open key
+    void GetValueNames(TStringList& names);
+
+    bool ValueExists(const std::string& name);
+    bool DeleteValue(const std::string& name);
+    std::string ReadString(const std::string& name); // '' when missing
+    int ReadInteger(const std::string& name);        // raises when missing or not an integer
+    bool ReadBool(const std::string& name) { return ReadInteger(name) != 0; }
+    void WriteString(const std::string& name, const std::string& value);
+    void WriteInteger(const std::string& name, int value);
+    void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+
+private:
+    std::string Resolve(const std::string& key) const;
+    TIniFile& Store();
+    void RequireOpen() const;
+
+    HKEY FRoot;
+    std::string FCurrent;
+    bool FOpen = false;
+    std::unique_ptr<TIniFile> FStore;
+};

@@ -1,0 +1,32 @@
+// A grid of texts with header rows and columns, over a Qt table widget. Cells are addressed
+// (column, row) and the fixed rows and columns are cells like any other.
+#pragma once
+
+#include <QTableWidget>
+#include <string>
+
+class TStringGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit TStringGrid(QWidget* parent = nullptr);
+
+    int ColCount() const { return columnCount(); }
+    int RowCount() const { return rowCount(); }
+    void SetColCount(int n);
+    void SetRowCount(int n);
+    int FixedCols() const { return FFixedCols; }
+    int FixedRows() const { return FFixedRows; }
+    void SetFixedCols(int n);
+    void SetFixedRows(int n);
+
+    std::string Cells(int col, int row) const;
+    void SetCells(int col, int row, const std::string& text);
+    int ColWidths(int col) const { return columnWidth(col); }
+    void SetColWidths(int col, int width) { setColumnWidth(col, width); }
+    int DefaultRowHeight() const;
+
+private:
+    void StyleFixed();
+    int FFixedCols = 1;
+    int FFixedRows = 1;
+};

@@ -1,0 +1,89 @@
+#include "Files.h"
+#include "IniFiles.h"
+#include "Registry.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+TEST(IniFile, PrivateProfileRules) {
+    TTempDir dir;
+    const std::string name = dir / "s.ini";
+    WriteFileBytes(name, "; note\r\n[General]\r\npathTALE = /x/tale \r\nLang=HUN\r\n\r\n"
+                         "[Other]\r\nk=\"quoted\"\r\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("GENERAL", "pathtale", "d"), "/x/tale");
+    EXPECT_EQ(ini.ReadString("other", "K", "d"), "quoted");
+    EXPECT_EQ(ini.ReadString("missing", "k", "d"), "d");
+
+    ini.WriteString("general", "LANG", "ENG"); // replaces its line in place
+    ini.WriteString("general", "new", "1");    // goes after the section's last line
+    ini.WriteString("Third", "a", "b");        // a new section goes to the end
+    EXPECT_EQ(ReadFileBytes(name), "; note\r\n[General]\r\npathTALE = /x/tale \r\nLANG=ENG\r\n"
+                                   "new=1\r\n\r\n[Other]\r\nk=\"quoted\"\r\n\r\n[Third]\r\na=b\r\n");
+    ini.WriteString("general", "lang", "HUN"); // written twice, still one line
+    TStringList keys;
+    ini.ReadSection("GENERAL", keys);
+    EXPECT_EQ(keys.DelimitedText(','), "pathTALE,lang,new");
+
+    ini.EraseSection("other");
+    ini.DeleteKey("General", "NEW");
+    EXPECT_FALSE(ini.SectionExists("Other"));
+    EXPECT_EQ(ReadFileBytes(name), "; note\r\n[General]\r\npathTALE = /x/tale \r\nlang=HUN\r\n"
+                                   "\r\n[Third]\r\na=b\r\n");
+}
+
+TEST(IniFile, SeesChangesMadeByOthersAndNumbers) {
+    TTempDir dir;
+    const std::string name = dir / "n.ini";
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadInteger("s", "k", 7), 7); // no file yet
+    ini.WriteInteger("s", "k", 42);
+    ini.WriteBool("s", "b", true);
+    EXPECT_EQ(ReadFileBytes(name), "[s]\r\nk=42\r\nb=1\r\n");
+    WriteFileBytes(name, "[s]\nk=9\n"); // another program rewrites it
+    TIniFile other(name);
+    EXPECT_EQ(ini.ReadInteger("s", "k", 0), 9);
+    EXPECT_FALSE(ini.ReadBool("s", "b", false));
+    ini.WriteString("s", "x", "y");
+    EXPECT_EQ(ReadFileBytes(name), "[s]\nk=9\nx=y\n"); // keeps the file's line ends
+}
+
+TEST(IniFile, UnwritableFileRaisesAndLeavesNoPartialFile) {
+    TTempDir dir;
+    TIniFile ini(dir / "missing-folder/x.ini");
+    EXPECT_THROW(ini.WriteString("a", "b", "c"), EIniFileError);
+    EXPECT_EQ(ini.ReadString("a", "b", "d"), "d");
+}
+
+TEST(Registry, KeysAndValuesInTheFileStore) {
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey("Software\\Vimbra\\VimbraTale\\2.x", false));
+    ASSERT_TRUE(reg.OpenKey("Software\\Vimbra\\VimbraTale\\2.x", true));
+    reg.WriteString("Language", "HUN ");
+    reg.WriteInteger("Count", -3);
+    reg.WriteString("", "default 100%");
+    EXPECT_EQ(reg.ReadString("language"), "HUN ");
+    EXPECT_EQ(reg.ReadInteger("COUNT"), -3);
+    EXPECT_EQ(reg.ReadString(""), "default 100%");
+    EXPECT_EQ(reg.ReadString("missing"), "");
+    EXPECT_THROW(reg.ReadInteger("Language"), ERegistryException);
+    EXPECT_THROW(reg.ReadInteger("missing"), ERegistryException);
+    ASSERT_TRUE(reg.OpenKey("History", true)); // below the open key
+    reg.WriteString("1", "/t/a.tale");
+    reg.CloseKey();
+
+    TRegistry again;
+    ASSERT_TRUE(again.OpenKey("\\software\\vimbra\\vimbratale\\2.X\\history", false));
+    EXPECT_EQ(again.ReadString("1"), "/t/a.tale");
+    again.CloseKey();
+    ASSERT_TRUE(again.OpenKey("Software\\Vimbra", false));
+    TStringList names;
+    again.GetKeyNames(names);
+    EXPECT_EQ(names.DelimitedText(','), "VimbraTale");
+    EXPECT_TRUE(again.DeleteKey("VimbraTale"));
+    EXPECT_FALSE(again.KeyExists("\\Software\\Vimbra\\VimbraTale\\2.x\\History"));
+
+    TRegistry machine(HKEY_LOCAL_MACHINE); // roots are separate stores
+    EXPECT_FALSE(machine.KeyExists("\\Software\\Vimbra"));
+    EXPECT_TRUE(FileExists(RegistryFolder() + "HKEY_CURRENT_USER.reg.ini"));
+}
