@@ -24,11 +24,13 @@ std::string AlsaDeviceName() {
     return name && *name ? name : "default";
 }
 
-[[noreturn]] void Fail(const std::string& message) { throw EMCIDeviceError(message); }
+[[noreturn]] void Fail(const std::string& message) {
+    throw EMCIDeviceError(message);
+}
 
 // A decoded sound: interleaved 16-bit frames at a fixed rate and channel count.
 class TSoundSource {
-public:
+  public:
     virtual ~TSoundSource() = default;
     virtual int Rate() const = 0;
     virtual int Channels() const = 0;
@@ -38,25 +40,26 @@ public:
 };
 
 class TWaveSource : public TSoundSource {
-public:
+  public:
     explicit TWaveSource(const std::string& fileName) : FReader(fileName) {}
     int Rate() const override { return FReader.Rate(); }
     int Channels() const override { return FReader.Channels(); }
     int64_t Read(int16_t* buffer, int64_t count) override { return FReader.Read(buffer, count); }
     void Seek(int64_t frame) override { FReader.Seek(frame); }
 
-private:
+  private:
     TWaveReader FReader;
 };
 
 class TMp3Source : public TSoundSource {
-public:
+  public:
     explicit TMp3Source(const std::string& fileName) {
         static std::once_flag initOnce;
         std::call_once(initOnce, [] { mpg123_init(); });
         int err = MPG123_OK;
         FHandle = mpg123_new(nullptr, &err);
-        if (!FHandle) Fail("The MP3 decoder cannot start: " + std::string(mpg123_plain_strerror(err)));
+        if (!FHandle)
+            Fail("The MP3 decoder cannot start: " + std::string(mpg123_plain_strerror(err)));
         mpg123_param(FHandle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
         // Every rate and channel count the file may have, always as 16-bit samples.
         mpg123_format_none(FHandle);
@@ -103,7 +106,7 @@ public:
         if (mpg123_seek(FHandle, off_t(frame), SEEK_SET) < 0) Fail(mpg123_strerror(FHandle));
     }
 
-private:
+  private:
     mpg123_handle* FHandle = nullptr;
     int FRate = 0;
     int FChannels = 0;
@@ -112,6 +115,7 @@ private:
 std::unique_ptr<TSoundSource> OpenSource(const std::string& fileName) {
     if (fileName.empty()) Fail("No file name is given to the media player.");
     if (!FileExists(fileName)) Fail("The sound file \"" + fileName + "\" does not exist.");
+    if (FileSize(fileName) == 0) Fail("The sound file \"" + fileName + "\" is empty.");
     char magic[4] = {};
     {
         TFileStream probe(fileName, fmOpenRead);
@@ -196,7 +200,8 @@ struct TMediaPlayer::TPlayback {
         bool ended = false;
         const auto start = Clock::now();
         auto heard = [&] {
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
             return int64_t(us.count()) * rate / 1000000;
         };
         auto nap = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -211,8 +216,8 @@ struct TMediaPlayer::TPlayback {
                     nap(5);
                     continue;
                 }
-                const snd_pcm_sframes_t n =
-                    snd_pcm_writei(Pcm, buffer.data() + offset * channels, snd_pcm_uframes_t(pending));
+                const snd_pcm_sframes_t n = snd_pcm_writei(Pcm, buffer.data() + offset * channels,
+                                                           snd_pcm_uframes_t(pending));
                 if (n == -EAGAIN) {
                     snd_pcm_wait(Pcm, 10);
                 } else if (n < 0) {
@@ -250,11 +255,12 @@ struct TMediaPlayer::TPlayback {
 
 TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {}
 
-TMediaPlayer::~TMediaPlayer() { Close(); }
+TMediaPlayer::~TMediaPlayer() {
+    Close();
+}
 
 TMediaPlayer::TPlayback& TMediaPlayer::Opened(const char* command) {
-    if (!FPlayback)
-        Fail(std::string("The media player cannot ") + command + ": no sound is open.");
+    if (!FPlayback) Fail(std::string("The media player cannot ") + command + ": no sound is open.");
     return *FPlayback;
 }
 
@@ -269,7 +275,8 @@ void TMediaPlayer::Open() {
         Fail(e.Message());
     }
     const std::string device = AlsaDeviceName();
-    int err = snd_pcm_open(&playback->Pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int err =
+        snd_pcm_open(&playback->Pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         playback->Pcm = nullptr;
         Fail(NoDevice(device, err));
@@ -278,7 +285,8 @@ void TMediaPlayer::Open() {
                              unsigned(playback->Source->Channels()),
                              unsigned(playback->Source->Rate()), 1, 100000);
     if (err < 0)
-        Fail("The wave output device cannot play \"" + FFileName + "\": " + snd_strerror(err) + ".");
+        Fail("The wave output device cannot play \"" + FFileName + "\": " + snd_strerror(err) +
+             ".");
     snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
     if (snd_pcm_get_params(playback->Pcm, &bufferSize, &periodSize) == 0)
         playback->DeviceBuffer = int64_t(bufferSize);
@@ -290,7 +298,9 @@ void TMediaPlayer::Play() {
     if (!p.Playing) p.Start();
 }
 
-void TMediaPlayer::Stop() { Opened("stop").Halt(); }
+void TMediaPlayer::Stop() {
+    Opened("stop").Halt();
+}
 
 void TMediaPlayer::Rewind() {
     TPlayback& p = Opened("rewind");
@@ -299,7 +309,9 @@ void TMediaPlayer::Rewind() {
     p.AtEnd = false;
 }
 
-void TMediaPlayer::Close() { FPlayback.reset(); }
+void TMediaPlayer::Close() {
+    FPlayback.reset();
+}
 
 TMPModes TMediaPlayer::Mode() const {
     if (!FPlayback) return mpNotReady;

@@ -10,7 +10,7 @@
 
 // Any failure of the media player: no device, no such file, a file it cannot play.
 class EMCIDeviceError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
@@ -23,7 +23,7 @@ bool WaveOutDevicePresent();
 
 class TMediaPlayer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TMediaPlayer(QObject* parent = nullptr);
     ~TMediaPlayer() override;
 
@@ -48,7 +48,7 @@ public:
     void Close();
     TMPModes Mode() const;
 
-private:
+  private:
     struct TPlayback;
     std::unique_ptr<TPlayback> FPlayback;
     std::string FFileName;

@@ -6,8 +6,12 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
@@ -78,9 +82,11 @@ int64_t TWaveReader::Read(int16_t* buffer, int64_t count) {
     std::vector<uint8_t> raw(size_t(samples * bytesPerSample));
     FStream->ReadBuffer(raw.data(), int64_t(raw.size()));
     if (bytesPerSample == 1) {
-        for (int64_t i = 0; i < samples; ++i) buffer[i] = int16_t((raw[i] - 128) * 256);
+        for (int64_t i = 0; i < samples; ++i)
+            buffer[i] = int16_t((raw[i] - 128) * 256);
     } else {
-        for (int64_t i = 0; i < samples; ++i) buffer[i] = int16_t(Le16(&raw[2 * i]));
+        for (int64_t i = 0; i < samples; ++i)
+            buffer[i] = int16_t(Le16(&raw[2 * i]));
     }
     FPos += count;
     return count;

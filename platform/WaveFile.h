@@ -10,12 +10,12 @@
 
 // A file that is not a WAVE file the reader can play.
 class EWaveFileError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class TWaveReader {
-public:
+  public:
     // Opens FileName and reads its header; raises EFOpenError or EWaveFileError.
     explicit TWaveReader(const std::string& fileName);
 
@@ -28,7 +28,7 @@ public:
     // Moves the read position to Frame (clamped to the end).
     void Seek(int64_t frame);
 
-private:
+  private:
     std::unique_ptr<TFileStream> FStream;
     int FRate = 0;
     int FChannels = 0;

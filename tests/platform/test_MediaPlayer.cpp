@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -15,14 +16,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Le16(unsigned v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::string Le16(unsigned v) {
+    return {char(v & 0xFF), char(v >> 8 & 0xFF)};
+}
+std::string Le32(uint32_t v) {
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
 
 // A sine tone as 16-bit interleaved samples.
 std::vector<int16_t> Tone(int rate, int channels, double seconds) {
     std::vector<int16_t> s(size_t(rate * seconds) * channels);
     for (size_t i = 0; i < s.size(); ++i)
-        s[i] = int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i / channels) / rate));
+        s[i] = int16_t(8000 * std::sin(2 * std::numbers::pi * 440.0 * double(i / channels) / rate));
     return s;
 }
 
@@ -53,10 +58,10 @@ std::string MakeMp3(int rate, int channels, double seconds) {
     std::vector<int16_t> pcm = Tone(rate, channels, seconds);
     const int frames = int(pcm.size()) / channels;
     std::vector<unsigned char> out(size_t(1.25 * frames + 7200 + 7200));
-    int n = channels == 1 ? lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, out.data(),
-                                               int(out.size()))
-                          : lame_encode_buffer_interleaved(gf, pcm.data(), frames, out.data(),
-                                                           int(out.size()));
+    int n =
+        channels == 1
+            ? lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, out.data(), int(out.size()))
+            : lame_encode_buffer_interleaved(gf, pcm.data(), frames, out.data(), int(out.size()));
     EXPECT_GE(n, 0);
     n += lame_encode_flush(gf, out.data() + n, int(out.size()) - n);
     lame_close(gf);
@@ -75,7 +80,7 @@ bool WaitForMode(const TMediaPlayer& p, TMPModes mode, std::chrono::seconds limi
 }
 
 class MediaPlayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("VIMBRA_ALSA_DEVICE", "null", 1); }
     void TearDown() override { unsetenv("VIMBRA_ALSA_DEVICE"); }
     TTempDir FDir;
@@ -133,24 +138,26 @@ TEST_F(MediaPlayer, TheNullDevicePlaysAtRealTimePace) {
 }
 
 TEST_F(MediaPlayer, PlaysAgainFromTheStart) {
+    // Each play must last most of the 1 s sound (a lower bound only, as above), so a play
+    // that starts at the end of the last one is caught.
     TMediaPlayer p;
-    p.SetFileName(Write("a.mp3", MakeMp3(22050, 1, 0.3)));
+    auto playToEnd = [&p] {
+        const auto start = Clock::now();
+        p.Play();
+        EXPECT_EQ(p.Mode(), mpPlaying);
+        EXPECT_TRUE(WaitForMode(p, mpStopped, std::chrono::seconds(10)));
+        return Clock::now() - start;
+    };
+    p.SetFileName(Write("a.mp3", MakeMp3(22050, 1, 1.0)));
     p.Open();
-    p.Play();
-    ASSERT_TRUE(WaitForMode(p, mpStopped, std::chrono::seconds(10)));
+    EXPECT_GE(playToEnd(), std::chrono::milliseconds(800));
     // At its end, as the window's timer loops a sound.
-    p.Play();
-    EXPECT_EQ(p.Mode(), mpPlaying);
-    ASSERT_TRUE(WaitForMode(p, mpStopped, std::chrono::seconds(10)));
+    EXPECT_GE(playToEnd(), std::chrono::milliseconds(800));
     // Reopened, as a restartable sound is.
     p.Open();
-    p.Play();
-    EXPECT_EQ(p.Mode(), mpPlaying);
-    EXPECT_TRUE(WaitForMode(p, mpStopped, std::chrono::seconds(10)));
+    EXPECT_GE(playToEnd(), std::chrono::milliseconds(800));
     p.Rewind();
-    p.Play();
-    EXPECT_EQ(p.Mode(), mpPlaying);
-    EXPECT_TRUE(WaitForMode(p, mpStopped, std::chrono::seconds(10)));
+    EXPECT_GE(playToEnd(), std::chrono::milliseconds(800));
 }
 
 TEST_F(MediaPlayer, StopCloseAndReopenWhilePlaying) {
@@ -217,7 +224,8 @@ TEST_F(MediaPlayer, DamagedFilesRaise) {
     // 24 rate, 32 block size, 34 bits, 40 data size.
     std::string noise(20000, '\0');
     std::mt19937 gen(7);
-    for (char& ch : noise) ch = char(gen());
+    for (char& ch : noise)
+        ch = char(gen());
     const struct {
         const char* name;
         std::string bytes;
