@@ -9,6 +9,8 @@
 #include "CodePage.h"
 
 void DeleteFolder(const std::string& path) {
+    // An empty path or the root is never a folder of ours.
+    if (path.empty() || path.find_first_not_of('/') == std::string::npos) return;
     const std::string dir = IncludeTrailingPathDelimiter(path);
     // A link to a folder is removed as a link; what it points to is not ours to delete.
     struct stat st {};

@@ -27,7 +27,7 @@ class TBitmap32 {
 public:
     // The largest picture the programs accept, so a damaged size field cannot ask for
     // gigabytes.
-    static constexpr int64_t MaxPixels = int64_t(16384) * 16384;
+    static constexpr int64_t MaxPixels = int64_t(8192) * 8192;
 
     TBitmap32() = default;
     TBitmap32(int width, int height, TColor32 fill = 0) { SetSize(width, height, fill); }

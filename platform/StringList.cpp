@@ -55,7 +55,13 @@ void TStringList::Move(int from, int to) {
 }
 
 void TStringList::Assign(const TStringList& other) {
-    if (this != &other) *this = other;
+    if (this == &other) return;
+    FItems.clear();
+    if (FSorted) {
+        for (const Item& it : other.FItems) AddObject(it.S, it.Obj);
+    } else {
+        FItems = other.FItems;
+    }
 }
 
 int TStringList::IndexOf(const std::string& s) const {

@@ -2,7 +2,7 @@
 
 #include "CodePage.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThread>
@@ -54,6 +54,10 @@ std::string GetProgramFile() {
     if (n <= 0) return std::string();
     buf[n] = 0;
     return Utf8ToCp(buf);
+}
+
+void Beep() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }
 
 void ProcessEventsFor(uint32_t ms) {

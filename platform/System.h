@@ -15,6 +15,8 @@ std::string GetTempFolder();   // the system's temporary folder, ending in "/"
 std::string GetHostName();     // '' when unavailable
 std::string GetLoginName();    // '' when unavailable
 std::string GetProgramFile();  // the running program file
+// The system's short warning sound.
+void Beep();
 // Blocks for Ms milliseconds of the tick counter while the user interface handles its events.
 void ProcessEventsFor(uint32_t ms);
 

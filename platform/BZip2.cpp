@@ -1,0 +1,76 @@
+#include "BZip2.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+constexpr size_t kChunk = 64 * 1024;
+}
+
+void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize100k) {
+    bz_stream s{};
+    if (BZ2_bzCompressInit(&s, blockSize100k, 0, 0) != BZ_OK)
+        throw EBZip2Error("bzip2: cannot start the compressor");
+    std::vector<char> out(kChunk);
+    size_t fed = 0;
+    try {
+        for (;;) {
+            // bzip2 counts its input in unsigned int: feed large bodies in pieces.
+            if (s.avail_in == 0 && fed < count) {
+                const size_t n = std::min<size_t>(count - fed, UINT_MAX / 2);
+                s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + fed));
+                s.avail_in = static_cast<unsigned>(n);
+                fed += n;
+            }
+            s.next_out = out.data();
+            s.avail_out = static_cast<unsigned>(out.size());
+            const int action = fed < count ? BZ_RUN : BZ_FINISH;
+            const int rc = BZ2_bzCompress(&s, action);
+            if (rc < 0) throw EBZip2Error("bzip2: compression failed");
+            dest.WriteBuffer(out.data(), int64_t(out.size() - s.avail_out));
+            if (rc == BZ_STREAM_END) break;
+        }
+    } catch (...) {
+        BZ2_bzCompressEnd(&s);
+        throw;
+    }
+    BZ2_bzCompressEnd(&s);
+}
+
+void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t maxOut) {
+    bz_stream s{};
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+        throw EBZip2Error("bzip2: cannot start the decompressor");
+    std::vector<char> out(kChunk);
+    size_t fed = 0;
+    int64_t total = 0;
+    try {
+        for (;;) {
+            if (s.avail_in == 0 && fed < count) {
+                const size_t n = std::min<size_t>(count - fed, UINT_MAX / 2);
+                s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + fed));
+                s.avail_in = static_cast<unsigned>(n);
+                fed += n;
+            }
+            s.next_out = out.data();
+            s.avail_out = static_cast<unsigned>(out.size());
+            const unsigned before = s.avail_in;
+            const int rc = BZ2_bzDecompress(&s);
+            if (rc != BZ_OK && rc != BZ_STREAM_END) throw EBZip2Error("The compressed data is damaged");
+            const int64_t produced = int64_t(out.size() - s.avail_out);
+            total += produced;
+            if (total > maxOut) throw EBZip2Error("The compressed data is too large");
+            dest.WriteBuffer(out.data(), produced);
+            if (rc == BZ_STREAM_END) break;
+            if (produced == 0 && s.avail_in == before && fed >= count)
+                throw EBZip2Error("The compressed data ends early");
+        }
+    } catch (...) {
+        BZ2_bzDecompressEnd(&s);
+        throw;
+    }
+    BZ2_bzDecompressEnd(&s);
+}

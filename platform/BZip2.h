@@ -1,0 +1,19 @@
+// bzip2 compression of whole streams, and bounded decompression.
+#pragma once
+
+#include "Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A bzip2 stream that is damaged, cut short, or larger than the caller allows.
+class EBZip2Error : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// Compresses Count bytes at Data into one bzip2 stream written at Dest's position.
+void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize100k = 9);
+// Decompresses the bzip2 stream at Data (bytes after its end are ignored) onto Dest, in
+// 64 KiB pieces; raises EBZip2Error when it is damaged or would exceed MaxOut bytes.
+void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t maxOut);
