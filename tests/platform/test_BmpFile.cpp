@@ -1,0 +1,200 @@
+#include "BmpFile.h"
+#include "Files.h"
+#include "PictureTestUtil.h"
+#include "Streams.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint32_t U32(const std::string& s, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+uint16_t U16(const std::string& s, size_t at) {
+    uint16_t v;
+    std::memcpy(&v, s.data() + at, 2);
+    return v;
+}
+void Set32(std::string& s, size_t at, uint32_t v) {
+    std::memcpy(s.data() + at, &v, 4);
+}
+
+std::string Bmp32Bytes(const TBitmap32& b) {
+    TMemoryStream m;
+    SaveBmp32ToStream(b, m);
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+}
+
+TMemoryStream StreamOf(const std::string& bytes) {
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    return m;
+}
+
+} // namespace
+
+TEST(BmpFile, Bmp32HasTheTaleFileLayout) {
+    TBitmap32 b(3, 2);
+    b.SetPixel(0, 0, 0x80102030); // top-left
+    b.SetPixel(2, 1, 0x01A0B0C0); // bottom-right
+    const std::string s = Bmp32Bytes(b);
+    ASSERT_EQ(s.size(), 54u + 3 * 2 * 4);
+    EXPECT_EQ(s.substr(0, 2), "BM");
+    EXPECT_EQ(U32(s, 2), s.size());
+    EXPECT_EQ(U32(s, 6), 0u);
+    EXPECT_EQ(U32(s, 10), 54u);
+    EXPECT_EQ(U32(s, 14), 40u);
+    EXPECT_EQ(int32_t(U32(s, 18)), 3);
+    EXPECT_EQ(int32_t(U32(s, 22)), 2); // positive: bottom-up
+    EXPECT_EQ(U16(s, 26), 1);
+    EXPECT_EQ(U16(s, 28), 32);
+    EXPECT_EQ(U32(s, 30), 0u);
+    EXPECT_EQ(U32(s, 34), 24u);
+    for (size_t at = 38; at < 54; at += 4)
+        EXPECT_EQ(U32(s, at), 0u) << at;
+    // First row in the file is the bottom row; bytes blue, green, red, alpha.
+    EXPECT_EQ(s.substr(54 + 8, 4), std::string("\xC0\xB0\xA0\x01", 4));
+    EXPECT_EQ(s.substr(54 + 12, 4), std::string("\x30\x20\x10\x80", 4));
+}
+
+TEST(BmpFile, RoundTripsKeepAlphaAndOtherReadersSeeTheSamePixels) {
+    TTempDir dir;
+    for (const auto& [w, h] : {std::pair{1, 1}, {5, 3}, {64, 17}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const TBitmap32 src = PatternBitmap(w, h);
+        TBitmap32 back;
+        SaveBmp32ToFile(src, dir / "a.bmp");
+        LoadBmpFromFile(dir / "a.bmp", back);
+        EXPECT_EQ(back, src);
+        EXPECT_EQ(MagickPixels(dir / "a.bmp", "rgb"), RawPixels(src, "rgb"));
+
+        // The 24-bit form pads its rows and comes back opaque.
+        SaveBmp24ToFile(src, dir / "b.bmp");
+        EXPECT_EQ(FileSize(dir / "b.bmp"), 54 + int64_t((w * 3 + 3) / 4 * 4) * h);
+        EXPECT_EQ(MagickIdentify(dir / "b.bmp", "%w %h %z"),
+                  std::to_string(w) + " " + std::to_string(h) + " 8");
+        EXPECT_EQ(MagickPixels(dir / "b.bmp", "rgb"), RawPixels(src, "rgb"));
+        LoadBmpFromFile(dir / "b.bmp", back);
+        EXPECT_EQ(back, PatternBitmap(w, h, false));
+    }
+}
+
+TEST(BmpFile, StreamReadStopsAfterOnePictureByItsSizeField) {
+    const TBitmap32 a = PatternBitmap(3, 3), b = PatternBitmap(2, 5);
+    std::string bytesB = Bmp32Bytes(b);
+    Set32(bytesB, 2, 100000); // a size field beyond the stream is clamped to it
+    // A size field naming more than the pixels (here 4 trailing bytes) is honoured.
+    std::string first = Bmp32Bytes(a);
+    Set32(first, 2, uint32_t(first.size() + 4));
+    TMemoryStream m = StreamOf(first + "tail" + bytesB);
+    TBitmap32 r;
+    LoadBmpFromStream(m, r);
+    EXPECT_EQ(r, a);
+    EXPECT_EQ(m.Position(), int64_t(first.size() + 4));
+    LoadBmpFromStream(m, r);
+    EXPECT_EQ(r, b);
+    EXPECT_EQ(m.Position(), m.Size());
+
+    // A size field of 0, as some writers leave it, still takes exactly the pixels.
+    std::string zero = Bmp32Bytes(a);
+    Set32(zero, 2, 0);
+    m = StreamOf(zero + "xyz");
+    LoadBmpFromStream(m, r);
+    EXPECT_EQ(r, a);
+    EXPECT_EQ(m.Position(), int64_t(zero.size()));
+}
+
+TEST(BmpFile, ReadsOtherProgramsBmpsForBackgrounds) {
+    TTempDir dir;
+    const TBitmap32 src = PatternBitmap(7, 5, false);
+    SaveBmp24ToFile(src, dir / "src.bmp");
+    struct Case {
+        const char* Name;
+        const char* Args;
+        int Tolerance; // readers widen 5-bit channels differently
+    };
+    for (const Case c :
+         {Case{"palette8", "-type Palette -colors 200 BMP3:", 0},
+          Case{"palette4", "-type Palette -colors 12 BMP3:", 0},
+          Case{"rgb565", "-define bmp:subtype=RGB565 BMP:", 7}, Case{"v5", "BMP:", 0}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = dir / (std::string(c.Name) + ".bmp");
+        ASSERT_EQ(RunCommand("convert '" + (dir / "src.bmp") + "' " + c.Args + "'" + out + "'"), 0);
+        TBitmap32 r;
+        LoadBmpFromFile(out, r);
+        ASSERT_EQ(r.Width(), 7);
+        ASSERT_EQ(r.Height(), 5);
+        const std::string ours = RawPixels(r, "rgba"), theirs = MagickPixels(out, "rgba");
+        ASSERT_EQ(ours.size(), theirs.size());
+        int d = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            d = std::max(d, std::abs(int(uint8_t(ours[i])) - int(uint8_t(theirs[i]))));
+        EXPECT_LE(d, c.Tolerance);
+    }
+
+    // Top-down rows: a negative height.
+    std::string s = ReadFileBytes(dir / "src.bmp");
+    const size_t stride = (7 * 3 + 3) / 4 * 4;
+    std::string flipped = s.substr(0, 54);
+    Set32(flipped, 22, uint32_t(-5));
+    for (int row = 4; row >= 0; --row)
+        flipped += s.substr(54 + row * stride, stride);
+    TMemoryStream m = StreamOf(flipped);
+    TBitmap32 r;
+    LoadBmpFromStream(m, r);
+    EXPECT_EQ(r, src);
+}
+
+TEST(BmpFile, BadDataRaisesAndLeavesTheBitmapAlone) {
+    const std::string good = Bmp32Bytes(PatternBitmap(4, 4));
+    auto with = [&](size_t at, uint32_t v) {
+        std::string s = good;
+        Set32(s, at, v);
+        return s;
+    };
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"signature only", "BM"},
+        {"wrong signature", "XY" + good.substr(2)},
+        {"truncated header", good.substr(0, 30)},
+        {"truncated pixels", good.substr(0, good.size() - 1)},
+        {"zero width", with(18, 0)},
+        {"zero height", with(22, 0)},
+        {"negative width", with(18, uint32_t(-4))},
+        {"smallest height", with(22, 0x80000000u)},
+        {"huge size", with(18, 100000) /* 100000 x 4 rows the data cannot hold */},
+        {"huge both", with(22, 1000000000u)},
+        {"bad header size", with(14, 1000)},
+        {"bad bit depth", with(28, 7)},
+        {"pixel offset past the end", with(10, 1u << 30)},
+        {"pixel offset inside the header", with(10, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream m = StreamOf(c.Bytes);
+        TBitmap32 b(2, 2, 0x12345678);
+        EXPECT_THROW(LoadBmpFromStream(m, b), EInvalidGraphic);
+        EXPECT_EQ(b, TBitmap32(2, 2, 0x12345678));
+    }
+}
+
+TEST(BmpFile, SavingFailsCleanly) {
+    TTempDir dir;
+    TMemoryStream m;
+    EXPECT_THROW(SaveBmp32ToStream(TBitmap32(), m), EInvalidGraphic);
+    EXPECT_THROW(SaveBmp32ToFile(PatternBitmap(2, 2), dir / "missing/a.bmp"), EFCreateError);
+    EXPECT_TRUE(FindFiles(dir.Path()).empty());
+    TBitmap32 b;
+    EXPECT_THROW(LoadBmpFromFile(dir / "none.bmp", b), EFOpenError);
+}
