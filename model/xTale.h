@@ -1,11 +1,19 @@
 // The tale model: the program's environment (working folders, product settings lookup, the
-// user-interface string table).
+// user-interface string table), the tale document with its pages, figures and figure library,
+// and the tale file.
 #pragma once
 
+#include "Bitmap32.h"
+#include "F_Streams.h"
 #include "IniFiles.h"
+#include "Streams.h"
 #include "StringList.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // ---- Environment ----------------------------------------------------------------------------
 
@@ -38,3 +46,161 @@ std::string GetLangText(const std::string& key, const std::string& def);
 // Empties the string table, then loads SystemFolder + "VimbraTale_" + Lng + ".lng" when Lng
 // is not empty; any error leaves the table empty.
 void LoadLangFile(const std::string& lng);
+
+// ---- Document -------------------------------------------------------------------------------
+
+// Sound flags: one byte for the page sound and for each figure sound.
+using TSoundFlags = uint8_t;
+constexpr TSoundFlags sfAutoPlay = 1 << 0;    // starts by itself when its page is shown
+constexpr TSoundFlags sfLoop = 1 << 1;        // starts again when it ends
+constexpr TSoundFlags sfNoBreak = 1 << 2;     // keeps playing when the page is left
+constexpr TSoundFlags sfRestartable = 1 << 3; // a click restarts it while it plays
+constexpr TSoundFlags sfChgPage = 1 << 4;     // the next page is shown when it ends
+
+// The canvas tool in use; the value is also the number of the canvas cursor (9 is the hold
+// cursor shown while dragging).
+enum TTaleTool : uint8_t {
+    ttPoint = 0,
+    ttToFront = 1,
+    ttToBack = 2,
+    ttZoomIn = 3,
+    ttZoomOut = 4,
+    ttMirror = 5,
+    ttFlip = 6,
+    ttRotate = 7,
+    ttErase = 8,
+    ttRecord = 10,
+};
+
+extern int32_t MaxPageId;   // highest page id of the open tale
+extern int32_t MaxFigureId; // highest figure id of the open tale
+extern int ThumbWidth;      // page strip thumbnail size, set by the main window
+extern int ThumbHeight;
+
+struct TPageRec {
+    int32_t Id = 0;
+    TMemoryStream Content; // the page's figure records, text and sound
+    std::string BackWord;
+    std::string BackFile; // without folder and extension; '' is a plain white page
+    std::string SoundName;
+    TBitmap32 PageThumb;
+    TStringList FigureFiles; // each once
+    TStringList SoundNames;  // figure sounds, each once, none empty
+    TSoundFlags SoundFlags = 0;
+};
+
+// The ordered page list. FList is open to the main window, which reorders pages directly.
+class TxPages {
+public:
+    ~TxPages() { Clear(); }
+    TPageRec* Add(int32_t id);
+    TPageRec* Get(int index) const;
+    void Delete(int index);
+    void CopyPage(int source, int dest);
+    void Clear();
+    int Count() const { return static_cast<int>(FList.size()); }
+
+    std::vector<std::unique_ptr<TPageRec>> FList;
+};
+
+struct TFigLibItem {
+    std::string Name; // the figure file name, compared with case
+    TBitmap32 Bitmap;
+};
+
+// The one cache of figure pictures of the program; figures borrow its bitmaps.
+class TFigLibrary {
+public:
+    ~TFigLibrary() { Clear(); }
+    TFigLibItem* Add();
+    void Clear() { FList.clear(); }
+    // The first entry of that name, or none.
+    TFigLibItem* Find(const std::string& name) const;
+
+    std::vector<std::unique_ptr<TFigLibItem>> FList;
+};
+
+extern TFigLibrary* FigLibrary;
+
+// One figure placed on the current page.
+class TFigure {
+public:
+    TFigure() { Reset(); }
+    void Reset();
+    void SaveToStream(TStream& stream) const;
+    // Reads one figure record after its "!PICT" tag, then binds the picture.
+    void LoadFromStream(TStream& stream);
+    bool LoadBitmap();
+
+    int32_t FId;
+    std::string FAlias;
+    std::string FFile;
+    std::string FSound;
+    TBitmap32* FBitmap = nullptr; // borrowed from the figure library
+    int32_t FX, FY;
+    double FScale;
+    bool FFlipH, FFlipV;
+    double FAngle;
+    TSoundFlags FSoundFlags;
+};
+
+// The hexadecimal flags in front of a stored sound name, and the name after them.
+void SplitSoundText(const std::string& s, TSoundFlags& flags, std::string& name);
+
+class TImage32;
+
+// The tale file of a self-running tale, left open by the player; its last 15 bytes are the
+// trailer, not part of the tale.
+extern TStream* AttachedTale;
+
+// The largest decompressed tale body accepted, so a damaged file cannot exhaust memory.
+constexpr int64_t MaxTaleBodySize = int64_t(512) * 1024 * 1024;
+
+class TxTale {
+public:
+    TxTale();
+    ~TxTale();
+    TxTale(const TxTale&) = delete;
+    TxTale& operator=(const TxTale&) = delete;
+
+    void Clear();
+    void NewTale();
+    void SetModified(bool value);
+    int PageIndex() const;
+    int PageCount() const { return FPages->Count(); }
+
+    void SaveToFile(const std::string& fileName);
+    void SaveToStream(TStream& stream);
+    void CollectFiles(TStringList& images, TStringList& sounds) const;
+    bool LoadFromFile(const std::string& fileName);
+    // 0 read, -1 not a tale file, -2 made by a newer major version.
+    int LoadFromStream(TStream& stream);
+
+    // Content catalogue of the current language (LanguageCode + ".lng" in the figure folder).
+    // Lines "display name=sign" of the UI language files in the system folder.
+    void GetLanguages(TStringList& strings) const;
+    // The backgrounds pseudo-topic, then the catalogue's topics in file order.
+    void GetTopics(TStringList& strings) const;
+    // The items of a topic whose pictures exist: "word=figure" or "*word=background".
+    void GetTopicItems(const std::string& topic, TStringList& list) const;
+
+    uint8_t FHeader[64] = {};
+    bool FModified = false;
+    std::function<void(TxTale*)> FOnChange;
+    TBitmap32 FThumbnail;
+    TImage32* FImage = nullptr; // the canvas, not owned
+    std::string FFileName;
+    std::unique_ptr<TxPages> FPages;
+    TPageRec* FPage = nullptr; // the current page
+    std::string FText;
+    TTaleTool FTool = ttPoint;
+    bool FAutoPlay = false;
+};
+
+// The thumbnail of a tale file, for picture open dialogs ("tale" in the picture format
+// registry): empty when the file has no "THUMB" field.
+class TTalePreview : public TBitmap32 {
+public:
+    void LoadFromStream(TStream& stream);
+    void LoadFromFile(const std::string& fileName);
+};

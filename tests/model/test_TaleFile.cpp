@@ -1,0 +1,403 @@
+#include "BZip2.h"
+#include "BmpFile.h"
+#include "Files.h"
+#include "JpegFile.h"
+#include "PictureFormats.h"
+#include "TestUtil.h"
+#include "xTale.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <cstring>
+
+namespace {
+std::string Str(const TMemoryStream& m) {
+    return std::string(reinterpret_cast<const char*>(m.Memory()), m.Bytes().size());
+}
+
+TMemoryStream FromBytes(const std::string& bytes) {
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    return m;
+}
+
+// The fields of a tale file's body, listed by a reader that shares no code with ours.
+std::string Walk(const std::string& file) {
+    std::string out;
+    const int rc = RunCommand("python3 " TEST_TOOLS_DIR "/walk_tale.py '" + file + "'", &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+}
+
+class TaleFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TempFolder = dir / "VimbraTale/";
+        FigureFolder = dir / "figure/";
+        ForceDirectories(TempFolder);
+        ForceDirectories(FigureFolder);
+        MaxPageId = 0;
+        MaxFigureId = 0;
+        ThumbWidth = 59;
+        ThumbHeight = 42;
+        tale = std::make_unique<TxTale>();
+    }
+    void TearDown() override {
+        tale.reset();
+        AttachedTale = nullptr;
+        TempFolder.clear();
+    }
+
+    void Picture(const std::string& name, int w, int h, TColor32 c) {
+        SaveBmp32ToFile(TBitmap32(w, h, c), TempFolder + name + ".bmp");
+    }
+    static void AddFigureRecord(TPageRec& page, int id, const std::string& file,
+                                const std::string& sound) {
+        TFigure f;
+        f.FId = id;
+        f.FFile = file;
+        f.FSound = sound;
+        f.FSoundFlags = sfLoop;
+        f.FX = 100 + id;
+        f.FY = 50;
+        f.FScale = 1.5;
+        f.FAngle = 30;
+        f.FFlipH = id % 2 == 1;
+        f.SaveToStream(page.Content);
+        if (page.FigureFiles.IndexOf(file) < 0) page.FigureFiles.Add(file);
+        if (!sound.empty() && page.SoundNames.IndexOf(sound) < 0) page.SoundNames.Add(sound);
+    }
+    // Three pages sharing a background, a figure and a sound.
+    void MakeTale() {
+        Picture("sea", 640, 480, 0xFF2040C0);
+        Picture("forest", 640, 480, 0xFF20A040);
+        Picture("cat", 30, 20, 0x80FF8000);
+        Picture("dog", 25, 40, 0xFF804020);
+        WriteFileBytes(TempFolder + "meow.mp3", "ID3meow");
+        WriteFileBytes(TempFolder + "page2.mp3", "ID3page");
+        TxPages& pages = *tale->FPages;
+        TPageRec* p1 = pages.Get(0);
+        p1->BackFile = "sea";
+        p1->BackWord = "tenger";
+        AddFigureRecord(*p1, 1, "cat", "meow");
+        AddFigureRecord(*p1, 2, "dog", "");
+        WriteTagStr(p1->Content, "!TEXT", "Egyszer volt");
+        TPageRec* p2 = pages.Add(2);
+        p2->BackFile = "SEA"; // the same picture, named in other case
+        p2->SoundName = "page2";
+        p2->SoundFlags = sfAutoPlay | sfChgPage;
+        AddFigureRecord(*p2, 3, "cat", "meow");
+        WriteTagStr(p2->Content, "!SND_", "11page2");
+        TPageRec* p3 = pages.Add(3);
+        p3->BackFile = "forest";
+        p3->PageThumb.Clear(0xFF123456);
+        MaxFigureId = 3;
+    }
+
+    TTempDir dir;
+    std::unique_ptr<TxTale> tale;
+};
+} // namespace
+
+TEST_F(TaleFile, NewTaleIsWrittenByteForByte) {
+    const std::string file = dir / "empty.tale";
+    tale->SaveToFile(file);
+    EXPECT_EQ(tale->FFileName, file);
+    const std::string bytes = ReadFileBytes(file);
+    ASSERT_GT(bytes.size(), 77u);
+    const std::string header = std::string("VIMBRA TALE VERSION 1.x") + std::string(9, ' ') +
+                               "Ostrenda Ltd." + std::string(19, '\0');
+    EXPECT_EQ(bytes.substr(0, 64), header);
+    EXPECT_EQ(std::memcmp(tale->FHeader, header.data(), 64), 0);
+    EXPECT_EQ(bytes.substr(64, 9), std::string("THUMB\x04\0\0\0", 9));
+    int32_t n;
+    std::memcpy(&n, bytes.data() + 73, 4);
+    TMemoryStream jpeg = FromBytes(bytes.substr(77, size_t(n)));
+    TBitmap32 thumb;
+    LoadJpegFromStream(jpeg, thumb);
+    EXPECT_EQ(thumb.Width(), 128);
+    EXPECT_EQ(thumb.Height(), 96);
+    EXPECT_EQ(Walk(file), "BZh9\n!IDS  1 0\n!PAGE 1\n!DIA  59x42x32\n!CONT 0 \n");
+}
+
+TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
+    MakeTale();
+    const std::string file = dir / "three.tale";
+    tale->SaveToFile(file);
+    const std::string walk = Walk(file);
+    std::string pagesPart = "BZh9\n";
+    for (auto& p : tale->FPages->FList) {
+        const QByteArray content(reinterpret_cast<const char*>(p->Content.Memory()),
+                                 qsizetype(p->Content.Size()));
+        pagesPart += "!IDS  3 3\n!PAGE " + std::to_string(p->Id) + "\n!DIA  59x42x32\n!BACK '" +
+                     p->BackFile + "'\n!BKNM '" +
+                     (p->BackWord.empty() ? "\\x00" : p->BackWord) + "'\n!CONT " +
+                     std::to_string(content.size()) + " " + content.toHex().toStdString() + "\n";
+    }
+    EXPECT_EQ(walk.substr(0, walk.find("!FIG ")), pagesPart);
+    const std::string carried = walk.substr(walk.find("!FIG "));
+    EXPECT_EQ(carried, "!FIG  'sea' 640x480x32\n!FIG  'cat' 30x20x32\n!FIG  'dog' 25x40x32\n"
+                       "!FIG  'forest' 640x480x32\n!SND  'meow' 4944336d656f77\n"
+                       "!SND  'page2' 49443370616765\n");
+
+    // What the pages were, to compare after reading.
+    std::vector<std::string> contents, backs;
+    for (auto& p : tale->FPages->FList) {
+        contents.push_back(Str(p->Content));
+        // A stored empty text reads back as one zero character.
+        const std::string word = p->BackWord.empty() ? std::string(1, '\0') : p->BackWord;
+        backs.push_back(p->BackFile + "|" + word);
+    }
+    const std::string catBmp = ReadFileBytes(TempFolder + "cat.bmp");
+
+    TxTale other; // a second tale object reads into the same work folder
+    ASSERT_TRUE(other.LoadFromFile(file));
+    EXPECT_EQ(other.FFileName, file);
+    ASSERT_EQ(other.PageCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        TPageRec* p = other.FPages->Get(i);
+        EXPECT_EQ(p->Id, i + 1);
+        EXPECT_EQ(Str(p->Content), contents[size_t(i)]);
+        EXPECT_EQ(p->BackFile + "|" + p->BackWord, backs[size_t(i)]);
+    }
+    EXPECT_EQ(other.FPages->Get(2)->PageThumb.Pixel(3, 3), 0xFF123456u);
+    EXPECT_EQ(other.FPage, other.FPages->Get(2)); // the last page read is current
+    EXPECT_EQ(MaxPageId, 3);
+    EXPECT_EQ(MaxFigureId, 3);
+    EXPECT_EQ(ReadFileBytes(TempFolder + "cat.bmp"), catBmp);
+    EXPECT_EQ(ReadFileBytes(TempFolder + "meow.mp3"), "ID3meow");
+    ASSERT_NE(FigLibrary->Find("cat"), nullptr);
+    EXPECT_EQ(FigLibrary->Find("cat")->Bitmap.Pixel(0, 0), 0x80FF8000u); // alpha kept
+
+    // The figure records read back from the page content.
+    TPageRec* p1 = other.FPages->Get(0);
+    p1->Content.SetPosition(0);
+    ASSERT_EQ(ReadTag(p1->Content), "!PICT");
+    TFigure f;
+    f.LoadFromStream(p1->Content);
+    EXPECT_EQ(f.FFile, "cat");
+    EXPECT_EQ(f.FSound, "meow");
+    EXPECT_EQ(f.FSoundFlags, sfLoop);
+    EXPECT_DOUBLE_EQ(f.FScale, 1.5);
+    EXPECT_DOUBLE_EQ(f.FAngle, 30);
+    EXPECT_TRUE(f.FFlipH);
+    EXPECT_EQ(f.FBitmap, &FigLibrary->Find("cat")->Bitmap);
+}
+
+TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {
+    MakeTale();
+    const std::string file = dir / "keep.tale";
+    tale->SaveToFile(file);
+    const std::string before = ReadFileBytes(file);
+    DeleteFile(TempFolder + "meow.mp3"); // a carried sound has gone
+    EXPECT_THROW(tale->SaveToFile(file), EFOpenError);
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_FALSE(FileExists(file + ".part"));
+    EXPECT_THROW(tale->SaveToFile(dir / "no-such-folder/x.tale"), EStreamError);
+}
+
+TEST_F(TaleFile, HeaderRules) {
+    TMemoryStream good;
+    tale->SaveToStream(good);
+    const std::string bytes = Str(good);
+    const struct {
+        const char* first32;
+        int result;
+    } cases[] = {
+        {"vimbra tale version 1.x", 0},   {"VIMBRA MESE VERSION 1.0", 0},
+        {"VIMBRA TALE VERSION 0.9", 0},   {"VIMBRA TALE VERSION 2.0", -2},
+        {"VIMBRA TALE VERSION 10.0", -2}, {"SOMETHING ELSE VERSION 1.0", -1},
+        {"VIMBRA TALE 1.0", -1},          {"VIMBRA MESE", -2}, // no version: "MESE" is read as one
+    };
+    for (auto c : cases) {
+        std::string patched = bytes;
+        std::string head(c.first32);
+        head.resize(32, ' ');
+        patched.replace(0, 32, head);
+        TMemoryStream m = FromBytes(patched);
+        TxTale t;
+        EXPECT_EQ(t.LoadFromStream(m), c.result) << c.first32;
+    }
+    TMemoryStream tiny = FromBytes("VIMBRA TALE");
+    EXPECT_EQ(tale->LoadFromStream(tiny), -1);
+    EXPECT_FALSE(tale->LoadFromFile(dir / "missing.tale"));
+}
+
+TEST_F(TaleFile, BodyWithoutThumbnailAndWithEmptyCounts) {
+    tale->FThumbnail.Clear(0xFF00FF00);
+    TMemoryStream body;
+    WriteTag(body, "!BACK"); // before any page: skipped
+    WriteStr(body, "x");
+    WriteTagInt(body, "!CONT", 3);
+    body.WriteBuffer("abc", 3);
+    WriteTagInt(body, "!PAGE", 4);
+    WriteTagInt(body, "!DIA ", 0);
+    WriteTagStr(body, "!FIG ", "empty");
+    WriteInt(body, 0);
+    WriteTagStr(body, "!SND ", "quiet");
+    WriteInt(body, 0);
+    WriteTag(body, "?????"); // unknown: skipped as five bytes
+    WriteTagInt(body, "!CONT", 0);
+    TMemoryStream file;
+    uint8_t header[64] = {};
+    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+    file.WriteBuffer(header, 64);
+    BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
+    file.SetPosition(0);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    EXPECT_EQ(tale->FThumbnail.Pixel(5, 5), 0xFF00FF00u); // kept its picture
+    ASSERT_EQ(tale->PageCount(), 1);
+    EXPECT_EQ(tale->FPages->Get(0)->Id, 4);
+    EXPECT_EQ(tale->FPages->Get(0)->BackFile, "");
+    EXPECT_EQ(tale->FPages->Get(0)->Content.Size(), 0);
+    EXPECT_FALSE(FileExists(TempFolder + "empty.bmp"));
+    EXPECT_FALSE(FileExists(TempFolder + "quiet.mp3"));
+    EXPECT_TRUE(FigLibrary->FList.empty());
+    EXPECT_EQ(MaxPageId, 4);
+}
+
+TEST_F(TaleFile, NamesThatAreNotPlainFileNamesAreSkipped) {
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    TMemoryStream bmp;
+    SaveBmp32ToStream(TBitmap32(2, 2, 0xFFFFFFFF), bmp);
+    for (const char* name : {"../escape", "/tmp/abs", "sub/x", "..", "twice", "twice"}) {
+        WriteTagStr(body, "!FIG ", name);
+        WriteInt(body, int32_t(bmp.Size()));
+        body.WriteBuffer(bmp.Memory(), bmp.Size());
+        WriteTagStr(body, "!SND ", name);
+        WriteInt(body, 3);
+        body.WriteBuffer("ID3", 3);
+    }
+    TMemoryStream file;
+    uint8_t header[64] = {};
+    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+    file.WriteBuffer(header, 64);
+    BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
+    file.SetPosition(0);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    EXPECT_FALSE(FileExists(dir / "escape.bmp"));
+    EXPECT_FALSE(FileExists(dir / "escape.mp3"));
+    EXPECT_FALSE(FileExists("/tmp/abs.bmp"));
+    EXPECT_EQ(FigLibrary->FList.size(), 1u); // "twice" once: the first picture stays
+    EXPECT_TRUE(FileExists(TempFolder + "twice.bmp"));
+
+    // Writing carries only plain names as well.
+    TPageRec* p = tale->FPages->Get(0);
+    p->BackFile = "../escape";
+    p->SoundName = "/etc/passwd";
+    TStringList images, sounds;
+    tale->CollectFiles(images, sounds);
+    EXPECT_EQ(images.Count() + sounds.Count(), 0);
+}
+
+TEST_F(TaleFile, AttachedTaleLeavesOffItsTrailer) {
+    MakeTale();
+    TMemoryStream whole;
+    tale->SaveToStream(whole);
+    whole.Seek(0, soEnd);
+    whole.WriteBuffer("VIMBRA_TALE\0\0\0\0", 15);
+    whole.SetPosition(0);
+    AttachedTale = &whole;
+    TxTale t;
+    ASSERT_EQ(t.LoadFromStream(whole), 0);
+    EXPECT_EQ(t.PageCount(), 3);
+    AttachedTale = nullptr;
+    TMemoryStream plain;
+    tale->SaveToStream(plain);
+    plain.SetPosition(0);
+    TMemoryStream elsewhere;
+    AttachedTale = &elsewhere; // another stream is attached: this one is read to its end
+    EXPECT_EQ(t.LoadFromStream(plain), 0);
+    EXPECT_EQ(t.PageCount(), 3);
+}
+
+TEST_F(TaleFile, DamagedFilesFailCleanly) {
+    MakeTale();
+    TMemoryStream good;
+    tale->SaveToStream(good);
+    const std::string bytes = Str(good);
+    int failures = 0;
+    // Cut short anywhere.
+    for (size_t len = 0; len < bytes.size(); len += 1 + len / 7) {
+        TMemoryStream m = FromBytes(bytes.substr(0, len));
+        TxTale t;
+        try {
+            // Without its body a file is either no tale or a tale without pages.
+            const int r = t.LoadFromStream(m);
+            EXPECT_TRUE(r == -1 || (r == 0 && t.PageCount() == 0)) << len;
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0);
+    // Damaged body bytes.
+    for (size_t at = 200; at < bytes.size(); at += bytes.size() / 13) {
+        std::string broken = bytes;
+        broken[at] = char(broken[at] ^ 0x5A);
+        TMemoryStream m = FromBytes(broken);
+        TxTale t;
+        try {
+            t.LoadFromStream(m);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+TEST_F(TaleFile, LyingLengthsInTheBodyRaise) {
+    const auto load = [&](const TMemoryStream& body) {
+        TMemoryStream file;
+        uint8_t header[64] = {};
+        std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+        file.WriteBuffer(header, 64);
+        BZ2Compress(body.Memory(), size_t(int64_t(body.Bytes().size())), file, 9);
+        file.SetPosition(0);
+        TxTale t;
+        return t.LoadFromStream(file);
+    };
+    TMemoryStream huge;
+    WriteTagInt(huge, "!PAGE", 1);
+    WriteTagInt(huge, "!CONT", 0x7FFFFFFF);
+    EXPECT_THROW(load(huge), EStreamError);
+    TMemoryStream negative;
+    WriteTagInt(negative, "!PAGE", 1);
+    WriteTagInt(negative, "!DIA ", -5);
+    EXPECT_EQ(load(negative), 0);
+    TMemoryStream badInt;
+    WriteTag(badInt, "!PAGE");
+    WriteStr(badInt, "abc");
+    EXPECT_THROW(load(badInt), EStreamError);
+    TMemoryStream badPicture;
+    WriteTagInt(badPicture, "!PAGE", 1);
+    WriteTagInt(badPicture, "!DIA ", 10);
+    badPicture.WriteBuffer("BMxxxxxxxx", 10);
+    EXPECT_THROW(load(badPicture), std::exception);
+
+    TMemoryStream thumb; // a thumbnail field whose size runs past the end
+    uint8_t header[64] = {};
+    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+    thumb.WriteBuffer(header, 64);
+    WriteTagInt(thumb, "THUMB", 0x10000000);
+    thumb.SetPosition(0);
+    TxTale t;
+    EXPECT_THROW(t.LoadFromStream(thumb), EStreamError);
+}
+
+TEST_F(TaleFile, PreviewShowsTheThumbnail) {
+    tale->FThumbnail.Clear(0xFFFF0000);
+    const std::string file = dir / "red.tale";
+    tale->SaveToFile(file);
+    TTalePreview preview;
+    preview.LoadFromFile(file);
+    EXPECT_EQ(preview.Width(), 128);
+    EXPECT_EQ(preview.Height(), 96);
+    EXPECT_GT(RedOf(preview.Pixel(64, 48)), 240);
+    TBitmap32 viaRegistry;
+    LoadPictureFromFile(file, viaRegistry);
+    EXPECT_EQ(viaRegistry, static_cast<TBitmap32&>(preview));
+    WriteFileBytes(dir / "plain.tale", std::string(100, 'x'));
+    preview.LoadFromFile(dir / "plain.tale");
+    EXPECT_TRUE(preview.Empty());
+}
