@@ -11,7 +11,9 @@
 
 // rcc's data lives in this library's archive; calling its initialiser from here makes every
 // program that asks for a resource link it in. Q_INIT_RESOURCE must stand outside namespaces.
-static void InitVimbraResources() { Q_INIT_RESOURCE(vimbra_resources); }
+static void InitVimbraResources() {
+    Q_INIT_RESOURCE(vimbra_resources);
+}
 
 namespace {
 
@@ -40,8 +42,8 @@ QByteArray ResourceData(const std::string& name) {
     EnsureResources();
     if (!PlainName(name)) return {};
     const QString n = QString::fromLatin1(name.c_str());
-    for (const QString& path : {":/skin/" + n + ".png", ":/skin/" + n + ".jpg",
-                                ":/cursors/" + n + ".png"}) {
+    for (const QString& path :
+         {":/skin/" + n + ".png", ":/skin/" + n + ".jpg", ":/cursors/" + n + ".png"}) {
         QByteArray data = ReadResource(path);
         if (!data.isEmpty()) return data;
     }
@@ -52,9 +54,8 @@ std::optional<QCursor> LoadCursorResource(const std::string& name) {
     EnsureResources();
     if (!PlainName(name)) return std::nullopt;
     QPixmap picture;
-    if (!picture.loadFromData(ReadResource(":/cursors/" + QString::fromLatin1(name.c_str()) +
-                                           ".png"),
-                              "PNG"))
+    if (!picture.loadFromData(
+            ReadResource(":/cursors/" + QString::fromLatin1(name.c_str()) + ".png"), "PNG"))
         return std::nullopt;
     TStringList hotSpots;
     hotSpots.SetText(ReadResource(":/cursors/hotspots.txt").toStdString());
@@ -71,5 +72,6 @@ std::optional<QCursor> LoadCursorResource(const std::string& name) {
 QByteArray FormPictureData(const std::string& formClass, const std::string& control) {
     EnsureResources();
     if (!PlainName(formClass) || !PlainName(control)) return {};
-    return ReadResource(QString::fromLatin1((":/form/" + formClass + "/" + control + ".png").c_str()));
+    return ReadResource(
+        QString::fromLatin1((":/form/" + formClass + "/" + control + ".png").c_str()));
 }

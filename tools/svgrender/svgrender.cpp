@@ -45,7 +45,7 @@ struct TEntry {
 };
 
 class EFault : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
