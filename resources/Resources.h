@@ -12,7 +12,8 @@
 // resource has that name.
 QByteArray ResourceData(const std::string& name);
 
-// The cursor of that name with its hot spot; none when it is missing or cannot be read.
+// The cursor of that name with its hot spot; none when it is missing or cannot be read. Needs
+// the application object (the cursor holds a pixmap).
 std::optional<QCursor> LoadCursorResource(const std::string& name);
 
 // The raw PNG data of a picture that a window's layout holds itself (bands, speaker, step and
