@@ -12,19 +12,35 @@ using TColor32 = uint32_t; // 0xAARRGGBB
 constexpr TColor32 Color32(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
-constexpr uint8_t AlphaOf(TColor32 c) { return uint8_t(c >> 24); }
-constexpr uint8_t RedOf(TColor32 c) { return uint8_t(c >> 16); }
-constexpr uint8_t GreenOf(TColor32 c) { return uint8_t(c >> 8); }
-constexpr uint8_t BlueOf(TColor32 c) { return uint8_t(c); }
+constexpr uint8_t AlphaOf(TColor32 c) {
+    return uint8_t(c >> 24);
+}
+constexpr uint8_t RedOf(TColor32 c) {
+    return uint8_t(c >> 16);
+}
+constexpr uint8_t GreenOf(TColor32 c) {
+    return uint8_t(c >> 8);
+}
+constexpr uint8_t BlueOf(TColor32 c) {
+    return uint8_t(c);
+}
+
+// A colour of the user interface as Windows writes it: red in the low byte, then green, then
+// blue (0xB4CBD2 is red 210, green 203, blue 180).
+using TColor = uint32_t;
+constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) {
+    return uint32_t(b) << 16 | uint32_t(g) << 8 | r;
+}
+constexpr TColor clWhite = 0xFFFFFF;
 
 // A picture that cannot be read or written.
 class EInvalidGraphic : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class TBitmap32 {
-public:
+  public:
     // The largest picture the programs accept, so a damaged size field cannot ask for
     // gigabytes.
     static constexpr int64_t MaxPixels = int64_t(8192) * 8192;
@@ -59,7 +75,7 @@ public:
 
     bool operator==(const TBitmap32& o) const = default;
 
-private:
+  private:
     int FWidth = 0;
     int FHeight = 0;
     std::vector<TColor32> FPixels;
