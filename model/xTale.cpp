@@ -2,9 +2,13 @@
 
 #include "BZip2.h"
 #include "BmpFile.h"
+#include "CodePage.h"
 #include "F_Collect_Std.h"
 #include "Files.h"
 #include "JpegFile.h"
+#include "F_DrawRotatedText.h"
+#include "F_bmp32Fx.h"
+#include "MediaPlayer.h"
 #include "PictureFormats.h"
 #include "pngImage32.h"
 #include "SubStr.h"
@@ -12,7 +16,13 @@
 #include "System.h"
 #include "utils_GENERAL.h"
 
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPrinter>
+#include <QGuiApplication>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // ---- Environment ----------------------------------------------------------------------------
@@ -349,16 +359,20 @@ TxTale::TxTale() {
     FigLibrary = new TFigLibrary;
     FPages = std::make_unique<TxPages>();
     FThumbnail.SetSize(128, 96, 0xFFFFFFFF);
+    FPlayer = std::make_unique<TMediaPlayer>();
     FPage = FPages->Add(1);
     MaxFigureId = 0;
     SetModified(false);
 }
 
 TxTale::~TxTale() {
+    FOnChange = nullptr;
     Clear();
     FPages.reset();
+    FFigures.clear();
     delete FigLibrary;
     FigLibrary = nullptr;
+    FPlayer.reset();
 }
 
 void TxTale::SetModified(bool value) {
@@ -373,8 +387,9 @@ int TxTale::PageIndex() const {
 }
 
 void TxTale::Clear() {
+    StopSound();
     FFileName.clear();
-    FText.clear();
+    ClearPage();
     FPages->Clear();
     FPage = nullptr;
     if (FigLibrary) FigLibrary->Clear();
@@ -591,6 +606,528 @@ void TTalePreview::LoadFromStream(TStream& stream) {
 void TTalePreview::LoadFromFile(const std::string& fileName) {
     TFileStream f(fileName, fmOpenRead);
     LoadFromStream(f);
+}
+
+// ---- Tale on the canvas ---------------------------------------------------------------------
+
+TRecordSoundDialog RecordSoundDialog;
+std::function<bool()> SoundInputPresent;
+
+namespace {
+constexpr int PageWidth = 640;
+constexpr int PageHeight = 480;
+
+// Nearest-neighbour stretch: each target pixel takes the source pixel under its centre.
+void StretchNearest(const TBitmap32& src, TBitmap32& dst, int width, int height) {
+    TBitmap32 out(width, height);
+    std::vector<int> cols(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        cols[size_t(x)] = int((int64_t(2 * x + 1) * src.Width()) / (2 * int64_t(width)));
+    for (int y = 0; y < height; ++y) {
+        const TColor32* s =
+            src.ScanLine(int((int64_t(2 * y + 1) * src.Height()) / (2 * int64_t(height))));
+        TColor32* d = out.ScanLine(y);
+        for (int x = 0; x < width; ++x) d[x] = s[cols[size_t(x)]];
+    }
+    dst = std::move(out);
+}
+} // namespace
+
+void TxTale::ClearPage() {
+    FText.clear();
+    FFigure = nullptr;
+    FDragging = false;
+    FFigures.clear();
+    if (!FImage) return;
+    FImage->BeginUpdate();
+    FImage->Layers.Clear();
+    FImage->Bitmap().Clear(0xFFFFFFFF);
+    FImage->EndUpdate();
+}
+
+TBitmapLayer* TxTale::LayerById(int32_t id) const {
+    if (!FImage) return nullptr;
+    for (int i = 0; i < FImage->Layers.Count(); ++i)
+        if (FImage->Layers[i]->Tag() == id) return FImage->Layers[i];
+    return nullptr;
+}
+
+TFigure* TxTale::FigureById(int32_t id) const {
+    for (const auto& f : FFigures)
+        if (f->FId == id) return f.get();
+    return nullptr;
+}
+
+TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure) {
+    TBitmapLayer* layer = FImage->Layers.Add();
+    layer->Bitmap() = *figure.FBitmap;
+    layer->SetScaled(true);
+    layer->SetDrawMode(dmBlend);
+    layer->SetAlphaHit(true);
+    layer->SetTag(figure.FId);
+    layer->SetMouseEvents(true);
+    return layer;
+}
+
+void TxTale::StorePage() {
+    StopSound();
+    if (!FPage) return;
+    TPageRec& page = *FPage;
+    page.Content.Clear();
+    page.FigureFiles.Clear();
+    page.SoundNames.Clear();
+    if (FImage) {
+        for (int i = 0; i < FImage->Layers.Count(); ++i) {
+            const TFigure* f = FigureById(FImage->Layers[i]->Tag());
+            if (!f) continue;
+            f->SaveToStream(page.Content);
+            if (page.FigureFiles.IndexOf(f->FFile) < 0) page.FigureFiles.Add(f->FFile);
+            if (!f->FSound.empty() && page.SoundNames.IndexOf(f->FSound) < 0)
+                page.SoundNames.Add(f->FSound);
+        }
+    }
+    if (!FText.empty()) WriteTagStr(page.Content, "!TEXT", FText);
+    if (!page.SoundName.empty())
+        WriteTagStr(page.Content, "!SND_", IntToHex(page.SoundFlags, 2) + page.SoundName);
+    SetModified(false);
+}
+
+void TxTale::LoadPage() {
+    ClearPage();
+    if (!FPage) return;
+    TPageRec& page = *FPage;
+    if (FImage) FImage->BeginUpdate();
+    SetBackground(page.BackFile + "=" + page.BackWord);
+    TStream& content = page.Content;
+    content.SetPosition(0);
+    page.SoundFlags = 0;
+    TFigure* autoFigure = nullptr;
+    while (content.Remaining() >= 5) {
+        const TTag tag = ReadTag(content);
+        if (tag == "!PICT") {
+            auto figure = std::make_unique<TFigure>();
+            try {
+                figure->LoadFromStream(content);
+            } catch (const std::exception&) {
+                continue; // only this figure is lost
+            }
+            // A name that points elsewhere is not a sound of this tale.
+            if (!figure->FSound.empty() && !IsPlainFileName(figure->FSound)) figure->FSound.clear();
+            if (FImage) NewFigureLayer(*figure);
+            if (!autoFigure && (figure->FSoundFlags & sfAutoPlay) && !figure->FSound.empty())
+                autoFigure = figure.get();
+            FFigures.push_back(std::move(figure));
+            RenderFigure(FFigures.back().get());
+        } else if (tag == "!TEXT") {
+            try {
+                ReadStr(content, FText);
+            } catch (const std::exception&) {
+                break;
+            }
+        } else if (tag == "!SND_") {
+            std::string s;
+            try {
+                ReadStr(content, s);
+            } catch (const std::exception&) {
+                break;
+            }
+            std::string name;
+            TSoundFlags flags;
+            SplitSoundText(s, flags, name);
+            if (!s.empty() && IsPlainFileName(name)) {
+                page.SoundName = name;
+                page.SoundFlags = flags;
+            }
+        }
+        // Any other tag is skipped as its five bytes.
+    }
+    if (FImage) FImage->EndUpdate();
+    SetModified(false);
+    if (FAutoPlay) {
+        if (!page.SoundName.empty() && (page.SoundFlags & sfAutoPlay))
+            PlaySound(page.SoundName, page.SoundFlags);
+        else if (autoFigure)
+            PlaySound(autoFigure->FSound, autoFigure->FSoundFlags);
+    }
+}
+
+TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
+    if (!FImage) return nullptr;
+    auto figure = std::make_unique<TFigure>();
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+        figure->FAlias = item.substr(0, eq);
+        figure->FFile = item.substr(eq + 1, 255);
+    } else {
+        figure->FFile = item;
+    }
+    // An entry left empty by an earlier failed lookup is no picture either.
+    if (!figure->LoadBitmap() || figure->FBitmap->Empty()) return nullptr;
+    figure->FId = id;
+    if (id > MaxFigureId) MaxFigureId = id;
+    const TBitmap32& canvas = FImage->Bitmap();
+    const TBitmap32& pic = *figure->FBitmap;
+    const int left = (canvas.Width() - pic.Width()) / 2;
+    const int top = (canvas.Height() - pic.Height()) / 2;
+    figure->FX = canvas.Width() / 2;
+    figure->FY = canvas.Height() / 2;
+    TBitmapLayer* layer = NewFigureLayer(*figure);
+    layer->SetLocation({float(left), float(top), float(left + pic.Width()),
+                        float(top + pic.Height())});
+    FFigures.push_back(std::move(figure));
+    return FFigures.back().get();
+}
+
+void TxTale::RenderFigure(TFigure* figure) {
+    if (!figure || !figure->FBitmap) return;
+    TBitmapLayer* layer = LayerById(figure->FId);
+    if (!layer) return;
+    RotateFlipScale(*figure->FBitmap, layer->Bitmap(), figure->FFlipH, figure->FFlipV,
+                    float(figure->FAngle), float(figure->FScale));
+    const int w = layer->Bitmap().Width();
+    const int h = layer->Bitmap().Height();
+    const int left = figure->FX - w / 2;
+    const int top = figure->FY - h / 2;
+    layer->SetLocation({float(left), float(top), float(left + w), float(top + h)});
+}
+
+void TxTale::DeleteFigure(int layerIndex) {
+    if (!FImage || layerIndex < 0 || layerIndex >= FImage->Layers.Count()) return;
+    const int32_t id = FImage->Layers[layerIndex]->Tag();
+    for (auto it = FFigures.begin(); it != FFigures.end(); ++it)
+        if ((*it)->FId == id) {
+            if (FFigure == it->get()) FFigure = nullptr;
+            FFigures.erase(it);
+            break;
+        }
+    FImage->Layers.Delete(layerIndex);
+}
+
+void TxTale::ClearBackground() {
+    if (FPage) {
+        FPage->BackFile.clear();
+        FPage->BackWord.clear();
+    }
+    if (FImage) FImage->Bitmap().SetSize(PageWidth, PageHeight, 0xFFFFFFFF);
+}
+
+bool TxTale::SetBackground(const std::string& spec) {
+    if (spec.empty() || spec == "=") {
+        ClearBackground();
+        return true;
+    }
+    const std::string file = GetField(spec, 1, '=');
+    if (FPage) {
+        FPage->BackFile = file;
+        FPage->BackWord = GetField(spec, 2, '=');
+    }
+    std::string found;
+    if (IsPlainFileName(file)) {
+        const std::string candidates[] = {TempFolder + file + ".bmp",
+                                          FindNoCase(BackgroundFolder, file + ".bmp"),
+                                          FindNoCase(BackgroundFolder, file + ".png"),
+                                          FindNoCase(BackgroundFolder, file + ".jpg")};
+        for (const std::string& c : candidates)
+            if (FileExists(c)) {
+                found = c;
+                break;
+            }
+    }
+    TBitmap32 picture;
+    try {
+        if (!found.empty()) LoadPictureFromFile(found, picture);
+    } catch (const std::exception&) {
+        found.clear(); // a picture that cannot be read counts as missing
+    }
+    if (found.empty() || picture.Empty()) {
+        ClearBackground();
+        return false;
+    }
+    if (picture.Width() != PageWidth || picture.Height() != PageHeight)
+        StretchNearest(picture, picture, PageWidth, PageHeight);
+    const std::string cached = TempFolder + file + ".bmp";
+    if (!FileExists(cached)) {
+        ForceDirectories(TempFolder);
+        try {
+            SaveBmp32ToFile(picture, cached);
+        } catch (const std::exception&) {
+            // The page still shows its background; saving the tale reports the missing file.
+        }
+    }
+    if (FImage) FImage->Bitmap() = std::move(picture);
+    return true;
+}
+
+void TxTale::UpdateThumbnail() {
+    if (FImage) FImage->PaintTo(FThumbnail, QRect(0, 0, FThumbnail.Width(), FThumbnail.Height()));
+}
+
+double TxTale::VectorAngle(double dx, double dy) {
+    constexpr double deg = 180.0 / M_PI;
+    double a;
+    if (dx == 0) a = dy <= 0 ? 90 : 270;
+    else if (dx > 0) a = dy <= 0 ? std::atan(-dy / dx) * deg : 360 - std::atan(dy / dx) * deg;
+    else a = dy <= 0 ? 180 - std::atan(dy / dx) * deg : 180 + std::atan(dy / -dx) * deg;
+    return a >= 360 ? a - 360 : a;
+}
+
+void TxTale::MouseDown(TMouseButton, TShiftState, int x, int y, TBitmapLayer* layer) {
+    FFigure = nullptr;
+    FDownPos = {x, y};
+    if (layer) FFigure = FigureById(layer->Tag());
+    if (FFigure) {
+        TFigure& f = *FFigure;
+        switch (FTool) {
+        case ttPoint:
+            FStartPos = {f.FX, f.FY};
+            FDragging = AttachedTale == nullptr;
+            break;
+#ifndef VIMBRA_PLAYER
+        case ttToFront:
+            layer->BringToFront();
+            break;
+        case ttToBack:
+            layer->SendToBack();
+            break;
+        case ttZoomIn:
+            f.FScale = std::min(f.FScale * 1.2, 3.0);
+            RenderFigure(&f);
+            break;
+        case ttZoomOut:
+            f.FScale = std::max(f.FScale / 1.2, 0.3);
+            RenderFigure(&f);
+            break;
+        case ttMirror:
+            f.FFlipH = !f.FFlipH;
+            RenderFigure(&f);
+            break;
+        case ttFlip:
+            f.FFlipV = !f.FFlipV;
+            RenderFigure(&f);
+            break;
+        case ttRotate:
+            FStartPos = {f.FX, f.FY};
+            FStartAngle = f.FAngle;
+            FStartMouseAngle = VectorAngle(x - f.FX, y - f.FY);
+            FDragging = true;
+            break;
+        case ttErase:
+            StopSound();
+            DeleteFigure(layer->Index());
+            FFigure = nullptr;
+            break;
+#endif
+        default:
+            break;
+        }
+    }
+#ifndef VIMBRA_PLAYER
+    if (!layer && FTool == ttErase) ClearBackground();
+    if (FTool != ttPoint && FTool != ttRecord) SetModified(true);
+#endif
+}
+
+void TxTale::MouseMove(TShiftState shift, int x, int y, TBitmapLayer*) {
+    if (!(shift & ssLeft) || !FFigure || !FDragging) return;
+    TFigure& f = *FFigure;
+    if (FTool == ttPoint) {
+        f.FX = x - FDownPos.X + FStartPos.X;
+        f.FY = y - FDownPos.Y + FStartPos.Y;
+        if (TBitmapLayer* layer = LayerById(f.FId)) {
+            const TFloatRect r = layer->Location();
+            const float w = r.Right - r.Left, h = r.Bottom - r.Top;
+            layer->SetLocation({f.FX - w / 2, f.FY - h / 2, f.FX + w / 2, f.FY + h / 2});
+        }
+        SetModified(true);
+    }
+#ifndef VIMBRA_PLAYER
+    else if (FTool == ttRotate) {
+        f.FAngle = VectorAngle(x - FStartPos.X, y - FStartPos.Y) + FStartAngle - FStartMouseAngle;
+        if (shift & ssShift) f.FAngle = double(Round(f.FAngle / 45)) * 45;
+        RenderFigure(&f);
+        SetModified(true);
+    }
+#endif
+}
+
+void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, int y,
+                     TBitmapLayer*) {
+    if (FTool == ttPoint) {
+#ifndef VIMBRA_PLAYER
+        if (FDragging && FFigure && FImage) {
+            if (TBitmapLayer* layer = LayerById(FFigure->FId)) {
+                const TFloatRect r = layer->Location();
+                const float w = float(FImage->Bitmap().Width());
+                const float h = float(FImage->Bitmap().Height());
+                // Not even touching the page: the figure was taken off it.
+                if (r.Right < 0 || r.Left > w || r.Bottom < 0 || r.Top > h) {
+                    DeleteFigure(layer->Index());
+                    FFigure = nullptr;
+                }
+            }
+        }
+#endif
+        if (x == FDownPos.X && y == FDownPos.Y && FFigure) PlayFigureSound();
+    }
+#ifndef VIMBRA_PLAYER
+    if (FTool == ttRotate && FFigure && FFigure->FAngle > 360) FFigure->FAngle -= 360;
+    if (FTool == ttRecord && FFigure) {
+        if (!SoundInputPresent || !SoundInputPresent()) return;
+        TFigure& f = *FFigure;
+        std::string name = f.FSound.empty() ? IntToStr(f.FId) : f.FSound;
+        TSoundFlags flags = f.FSoundFlags;
+        const QPoint centre = FImage ? FImage->mapToGlobal(FImage->rect().center()) : QPoint();
+        const int result = RecordSound(name, flags, centre);
+        if (result == 1) {
+            f.FSound = name;
+            f.FSoundFlags = flags;
+            if (flags & sfAutoPlay) {
+                // One sound of a page starts by itself.
+                if (FPage) FPage->SoundFlags &= TSoundFlags(~sfAutoPlay);
+                for (auto& other : FFigures)
+                    if (other.get() != &f) other->FSoundFlags &= TSoundFlags(~sfAutoPlay);
+            }
+            SetModified(true);
+        } else if (result == 7) {
+            f.FSound.clear();
+            f.FSoundFlags = 0;
+            SetModified(true);
+        }
+    }
+    if (FTool != ttPoint) {
+        if (shift & ssShift) {
+            FStickyTool = true;
+        } else {
+            FTool = ttPoint;
+            FStickyTool = false;
+        }
+    }
+#endif
+    FDragging = false;
+    if (FFigure) RenderFigure(FFigure);
+}
+
+std::string TxTale::GetSoundFileName(const std::string& name) {
+    if (!name.empty() && FileExists(name)) return name;
+    return TempFolder + name + ".mp3";
+}
+
+void TxTale::PlaySound(const std::string& name, TSoundFlags flags) {
+    if (!WaveOutDevicePresent()) return;
+    const std::string path = GetSoundFileName(name);
+    if (!FileExists(path)) return;
+    FPlayer->SetTag(flags);
+    if (!AnsiSameText(FPlayer->FileName(), path)) {
+        StopSound();
+        FPlayer->SetFileName(path);
+    }
+    if (FPlayer->Mode() != mpPlaying || (flags & sfRestartable)) {
+        try {
+            FPlayer->Close();
+            FPlayer->Open();
+            FPlayer->Play();
+        } catch (const std::exception&) {
+            // The sound simply does not play.
+        }
+    }
+}
+
+void TxTale::PlayFigureSound() {
+    if (FFigure && FTool == ttPoint) PlaySound(FFigure->FSound, FFigure->FSoundFlags);
+}
+
+void TxTale::StopSound() {
+    if (!FPlayer) return;
+    try {
+        FPlayer->Close();
+    } catch (const std::exception&) {
+    }
+}
+
+int TxTale::RecordSound(std::string& name, TSoundFlags& flags, const QPoint& screenPoint) {
+    StopSound();
+    if (!RecordSoundDialog) return 2;
+    std::string n = name;
+    TSoundFlags f = flags;
+    const int result = RecordSoundDialog(n, f, screenPoint);
+    if (result == 1) {
+        name = n;
+        flags = f;
+    }
+    return result;
+}
+
+void MakeOutline(TBitmap32& bitmap) {
+    TColor32* p = bitmap.Bits();
+    for (size_t i = 0, n = size_t(bitmap.Width()) * size_t(bitmap.Height()); i < n; ++i) {
+        const TColor32 c = p[i];
+        const int intensity = (61 * RedOf(c) + 174 * GreenOf(c) + 21 * BlueOf(c)) / 256;
+        p[i] = (c & 0xFF000000) | (intensity >= 70 ? 0x00FFFFFF : 0);
+    }
+}
+
+void TxTale::PrintPage(QPainter& painter, bool colour) {
+    QRect sheet;
+    if (auto* printer = dynamic_cast<QPrinter*>(painter.device())) {
+        sheet = printer->pageLayout().fullRectPixels(printer->resolution());
+        sheet.moveTo(0, 0);
+        printer->setDocName("VIMBRA TALE");
+    } else {
+        sheet = painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect()
+                                      : QRect(0, 0, painter.device()->width(),
+                                              painter.device()->height());
+    }
+    const int W = sheet.width(), H = sheet.height();
+    const int u = std::min(W / 20, H / 20);
+    const int T = W - 4 * u;
+    const int P = (H - 4 * u) / 2;
+    painter.save();
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::NoBrush);
+
+    // Header: the tale's name and the page number on one line.
+    QFont header("Arial");
+    header.setBold(true);
+    header.setPixelSize(std::max(1, u / 2));
+    painter.setFont(header);
+    const std::string name = ChangeFileExt(ExtractFileName(FFileName), "");
+    painter.drawText(QRect(2 * u, u, T, u), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                     CpToQ(name));
+    const QString number = CpToQ(Format(GetLangText("256", "%d"), IntToStr(PageIndex() + 1)));
+    const int numberWidth = QFontMetrics(header, painter.device()).horizontalAdvance(number);
+    painter.drawText(QRect(2 * u + T - numberWidth, u, numberWidth, u),
+                     Qt::AlignRight | Qt::AlignTop, number);
+
+    // The page picture, stretched into its framed box.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const int w = FImage ? FImage->Bitmap().Width() : PageWidth;
+    const int h = FImage ? FImage->Bitmap().Height() : PageHeight;
+    TBitmap32 picture(w, h, 0xFFFFFFFF);
+    if (FImage) FImage->PaintTo(picture, QRect(0, 0, w, h));
+    if (!colour) MakeOutline(picture);
+    const QRect box(2 * u, 2 * u, T, P);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(box, picture.Image());
+    painter.setPen(QPen(Qt::black, 0));
+    painter.drawRect(box.adjusted(-1, -1, 0, 0));
+
+    // The page text below it.
+    QFont text("Times New Roman");
+    text.setPointSize(16);
+    painter.setFont(text);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(2 * u, 3 * u + P, T, P + u), Qt::TextWordWrap | Qt::AlignLeft |
+                     Qt::AlignTop, CpToQ(FText));
+
+    // The title running upwards along the left margin.
+    QFont margin("Arial");
+    margin.setPixelSize(std::max(1, u / 3));
+    painter.setFont(margin);
+    const int textHeight = QFontMetrics(margin, painter.device()).height();
+    DrawRotatedText(painter, int(Round(1.5 * u)), 2 * u + (2 * u + P + textHeight) / 2, 90,
+                    "Vimbra Tale");
+    QGuiApplication::restoreOverrideCursor();
+    painter.restore();
 }
 
 // ---- Content catalogue ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "Bitmap32.h"
 #include "F_Streams.h"
+#include "Image32.h"
 #include "IniFiles.h"
 #include "Streams.h"
 #include "StringList.h"
@@ -147,7 +148,18 @@ public:
 // The hexadecimal flags in front of a stored sound name, and the name after them.
 void SplitSoundText(const std::string& s, TSoundFlags& flags, std::string& name);
 
-class TImage32;
+class TMediaPlayer;
+class QPainter;
+class QPoint;
+
+// Opens the recorder dialog for a sound, centred on a screen point and kept inside the work
+// area; the sound recorder sets it. Returns 1 accepted (Name and Flags are the new sound), 7
+// the sound was deleted, anything else cancelled.
+using TRecordSoundDialog =
+    std::function<int(std::string& name, TSoundFlags& flags, const QPoint& screenPoint)>;
+extern TRecordSoundDialog RecordSoundDialog;
+// Whether the computer has a sound input device; the sound recorder sets it.
+extern std::function<bool()> SoundInputPresent;
 
 // The tale file of a self-running tale, left open by the player; its last 15 bytes are the
 // trailer, not part of the tale.
@@ -169,6 +181,39 @@ public:
     int PageIndex() const;
     int PageCount() const { return FPages->Count(); }
 
+    // The current page on the canvas.
+    void ClearPage();
+    void StorePage();
+    void LoadPage();
+    // Item is "word=file" or a bare file name; none when its picture cannot be found.
+    TFigure* AddFigure(int32_t id, const std::string& item);
+    void RenderFigure(TFigure* figure);
+    TBitmapLayer* LayerById(int32_t id) const;
+    TFigure* FigureById(int32_t id) const;
+    void DeleteFigure(int layerIndex);
+    void ClearBackground();
+    // Spec is "file=word"; false when the picture cannot be found (the page turns white).
+    bool SetBackground(const std::string& spec);
+    void UpdateThumbnail();
+
+    // Mouse handling of the canvas, in page-bitmap pixels.
+    void MouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
+    void MouseMove(TShiftState shift, int x, int y, TBitmapLayer* layer);
+    void MouseUp(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
+    // Direction of (DX, DY) in degrees, 0 <= angle < 360, counter-clockwise with y down.
+    static double VectorAngle(double dx, double dy);
+
+    // Sounds, named by their MP3 file in the temporary work folder.
+    static std::string GetSoundFileName(const std::string& name);
+    void PlaySound(const std::string& name, TSoundFlags flags);
+    void PlayFigureSound();
+    void StopSound();
+    int RecordSound(std::string& name, TSoundFlags& flags, const QPoint& screenPoint);
+
+    // Draws the current page on a sheet: the printer's page when Painter paints on a printer,
+    // else the painter's clip rectangle or device.
+    void PrintPage(QPainter& painter, bool colour);
+
     void SaveToFile(const std::string& fileName);
     void SaveToStream(TStream& stream);
     void CollectFiles(TStringList& images, TStringList& sounds) const;
@@ -188,14 +233,29 @@ public:
     bool FModified = false;
     std::function<void(TxTale*)> FOnChange;
     TBitmap32 FThumbnail;
+    std::unique_ptr<TMediaPlayer> FPlayer;
     TImage32* FImage = nullptr; // the canvas, not owned
     std::string FFileName;
     std::unique_ptr<TxPages> FPages;
-    TPageRec* FPage = nullptr; // the current page
-    std::string FText;
+    std::vector<std::unique_ptr<TFigure>> FFigures; // the figures of the current page
+    TPoint FDownPos;
+    TPoint FStartPos;
+    bool FDragging = false;
+    double FStartAngle = 0;
+    TFigure* FFigure = nullptr; // hit by the last press
     TTaleTool FTool = ttPoint;
+    std::string FText;
+    TPageRec* FPage = nullptr; // the current page
+    bool FStickyTool = false;
+    double FStartMouseAngle = 0;
     bool FAutoPlay = false;
+
+private:
+    TBitmapLayer* NewFigureLayer(const TFigure& figure);
 };
+
+// Every pixel becomes white or black by its intensity; alpha is kept.
+void MakeOutline(TBitmap32& bitmap);
 
 // The thumbnail of a tale file, for picture open dialogs ("tale" in the picture format
 // registry): empty when the file has no "THUMB" field.
