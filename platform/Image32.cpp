@@ -528,7 +528,11 @@ void TImage32::Press(QMouseEvent* event, TShiftState extra) {
     const QPoint p = ControlToBitmap(event->position());
     const QPoint c(int(std::floor(event->position().x())), int(std::floor(event->position().y())));
     TBitmapLayer* layer = Layers.HitTestAt(p.x(), p.y(), c.x(), c.y());
-    if (layer) Layers.FMouseListener = layer;
+    // A first button starts a new press even when the release of the last one went elsewhere.
+    if (event->buttons() == event->button())
+        Layers.FMouseListener = layer;
+    else if (layer && !Layers.FMouseListener)
+        Layers.FMouseListener = layer;
     if (OnMouseDown)
         OnMouseDown(button, ShiftStateOf(event->modifiers(), event->buttons()) | extra, p.x(),
                     p.y(), layer);
