@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
     TShiftState s = 0;
     if (modifiers & Qt::ShiftModifier) s |= ssShift;
@@ -67,7 +71,7 @@ inline TColor32 BlendPart(TColor32 s, TColor32 d, uint32_t a) {
     return 0xFF000000 | rb | g << 8;
 }
 
-void BlendRow(TColor32* d, const TColor32* s, int n) {
+void BlendScalar(TColor32* d, const TColor32* s, int n) {
     for (int i = 0; i < n; ++i) {
         const TColor32 c = s[i];
         const uint32_t a = c >> 24;
@@ -76,12 +80,55 @@ void BlendRow(TColor32* d, const TColor32* s, int n) {
     }
 }
 
+#ifdef __SSE2__
+// Four pixels at a time where the picture below is opaque: the same rounding as BlendPart,
+// on 16-bit lanes; a = 0 and a = 255 come out exactly as d and s.
+void BlendRow(TColor32* d, const TColor32* s, int n) {
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    auto half = [&](__m128i s16, __m128i d16) {
+        __m128i a = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i x =
+            _mm_add_epi16(_mm_mullo_epi16(s16, a), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)));
+        x = _mm_add_epi16(x, c128);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i sa = _mm_and_si128(sv, alpha);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, zero)) == 0xFFFF) continue;
+        __m128i* dp = reinterpret_cast<__m128i*>(d + i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, alpha)) == 0xFFFF) {
+            _mm_storeu_si128(dp, sv);
+            continue;
+        }
+        const __m128i dv = _mm_loadu_si128(dp);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dv, alpha), alpha)) != 0xFFFF) {
+            BlendScalar(d + i, s + i, 4);
+            continue;
+        }
+        const __m128i lo = half(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+        _mm_storeu_si128(dp, _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
+    }
+    BlendScalar(d + i, s + i, n - i);
+}
+#else
+void BlendRow(TColor32* d, const TColor32* s, int n) {
+    BlendScalar(d, s, n);
+}
+#endif
+
 void BlendRowMapped(TColor32* d, const TColor32* s, const int* map, int n) {
-    for (int i = 0; i < n; ++i) {
-        const TColor32 c = s[map[i]];
-        const uint32_t a = c >> 24;
-        if (a == 0) continue;
-        d[i] = a == 255 ? c : BlendPart(c, d[i], a);
+    TColor32 run[64];
+    for (int i = 0; i < n; i += 64) {
+        const int k = std::min(64, n - i);
+        for (int j = 0; j < k; ++j)
+            run[j] = s[map[i + j]];
+        BlendRow(d + i, run, k);
     }
 }
 
@@ -481,7 +528,11 @@ void TImage32::Press(QMouseEvent* event, TShiftState extra) {
     const QPoint p = ControlToBitmap(event->position());
     const QPoint c(int(std::floor(event->position().x())), int(std::floor(event->position().y())));
     TBitmapLayer* layer = Layers.HitTestAt(p.x(), p.y(), c.x(), c.y());
-    if (layer) Layers.FMouseListener = layer;
+    // A first button starts a new press even when the release of the last one went elsewhere.
+    if (event->buttons() == event->button())
+        Layers.FMouseListener = layer;
+    else if (layer && !Layers.FMouseListener)
+        Layers.FMouseListener = layer;
     if (OnMouseDown)
         OnMouseDown(button, ShiftStateOf(event->modifiers(), event->buttons()) | extra, p.x(),
                     p.y(), layer);

@@ -123,6 +123,7 @@ class TLayerCollection {
     TLayerCollection& operator=(const TLayerCollection&) = delete;
 
     int Count() const { return int(FItems.size()); }
+    // Raises std::out_of_range for an index outside the collection (so does Delete).
     TBitmapLayer* Items(int index) const { return FItems.at(size_t(index)); }
     TBitmapLayer* operator[](int index) const { return Items(index); }
     // A new layer on top of all others.
