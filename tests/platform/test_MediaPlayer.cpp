@@ -1,9 +1,9 @@
 #include "MediaPlayer.h"
+#include "SoundTestUtil.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
-#include <lame.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,69 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Le16(unsigned v) {
-    return {char(v & 0xFF), char(v >> 8 & 0xFF)};
-}
-std::string Le32(uint32_t v) {
-    return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
-
-// A sine tone as 16-bit interleaved samples.
-std::vector<int16_t> Tone(int rate, int channels, double seconds) {
-    std::vector<int16_t> s(size_t(rate * seconds) * channels);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = int16_t(8000 * std::sin(2 * std::numbers::pi * 440.0 * double(i / channels) / rate));
-    return s;
-}
-
-struct TWavSpec {
-    int Rate = 22050, Channels = 1, Bits = 16;
-    double Seconds = 0.3;
-    std::string ExtraChunk; // placed between the format and the data chunks
-};
-
-std::string MakeWav(const TWavSpec& w) {
-    std::string data;
-    for (int16_t v : Tone(w.Rate, w.Channels, w.Seconds))
-        data += w.Bits == 8 ? std::string(1, char((v >> 8) + 128)) : Le16(uint16_t(v));
-    const int align = w.Channels * w.Bits / 8;
-    std::string fmt = "fmt " + Le32(16) + Le16(1) + Le16(w.Channels) + Le32(w.Rate) +
-                      Le32(w.Rate * align) + Le16(align) + Le16(w.Bits);
-    std::string body = "WAVE" + fmt + w.ExtraChunk + "data" + Le32(data.size()) + data;
-    return "RIFF" + Le32(body.size()) + body;
-}
-
-std::string MakeMp3(int rate, int channels, double seconds) {
-    lame_global_flags* gf = lame_init();
-    lame_set_in_samplerate(gf, rate);
-    lame_set_num_channels(gf, channels);
-    lame_set_mode(gf, channels == 1 ? MONO : JOINT_STEREO);
-    lame_set_bWriteVbrTag(gf, 0);
-    EXPECT_GE(lame_init_params(gf), 0);
-    std::vector<int16_t> pcm = Tone(rate, channels, seconds);
-    const int frames = int(pcm.size()) / channels;
-    std::vector<unsigned char> out(size_t(1.25 * frames + 7200 + 7200));
-    int n =
-        channels == 1
-            ? lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, out.data(), int(out.size()))
-            : lame_encode_buffer_interleaved(gf, pcm.data(), frames, out.data(), int(out.size()));
-    EXPECT_GE(n, 0);
-    n += lame_encode_flush(gf, out.data() + n, int(out.size()) - n);
-    lame_close(gf);
-    return std::string(out.begin(), out.begin() + n);
-}
-
-// Polls the mode as the main window's timer does, handling events meanwhile.
-bool WaitForMode(const TMediaPlayer& p, TMPModes mode, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (p.Mode() != mode) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class MediaPlayer : public ::testing::Test {
   protected:

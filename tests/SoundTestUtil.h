@@ -1,0 +1,27 @@
+// Sounds the tests make themselves: tones as WAV and MP3 data, and waiting for a player.
+#pragma once
+
+#include "MediaPlayer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+std::string Le16(unsigned v);
+std::string Le32(uint32_t v);
+// A sine tone as 16-bit interleaved samples.
+std::vector<int16_t> Tone(int rate, int channels, double seconds);
+
+struct TWavSpec {
+    int Rate = 22050, Channels = 1, Bits = 16;
+    double Seconds = 0.3;
+    std::string ExtraChunk; // placed between the format and the data chunks
+};
+std::string MakeWav(const TWavSpec& w);
+// An MP3 made with libmp3lame, without the placeholder tag frame.
+std::string MakeMp3(int rate, int channels, double seconds);
+// Polls the mode as the main window's timer does, handling events meanwhile.
+bool WaitForMode(const TMediaPlayer& p, TMPModes mode, std::chrono::seconds limit);
