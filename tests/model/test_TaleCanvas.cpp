@@ -1,0 +1,367 @@
+#include "TaleCanvasFixture.h"
+
+#include "BmpFile.h"
+#include "F_bmp32Fx.h"
+#include "JpegFile.h"
+#include "MediaPlayer.h"
+#include "SoundTestUtil.h"
+
+#include <QPainter>
+#include <QPrinter>
+#include <thread>
+
+namespace {
+std::string Str(const TMemoryStream& m) {
+    return std::string(reinterpret_cast<const char*>(m.Memory()), m.Bytes().size());
+}
+} // namespace
+
+TEST_F(TaleCanvas, StoreThenLoadGivesThePageBack) {
+    TFigure* a = tale->AddFigure(1, "cat=square");
+    TFigure* b = tale->AddFigure(2, "bar");
+    TFigure* c = tale->AddFigure(3, "kutya=square");
+    ASSERT_TRUE(a && b && c);
+    a->FX = 100;
+    a->FScale = 1.5;
+    a->FFlipH = true;
+    a->FSound = "meow";
+    a->FSoundFlags = sfLoop | sfAutoPlay;
+    b->FAngle = 33.5;
+    b->FFlipV = true;
+    c->FY = 400;
+    for (auto* f : {a, b, c}) tale->RenderFigure(f);
+    tale->LayerById(1)->BringToFront(); // order from back: 2, 3, 1
+    tale->FText = "Egyszer volt";
+    tale->FPage->SoundName = "page";
+    tale->FPage->SoundFlags = sfChgPage;
+    tale->StorePage();
+    const std::string stored = Str(tale->FPage->Content);
+    EXPECT_EQ(tale->FPage->FigureFiles.DelimitedText(','), "bar,square");
+    EXPECT_EQ(tale->FPage->SoundNames.DelimitedText(','), "meow");
+
+    tale->LoadPage();
+    ASSERT_EQ(img.Layers.Count(), 3);
+    EXPECT_EQ(img.Layers[0]->Tag(), 2);
+    EXPECT_EQ(img.Layers[1]->Tag(), 3);
+    EXPECT_EQ(img.Layers[2]->Tag(), 1);
+    const TFigure* ra = tale->FigureById(1);
+    ASSERT_NE(ra, nullptr);
+    EXPECT_EQ(ra->FAlias, "cat");
+    EXPECT_EQ(ra->FX, 100);
+    EXPECT_DOUBLE_EQ(ra->FScale, 1.5);
+    EXPECT_TRUE(ra->FFlipH);
+    EXPECT_EQ(ra->FSound, "meow");
+    EXPECT_EQ(ra->FSoundFlags, sfLoop | sfAutoPlay);
+    EXPECT_DOUBLE_EQ(tale->FigureById(2)->FAngle, 33.5);
+    EXPECT_EQ(tale->FText, "Egyszer volt");
+    EXPECT_EQ(tale->FPage->SoundName, "page");
+    EXPECT_EQ(tale->FPage->SoundFlags, sfChgPage);
+    EXPECT_FALSE(tale->FModified);
+    // The layer shows the transformed picture at the figure's centre.
+    TBitmap32 expected;
+    RotateFlipScale(*ra->FBitmap, expected, true, false, 0, 1.5f);
+    EXPECT_EQ(tale->LayerById(1)->Bitmap(), expected);
+    EXPECT_EQ(tale->LayerById(1)->Location().Left, float(100 - expected.Width() / 2));
+    tale->StorePage();
+    EXPECT_EQ(Str(tale->FPage->Content), stored);
+}
+
+TEST_F(TaleCanvas, EmptyPageStoresNothing) {
+    tale->StorePage();
+    EXPECT_EQ(tale->FPage->Content.Size(), 0);
+    tale->LoadPage();
+    EXPECT_EQ(img.Layers.Count(), 0);
+    EXPECT_EQ(img.Bitmap().Width(), 640);
+    EXPECT_EQ(img.Bitmap().Pixel(10, 10), 0xFFFFFFFFu);
+}
+
+TEST_F(TaleCanvas, BackgroundsAreShownAtPageSizeAndCached) {
+    TBitmap32 big(800, 600, 0xFF102030);
+    big.SetPixel(799, 599, 0xFFFFFFFF);
+    SaveJpegToFile(big, BackgroundFolder + "Sea.jpg", 95);
+    EXPECT_TRUE(tale->SetBackground("sea=tenger"));
+    EXPECT_EQ(img.Bitmap().Width(), 640);
+    EXPECT_EQ(img.Bitmap().Height(), 480);
+    EXPECT_EQ(tale->FPage->BackFile, "sea");
+    EXPECT_EQ(tale->FPage->BackWord, "tenger");
+    TBitmap32 cached;
+    LoadBmpFromFile(TempFolder + "sea.bmp", cached);
+    EXPECT_EQ(cached, img.Bitmap());
+    DeleteFile(BackgroundFolder + "Sea.jpg"); // the next page loads the cache
+    tale->ClearBackground();
+    EXPECT_TRUE(tale->SetBackground("sea=tenger"));
+    EXPECT_EQ(img.Bitmap(), cached);
+
+    for (const char* spec : {"=", ""}) {
+        EXPECT_TRUE(tale->SetBackground(spec));
+        EXPECT_EQ(tale->FPage->BackFile, "");
+        EXPECT_EQ(img.Bitmap().Pixel(0, 0), 0xFFFFFFFFu);
+    }
+    WriteFileBytes(dir / "outside.bmp", ReadFileBytes(TempFolder + "sea.bmp"));
+    for (const char* spec : {"missing=x", "../outside=x"}) {
+        EXPECT_FALSE(tale->SetBackground(spec)) << spec;
+        EXPECT_EQ(tale->FPage->BackFile, "") << spec;
+        EXPECT_EQ(img.Bitmap().Width(), 640);
+    }
+}
+
+TEST_F(TaleCanvas, AddFigurePlacesItInTheMiddle) {
+    MaxFigureId = 2;
+    TFigure* f = tale->AddFigure(5, "cat=square");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FAlias, "cat");
+    EXPECT_EQ(f->FFile, "square");
+    EXPECT_EQ(f->FX, 320);
+    EXPECT_EQ(f->FY, 240);
+    EXPECT_EQ(MaxFigureId, 5);
+    EXPECT_EQ(img.Layers[0]->Location(), (TFloatRect{300, 220, 340, 260}));
+    EXPECT_EQ(tale->AddFigure(6, "nothing"), nullptr);
+    EXPECT_EQ(tale->AddFigure(7, "nothing"), nullptr); // also once the library knows the name
+    EXPECT_EQ(img.Layers.Count(), 1);
+    tale->DeleteFigure(0);
+    EXPECT_EQ(img.Layers.Count(), 0);
+    EXPECT_TRUE(tale->FFigures.empty());
+}
+
+TEST_F(TaleCanvas, OneClickTools) {
+    TFigure* f = tale->AddFigure(1, "square");
+    ASSERT_NE(f, nullptr);
+    const TBitmap32 original = tale->LayerById(1)->Bitmap();
+    const struct {
+        TTaleTool tool;
+        double before, after;
+    } zooms[] = {{ttZoomIn, 2.9, 3.0}, {ttZoomIn, 1.0, 1.2}, {ttZoomOut, 0.32, 0.3},
+                 {ttZoomOut, 1.2, 1.0}};
+    for (auto z : zooms) {
+        f->FScale = z.before;
+        tale->RenderFigure(f);
+        tale->FTool = z.tool;
+        Click(f->FX + 5, f->FY + 5);
+        EXPECT_NEAR(f->FScale, z.after, 1e-9) << z.before;
+        EXPECT_EQ(tale->FTool, ttPoint); // back to the move tool
+    }
+    f->FScale = 1.0;
+    tale->RenderFigure(f);
+    for (int i = 0; i < 2; ++i) {
+        tale->FTool = ttMirror;
+        Click(f->FX + 5, f->FY + 5);
+    }
+    EXPECT_FALSE(f->FFlipH);
+    EXPECT_EQ(tale->LayerById(1)->Bitmap(), original);
+
+    // Shift at the release keeps the tool.
+    tale->FTool = ttFlip;
+    Click(f->FX + 5, f->FY + 5, Qt::ShiftModifier);
+    EXPECT_EQ(tale->FTool, ttFlip);
+    EXPECT_TRUE(tale->FStickyTool);
+    Click(f->FX + 5, f->FY + 5);
+    EXPECT_FALSE(f->FFlipV);
+    EXPECT_EQ(tale->FTool, ttPoint);
+
+    // A zoom click on the empty page still reports a change.
+    changes = 0;
+    tale->FTool = ttZoomIn;
+    Click(20, 20);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(TaleCanvas, StackingAndErasing) {
+    tale->AddFigure(1, "square");
+    tale->AddFigure(2, "bar");
+    tale->FTool = ttToBack;
+    Click(320, 240); // the bar lies on top
+    EXPECT_EQ(img.Layers[0]->Tag(), 2);
+    tale->FTool = ttToFront;
+    Click(320, 240); // now the square is hit
+    EXPECT_EQ(img.Layers[1]->Tag(), 1);
+    tale->FTool = ttErase;
+    Click(335, 255); // only the square is there
+    EXPECT_EQ(img.Layers.Count(), 1);
+    EXPECT_EQ(tale->FFigures.size(), 1u);
+
+    TBitmap32 bg(640, 480, 0xFF00FF00);
+    SaveBmp32ToFile(bg, BackgroundFolder + "field.bmp");
+    tale->SetBackground("field=mez\xF5");
+    tale->FTool = ttErase;
+    Click(10, 10); // the empty page: the background goes
+    EXPECT_EQ(tale->FPage->BackFile, "");
+    EXPECT_EQ(img.Bitmap().Pixel(10, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(img.Layers.Count(), 1);
+}
+
+TEST_F(TaleCanvas, DraggingOffThePageDeletesAtOnePixelPast) {
+    const struct {
+        int dx;
+        bool kept;
+    } cases[] = {{340, true}, {341, false}, {-340, true}, {-341, false}};
+    for (auto c : cases) {
+        tale->ClearPage();
+        TFigure* f = tale->AddFigure(1, "square"); // layer from x 300 to 340
+        ASSERT_NE(f, nullptr);
+        Press(330, 250);
+        Move(330 + c.dx / 2, 250);
+        Move(330 + c.dx, 250);
+        EXPECT_EQ(f->FX, 320 + c.dx);
+        Release(330 + c.dx, 250);
+        EXPECT_EQ(img.Layers.Count(), c.kept ? 1 : 0) << c.dx;
+    }
+}
+
+TEST_F(TaleCanvas, ClickWithoutMovingPlaysTheSoundAndChangesNothing) {
+    const std::string wav = MakeWav({22050, 1, 16, 1.0, ""});
+    WriteFileBytes(TempFolder + "meow.mp3", wav);
+    TFigure* f = tale->AddFigure(1, "square");
+    f->FSound = "meow";
+    f->FSoundFlags = sfLoop;
+    changes = 0;
+    Click(330, 250);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(tale->FPlayer->FileName(), TempFolder + "meow.mp3");
+    EXPECT_EQ(tale->FPlayer->Mode(), mpPlaying);
+    EXPECT_EQ(tale->FPlayer->Tag(), sfLoop);
+    tale->StopSound();
+    EXPECT_EQ(tale->FPlayer->Mode(), mpNotReady);
+}
+
+TEST_F(TaleCanvas, RotationSnapsWithShiftAndStaysBelow360) {
+    TFigure* f = tale->AddFigure(1, "square");
+    f->FAngle = 325;
+    tale->RenderFigure(f);
+    tale->FTool = ttRotate;
+    Press(335, 240); // straight right of the centre: 0 degrees
+    Move(335, 225);  // up and right: 45 degrees
+    EXPECT_DOUBLE_EQ(f->FAngle, 370);
+    Release(335, 225);
+    EXPECT_DOUBLE_EQ(f->FAngle, 10);
+    tale->StorePage();
+    EXPECT_NE(Str(tale->FPage->Content).find(std::string("ANGLE\x04\0\0\0\xE8\x03\0\0", 13)),
+              std::string::npos);
+    tale->LoadPage();
+    f = tale->FigureById(1);
+    f->FAngle = 0;
+    tale->FTool = ttRotate;
+    Press(335, 240, Qt::ShiftModifier);
+    Move(335, 228, Qt::ShiftModifier); // about 39 degrees: snaps to 45
+    EXPECT_DOUBLE_EQ(f->FAngle, 45);
+    Move(335, 236, Qt::ShiftModifier); // about 15 degrees: snaps to 0
+    EXPECT_DOUBLE_EQ(f->FAngle, 0);
+    Release(335, 236, Qt::ShiftModifier);
+    EXPECT_EQ(tale->FTool, ttRotate);
+}
+
+TEST(VectorAngle, Directions) {
+    const struct {
+        double dx, dy, angle;
+    } cases[] = {{10, 0, 0}, {0, -10, 90}, {-10, 0, 180}, {0, 10, 270},
+                 {10, 10, 315}, {-10, -10, 135}, {-10, 10, 225}, {10, -10, 45}, {0, 0, 90}};
+    for (auto c : cases) EXPECT_NEAR(TxTale::VectorAngle(c.dx, c.dy), c.angle, 1e-9) << c.dx << c.dy;
+}
+
+TEST_F(TaleCanvas, SoundsPlayOneAtATime) {
+    WriteFileBytes(TempFolder + "a.mp3", MakeMp3(22050, 1, 0.4));
+    WriteFileBytes(TempFolder + "b.mp3", MakeMp3(22050, 1, 2.0));
+    tale->FPlayer->SetTag(99);
+    tale->PlaySound("missing", sfLoop);
+    EXPECT_EQ(tale->FPlayer->Tag(), 99);
+    EXPECT_EQ(tale->FPlayer->Mode(), mpNotReady);
+
+    tale->PlaySound("a", 0);
+    EXPECT_EQ(tale->FPlayer->Mode(), mpPlaying);
+    EXPECT_TRUE(WaitForMode(*tale->FPlayer, mpStopped, std::chrono::seconds(10)));
+
+    tale->PlaySound("a", 0);
+    tale->PlaySound("b", sfChgPage); // the second stops the first
+    EXPECT_EQ(tale->FPlayer->FileName(), TempFolder + "b.mp3");
+    EXPECT_EQ(tale->FPlayer->Mode(), mpPlaying);
+    EXPECT_EQ(tale->FPlayer->Tag(), sfChgPage);
+    tale->StopSound();
+}
+
+TEST_F(TaleCanvas, OnlyRestartableSoundsStartAgainWhilePlaying) {
+    WriteFileBytes(TempFolder + "long.mp3", MakeMp3(22050, 1, 2.0));
+    for (bool restartable : {false, true}) {
+        const TSoundFlags flags = restartable ? sfRestartable : 0;
+        const auto start = Clock::now();
+        tale->PlaySound("long", flags);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto again = Clock::now();
+        tale->PlaySound("long", flags);
+        ASSERT_TRUE(WaitForMode(*tale->FPlayer, mpStopped, std::chrono::seconds(10)));
+        const double fromStart = std::chrono::duration<double>(Clock::now() - start).count();
+        const double fromAgain = std::chrono::duration<double>(Clock::now() - again).count();
+        if (restartable) EXPECT_GE(fromAgain, 1.6);
+        else EXPECT_LT(fromStart, 1.2 + 1.6) << "a playing sound went on";
+        tale->StopSound();
+    }
+}
+
+TEST_F(TaleCanvas, AutoPlayStartsTheFirstAutoStartSound) {
+    WriteFileBytes(TempFolder + "fig.mp3", MakeWav({22050, 1, 16, 1.0, ""}));
+    WriteFileBytes(TempFolder + "page.mp3", MakeWav({22050, 1, 16, 1.0, ""}));
+    TFigure* f = tale->AddFigure(1, "square");
+    f->FSound = "fig";
+    f->FSoundFlags = sfAutoPlay;
+    tale->FPage->SoundName = "page"; // without sfAutoPlay
+    tale->StorePage();
+    tale->FAutoPlay = true;
+    tale->LoadPage();
+    EXPECT_EQ(tale->FPlayer->FileName(), TempFolder + "fig.mp3");
+    tale->StopSound();
+}
+
+TEST_F(TaleCanvas, PrintPageLaysTheSheetOut) {
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFFE02020), BackgroundFolder + "red.bmp");
+    tale->SetBackground("red=piros");
+    tale->FText = "Egyszer volt egy kis piros oldal.";
+    const std::string pdf = dir / "page.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setFullPage(true);
+    {
+        QPainter painter(&printer);
+        tale->PrintPage(painter, true);
+    }
+    ASSERT_EQ(RunCommand("pdftoppm -r 60 -png -singlefile '" + pdf + "' '" + dir.Path() +
+                         "page'"),
+              0);
+    QImage page(QString::fromStdString(dir / "page.png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_NEAR(page.width(), 496, 1);
+    // u = 248, T = 3968, P = 3012 device pixels; a tenth of that at 60 dpi.
+    const auto dark = [&](int x, int y) { return qGray(page.pixel(x, y)) < 100; };
+    const auto red = [&](int x, int y) {
+        const QRgb p = page.pixel(x, y);
+        return qRed(p) > 180 && qGreen(p) < 80;
+    };
+    EXPECT_TRUE(red(250, 200));
+    EXPECT_TRUE(red(52, 53));
+    EXPECT_TRUE(red(444, 348));
+    EXPECT_FALSE(red(45, 200));      // left of the box
+    EXPECT_FALSE(red(250, 355));     // below it
+    EXPECT_TRUE(dark(49, 200) || dark(50, 200)); // the frame
+    EXPECT_TRUE(dark(250, 49) || dark(250, 50));
+    bool textBelow = false;
+    for (int y = 376; y < 420 && !textBelow; ++y)
+        for (int x = 50; x < 440 && !textBelow; ++x) textBelow = dark(x, y);
+    EXPECT_TRUE(textBelow);
+    EXPECT_EQ(tale->FPage->BackFile, "red"); // printing changes nothing
+}
+
+TEST(MakeOutline, BlackWhiteAndAlphaKept) {
+    TBitmap32 b(5, 1);
+    b.SetPixel(0, 0, 0xFF87CEEB); // light sky
+    b.SetPixel(1, 0, 0xFF202020); // dark outline
+    b.SetPixel(2, 0, 0x00FF00FF); // transparent
+    b.SetPixel(3, 0, 0x80404840); // intensity 69: black
+    b.SetPixel(4, 0, 0xFF404A40); // intensity 70: white
+    MakeOutline(b);
+    EXPECT_EQ(b.Pixel(4, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(b.Pixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(b.Pixel(1, 0), 0xFF000000u);
+    EXPECT_EQ(AlphaOf(b.Pixel(2, 0)), 0);
+    EXPECT_EQ(b.Pixel(3, 0), 0x80000000u);
+}
