@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
+#include <vector>
+
 TMsgDialog* MsgDialog = nullptr;
 
 namespace {
@@ -35,7 +38,6 @@ QLabel* MakeIcon(QWidget* parent, QStyle::StandardPixmap which, const char* name
     auto* img = new QLabel(parent);
     img->setObjectName(name);
     img->setPixmap(parent->style()->standardIcon(which).pixmap(32, 32));
-    img->setGeometry(11, 11, 32, 32);
     img->hide();
     return img;
 }
