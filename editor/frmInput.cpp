@@ -1,0 +1,163 @@
+#include "frmInput.h"
+
+#include "CodePage.h"
+#include "xTale.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+constexpr int ResultOk = 1;
+constexpr int ResultCancel = 2;
+
+// A label shows CR, LF and CR LF as line breaks, as the class library's labels do.
+QString LabelText(const std::string& s) {
+    QString t = CpToQ(s);
+    t.replace("\r\n", "\n");
+    t.replace('\r', '\n');
+    return t;
+}
+
+bool IsEnter(const QKeyEvent* e) {
+    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// The box belongs to the application and opens centred on the active window.
+int ShowCentred(TFormInput& form) {
+    if (const QWidget* owner = QApplication::activeWindow()) {
+        const QRect r = owner->frameGeometry();
+        form.move(r.x() + (r.width() - form.width()) / 2, r.y() + (r.height() - form.height()) / 2);
+    }
+    return form.exec();
+}
+
+} // namespace
+
+TFormInput::TFormInput(QWidget* owner) : QDialog(owner) {
+    setFixedSize(292, 98);
+    QFont f("Arial");
+    f.setPixelSize(13);
+    setFont(f);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->move(8, 14);
+
+    imgKerdes = new QLabel(this);
+    imgKerdes->setObjectName("imgKerdes");
+    imgKerdes->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(40, 40));
+    imgKerdes->setGeometry(48, 8, 40, 40);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(8, 32, 275, Edit1->sizeHint().height());
+
+    btnOk = new QPushButton(this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setGeometry(0, 64, 75, 25);
+    btnCancel = new QPushButton(CpToQ("M\xE9gsem"), this);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setGeometry(0, 64, 75, 25);
+    for (QPushButton* b : {btnOk, btnCancel})
+        b->setDefault(false);
+    connect(btnOk, &QPushButton::clicked, this, [this] { done(ResultOk); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(ResultCancel); });
+    setTabOrder(Edit1, btnOk);
+    setTabOrder(btnOk, btnCancel);
+
+    // Key preview: the form sees Enter before the focused control does.
+    for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(btnOk),
+                       static_cast<QWidget*>(btnCancel)})
+        w->installEventFilter(this);
+}
+
+bool TFormInput::FormKeyDown(QKeyEvent* event) {
+    if (IsEnter(event)) {
+        done(ResultOk);
+        return true;
+    }
+    return event->key() == Qt::Key_Escape;
+}
+
+void TFormInput::FormShow() {
+    if (Edit1->isVisibleTo(this)) Edit1->setFocus();
+}
+
+void TFormInput::reject() {
+    done(ResultCancel);
+}
+
+bool TFormInput::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && IsEnter(static_cast<QKeyEvent*>(event))) {
+        FormKeyDown(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormInput::keyPressEvent(QKeyEvent* event) {
+    if (FormKeyDown(event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TFormInput::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TFormInput::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // The edit is anchored left, top and right.
+    Edit1->resize(width() - 8 - 9, Edit1->height());
+}
+
+bool AskYesNo(const std::string& Caption, const std::string& Question) {
+    TFormInput form;
+    form.setWindowTitle(CpToQ(Caption));
+    form.Label1->setText(LabelText(Question));
+    form.Label1->adjustSize();
+    form.Edit1->hide();
+    if (form.Label1->width() > 200) form.setFixedWidth(form.Label1->width() + 80);
+    form.imgKerdes->move(8, form.imgKerdes->y());
+    form.imgKerdes->show();
+    form.Label1->move(form.imgKerdes->x() + form.imgKerdes->width() + 8, form.Label1->y());
+    const int m = form.width() / 2;
+    form.btnOk->setText(CpToQ(GetLangText("103", "Yes")));
+    form.btnOk->move(m - form.btnOk->width() - 4, form.btnOk->y());
+    form.btnCancel->setText(CpToQ(GetLangText("104", "No")));
+    form.btnCancel->move(m + 4, form.btnCancel->y());
+    QWidget::setTabOrder(form.btnCancel, form.btnOk);
+    form.btnCancel->setFocus();
+    return ShowCentred(form) == ResultOk;
+}
+
+bool InputText(const std::string& Caption, const std::string& Prompt, std::string& Value) {
+    TFormInput form;
+    form.setWindowTitle(CpToQ(Caption));
+    form.Label1->setText(LabelText(Prompt));
+    form.Label1->adjustSize();
+    if (form.Label1->width() > 300) form.setFixedWidth(form.Label1->width() + 30);
+    form.Edit1->show();
+    form.imgKerdes->hide();
+    form.Label1->move(8, form.Label1->y());
+    form.Edit1->setText(CpToQ(Value));
+    form.btnOk->setText(CpToQ(GetLangText("105", "OK")));
+    form.btnCancel->setText(CpToQ(GetLangText("106", "Cancel")));
+    const int m = form.width() / 2;
+    form.btnCancel->move(m + 4, form.btnCancel->y());
+    form.btnOk->move(m - form.btnOk->width() - 4, form.btnOk->y());
+    QWidget::setTabOrder(form.Edit1, form.btnOk);
+    QWidget::setTabOrder(form.btnOk, form.btnCancel);
+    if (ShowCentred(form) != ResultOk) return false;
+    Value = QToCp(form.Edit1->text());
+    return true;
+}

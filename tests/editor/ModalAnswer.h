@@ -1,0 +1,14 @@
+// Answers modal dialogs from inside their event loop, so tests never block on them.
+#pragma once
+
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+// Runs Answer on the next modal dialog as soon as it is shown. A dialog still open five
+// seconds after the answer (or after none appeared) is closed with result -1 and a failure.
+void AnswerModal(std::function<void(QDialog*)> answer);
+
+// Sends a key press and release to the widget that has the dialog's focus (or the dialog).
+void PressKey(QDialog* dialog, int key);
