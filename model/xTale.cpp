@@ -640,6 +640,11 @@ void TxTale::ClearPage() {
     FFigures.clear();
     if (!FImage) return;
     FImage->BeginUpdate();
+    // The figure pictures' memory is kept for the next page's layers: fresh memory for every
+    // layer would cost more than drawing the figures.
+    FSpareBitmaps.clear();
+    for (int i = 0; i < FImage->Layers.Count(); ++i)
+        FSpareBitmaps.push_back(std::move(FImage->Layers[i]->Bitmap()));
     FImage->Layers.Clear();
     FImage->Bitmap().Clear(0xFFFFFFFF);
     FImage->EndUpdate();
@@ -658,9 +663,14 @@ TFigure* TxTale::FigureById(int32_t id) const {
     return nullptr;
 }
 
-TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure) {
+TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure, bool withPicture) {
     TBitmapLayer* layer = FImage->Layers.Add();
-    layer->Bitmap() = *figure.FBitmap;
+    if (withPicture) {
+        layer->Bitmap() = *figure.FBitmap;
+    } else if (!FSpareBitmaps.empty()) {
+        layer->Bitmap() = std::move(FSpareBitmaps.back());
+        FSpareBitmaps.pop_back();
+    }
     layer->SetScaled(true);
     layer->SetDrawMode(dmBlend);
     layer->SetAlphaHit(true);
@@ -713,7 +723,8 @@ void TxTale::LoadPage() {
             }
             // A name that points elsewhere is not a sound of this tale.
             if (!figure->FSound.empty() && !IsPlainFileName(figure->FSound)) figure->FSound.clear();
-            if (FImage) NewFigureLayer(*figure);
+            // RenderFigure below draws the layer's picture; no copy is needed first.
+            if (FImage) NewFigureLayer(*figure, false);
             if (!autoFigure && (figure->FSoundFlags & sfAutoPlay) && !figure->FSound.empty())
                 autoFigure = figure.get();
             FFigures.push_back(std::move(figure));
@@ -741,6 +752,7 @@ void TxTale::LoadPage() {
         }
         // Any other tag is skipped as its five bytes.
     }
+    FSpareBitmaps.clear();
     if (FImage) FImage->EndUpdate();
     SetModified(false);
     if (FAutoPlay) {
@@ -771,7 +783,7 @@ TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
     const int top = (canvas.Height() - pic.Height()) / 2;
     figure->FX = canvas.Width() / 2;
     figure->FY = canvas.Height() / 2;
-    TBitmapLayer* layer = NewFigureLayer(*figure);
+    TBitmapLayer* layer = NewFigureLayer(*figure, true);
     layer->SetLocation({float(left), float(top), float(left + pic.Width()),
                         float(top + pic.Height())});
     FFigures.push_back(std::move(figure));

@@ -251,7 +251,8 @@ public:
     bool FAutoPlay = false;
 
 private:
-    TBitmapLayer* NewFigureLayer(const TFigure& figure);
+    TBitmapLayer* NewFigureLayer(const TFigure& figure, bool withPicture);
+    std::vector<TBitmap32> FSpareBitmaps; // layer memory kept from the page last cleared
 };
 
 // Every pixel becomes white or black by its intensity; alpha is kept.

@@ -47,6 +47,24 @@ class TBitmap32 {
 
     TBitmap32() = default;
     TBitmap32(int width, int height, TColor32 fill = 0) { SetSize(width, height, fill); }
+    TBitmap32(const TBitmap32&) = default;
+    TBitmap32& operator=(const TBitmap32&) = default;
+    // A bitmap moved from is empty.
+    TBitmap32(TBitmap32&& o) noexcept
+        : FWidth(o.FWidth), FHeight(o.FHeight), FPixels(std::move(o.FPixels)) {
+        o.FWidth = o.FHeight = 0;
+        o.FPixels.clear();
+    }
+    TBitmap32& operator=(TBitmap32&& o) noexcept {
+        if (this != &o) {
+            FWidth = o.FWidth;
+            FHeight = o.FHeight;
+            FPixels = std::move(o.FPixels);
+            o.FWidth = o.FHeight = 0;
+            o.FPixels.clear();
+        }
+        return *this;
+    }
 
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
