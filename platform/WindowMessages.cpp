@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -142,6 +143,9 @@ TInstanceServer::TInstanceServer(const std::string& className, QObject* window, 
 }
 
 TInstanceServer::~TInstanceServer() {
+    // The sockets outlive this object's members; their last signals must not reach it.
+    for (auto& [socket, c] : FConnections)
+        socket->disconnect(this);
     // Closing removes the socket file, so later starters find no instance.
     FServer->close();
 }
