@@ -52,7 +52,8 @@ std::string DefaultIniFileName();
 void ChooseLanguage();
 
 // Sets the switches from the arguments (without the program name); a log file named here is
-// deleted at once.
+// deleted at once. An absolute path of an existing file (".tale" added when it has no
+// extension) is a tale, even one that begins like "/LOG" or "/DEBUG".
 void ParseCommandLine(const std::vector<std::string>& args);
 // The arguments of the running program after its name, in code page 1250.
 std::vector<std::string> ProgramArguments();
