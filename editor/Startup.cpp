@@ -1,0 +1,296 @@
+#include "Startup.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "IniFiles.h"
+#include "Registry.h"
+#include "Streams.h"
+#include "SysUtils.h"
+#include "System.h"
+#include "xTale.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QWidget>
+
+#include <limits>
+#include <map>
+
+std::string IniFileName;
+bool ResumeMode = false;
+bool LoopMode = false;
+bool FullScreenMode = false;
+bool AutoPlayMode = false;
+int32_t PageInterval = 0;
+bool MultiInstance = false;
+bool DebugMode = false;
+std::string LogFileName;
+std::string StartTaleName;
+std::string CurrentTopic;
+bool NoLngMenu = false, NoChgTopic = false, NoWordList = false, NoRecord = false, NoPrint = false,
+     NoSound = false, NoWeb = false;
+
+namespace {
+
+const char* const ProductKey = "Software\\Vimbra\\VimbraTale\\2.x\\";
+// The log name after "=" is cut to the length the program always allowed.
+constexpr size_t MaxLogNameLength = 255;
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+void AutoPlayValue(const std::string& value) {
+    if (value == "0") {
+        AutoPlayMode = false;
+        return;
+    }
+    if (value == "1") {
+        AutoPlayMode = true;
+        return;
+    }
+    int64_t unit = 1000;
+    size_t p = value.find("SEC");
+    if (p == std::string::npos) {
+        p = value.find("MIN");
+        unit = 60000;
+    }
+    if (p == std::string::npos) return;
+    int n = 0;
+    if (!TryStrToInt(value.substr(0, p), n)) {
+        PageInterval = 0;
+        return;
+    }
+    // An interval the 32-bit value cannot hold would wrap into a wrong one; it turns no pages.
+    const int64_t ms = int64_t(n) * unit;
+    PageInterval =
+        ms < std::numeric_limits<int32_t>::min() || ms > std::numeric_limits<int32_t>::max()
+            ? 0
+            : int32_t(ms);
+}
+
+void LogArgument(const std::string& upper, const std::string& typed) {
+    const size_t eq = upper.find('=');
+    if (eq == std::string::npos) {
+        LogFileName = ChangeFileExt(GetProgramFile(), ".log");
+    } else {
+        const std::string name = upper.substr(eq + 1, MaxLogNameLength);
+        // Below the program folder names compare without case, so the upper-cased name
+        // finds its file; elsewhere the disk's case counts, so an absolute path stays as typed.
+        if (!name.empty() && name[0] == '/')
+            LogFileName = typed.substr(eq + 1, MaxLogNameLength);
+        else
+            LogFileName = ProgramFolder + name;
+    }
+    DeleteFile(LogFileName);
+}
+
+// Folder + Name when that file exists, also when only the case of a plain name differs.
+std::string FindTaleIn(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return std::string();
+    if (FileExists(folder + name)) return folder + name;
+    if (!IsPlainFileName(name)) return std::string();
+    const std::string found = FindNoCase(folder, name);
+    return FileExists(found) ? found : std::string();
+}
+
+std::string WithTaleExt(const std::string& name) {
+    return ExtractFileExt(name).empty() ? name + ".tale" : name;
+}
+
+// Options begin with "/" as absolute paths do here; an existing file is taken as a tale.
+bool IsAbsoluteTale(const std::string& arg) {
+    return arg[0] == PathDelim && FileExists(WithTaleExt(arg));
+}
+
+void TaleArgument(const std::string& arg, std::string& resolved) {
+    const std::string name = WithTaleExt(arg);
+    if (name[0] == PathDelim) {
+        resolved = name;
+    } else if (std::string p = FindTaleIn(ProgramFolder, name); !p.empty()) {
+        resolved = p;
+    } else if (std::string t = FindTaleIn(TaleFolder, name); !t.empty()) {
+        resolved = t;
+    }
+    StartTaleName = ShortToLongFileName(resolved);
+}
+
+std::map<int, QCursor>& Cursors() {
+    static std::map<int, QCursor> cursors;
+    return cursors;
+}
+
+} // namespace
+
+void ResetStartupGlobals() {
+    ResumeMode = false;
+    LoopMode = false;
+    FullScreenMode = false;
+    AutoPlayMode = false;
+    PageInterval = 0;
+    MultiInstance = false;
+    DebugMode = false;
+    LogFileName.clear();
+    StartTaleName.clear();
+    LanguageCode.clear();
+    CurrentTopic.clear();
+    NoLngMenu = NoChgTopic = NoWordList = NoRecord = NoPrint = NoSound = NoWeb = false;
+}
+
+std::string DefaultIniFileName() {
+    return FindNoCase(ExtractFilePath(GetProgramFile()) + "system/", "vimbratale.ini");
+}
+
+void ChooseLanguage() {
+    if (LanguageCode.empty()) {
+        try {
+            TRegistry reg(HKEY_CURRENT_USER);
+            if (reg.OpenKeyReadOnly(ProductKey) && reg.ValueExists("Language"))
+                LanguageCode = reg.ReadString("Language");
+        } catch (const Exception&) {
+            // A registry that cannot be read has no language to give.
+        }
+    }
+    TIniFile ini(IniFileName);
+    LanguageCode = ini.ReadString("GENERAL", "LANGUAGE", LanguageCode);
+    if (LanguageCode.empty()) LanguageCode = ini.ReadString("INSTALL", "LANGUAGE", "");
+}
+
+void ParseCommandLine(const std::vector<std::string>& args) {
+    LogFileName.clear();
+    std::string resolved; // the tale path found so far
+    for (const std::string& arg : args) {
+        if (arg.empty()) continue;
+        const std::string a = UpperCase(arg);
+        if (a == "/RESUME")
+            ResumeMode = true;
+        else if (a == "/LOOP")
+            LoopMode = true;
+        else if (a == "/FULLSCREEN")
+            FullScreenMode = true;
+
+        if (a == "/AUTOPLAY")
+            AutoPlayMode = true;
+        else if (StartsWith(a, "/AUTOPLAY="))
+            AutoPlayValue(a.substr(10));
+        else if (a == "/MULTI")
+            MultiInstance = true;
+        else if (a[0] != '/' || IsAbsoluteTale(arg))
+            TaleArgument(arg, resolved);
+        else if (a == "/DEBUG")
+            DebugMode = true;
+        else if (StartsWith(a, "/LOG"))
+            LogArgument(a, arg);
+    }
+}
+
+std::vector<std::string> ProgramArguments() {
+    std::vector<std::string> args;
+    const QStringList all = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < all.size(); ++i)
+        args.push_back(QToCp(all[i]));
+    return args;
+}
+
+void WriteLog(const std::string& msg) {
+    if (LogFileName.empty()) return;
+    try {
+        TFileStream f(LogFileName, FileExists(LogFileName) ? unsigned(fmOpenWrite) : fmCreate);
+        f.Seek(0, soEnd);
+        const std::string entry = IntToStr(GetTickCount()) + "\t" + msg + "\r\n";
+        // The stream writes straight to the file, so the entry is out when this returns.
+        f.WriteBuffer(entry.data(), int64_t(entry.size()));
+    } catch (const Exception&) {
+        // The log is a diagnosis aid; the program goes on without it.
+    }
+}
+
+std::string ShortToLongFileName(const std::string& path) {
+    if (path.empty() || path.find_first_of("*?") != std::string::npos) return std::string();
+    if (!FileExists(path)) return std::string();
+    return CanonicalPath(path);
+}
+
+bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName) {
+    if (!wnd.SendMessage(CMD_CLEAR_NAME, 0)) return false;
+    for (const char c : fileName)
+        if (!wnd.SendMessage(CMD_APPEND_CHAR, static_cast<unsigned char>(c))) return false;
+    // Only a name that arrived whole is opened.
+    return wnd.SendMessage(CMD_OPEN_NAME, 0);
+}
+
+// ---- Cursors --------------------------------------------------------------------------------
+
+const std::vector<TCursorResource> EditorCursors = {
+    {"CURSOR_DEF", crArrow},      {"CURSOR_POINT", crHandPoint},
+    {"CURSOR_WAIT", crHourGlass}, {"CURSOR_TOFRONT", 1},
+    {"CURSOR_TOBACK", 2},         {"CURSOR_ZOOMIN", 3},
+    {"CURSOR_ZOOMOUT", 4},        {"CURSOR_MIRROR", 5},
+    {"CURSOR_FLIP", 6},           {"CURSOR_ROT", 7},
+    {"CURSOR_ERASE", 8},          {"CURSOR_HOLD", 9},
+    {"CURSOR_MIC", 10},           {"CURSOR_SPK", 11},
+};
+
+void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>& table) {
+    if (!loader) return;
+    for (const TCursorResource& r : table)
+        if (std::optional<QCursor> c = loader(r.Name)) Cursors()[r.Number] = *c;
+}
+
+QCursor GetCursor(int number) {
+    if (auto it = Cursors().find(number); it != Cursors().end()) return it->second;
+    switch (number) {
+    case crNone:
+        return QCursor(Qt::BlankCursor);
+    case crCross:
+        return QCursor(Qt::CrossCursor);
+    case crIBeam:
+        return QCursor(Qt::IBeamCursor);
+    case crHourGlass:
+        return QCursor(Qt::WaitCursor);
+    case crAppStart:
+        return QCursor(Qt::BusyCursor);
+    case crHandPoint:
+        return QCursor(Qt::PointingHandCursor);
+    default:
+        return QCursor(Qt::ArrowCursor);
+    }
+}
+
+void ClearCursors() {
+    Cursors().clear();
+}
+
+// ---- Main routine ---------------------------------------------------------------------------
+
+int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
+               const TCursorLoader& cursorLoader) {
+    ResetStartupGlobals();
+    IniFileName = DefaultIniFileName();
+    InitFolders(IniFileName);
+    LoadCursors(cursorLoader);
+    ChooseLanguage();
+    ParseCommandLine(args);
+    WriteLog("Start\r\n");
+    TInstanceWindow running = FindWindowByClass(MainWindowClassName);
+    LoadLangFile(LanguageCode);
+
+    if (MultiInstance || !running) {
+        running.Close();
+        std::unique_ptr<QWidget> window = createMainWindow ? createMainWindow() : nullptr;
+        if (!window) return 1;
+        // A second window started with "/MULTI" finds the name taken and stays unreachable;
+        // later starts reach the first one.
+        auto* server = new TInstanceServer(MainWindowClassName, window.get(), window.get());
+        server->Listen();
+        if (!ResumeMode) window->show();
+        const int rc = QCoreApplication::exec();
+        window.reset();
+        ClearCursors();
+        return rc;
+    }
+
+    bool ok = running.SetForegroundWindow();
+    if (ok && !StartTaleName.empty()) ok = SendTaleNameToInstance(running, StartTaleName);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,108 @@
+// The editor's start-up: the switches of the command line, the log file, the language choice,
+// the tale named at start, the program's cursors, and the hand-over of a tale name to a main
+// window that is already running. The main routine calls the steps in this order.
+#pragma once
+
+#include "WindowMessages.h"
+
+#include <QCursor>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+// The class the running main window is found by (the editor's and the player's).
+constexpr const char* MainWindowClassName = "TFormTale";
+
+// Window commands of the hand-over, handled by the main window.
+enum : WPARAM {
+    CMD_CLEAR_NAME = 201,  // StartTaleName := ''
+    CMD_APPEND_CHAR = 202, // appends the character in the low byte of lParam
+    CMD_SHOW_WINDOW = 203, // shows the window when lParam is not 0, else hides it
+    CMD_OPEN_NAME = 204,   // opens StartTaleName after the save question
+};
+
+// ---- Start-up switches ----------------------------------------------------------------------
+
+extern std::string IniFileName; // the product settings file
+extern bool ResumeMode;
+extern bool LoopMode;
+extern bool FullScreenMode;
+extern bool AutoPlayMode;
+extern int32_t PageInterval; // milliseconds between automatic page turns, 0 none
+extern bool MultiInstance;
+extern bool DebugMode;
+extern std::string LogFileName; // '' when nothing is logged
+extern std::string StartTaleName;
+extern std::string CurrentTopic;
+extern bool NoLngMenu, NoChgTopic, NoWordList, NoRecord, NoPrint, NoSound, NoWeb;
+
+// Every switch above, and LanguageCode, back to its value before the command line is read.
+void ResetStartupGlobals();
+// The product settings file of the running program: "vimbratale.ini" in its system folder.
+std::string DefaultIniFileName();
+
+// Language: the registry value "Language" when LanguageCode is still empty, then [GENERAL]
+// LANGUAGE of IniFileName when present (even empty), then [INSTALL] LANGUAGE when still empty.
+void ChooseLanguage();
+
+// Sets the switches from the arguments (without the program name); a log file named here is
+// deleted at once. An absolute path of an existing file (".tale" added when it has no
+// extension) is a tale, even one that begins like "/LOG" or "/DEBUG".
+void ParseCommandLine(const std::vector<std::string>& args);
+// The arguments of the running program after its name, in code page 1250.
+std::vector<std::string> ProgramArguments();
+
+// Appends one entry (tick count, TAB, Msg, CR LF) to the log file when there is one; a log
+// that cannot be written is skipped silently.
+void WriteLog(const std::string& msg);
+
+// The long (canonical) form of an existing file's path; '' when Path holds wildcards or no
+// such file exists.
+std::string ShortToLongFileName(const std::string& path);
+
+// Clears the receiver's name (201), sends one character per message (202) and asks it to open
+// the name (204), each waiting for the window. Stops at the first message not answered.
+bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName);
+
+// ---- Cursors --------------------------------------------------------------------------------
+
+// Standard cursor numbers of the platform's cursor list.
+constexpr int crDefault = 0, crNone = -1, crArrow = -2, crCross = -3, crIBeam = -4,
+              crHourGlass = -11, crAppStart = -19, crHandPoint = -21;
+
+struct TCursorResource {
+    const char* Name;
+    int Number;
+};
+// The program's 14 cursors by resource name and number.
+extern const std::vector<TCursorResource> EditorCursors;
+
+// The cursor of a resource name; none when it cannot be loaded.
+using TCursorLoader = std::function<std::optional<QCursor>(const std::string& resourceName)>;
+// Puts each cursor that Loader gives under its number; a missing one leaves the standard
+// cursor of that number.
+void LoadCursors(const TCursorLoader& loader,
+                 const std::vector<TCursorResource>& table = EditorCursors);
+// The loaded cursor of Number, else the platform's standard cursor of that number (the arrow
+// for numbers without one).
+QCursor GetCursor(int number);
+// Empties the cursor list.
+void ClearCursors();
+
+// ---- Main routine ---------------------------------------------------------------------------
+
+// Creates the main window (not shown yet); the start-up shows it unless ResumeMode.
+using TCreateMainWindow = std::function<std::unique_ptr<QWidget>()>;
+
+// The whole start-up after the application object exists: settings, folders, cursors,
+// language, command line, log, then either a new main window that runs the message loop
+// (reachable by its class from later starts) or the hand-over of the named tale to the one
+// already running. Returns the program's exit code.
+int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
+               const TCursorLoader& cursorLoader = {});

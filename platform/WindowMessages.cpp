@@ -1,0 +1,298 @@
+#include "WindowMessages.h"
+
+#include "CodePage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Own windows ----------------------------------------------------------------------------
+
+TUserMessageEvent::TUserMessageEvent(WPARAM wParam, LPARAM lParam)
+    : QEvent(EventType()), WParam(wParam), LParam(lParam) {}
+
+QEvent::Type TUserMessageEvent::EventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void PostMessage(QObject* receiver, WPARAM wParam, LPARAM lParam) {
+    if (receiver) QCoreApplication::postEvent(receiver, new TUserMessageEvent(wParam, lParam));
+}
+
+void SendMessage(QObject* receiver, WPARAM wParam, LPARAM lParam) {
+    if (!receiver) return;
+    TUserMessageEvent event(wParam, lParam);
+    QCoreApplication::sendEvent(receiver, &event);
+}
+
+namespace {
+
+const char* const FilterName = "vimbra-user-message-filter";
+
+class TUserMessageFilter : public QObject {
+  public:
+    TUserMessageFilter(QObject* target, TUserMessageHandler handler)
+        : QObject(target), FHandler(std::move(handler)) {
+        setObjectName(FilterName);
+        target->installEventFilter(this);
+    }
+    void SetHandler(TUserMessageHandler handler) { FHandler = std::move(handler); }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != TUserMessageEvent::EventType()) return false;
+        const auto* m = static_cast<TUserMessageEvent*>(event);
+        // A copy, because the handler may replace itself or close the window.
+        TUserMessageHandler handler = FHandler;
+        if (handler) handler(m->WParam, m->LParam);
+        return true;
+    }
+
+  private:
+    TUserMessageHandler FHandler;
+};
+
+} // namespace
+
+void SetUserMessageHandler(QObject* target, TUserMessageHandler handler) {
+    if (!target) return;
+    for (QObject* child : target->children())
+        if (child->objectName() == FilterName)
+            if (auto* f = dynamic_cast<TUserMessageFilter*>(child)) {
+                f->SetHandler(std::move(handler));
+                return;
+            }
+    new TUserMessageFilter(target, std::move(handler));
+}
+
+// ---- Between processes ----------------------------------------------------------------------
+
+namespace {
+
+// What the receiver answers to each record it has handled.
+constexpr char AckByte = 0x06;
+constexpr int RecordSize = 8;
+// A live instance answers a connection at once; only a hung one makes this wait.
+constexpr int ProbeTimeoutMs = 1000;
+
+bool OwnFolder(const std::string& diskPath) {
+    struct stat st {};
+    return ::lstat(diskPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool SameUserPeer(qintptr fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+           cred.uid == ::geteuid();
+}
+
+void PutLE32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t GetLE32(const char* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    return v;
+}
+
+} // namespace
+
+std::string InstanceSocketFolder() {
+    const std::string uid = std::to_string(::geteuid());
+    std::string base;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && OwnFolder(runtime))
+        base = runtime;
+    else
+        base = QDir::tempPath().toStdString();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string folder = base + "/vimbra-" + uid;
+    ::mkdir(folder.c_str(), 0700);
+    // Another user's folder (or a link) in a shared temporary folder is not ours to use.
+    if (!OwnFolder(folder)) return std::string();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::string();
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::string();
+    return Utf8ToCp(folder) + "/";
+}
+
+std::string InstanceSocketPath(const std::string& className) {
+    const std::string folder = InstanceSocketFolder();
+    if (folder.empty() || className.empty()) return std::string();
+    return folder + className + "-" + std::to_string(::geteuid());
+}
+
+TInstanceServer::TInstanceServer(const std::string& className, QObject* window, QObject* parent)
+    : QObject(parent), FClassName(className), FWindow(window), FServer(new QLocalServer(this)) {
+    connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::NewConnection);
+}
+
+TInstanceServer::~TInstanceServer() {
+    // The sockets outlive this object's members; their last signals must not reach it.
+    for (auto& [socket, c] : FConnections)
+        socket->disconnect(this);
+    // Closing removes the socket file, so later starters find no instance.
+    FServer->close();
+}
+
+bool TInstanceServer::IsListening() const {
+    return FServer->isListening();
+}
+
+bool TInstanceServer::Listen() {
+    if (FServer->isListening()) return true;
+    FPath = InstanceSocketPath(FClassName);
+    if (FPath.empty()) return false;
+    const QString name = CpToQ(FPath);
+    // No socket options: with them Qt binds elsewhere and renames over an existing socket,
+    // which would take the name from a live instance. The folder alone keeps others out.
+    FServer->setSocketOptions(QLocalServer::NoOptions);
+    if (FServer->listen(name)) return true;
+    if (FServer->serverError() != QAbstractSocket::AddressInUseError) return false;
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(ProbeTimeoutMs)) {
+            probe.abort();
+            return false;
+        }
+    }
+    // Nobody answers: the socket of a crashed instance.
+    if (!QLocalServer::removeServer(name)) return false;
+    return FServer->listen(name);
+}
+
+void TInstanceServer::NewConnection() {
+    while (QLocalSocket* socket = FServer->nextPendingConnection()) {
+        if (!SameUserPeer(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        FConnections[socket].Socket = socket;
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRecords(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { Drop(socket); });
+        ReadRecords(socket);
+    }
+}
+
+void TInstanceServer::ReadRecords(QLocalSocket* socket) {
+    auto it = FConnections.find(socket);
+    // A record handled in a nested event loop (a modal dialog) must not be overtaken by the
+    // next one; the outer call reads on when it returns.
+    if (it == FConnections.end() || it->second.Busy) return;
+    TConnection& c = it->second;
+    // Reading can report the peer's end at once; the connection is dropped only below.
+    c.Busy = true;
+    QPointer<TInstanceServer> self(this);
+    for (;;) {
+        if (socket->bytesAvailable() > 0) c.Pending += socket->readAll();
+        if (c.Pending.size() < RecordSize) break;
+        const WPARAM wParam = GetLE32(c.Pending.constData());
+        const LPARAM lParam = static_cast<LPARAM>(GetLE32(c.Pending.constData() + 4));
+        c.Pending.remove(0, RecordSize);
+        Deliver(wParam, lParam);
+        if (!self) return;
+        if (!c.Closed) {
+            socket->write(&AckByte, 1);
+            socket->flush();
+        }
+    }
+    c.Busy = false;
+    if (c.Closed) Drop(socket);
+}
+
+void TInstanceServer::Drop(QLocalSocket* socket) {
+    auto it = FConnections.find(socket);
+    if (it == FConnections.end()) return;
+    if (it->second.Busy) {
+        it->second.Closed = true;
+        return;
+    }
+    FConnections.erase(it);
+    socket->deleteLater();
+}
+
+void TInstanceServer::Deliver(WPARAM wParam, LPARAM lParam) {
+    if (wParam != InstanceForegroundRequest) {
+        SendMessage(FWindow, wParam, lParam);
+        return;
+    }
+    if (FWindow && FWindow->isWidgetType()) {
+        QWidget* w = static_cast<QWidget*>(FWindow.data())->window();
+        if (w->isVisible()) {
+            if (w->isMinimized())
+                w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            w->raise();
+            w->activateWindow();
+        }
+    }
+    emit ForegroundRequested();
+}
+
+TInstanceWindow::TInstanceWindow() = default;
+TInstanceWindow::TInstanceWindow(std::unique_ptr<QLocalSocket> socket, int timeoutMs)
+    : FSocket(std::move(socket)), FTimeoutMs(timeoutMs) {}
+TInstanceWindow::TInstanceWindow(TInstanceWindow&&) noexcept = default;
+TInstanceWindow& TInstanceWindow::operator=(TInstanceWindow&&) noexcept = default;
+TInstanceWindow::~TInstanceWindow() {
+    Close();
+}
+
+void TInstanceWindow::Close() {
+    if (!FSocket) return;
+    FSocket->abort();
+    FSocket.reset();
+}
+
+bool TInstanceWindow::SendMessage(WPARAM wParam, LPARAM lParam) {
+    if (!FSocket) return false;
+    unsigned char record[RecordSize];
+    PutLE32(record, wParam);
+    PutLE32(record + 4, static_cast<uint32_t>(lParam));
+    QElapsedTimer clock;
+    clock.start();
+    auto remaining = [&] { return int(std::max<qint64>(0, FTimeoutMs - clock.elapsed())); };
+    bool ok = FSocket->write(reinterpret_cast<const char*>(record), RecordSize) == RecordSize;
+    while (ok && FSocket->bytesToWrite() > 0)
+        ok = remaining() > 0 && FSocket->waitForBytesWritten(remaining());
+    while (ok && FSocket->bytesAvailable() < 1)
+        ok = remaining() > 0 && FSocket->waitForReadyRead(remaining());
+    char ack = 0;
+    ok = ok && FSocket->read(&ack, 1) == 1 && ack == AckByte;
+    // A window that missed one answer may still be handling it; later commands would arrive
+    // out of step, so the handle is given up.
+    if (!ok) Close();
+    return ok;
+}
+
+bool TInstanceWindow::SetForegroundWindow() {
+    return SendMessage(InstanceForegroundRequest, 0);
+}
+
+TInstanceWindow FindWindowByClass(const std::string& className, int timeoutMs) {
+    const std::string path = InstanceSocketPath(className);
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::lstat(CpToUtf8(path).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(CpToQ(path));
+    if (!socket->waitForConnected(timeoutMs) || !SameUserPeer(socket->socketDescriptor()))
+        return {};
+    return TInstanceWindow(std::move(socket), timeoutMs);
+}

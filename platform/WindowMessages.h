@@ -1,0 +1,120 @@
+// Window commands (WM_USER) posted or sent to the program's own windows, and the channel
+// through which another process of the same user finds a running main window of a class and
+// sends it commands, each one waiting for the receiver's acknowledgement.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+class QLocalSocket;
+
+using WPARAM = uint32_t;
+using LPARAM = int32_t;
+
+// One window command on its way to a window.
+class TUserMessageEvent : public QEvent {
+  public:
+    TUserMessageEvent(WPARAM wParam, LPARAM lParam);
+    static QEvent::Type EventType();
+    WPARAM WParam;
+    LPARAM LParam;
+};
+
+// Queues the command for Receiver: it runs after the current event has finished. Commands to
+// a receiver that is destroyed before they run are dropped.
+void PostMessage(QObject* receiver, WPARAM wParam, LPARAM lParam);
+// Handles the command at once; returns when Receiver's handler has finished.
+void SendMessage(QObject* receiver, WPARAM wParam, LPARAM lParam);
+
+using TUserMessageHandler = std::function<void(WPARAM wParam, LPARAM lParam)>;
+// Makes Handler receive every window command posted or sent to Target (a form calls this in
+// its constructor with its own WMUserCommand). Replaces an earlier handler of Target.
+void SetUserMessageHandler(QObject* target, TUserMessageHandler handler);
+
+// ---- Between processes ----------------------------------------------------------------------
+
+// A record that asks the receiving window to come to the front; it is never delivered as a
+// window command (no command uses the high bytes of wParam).
+constexpr WPARAM InstanceForegroundRequest = 0xFFFFFFFFu;
+// How long a sender waits for each acknowledgement before it treats the window as gone.
+constexpr int InstanceTimeoutMs = 10000;
+
+// The folder of this user's instance sockets (mode 0700, owned by the user), created when
+// needed; '' when no such folder can be had.
+std::string InstanceSocketFolder();
+// The socket a main window of ClassName listens on: the folder above + ClassName + "-" + uid;
+// '' without a folder.
+std::string InstanceSocketPath(const std::string& className);
+
+// Makes a window of this process reachable by its class name from the user's other processes.
+// Each record received is delivered to Window with SendMessage in the user-interface thread,
+// then acknowledged.
+class TInstanceServer : public QObject {
+    Q_OBJECT
+  public:
+    TInstanceServer(const std::string& className, QObject* window, QObject* parent = nullptr);
+    ~TInstanceServer() override;
+
+    // Starts listening; a socket left behind by a crashed instance is replaced. False when a
+    // live instance already holds the name or the socket cannot be made.
+    bool Listen();
+    bool IsListening() const;
+    const std::string& SocketPath() const { return FPath; }
+
+  signals:
+    // A sender asked the window to come to the front (a widget window is raised already).
+    void ForegroundRequested();
+
+  private:
+    struct TConnection {
+        QLocalSocket* Socket = nullptr;
+        QByteArray Pending;  // bytes of a record not yet complete
+        bool Busy = false;   // its records are being read and handled
+        bool Closed = false; // the peer has gone while it was busy
+    };
+    void NewConnection();
+    void ReadRecords(QLocalSocket* socket);
+    void Drop(QLocalSocket* socket);
+    void Deliver(WPARAM wParam, LPARAM lParam);
+
+    std::string FClassName;
+    std::string FPath;
+    QPointer<QObject> FWindow;
+    QLocalServer* FServer = nullptr;
+    std::map<QLocalSocket*, TConnection> FConnections;
+};
+
+// A running main window of another process of this user, reached through its instance server.
+// Empty when none was found; a window that stops answering makes it empty.
+class TInstanceWindow {
+  public:
+    TInstanceWindow();
+    explicit TInstanceWindow(std::unique_ptr<QLocalSocket> socket, int timeoutMs);
+    TInstanceWindow(TInstanceWindow&&) noexcept;
+    TInstanceWindow& operator=(TInstanceWindow&&) noexcept;
+    ~TInstanceWindow();
+
+    explicit operator bool() const { return FSocket != nullptr; }
+    // Sends one command and waits until the window has handled it; false when the window is
+    // gone, answers wrongly or not within the time limit.
+    bool SendMessage(WPARAM wParam, LPARAM lParam);
+    // Asks the window to come to the front and become the active window.
+    bool SetForegroundWindow();
+    void Close();
+
+  private:
+    std::unique_ptr<QLocalSocket> FSocket;
+    int FTimeoutMs = InstanceTimeoutMs;
+};
+
+// The running main window of ClassName of this user; empty when none answers (no socket, or
+// one left behind by a crashed instance).
+TInstanceWindow FindWindowByClass(const std::string& className, int timeoutMs = InstanceTimeoutMs);

@@ -1,0 +1,58 @@
+// Stands in for a running main window in the hand-over tests. It starts like the editor and
+// prints one line per event: "READY 1" (or "READY 0" when its name could not be taken) once
+// it is reachable, "FRONT" when asked to come to the front, "CLEAR" on command 201 and
+// "OPEN:" + the received name (code page bytes as they are) on command 204.
+#include "Startup.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    // A peer left behind by a failed test goes away by itself.
+    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    return RunStartup(ProgramArguments(), [] {
+        auto window = std::make_unique<QWidget>();
+        SetUserMessageHandler(window.get(), [](WPARAM wParam, LPARAM lParam) {
+            switch (wParam & 0xFF) {
+            case CMD_CLEAR_NAME:
+                StartTaleName.clear();
+                Print("CLEAR");
+                break;
+            case CMD_APPEND_CHAR:
+                StartTaleName += static_cast<char>(lParam & 0xFF);
+                break;
+            case CMD_OPEN_NAME:
+                Print("OPEN:" + StartTaleName);
+                break;
+            default:
+                break;
+            }
+        });
+        QWidget* w = window.get();
+        // Runs once the message loop is up, when the start-up has opened the instance server.
+        QTimer::singleShot(0, w, [w] {
+            auto* server = w->findChild<TInstanceServer*>();
+            if (server)
+                QObject::connect(server, &TInstanceServer::ForegroundRequested,
+                                 [] { Print("FRONT"); });
+            Print(server && server->IsListening() ? "READY 1" : "READY 0");
+        });
+        return window;
+    });
+}

@@ -1,0 +1,182 @@
+// The hand-over of a tale name between two real processes: a stand-in main window runs in its
+// own process, this test process starts as a second editor would.
+#include "Startup.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "TestUtil.h"
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+template <size_t N> QByteArray Raw(const char (&s)[N]) {
+    return QByteArray(s, N - 1);
+}
+
+class TPeer {
+  public:
+    ~TPeer() { Stop(); }
+    // Starts the stand-in and waits until it is reachable; its first line is "READY 1".
+    bool Start() {
+        FProc.setProgram(QStringLiteral(INSTANCE_PEER));
+        FProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProc.start();
+        return FProc.waitForStarted(10000) && WaitFor("READY ");
+    }
+    bool WaitFor(const QByteArray& text) {
+        QElapsedTimer t;
+        t.start();
+        while (!FOut.contains(text) && t.elapsed() < 20000) {
+            FProc.waitForReadyRead(100);
+            FOut += FProc.readAllStandardOutput();
+        }
+        return FOut.contains(text);
+    }
+    std::string Out() {
+        FOut += FProc.readAllStandardOutput();
+        return FOut.toStdString();
+    }
+    bool Running() const { return FProc.state() == QProcess::Running; }
+    void Crash() {
+        ::kill(pid_t(FProc.processId()), SIGKILL);
+        FProc.waitForFinished(10000);
+    }
+    void Stop() {
+        if (FProc.state() == QProcess::NotRunning) return;
+        FProc.kill();
+        FProc.waitForFinished(10000);
+    }
+
+  private:
+    QProcess FProc;
+    QByteArray FOut;
+};
+
+class HandoverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A name with letters of the code page beyond ASCII.
+        TaleFile = Dir / "mes\xE9 \xF5 t\xE1le.tale";
+        WriteFileBytes(CpToUtf8(TaleFile), "tale");
+        LongName = CanonicalPath(TaleFile);
+    }
+    void TearDown() override { ResetStartupGlobals(); }
+    // Starts as a second editor would; true when no window had to be created.
+    bool StartSecond(const std::vector<std::string>& args, int* rc = nullptr) {
+        bool created = false;
+        const int r = RunStartup(args, [&] {
+            created = true;
+            auto w = std::make_unique<QWidget>();
+            QTimer::singleShot(0, w.get(), [] { QCoreApplication::quit(); });
+            return w;
+        });
+        if (rc) *rc = r;
+        return !created;
+    }
+    TTempDir Dir;
+    std::string TaleFile, LongName;
+};
+
+} // namespace
+
+TEST_F(HandoverTest, RunningWindowGetsTheNameCharacterByCharacter) {
+    TPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_EQ(peer.Out(), "READY 1\n");
+
+    int rc = -1;
+    // Without a name, and with one found nowhere, the running window only comes to the front.
+    EXPECT_TRUE(StartSecond({}, &rc));
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(StartSecond({"no-such-tale", "/AUTOPLAY"}, &rc));
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(StartSecond({TaleFile}, &rc));
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(peer.WaitFor("OPEN:"));
+    EXPECT_EQ(peer.Out(), "READY 1\nFRONT\nFRONT\nFRONT\nCLEAR\nOPEN:" + LongName + "\n");
+}
+
+TEST_F(HandoverTest, MultiStartsAnotherWindow) {
+    TPeer peer;
+    ASSERT_TRUE(peer.Start());
+    bool ownServerListens = true;
+    bool created = false;
+    RunStartup({"/multi", TaleFile}, [&] {
+        created = true;
+        auto w = std::make_unique<QWidget>();
+        QWidget* p = w.get();
+        QTimer::singleShot(0, p, [&, p] {
+            auto* server = p->findChild<TInstanceServer*>();
+            ownServerListens = server && server->IsListening();
+            QCoreApplication::quit();
+        });
+        return w;
+    });
+    EXPECT_TRUE(created);
+    EXPECT_EQ(StartTaleName, LongName);
+    // The first window keeps its name: later starts still reach it.
+    EXPECT_FALSE(ownServerListens);
+    TInstanceWindow w = FindWindowByClass(MainWindowClassName);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(SendTaleNameToInstance(w, "x"));
+    ASSERT_TRUE(peer.WaitFor("OPEN:x\n"));
+    EXPECT_EQ(peer.Out(), "READY 1\nCLEAR\nOPEN:x\n");
+}
+
+TEST_F(HandoverTest, CrashedInstanceLeavesNoObstacle) {
+    TPeer first;
+    ASSERT_TRUE(first.Start());
+    TInstanceWindow old = FindWindowByClass(MainWindowClassName);
+    ASSERT_TRUE(old);
+    first.Crash();
+    // The window went away between finding it and sending to it.
+    EXPECT_FALSE(SendTaleNameToInstance(old, LongName));
+    // Its socket is left behind, and answers no one.
+    EXPECT_TRUE(FileExists(InstanceSocketPath(MainWindowClassName)));
+    EXPECT_FALSE(FindWindowByClass(MainWindowClassName));
+
+    TPeer second;
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.Out(), "READY 1\n");
+    EXPECT_TRUE(StartSecond({TaleFile}));
+    ASSERT_TRUE(second.WaitFor("OPEN:"));
+    EXPECT_EQ(second.Out(), "READY 1\nFRONT\nCLEAR\nOPEN:" + LongName + "\n");
+}
+
+TEST_F(HandoverTest, GarbageClientsDoNotConfuseTheWindow) {
+    TPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const QString path = CpToQ(InstanceSocketPath(MainWindowClassName));
+    auto send = [&](const QByteArray& bytes, bool close) {
+        auto s = std::make_unique<QLocalSocket>();
+        s->connectToServer(path);
+        EXPECT_TRUE(s->waitForConnected(5000));
+        s->write(bytes);
+        s->waitForBytesWritten(5000);
+        if (close) s->disconnectFromServer();
+        return s;
+    };
+    send(Raw("\xC9\x00\x00"), true); // part of a 201, then gone
+    send(Raw("GARBAGE!\xCA\x00\x00\x00\x41"), true);
+    auto open = send(Raw("\xCC\x00\x00\x00\x00"), false); // part of a 204, left open
+    int rc = -1;
+    EXPECT_TRUE(StartSecond({TaleFile}, &rc));
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(peer.WaitFor("OPEN:")) << peer.Out();
+    EXPECT_EQ(peer.Out(), "READY 1\nFRONT\nCLEAR\nOPEN:" + LongName + "\n");
+    open->write("\x00\x00\x00", 3);
+    open->waitForBytesWritten(5000);
+    // The open client's record is whole now and is handled on its own, after the hand-over.
+    ASSERT_TRUE(open->waitForReadyRead(5000));
+    ASSERT_TRUE(peer.WaitFor("\nOPEN:" + QByteArray::fromStdString(LongName) + "\nOPEN:"));
+    EXPECT_TRUE(peer.Running());
+}

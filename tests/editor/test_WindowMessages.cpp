@@ -1,0 +1,177 @@
+// Window commands to the own window, and the instance channel within one process: the server
+// in the user-interface thread, its clients in a thread of their own.
+#include "WindowMessages.h"
+
+#include "CodePage.h"
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using TRecords = std::vector<std::pair<WPARAM, LPARAM>>;
+
+// Processes events until Done holds or 20 s have passed.
+template <class Pred> void ServeUntil(Pred done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs Client in its own thread while this thread handles the server's events.
+template <class F> void WithClient(F client) {
+    std::atomic<bool> finished{false};
+    std::thread t([&] {
+        client();
+        finished = true;
+    });
+    ServeUntil([&] { return finished.load(); });
+    t.join();
+}
+
+QByteArray Record(WPARAM w, LPARAM l) {
+    QByteArray r(8, 0);
+    for (int i = 0; i < 4; ++i) {
+        r[i] = char(w >> (8 * i));
+        r[4 + i] = char(uint32_t(l) >> (8 * i));
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(WindowMessages, SendRunsAtOncePostRunsAfterTheCurrentEvent) {
+    QObject target;
+    TRecords got;
+    SetUserMessageHandler(&target, [&](WPARAM w, LPARAM l) {
+        got.emplace_back(w, l);
+        // A stepwise job: each step posts the next.
+        if (w == 208 && l < 4) PostMessage(&target, 208, l + 1);
+    });
+    SendMessage(&target, 201, 0);
+    EXPECT_EQ(got, (TRecords{{201, 0}}));
+    PostMessage(&target, 208, 2);
+    PostMessage(&target, 204, -1);
+    EXPECT_EQ(got.size(), 1u);
+    ServeUntil([&] { return got.size() >= 5; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(got, (TRecords{{201, 0}, {208, 2}, {204, -1}, {208, 3}, {208, 4}}));
+}
+
+TEST(WindowMessages, HandlerReplacedAndDeadReceiverSkipped) {
+    QObject target;
+    int first = 0, second = 0;
+    SetUserMessageHandler(&target, [&](WPARAM, LPARAM) { ++first; });
+    SetUserMessageHandler(&target, [&](WPARAM, LPARAM) { ++second; });
+    SendMessage(&target, 206, 1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+
+    bool ran = false;
+    auto* gone = new QObject;
+    SetUserMessageHandler(gone, [&](WPARAM, LPARAM) { ran = true; });
+    PostMessage(gone, 204, 0);
+    delete gone;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+TEST(InstanceChannel, SocketFolderIsPrivate) {
+    const std::string folder = InstanceSocketFolder();
+    ASSERT_FALSE(folder.empty());
+    ::chmod(CpToUtf8(folder).c_str(), 0755);
+    ASSERT_EQ(InstanceSocketFolder(), folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(CpToUtf8(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(InstanceSocketPath("TFormTale"), folder + "TFormTale-" + std::to_string(::geteuid()));
+}
+
+// A client that sends ahead without waiting must not get a record handled inside the nested
+// event loop of the one before (a modal question during "open").
+TEST(InstanceChannel, RecordsAreHandledOneAtATimeInOrder) {
+    QObject window;
+    TRecords got;
+    int depth = 0, deepest = 0;
+    SetUserMessageHandler(&window, [&](WPARAM w, LPARAM l) {
+        deepest = std::max(deepest, ++depth);
+        got.emplace_back(w, l);
+        if (got.size() == 1) {
+            QEventLoop modal;
+            QTimer::singleShot(150, &modal, &QEventLoop::quit);
+            modal.exec();
+        }
+        --depth;
+    });
+    TInstanceServer server("TOrder", &window);
+    ASSERT_TRUE(server.Listen());
+    int acks = -1;
+    WithClient([&] {
+        QLocalSocket s;
+        s.connectToServer(CpToQ(server.SocketPath()));
+        if (!s.waitForConnected(5000)) return;
+        s.write(Record(201, 0) + Record(202, 0x141) + Record(204, -7));
+        s.waitForBytesWritten(5000);
+        QByteArray answers;
+        while (answers.size() < 3 && s.waitForReadyRead(5000))
+            answers += s.readAll();
+        acks = int(answers.size());
+    });
+    EXPECT_EQ(acks, 3);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(got, (TRecords{{201, 0}, {202, 0x141}, {204, -7}}));
+}
+
+TEST(InstanceChannel, LiveNameIsNotTakenOver) {
+    QObject a, b;
+    int toA = 0, toB = 0;
+    SetUserMessageHandler(&a, [&](WPARAM, LPARAM) { ++toA; });
+    SetUserMessageHandler(&b, [&](WPARAM, LPARAM) { ++toB; });
+    TInstanceServer first("TTwice", &a);
+    ASSERT_TRUE(first.Listen());
+    TInstanceServer second("TTwice", &b);
+    EXPECT_FALSE(second.Listen());
+    EXPECT_TRUE(first.IsListening());
+    bool sent = false;
+    WithClient([&] {
+        TInstanceWindow w = FindWindowByClass("TTwice", 5000);
+        sent = w && w.SendMessage(207, 0);
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(toA, 1);
+    EXPECT_EQ(toB, 0);
+}
+
+// A window whose process has stopped answering holds the sender only for the time limit.
+TEST(InstanceChannel, UnansweredWindowIsGivenUp) {
+    QLocalServer hung;
+    const QString path = CpToQ(InstanceSocketPath("THung"));
+    QLocalServer::removeServer(path);
+    ASSERT_TRUE(hung.listen(path));
+    TInstanceWindow w = FindWindowByClass("THung", 300);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w.SendMessage(201, 0));
+    EXPECT_FALSE(w);
+    EXPECT_FALSE(w.SendMessage(204, 0));
+}
+
+TEST(InstanceChannel, NoSocketNoWindow) {
+    EXPECT_FALSE(FindWindowByClass("TNobody", 1000));
+    // Something that is not a socket under the name is no window either.
+    WriteFileBytes(CpToUtf8(InstanceSocketPath("TPlainFile")), "x");
+    EXPECT_FALSE(FindWindowByClass("TPlainFile", 1000));
+}
