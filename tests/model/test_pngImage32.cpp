@@ -300,6 +300,9 @@ TEST_F(PngTest, BadFilesRaiseAndLeaveTheBitmapAlone) {
         {"zero height", ihdr(9, 0)},
         {"huge size", ihdr(60000, 60000)},
         {"larger than the data holds", ihdr(9, 200000)},
+        // A side chunk declaring 2 GB is refused before anything of that size is allocated.
+        {"huge text chunk",
+         good.substr(0, 33) + std::string("\x7F\xFF\xFF\x00tEXtAuthor\0x", 15) + good.substr(33)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
