@@ -35,7 +35,7 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS) -L fuzz
 
-test: test-main test-asan
+test: test-main test-asan test-fuzz
 
 run: build
 	@tools/run-editor.sh $(BUILD)

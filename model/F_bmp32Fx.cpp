@@ -88,14 +88,25 @@ void RotateFlipScale(const TBitmap32& Source, TBitmap32& Dest, bool FlipH, bool 
     const int64_t dh = Round(maxY + 0.5) - Round(minY - 0.5);
     if (dw > TBitmap32::MaxPixels || dh > TBitmap32::MaxPixels || dw * dh > TBitmap32::MaxPixels)
         throw EInvalidGraphic("Transformed picture too large");
-    Dest.SetSize(int(dw), int(dh));
+    // Every pixel is written below, inside the picture or transparent around it.
+    Dest.SetSizeNoClear(int(dw), int(dh));
     if (Dest.Empty()) return;
 
     // Inverse, from the centre of Dest pixel (i, j) to the source position (u, v); the picture's
     // centre sits on Dest's centre. Along a row u and v are linear in i, so each row is one
-    // span clipped to the source, and every pixel costs two multiply-adds.
+    // span clipped to the source.
     const double du = cs / scale, dv = sn / scale;
     const TColor32* bits = src->Bits();
+    // Inside a span the position steps in fixed point with 32 fraction bits, restarted from
+    // the double position every Block pixels, so it never strays more than about 1e-8 of a
+    // pixel from it; a block whose last step would leave the source, or steps too large for
+    // 64 bits (scales below about a millionth), take the double position at every pixel.
+    constexpr int Frac = 32, Block = 64;
+    constexpr double One = double(int64_t(1) << Frac);
+    const bool fixed = std::fabs(du) < 1e6 && std::fabs(dv) < 1e6;
+    const int64_t duf = fixed ? std::llround(du * One) : 0,
+                  dvf = fixed ? std::llround(dv * One) : 0;
+    const int64_t wf = int64_t(w) << Frac, hf = int64_t(h) << Frac;
     for (int j = 0; j < int(dh); ++j) {
         const double y = j + 0.5 - dh / 2.0, x0 = 0.5 - dw / 2.0;
         const double u0 = cx + (cs * x0 - sn * y) / scale;
@@ -107,20 +118,36 @@ void RotateFlipScale(const TBitmap32& Source, TBitmap32& Dest, bool FlipH, bool 
         double from = 0, to = double(dw);
         Clip(u0, du, 0, w, from, to);
         Clip(v0, dv, 0, h, from, to);
-        if (!(from < to + 1)) continue;
-        // The real interval is only an estimate; the pixels at its ends are decided by the
-        // same test as every other pixel.
-        int64_t i0 = int64_t(std::clamp(std::floor(from) - 1, 0.0, double(dw)));
-        int64_t i1 = int64_t(std::clamp(std::ceil(to) + 1, 0.0, double(dw)));
-        while (i0 < i1 && !inside(i0))
-            ++i0;
-        while (i1 > i0 && !inside(i1 - 1))
-            --i1;
-        TColor32* d = Dest.ScanLine(j);
-        for (int64_t i = i0; i < i1; ++i) {
-            const int u = int(u0 + double(i) * du), v = int(v0 + double(i) * dv);
-            d[i] = bits[size_t(v) * size_t(w) + size_t(u)];
+        int64_t i0 = 0, i1 = 0;
+        if (from < to + 1) {
+            // The real interval is only an estimate; the pixels at its ends are decided by the
+            // same test as every other pixel.
+            i0 = int64_t(std::clamp(std::floor(from) - 1, 0.0, double(dw)));
+            i1 = int64_t(std::clamp(std::ceil(to) + 1, 0.0, double(dw)));
+            while (i0 < i1 && !inside(i0))
+                ++i0;
+            while (i1 > i0 && !inside(i1 - 1))
+                --i1;
         }
+        TColor32* d = Dest.ScanLine(j);
+        std::fill(d, d + i0, 0);
+        for (int64_t b = i0; b < i1; b += Block) {
+            const int64_t e = std::min(i1, b + Block);
+            // Truncation keeps the start inside the source, as its double position is.
+            int64_t uf = int64_t((u0 + double(b) * du) * One);
+            int64_t vf = int64_t((v0 + double(b) * dv) * One);
+            const int64_t ul = uf + (e - 1 - b) * duf, vl = vf + (e - 1 - b) * dvf;
+            if (fixed && ul >= 0 && ul < wf && vl >= 0 && vl < hf) {
+                for (int64_t i = b; i < e; ++i, uf += duf, vf += dvf)
+                    d[i] = bits[size_t(vf >> Frac) * size_t(w) + size_t(uf >> Frac)];
+            } else {
+                for (int64_t i = b; i < e; ++i) {
+                    const int u = int(u0 + double(i) * du), v = int(v0 + double(i) * dv);
+                    d[i] = bits[size_t(v) * size_t(w) + size_t(u)];
+                }
+            }
+        }
+        std::fill(d + i1, d + dw, 0);
     }
 }
 

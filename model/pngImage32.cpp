@@ -4,6 +4,7 @@
 #include "Streams.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -28,6 +29,18 @@ void ErrorFn(png_structp png, png_const_charp message) {
 }
 
 void WarningFn(png_structp, png_const_charp) {}
+
+// libpng only warns about a chunk longer than its limit and then allocates the declared
+// length before reading it, so a few damaged bytes could cost gigabytes. No buffer of a
+// picture within the size limits (rows of at most a million pixels) comes near this.
+constexpr png_alloc_size_t MaxAllocation = png_alloc_size_t(64) << 20;
+
+png_voidp MallocFn(png_structp, png_alloc_size_t size) {
+    return size > MaxAllocation ? nullptr : std::malloc(size);
+}
+void FreeFn(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 // --- reading ---
 
@@ -55,6 +68,10 @@ void ReadFn(png_structp png, png_bytep data, size_t length) {
 bool ReadHeader(TPngReader* r) {
     if (setjmp(png_jmpbuf(r->Png))) return false;
     png_set_read_fn(r->Png, r, ReadFn);
+    // Text and other side chunks: a few bytes of compressed text could otherwise unpack to
+    // gigabytes, and thousands of tiny chunks take their time.
+    png_set_chunk_malloc_max(r->Png, 8000000);
+    png_set_chunk_cache_max(r->Png, 1000);
     png_read_info(r->Png, r->Info);
     int interlace, compression, filter;
     png_get_IHDR(r->Png, r->Info, &r->Width, &r->Height, &r->BitDepth, &r->ColorType, &interlace,
@@ -140,7 +157,8 @@ std::vector<png_bytep> RowPointers(TBitmap32& bitmap) {
 void LoadPngFromStream(TStream& stream, TBitmap32& bitmap, TStringList* lines) {
     TPngReader r;
     r.Stream = &stream;
-    r.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.Err, ErrorFn, WarningFn);
+    r.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r.Err, ErrorFn, WarningFn, nullptr,
+                                     MallocFn, FreeFn);
     if (r.Png) r.Info = png_create_info_struct(r.Png);
     if (!r.Png || !r.Info) throw EInvalidGraphic("Out of memory for a PNG picture");
     if (!ReadHeader(&r)) Fail(r.Err);

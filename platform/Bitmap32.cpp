@@ -12,7 +12,18 @@ void TBitmap32::SetSize(int width, int height, TColor32 fill) {
     FPixels.assign(size_t(width) * size_t(height), fill);
 }
 
-void TBitmap32::Clear(TColor32 color) { std::fill(FPixels.begin(), FPixels.end(), color); }
+void TBitmap32::SetSizeNoClear(int width, int height) {
+    if (width < 0 || height < 0 || int64_t(width) * height > MaxPixels)
+        throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+    if (width == 0 || height == 0) width = height = 0;
+    FWidth = width;
+    FHeight = height;
+    FPixels.resize(size_t(width) * size_t(height));
+}
+
+void TBitmap32::Clear(TColor32 color) {
+    std::fill(FPixels.begin(), FPixels.end(), color);
+}
 
 QImage TBitmap32::Image() {
     if (Empty()) return QImage();

@@ -72,6 +72,9 @@ class TBitmap32 {
     // New size; every pixel becomes Fill. Raises EInvalidGraphic for negative or huge sizes.
     void SetSize(int width, int height, TColor32 fill = 0);
     void Clear(TColor32 color);
+    // New size without clearing: the pixel values are unspecified (old memory is reused), for
+    // code that then writes every pixel itself.
+    void SetSizeNoClear(int width, int height);
 
     TColor32* Bits() { return FPixels.data(); }
     const TColor32* Bits() const { return FPixels.data(); }

@@ -110,7 +110,7 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
     bool alphaMasked = false; // masks were given and name no alpha channel
     if (infoSize == 12) {
         width = Get16(info + 4);
-        height = int16_t(Get16(info + 6));
+        height = Get16(info + 6); // unsigned here: the core header has no top-down form
         bpp = int(Get16(info + 10));
     } else {
         width = int32_t(Get32(info + 4));

@@ -93,8 +93,8 @@ TEST(RotateFlipScale, QuarterTurnIsCounterClockwise) {
 }
 
 // Every pixel against the rule worked out in long double: Dest's pixel centre mapped back to
-// the source falls on the pixel it takes. Pixels whose position lies within a hair of a pixel
-// edge may go either way and are not compared.
+// the source falls on the pixel it takes. Pixels whose position lies within a ten-millionth
+// of a pixel of a pixel edge may go either way and are not compared.
 TEST(RotateFlipScale, EveryPixelFollowsTheNearestNeighbourRule) {
     std::mt19937 rng(7);
     struct Case {
@@ -129,7 +129,7 @@ TEST(RotateFlipScale, EveryPixelFollowsTheNearestNeighbourRule) {
                 const long double x = i + 0.5L - d.Width() / 2.0L, y = j + 0.5L - d.Height() / 2.0L;
                 const long double u = c.W / 2.0L + (cs * x - sn * y) / c.Scale;
                 const long double v = c.H / 2.0L + (sn * x + cs * y) / c.Scale;
-                if (std::fabs(u - std::round(u)) < 1e-9L || std::fabs(v - std::round(v)) < 1e-9L)
+                if (std::fabs(u - std::round(u)) < 1e-7L || std::fabs(v - std::round(v)) < 1e-7L)
                     continue;
                 const bool in = u >= 0 && u < c.W && v >= 0 && v < c.H;
                 const TColor32 want = in ? f.Pixel(int(u), int(v)) : 0;

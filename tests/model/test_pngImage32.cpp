@@ -12,8 +12,8 @@
 namespace {
 
 // An independent PNG reader and writer on Python's zlib: "check FILE" prints the header, the
-// text chunks and the RGBA pixels of an 8-bit RGBA file; "make FILE SPEC" writes the fixture
-// SPEC names.
+// text chunks and the RGBA pixels of an 8-bit RGBA file; "make FILE KIND" writes the fixture
+// KIND names.
 const char* const PngTool = R"PY(
 import struct, sys, zlib
 
@@ -25,36 +25,36 @@ def png(w, h, depth, ctype, rows, extra_before=b'', extra_after=b''):
     return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, depth, ctype, 0, 0, 0))
             + extra_before + chunk(b'IDAT', zlib.compress(raw)) + extra_after + chunk(b'IEND', b''))
 
-def make(name, spec):
+def make(name, kind):
     w, h = 4, 3
-    if spec == 'rgb':
+    if kind == 'rgb':
         out = png(w, h, 8, 2, [b''.join(bytes([10 * x, 20 * y, 7]) for x in range(w)) for y in range(h)])
-    elif spec == 'rgb-trns':
+    elif kind == 'rgb-trns':
         rows = [b''.join(bytes([9, 9, 9]) if (x + y) % 2 else bytes([10 * x, 20 * y, 7]) for x in range(w)) for y in range(h)]
         out = png(w, h, 8, 2, rows, chunk(b'tRNS', struct.pack('>HHH', 9, 9, 9)))
-    elif spec == 'palette8':
+    elif kind == 'palette8':
         plte = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3])
         rows = [bytes([(x + y) % 4 for x in range(w)]) for y in range(h)]
         out = png(w, h, 8, 3, rows, chunk(b'PLTE', plte) + chunk(b'tRNS', bytes([0, 128])))
-    elif spec == 'palette2':
+    elif kind == 'palette2':
         plte = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3])
         rows = [bytes([sum(((x + y) % 4) << (6 - 2 * x) for x in range(w))]) for y in range(h)]
         out = png(w, h, 2, 3, rows, chunk(b'PLTE', plte) + chunk(b'tRNS', bytes([0, 128])))
-    elif spec == 'grey':
+    elif kind == 'grey':
         out = png(w, h, 8, 0, [bytes([40 * x + y for x in range(w)]) for y in range(h)],
                   chunk(b'tRNS', struct.pack('>H', 41)))
-    elif spec == 'grey1':
+    elif kind == 'grey1':
         out = png(w, h, 1, 0, [bytes([0b10100000 if y % 2 else 0b01010000]) for y in range(h)])
-    elif spec == 'grey-alpha':
+    elif kind == 'grey-alpha':
         out = png(w, h, 8, 4, [b''.join(bytes([30 * x, 60 * y]) for x in range(w)) for y in range(h)])
-    elif spec == 'rgba16':
+    elif kind == 'rgba16':
         out = png(w, h, 16, 6, [b'\xff' * 8 * w for y in range(h)])
-    elif spec == 'texts':
+    elif kind == 'texts':
         itxt = chunk(b'iTXt', b'Lang\0\0\0en\0Lang\0magyar')
         ztxt = chunk(b'zTXt', b'Title\0\0' + zlib.compress(b'Cica = macska'))
         out = png(w, h, 8, 6, [b'\x01\x02\x03\x04' * w for y in range(h)],
                   chunk(b'tEXt', b'Author\0Anna') + itxt, ztxt + chunk(b'tEXt', b'Empty\0'))
-    elif spec == 'huge':
+    elif kind == 'huge':
         out = png(100000, 100000, 8, 6, [b'\0' * 4])
     open(name, 'wb').write(out)
 
@@ -107,9 +107,9 @@ class PngTest : public ::testing::Test {
         EXPECT_EQ(RunCommand("python3 '" + Tool + "' check '" + file + "'", &out), 0) << out;
         return out;
     }
-    std::string Make(const std::string& spec) {
-        const std::string file = Dir / (spec + ".png");
-        EXPECT_EQ(RunCommand("python3 '" + Tool + "' make '" + file + "' " + spec), 0);
+    std::string Make(const std::string& kind) {
+        const std::string file = Dir / (kind + ".png");
+        EXPECT_EQ(RunCommand("python3 '" + Tool + "' make '" + file + "' " + kind), 0);
         return file;
     }
 };
@@ -183,7 +183,7 @@ TEST_F(PngTest, WrittenPngIsRgbaWithTextChunksForAnotherReader) {
 
 TEST_F(PngTest, ReadsEveryColourTypeByItsTransparency) {
     struct Case {
-        const char* Spec;
+        const char* Kind;
         const char* Pixels; // RGBA hex of the 4 x 3 fixture, rows top-down
     };
     const Case cases[] = {
@@ -206,9 +206,9 @@ TEST_F(PngTest, ReadsEveryColourTypeByItsTransparency) {
          "0000000000000000"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Spec);
+        SCOPED_TRACE(c.Kind);
         TBitmap32 b;
-        ASSERT_NO_THROW(LoadPngToBitmap32(Make(c.Spec), b));
+        ASSERT_NO_THROW(LoadPngToBitmap32(Make(c.Kind), b));
         std::string want = c.Pixels;
         std::erase(want, ' ');
         ASSERT_EQ(b.Width(), 4);
@@ -300,6 +300,9 @@ TEST_F(PngTest, BadFilesRaiseAndLeaveTheBitmapAlone) {
         {"zero height", ihdr(9, 0)},
         {"huge size", ihdr(60000, 60000)},
         {"larger than the data holds", ihdr(9, 200000)},
+        // A side chunk declaring 2 GB is refused before anything of that size is allocated.
+        {"huge text chunk",
+         good.substr(0, 33) + std::string("\x7F\xFF\xFF\x00tEXtAuthor\0x", 15) + good.substr(33)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -1,0 +1,95 @@
+// RotateFlipScale against Qt's raster engine doing the same nearest-neighbour transform of a
+// 400 x 400 figure at scale 1.7 and 33 degrees; prints the time ratio ours / Qt.
+#include "F_bmp32Fx.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int Size = 400;
+constexpr float Angle = 33, Scale = 1.7f;
+
+TBitmap32 Figure() {
+    TBitmap32 b(Size, Size);
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x)
+            b.SetPixel(x, y, Color32(uint8_t(x), uint8_t(y), uint8_t(x ^ y), uint8_t(x + y)));
+    return b;
+}
+
+void BM_RotateFlipScale(benchmark::State& state) {
+    const TBitmap32 src = Figure();
+    TBitmap32 dst;
+    for (auto _ : state) {
+        RotateFlipScale(src, dst, false, false, Angle, Scale);
+        benchmark::DoNotOptimize(dst.Bits());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(dst.Width()) * dst.Height());
+}
+
+void BM_QtTransform(benchmark::State& state) {
+    const QImage src = Figure().ToImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    TBitmap32 sized;
+    RotateFlipScale(Figure(), sized, false, false, Angle, Scale);
+    QImage dst(sized.Width(), sized.Height(), QImage::Format_ARGB32_Premultiplied);
+    // Qt turns clockwise for positive angles with y pointing down.
+    QTransform t;
+    t.translate(dst.width() / 2.0, dst.height() / 2.0);
+    t.rotate(-Angle);
+    t.scale(Scale, Scale);
+    t.translate(-Size / 2.0, -Size / 2.0);
+    for (auto _ : state) {
+        dst.fill(Qt::transparent);
+        QPainter p(&dst);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setTransform(t);
+        p.drawImage(0, 0, src);
+        p.end();
+        benchmark::DoNotOptimize(dst.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(dst.width()) * dst.height());
+}
+
+BENCHMARK(BM_RotateFlipScale)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_QtTransform)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// Keeps the time per iteration of every run for the ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> Times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // The median of the repetitions when there are several, else the one run.
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
+                !Times.count(r.run_name.function_name))
+                Times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                Times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.Times.find("BM_RotateFlipScale");
+    const auto qt = reporter.Times.find("BM_QtTransform");
+    if (ours != reporter.Times.end() && qt != reporter.Times.end() && qt->second > 0)
+        std::printf("RotateFlipScale / Qt raster (400 x 400, scale 1.7, 33 degrees): %.3f\n",
+                    ours->second / qt->second);
+    benchmark::Shutdown();
+    return 0;
+}

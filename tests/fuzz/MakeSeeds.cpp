@@ -1,0 +1,174 @@
+// Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png and tale
+// below the folder named on the command line.
+#include "BmpFile.h"
+#include "Files.h"
+#include "xTale.h"
+#include "JpegFile.h"
+#include "Streams.h"
+#include "pngImage32.h"
+
+#include <filesystem>
+#include <string>
+#include <zlib.h>
+
+namespace {
+
+TBitmap32 Picture(int w, int h) {
+    TBitmap32 b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y,
+                       Color32(uint8_t(x * 40), uint8_t(y * 60), uint8_t(x ^ y), uint8_t(x * 30)));
+    return b;
+}
+
+void Put(std::string& s, uint32_t v, int bytes, bool bigEndian) {
+    for (int i = 0; i < bytes; ++i)
+        s += char(bigEndian ? v >> (8 * (bytes - 1 - i)) : v >> (8 * i));
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+    std::string s;
+    Put(s, uint32_t(data.size()), 4, true);
+    s += type + data;
+    const std::string td = type + data;
+    Put(s, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(td.data()), uInt(td.size()))), 4, true);
+    return s;
+}
+
+// A PNG of the given header and unfiltered rows; Extra chunks go before the image data.
+std::string Png(int w, int h, int depth, int colorType, const std::string& rows,
+                const std::string& extra) {
+    std::string ihdr;
+    Put(ihdr, uint32_t(w), 4, true);
+    Put(ihdr, uint32_t(h), 4, true);
+    ihdr += char(depth);
+    ihdr += char(colorType);
+    ihdr += std::string(3, '\0');
+    uLongf n = compressBound(uLong(rows.size()));
+    std::string z(n, '\0');
+    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(rows.data()),
+             uLong(rows.size()));
+    z.resize(n);
+    return "\x89PNG\r\n\x1a\n" + Chunk("IHDR", ihdr) + extra + Chunk("IDAT", z) + Chunk("IEND", "");
+}
+
+// Rows of a w x h picture with Bytes bytes a row, each led by filter byte 0.
+std::string Rows(int h, int bytes) {
+    std::string s;
+    for (int y = 0; y < h; ++y) {
+        s += '\0';
+        for (int i = 0; i < bytes; ++i)
+            s += char(i * 17 + y * 5);
+    }
+    return s;
+}
+
+// An uncompressed 8-bit BMP with a four-colour palette, or its run-length form.
+std::string Bmp8(bool rle) {
+    const int w = 4, h = 2;
+    std::string pixels = rle ? std::string("\x04\x01\x00\x00\x02\x02\x02\x03\x00\x01", 10)
+                             : std::string("\x00\x01\x02\x03\x03\x02\x01\x00", 8);
+    std::string s = "BM";
+    Put(s, uint32_t(14 + 40 + 16 + pixels.size()), 4, false);
+    Put(s, 0, 4, false);
+    Put(s, 14 + 40 + 16, 4, false);
+    Put(s, 40, 4, false);
+    Put(s, w, 4, false);
+    Put(s, h, 4, false);
+    Put(s, 1, 2, false);
+    Put(s, 8, 2, false);
+    Put(s, rle ? 1 : 0, 4, false);
+    Put(s, uint32_t(pixels.size()), 4, false);
+    Put(s, 0, 4, false);
+    Put(s, 0, 4, false);
+    Put(s, 4, 4, false);
+    Put(s, 0, 4, false);
+    for (uint32_t c : {0x000000u, 0xFF0000u, 0x00FF00u, 0x0000FFu})
+        Put(s, c, 4, false);
+    return s + pixels;
+}
+
+void Save(const std::filesystem::path& file, const std::string& bytes) {
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SaveToFile(file.string());
+}
+
+std::string Bytes(TMemoryStream& m) {
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::filesystem::path root = argv[1];
+    for (const char* d : {"bmp", "jpeg", "png"})
+        std::filesystem::create_directories(root / d);
+
+    TMemoryStream m;
+    SaveBmp32ToStream(Picture(5, 3), m);
+    Save(root / "bmp/bmp32.bmp", Bytes(m));
+    m.Clear();
+    SaveBmp24ToStream(Picture(3, 2), m);
+    Save(root / "bmp/bmp24.bmp", Bytes(m));
+    Save(root / "bmp/palette8.bmp", Bmp8(false));
+    Save(root / "bmp/rle8.bmp", Bmp8(true));
+
+    for (int q : {50, 99}) {
+        m.Clear();
+        SaveJpegToStream(Picture(17, 9), m, q);
+        Save(root / ("jpeg/q" + std::to_string(q) + ".jpg"), Bytes(m));
+    }
+
+    TStringList lines;
+    lines.Add("Author=Anna");
+    lines.Add("Title=Cica");
+    for (bool compressed : {false, true}) {
+        m.Clear();
+        SaveBitmap32ToPngStream(m, Picture(6, 4), &lines, compressed);
+        Save(root / (compressed ? "png/rgba-ztxt.png" : "png/rgba-text.png"), Bytes(m));
+    }
+    const std::string plte = Chunk("PLTE", std::string("\xFF\0\0\0\xFF\0\0\0\xFF\x10\x20\x30", 12));
+    Save(root / "png/palette8.png", Png(4, 3, 8, 3, Rows(3, 4), plte + Chunk("tRNS", "\x00\x80")));
+    Save(root / "png/palette2.png", Png(4, 3, 2, 3, Rows(3, 1), plte + Chunk("tRNS", "\x00")));
+    Save(root / "png/grey.png",
+         Png(4, 3, 8, 0, Rows(3, 4), Chunk("tRNS", std::string("\0\x11", 2))));
+    Save(root / "png/grey-alpha.png", Png(4, 3, 8, 4, Rows(3, 8), ""));
+    Save(root / "png/rgb-trns.png",
+         Png(4, 3, 8, 2, Rows(3, 12), Chunk("tRNS", std::string("\0\x11\0\x22\0\x33", 6))));
+    Save(root / "png/rgba16.png", Png(2, 2, 16, 6, Rows(2, 16), ""));
+
+    // Tales: an empty one, and one of two pages with a carried picture and sound.
+    std::filesystem::create_directories(root / "tale");
+    TempFolder = (root / "tale-work").string() + "/";
+    ThumbWidth = 8;
+    ThumbHeight = 6;
+    {
+        TxTale tale;
+        tale.SaveToFile((root / "tale/empty.tale").string());
+        ForceDirectories(TempFolder);
+        SaveBmp32ToFile(Picture(5, 4), TempFolder + "cat.bmp");
+        SaveBmp32ToFile(Picture(6, 3), TempFolder + "sea.bmp");
+        Save(TempFolder + "meow.mp3", "ID3meow");
+        TPageRec* p1 = tale.FPages->Get(0);
+        p1->BackFile = "sea";
+        p1->BackWord = "tenger";
+        TFigure f;
+        f.FId = 1;
+        f.FFile = "cat";
+        f.FSound = "meow";
+        f.FScale = 1.5;
+        f.FAngle = 30;
+        f.FFlipH = true;
+        f.SaveToStream(p1->Content);
+        WriteTagStr(p1->Content, "!TEXT", "Egyszer");
+        WriteTagStr(p1->Content, "!SND_", "11meow");
+        p1->FigureFiles.Add("cat");
+        p1->SoundNames.Add("meow");
+        tale.FPages->Add(2)->BackFile = "sea";
+        tale.SaveToFile((root / "tale/two-pages.tale").string());
+    }
+    return 0;
+}
