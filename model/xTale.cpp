@@ -148,7 +148,7 @@ void TxPages::CopyPage(int source, int dest) {
     TPageRec& d = *FList.at(size_t(dest));
     if (&s == &d) return;
     d.Content.Clear();
-    d.Content.WriteBuffer(s.Content.Memory(), int64_t(s.Content.Bytes().size()));
+    d.Content.WriteBuffer(s.Content.Memory(), s.Content.Size());
     d.Content.SetPosition(0);
     d.PageThumb = s.PageThumb;
     d.FigureFiles.Assign(s.FigureFiles);

@@ -74,7 +74,7 @@ void SavePictureStreamToFile(const TMemoryStream& data, const std::string& fileN
     try {
         {
             TFileStream f(part, fmCreate);
-            f.WriteBuffer(data.Memory(), int64_t(data.Bytes().size()));
+            f.WriteBuffer(data.Memory(), data.Size());
         }
         if (!RenameFile(part, fileName))
             throw EFCreateError("Cannot create file \"" + fileName + "\"");

@@ -40,11 +40,40 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     return total;
 }
 
+TMemoryStream::TMemoryStream(TMemoryStream&& o) noexcept
+    : FData(std::move(o.FData)), FSize(o.FSize), FCapacity(o.FCapacity), FPos(o.FPos) {
+    o.FSize = o.FCapacity = o.FPos = 0;
+}
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& o) noexcept {
+    if (this != &o) {
+        FData = std::move(o.FData);
+        FSize = o.FSize;
+        FCapacity = o.FCapacity;
+        FPos = o.FPos;
+        o.FSize = o.FCapacity = o.FPos = 0;
+    }
+    return *this;
+}
+
+bool TMemoryStream::Reserve(int64_t size) {
+    if (size <= FCapacity) return true;
+    if (size > int64_t(PTRDIFF_MAX) / 2) return false;
+    // Growing by half again keeps appends cheap; realloc can often move large blocks by
+    // remapping them instead of copying.
+    const int64_t capacity = std::max<int64_t>({size, FCapacity + FCapacity / 2, 4096});
+    void* p = std::realloc(FData.get(), size_t(capacity));
+    if (!p) return false;
+    FData.release();
+    FData.reset(static_cast<uint8_t*>(p));
+    FCapacity = capacity;
+    return true;
+}
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
-    const int64_t size = static_cast<int64_t>(FData.size());
-    if (count <= 0 || FPos >= size) return 0;
-    const int64_t n = std::min(count, size - FPos);
-    std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+    if (count <= 0 || FPos >= FSize) return 0;
+    const int64_t n = std::min(count, FSize - FPos);
+    std::memcpy(buffer, FData.get() + FPos, static_cast<size_t>(n));
     FPos += n;
     return n;
 }
@@ -52,14 +81,13 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     const int64_t end = FPos + count;
-    try {
-        if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    } catch (const std::length_error&) {
-        return 0;
+    if (end > FSize) {
+        if (!Reserve(end)) return 0;
+        // A gap left by seeking past the end reads as zeros.
+        if (FPos > FSize) std::memset(FData.get() + FSize, 0, size_t(FPos - FSize));
+        FSize = end;
     }
-    std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+    std::memcpy(FData.get() + FPos, buffer, static_cast<size_t>(count));
     FPos = end;
     return count;
 }
@@ -67,40 +95,36 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     int64_t base = 0;
     if (origin == soCurrent) base = FPos;
-    else if (origin == soEnd) base = static_cast<int64_t>(FData.size());
+    else if (origin == soEnd) base = FSize;
     FPos = std::max<int64_t>(0, base + offset);
     return FPos;
 }
 
 void TMemoryStream::SetSize(int64_t size) {
     if (size < 0) size = 0;
-    try {
-        FData.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        throw EWriteError();
-    } catch (const std::length_error&) {
-        throw EWriteError();
+    if (size > FSize) {
+        if (!Reserve(size)) throw EWriteError();
+        std::memset(FData.get() + FSize, 0, size_t(size - FSize));
     }
+    FSize = size;
     if (FPos > size) FPos = size;
 }
 
 void TMemoryStream::Clear() {
-    FData.clear();
-    FData.shrink_to_fit();
-    FPos = 0;
+    FData.reset();
+    FSize = FCapacity = FPos = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);
     const int64_t n = source.Size();
-    SetSize(n);
-    source.ReadBuffer(FData.data(), n);
+    if (!Reserve(n)) throw EWriteError();
+    source.ReadBuffer(FData.get(), n);
+    FSize = n;
     FPos = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream& dest) {
-    dest.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
-}
+void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FData.get(), FSize); }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     TFileStream f(fileName, fmOpenRead);

@@ -5,6 +5,8 @@
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,22 +58,34 @@ public:
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
+    TMemoryStream(TMemoryStream&& other) noexcept;
+    TMemoryStream& operator=(TMemoryStream&& other) noexcept;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t size) override;
 
     void Clear();
-    uint8_t* Memory() { return FData.data(); }
-    const uint8_t* Memory() const { return FData.data(); }
+    uint8_t* Memory() { return FData.get(); }
+    const uint8_t* Memory() const { return FData.get(); }
+    int64_t Size() const { return FSize; }
     void LoadFromStream(TStream& source); // all of Source from its start; position 0
     void SaveToStream(TStream& dest);     // all bytes, at Dest's position
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
-    const std::vector<uint8_t>& Bytes() const { return FData; }
 
 private:
-    std::vector<uint8_t> FData;
+    // Room for at least Size bytes; new room is not cleared. False when memory runs out.
+    bool Reserve(int64_t size);
+
+    struct TFree {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, TFree> FData;
+    int64_t FSize = 0;
+    int64_t FCapacity = 0;
     int64_t FPos = 0;
 };
 

@@ -12,7 +12,7 @@
 
 namespace {
 std::string Str(const TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), m.Bytes().size());
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 } // namespace
 

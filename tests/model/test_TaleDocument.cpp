@@ -8,7 +8,7 @@
 
 namespace {
 std::string Dump(const TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Bytes().size()));
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 
 class Document : public ::testing::Test {

@@ -13,7 +13,7 @@
 
 namespace {
 std::string Str(const TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), m.Bytes().size());
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 
 TMemoryStream FromBytes(const std::string& bytes) {
@@ -352,7 +352,7 @@ TEST_F(TaleFile, LyingLengthsInTheBodyRaise) {
         uint8_t header[64] = {};
         std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
         file.WriteBuffer(header, 64);
-        BZ2Compress(body.Memory(), size_t(int64_t(body.Bytes().size())), file, 9);
+        BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
         file.SetPosition(0);
         TxTale t;
         return t.LoadFromStream(file);
