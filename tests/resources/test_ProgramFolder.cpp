@@ -83,18 +83,19 @@ std::string Placeholders(const std::string& text) {
     return r;
 }
 
-// Saves and restores the environment globals the tests below set.
+// The environment globals the tests below set, saved before and restored after each test.
+std::string* const kGlobals[] = {&TempFolder,   &ProgramFolder, &SystemFolder, &BackgroundFolder,
+                                 &FigureFolder, &SoundFolder,   &TaleFolder,   &LanguageCode};
+
 class BuiltProgramFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        FSaved = {TempFolder,   ProgramFolder, SystemFolder, BackgroundFolder,
-                  FigureFolder, SoundFolder,   TaleFolder,   LanguageCode};
+        for (const std::string* g : kGlobals)
+            FSaved.push_back(*g);
     }
     void TearDown() override {
-        std::string* globals[] = {&TempFolder,   &ProgramFolder, &SystemFolder, &BackgroundFolder,
-                                  &FigureFolder, &SoundFolder,   &TaleFolder,   &LanguageCode};
         for (size_t i = 0; i < FSaved.size(); ++i)
-            *globals[i] = FSaved[i];
+            *kGlobals[i] = FSaved[i];
         LangStrings.Clear();
     }
     void UseBuiltFolders() {
