@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QTransform>
-#include <benchmark/benchmark.h>
+#include "BenchUtil.h"
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <map>
@@ -61,35 +63,16 @@ void BM_QtTransform(benchmark::State& state) {
 BENCHMARK(BM_RotateFlipScale)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_QtTransform)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Keeps the time per iteration of every run for the ratio.
-class TRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> Times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The median of the repetitions when there are several, else the one run.
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
-                !Times.count(r.run_name.function_name))
-                Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.Times.find("BM_RotateFlipScale");
-    const auto qt = reporter.Times.find("BM_QtTransform");
-    if (ours != reporter.Times.end() && qt != reporter.Times.end() && qt->second > 0)
-        std::printf("RotateFlipScale / Qt raster (400 x 400, scale 1.7, 33 degrees): %.3f\n",
-                    ours->second / qt->second);
+    reporter.PrintRatio("400 x 400, scale 1.7, 33 degrees", "BM_RotateFlipScale",
+                        "BM_QtTransform");
     benchmark::Shutdown();
     return 0;
 }

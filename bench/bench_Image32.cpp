@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <benchmark/benchmark.h>
+#include "BenchUtil.h"
 
 #include <cmath>
 #include <cstdio>
@@ -112,17 +112,6 @@ void BM_QPainter_Thumbnail(benchmark::State& state) {
 }
 BENCHMARK(BM_QPainter_Thumbnail)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time so that main can print ours against QPainter's.
-class TRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, std::pair<double, double>> Times; // real, CPU of this thread
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            Times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -131,15 +120,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* what : {"Page", "Thumbnail"}) {
-        const auto ours = reporter.Times.find(std::string("BM_Image32_") + what);
-        const auto qt = reporter.Times.find(std::string("BM_QPainter_") + what);
-        if (ours == reporter.Times.end() || qt == reporter.Times.end()) continue;
-        // QPainter may spread a large drawImage over worker threads, whose time the CPU
-        // column leaves out; the real time is the fair measure, the CPU one is shown beside.
-        std::printf("%s: QPainter / TImage32 = %.2f (real time), %.2f (CPU time)\n", what,
-                    qt->second.first / ours->second.first, qt->second.second / ours->second.second);
-    }
+    // QPainter may spread a large drawImage over worker threads, whose time the CPU column
+    // leaves out; the real time is the fair measure, the CPU one is shown beside.
+    reporter.PrintRatio("page", "BM_QPainter_Page", "BM_Image32_Page");
+    reporter.PrintRatio("thumbnail", "BM_QPainter_Thumbnail", "BM_Image32_Thumbnail");
     benchmark::Shutdown();
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "xTale.h"
 
 #include <QApplication>
-#include <benchmark/benchmark.h>
+#include "BenchUtil.h"
 
 #include <cmath>
 #include <cstdio>
@@ -119,14 +119,6 @@ BENCHMARK(BM_PageTransformsFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderWhileTurning)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TurnTransformFloor)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,15 +128,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     F = &fixture;
-    RatioReporter reporter;
+    TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times;
-    if (t.count("BM_PageSwitch") && t.count("BM_PageTransformsFloor"))
-        std::printf("ratio page switch / transforms of its figures (CPU): %.3f\n",
-                    t.at("BM_PageSwitch") / t.at("BM_PageTransformsFloor"));
-    if (t.count("BM_RenderWhileTurning") && t.count("BM_TurnTransformFloor"))
-        std::printf("ratio RenderFigure / RotateFlipScale (CPU): %.3f\n",
-                    t.at("BM_RenderWhileTurning") / t.at("BM_TurnTransformFloor"));
+    reporter.PrintRatio("page switch", "BM_PageSwitch", "BM_PageTransformsFloor");
+    reporter.PrintRatio("rendering while turning", "BM_RenderWhileTurning",
+                        "BM_TurnTransformFloor");
     benchmark::Shutdown();
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "xTale.h"
 
 #include <QApplication>
-#include <benchmark/benchmark.h>
+#include "BenchUtil.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -122,15 +122,6 @@ BENCHMARK(BM_Bzip2Compress)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Bzip2Decompress)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each run's time so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -141,15 +132,10 @@ int main(int argc, char** argv) {
     F = &fixture;
     std::printf("tale body: %zu bytes, compressed %zu bytes\n", fixture.body.size(),
                 fixture.packed.size());
-    RatioReporter reporter;
+    TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times;
-    if (t.count("BM_SaveToFile") && t.count("BM_Bzip2Compress"))
-        std::printf("ratio SaveToFile / bzip2 compress: %.3f\n",
-                    t.at("BM_SaveToFile") / t.at("BM_Bzip2Compress"));
-    if (t.count("BM_LoadFromFile") && t.count("BM_Bzip2Decompress"))
-        std::printf("ratio LoadFromFile / bzip2 decompress: %.3f\n",
-                    t.at("BM_LoadFromFile") / t.at("BM_Bzip2Decompress"));
+    reporter.PrintRatio("saving", "BM_SaveToFile", "BM_Bzip2Compress");
+    reporter.PrintRatio("reading", "BM_LoadFromFile", "BM_Bzip2Decompress");
     benchmark::Shutdown();
     return 0;
 }
