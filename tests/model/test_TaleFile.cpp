@@ -23,6 +23,21 @@ TMemoryStream FromBytes(const std::string& bytes) {
     return m;
 }
 
+void WriteHeader(TStream& file) {
+    uint8_t header[64] = {};
+    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+    file.WriteBuffer(header, 64);
+}
+
+// A tale file of a header and the body, without a thumbnail field.
+TMemoryStream TaleOfBody(const TMemoryStream& body) {
+    TMemoryStream file;
+    WriteHeader(file);
+    BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
+    file.SetPosition(0);
+    return file;
+}
+
 // The fields of a tale file's body, listed by a reader that shares no code with ours.
 std::string Walk(const std::string& file) {
     std::string out;
@@ -240,12 +255,7 @@ TEST_F(TaleFile, BodyWithoutThumbnailAndWithEmptyCounts) {
     WriteInt(body, 0);
     WriteTag(body, "?????"); // unknown: skipped as five bytes
     WriteTagInt(body, "!CONT", 0);
-    TMemoryStream file;
-    uint8_t header[64] = {};
-    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
-    file.WriteBuffer(header, 64);
-    BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
-    file.SetPosition(0);
+    TMemoryStream file = TaleOfBody(body);
     ASSERT_EQ(tale->LoadFromStream(file), 0);
     EXPECT_EQ(tale->FThumbnail.Pixel(5, 5), 0xFF00FF00u); // kept its picture
     ASSERT_EQ(tale->PageCount(), 1);
@@ -271,12 +281,7 @@ TEST_F(TaleFile, NamesThatAreNotPlainFileNamesAreSkipped) {
         WriteInt(body, 3);
         body.WriteBuffer("ID3", 3);
     }
-    TMemoryStream file;
-    uint8_t header[64] = {};
-    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
-    file.WriteBuffer(header, 64);
-    BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
-    file.SetPosition(0);
+    TMemoryStream file = TaleOfBody(body);
     ASSERT_EQ(tale->LoadFromStream(file), 0);
     EXPECT_FALSE(FileExists(dir / "escape.bmp"));
     EXPECT_FALSE(FileExists(dir / "escape.mp3"));
@@ -348,12 +353,7 @@ TEST_F(TaleFile, DamagedFilesFailCleanly) {
 
 TEST_F(TaleFile, LyingLengthsInTheBodyRaise) {
     const auto load = [&](const TMemoryStream& body) {
-        TMemoryStream file;
-        uint8_t header[64] = {};
-        std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
-        file.WriteBuffer(header, 64);
-        BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
-        file.SetPosition(0);
+        TMemoryStream file = TaleOfBody(body);
         TxTale t;
         return t.LoadFromStream(file);
     };
@@ -376,9 +376,7 @@ TEST_F(TaleFile, LyingLengthsInTheBodyRaise) {
     EXPECT_THROW(load(badPicture), std::exception);
 
     TMemoryStream thumb; // a thumbnail field whose size runs past the end
-    uint8_t header[64] = {};
-    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
-    thumb.WriteBuffer(header, 64);
+    WriteHeader(thumb);
     WriteTagInt(thumb, "THUMB", 0x10000000);
     thumb.SetPosition(0);
     TxTale t;
