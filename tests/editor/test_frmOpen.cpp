@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -60,6 +61,23 @@ bool Painted(TFormOpen& form) {
     return !form.windowTitle().isEmpty() && !QApplication::overrideCursor();
 }
 
+// Runs Changed whenever the window's caption changes.
+class TTitleWatch : public QObject {
+  public:
+    TTitleWatch(QWidget* window, std::function<void()> changed) : FChanged(std::move(changed)) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowTitleChange) FChanged();
+        return false;
+    }
+
+  private:
+    std::function<void()> FChanged;
+};
+
 class FormOpen : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -89,6 +107,8 @@ class FormOpen : public ::testing::Test {
 
     // Shows the form modally; Answer runs on it once the sheet is painted.
     int Show(TFormOpen& form, const std::function<void(TFormOpen&)>& answer) {
+        // The caption stays from an earlier showing; cleared, it tells when painting begins.
+        form.setWindowTitle(QString());
         AnswerModal([&](QDialog*) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return Painted(form); }, 10000));
             answer(form);
@@ -386,6 +406,7 @@ TEST_F(FormOpen, EveryShowingListsTheCurrentTaleFolder) {
     SaveTale("three.tale", Green, Green);
     QString folderLine;
     std::string chosen;
+    form.setWindowTitle(QString());
     AnswerModal([&](QDialog*) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return Painted(form); }, 10000));
         folderLine = form.lblFolder->text();
@@ -404,15 +425,18 @@ TEST_F(FormOpen, BoxStaysLiveWhileTheThumbnailsAreRead) {
         SaveTale("t" + std::to_string(100 + i) + ".tale", Green, Green);
     TFormOpen form;
     bool hourglass = false, lastPainted = true;
-    AnswerModal([&](QDialog*) {
-        // Until painting has begun; then the box answers a key before the last thumbnail.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.windowTitle().isEmpty(); }, 10000));
-        hourglass = QApplication::overrideCursor() != nullptr;
-        const QPoint last = TFormOpen::CellOrigin(n - 1);
-        lastPainted = Near(form.Image->Picture.Pixel(last.x() + 64, last.y() + 48), Green);
-        PressKey(&form, Qt::Key_Escape);
+    // As painting begins, a timer is due at once; it must run before the last thumbnail, and
+    // Esc then ends the box.
+    auto watch = std::make_unique<TTitleWatch>(&form, [&] {
+        QTimer::singleShot(0, &form, [&] {
+            hourglass = QApplication::overrideCursor() != nullptr;
+            const QPoint last = TFormOpen::CellOrigin(n - 1);
+            lastPainted = Near(form.Image->Picture.Pixel(last.x() + 64, last.y() + 48), Green);
+            PressKey(&form, Qt::Key_Escape);
+        });
     });
-    EXPECT_EQ(form.exec(), TFormOpen::ResultCancelled);
+    EXPECT_EQ(ShowClosing(form), TFormOpen::ResultCancelled);
+    watch.reset();
     EXPECT_TRUE(hourglass);
     EXPECT_FALSE(lastPainted);
     // Cancelling takes the hourglass down, and the next showing paints the whole sheet.
