@@ -425,16 +425,16 @@ TEST_F(FormOpen, BoxStaysLiveWhileTheThumbnailsAreRead) {
         SaveTale("t" + std::to_string(100 + i) + ".tale", Green, Green);
     TFormOpen form;
     bool hourglass = false, lastPainted = true;
-    // As painting begins, a timer is due at once; it must run before the last thumbnail, and
-    // Esc then ends the box.
-    auto watch = std::make_unique<TTitleWatch>(&form, [&] {
-        QTimer::singleShot(0, &form, [&] {
-            hourglass = QApplication::overrideCursor() != nullptr;
-            const QPoint last = TFormOpen::CellOrigin(n - 1);
-            lastPainted = Near(form.Image->Picture.Pixel(last.x() + 64, last.y() + 48), Green);
-            PressKey(&form, Qt::Key_Escape);
-        });
-    });
+    // Once painting has begun (a timer armed from a timer due as the caption is set runs
+    // after the first step), the box answers a timer and a key before the last thumbnail.
+    const auto check = [&] {
+        hourglass = QApplication::overrideCursor() != nullptr;
+        const QPoint last = TFormOpen::CellOrigin(n - 1);
+        lastPainted = Near(form.Image->Picture.Pixel(last.x() + 64, last.y() + 48), Green);
+        PressKey(&form, Qt::Key_Escape);
+    };
+    auto watch = std::make_unique<TTitleWatch>(
+        &form, [&] { QTimer::singleShot(0, &form, [&] { QTimer::singleShot(0, &form, check); }); });
     EXPECT_EQ(ShowClosing(form), TFormOpen::ResultCancelled);
     watch.reset();
     EXPECT_TRUE(hourglass);
