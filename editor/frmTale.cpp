@@ -462,7 +462,8 @@ TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
     opdFlag = new QFileDialog(this);
     opdFlag->setFileMode(QFileDialog::ExistingFile);
 
-    // The window sees every key before its controls do.
+    // The window sees every key before its controls do; the lists' and edits' own keys and
+    // the content screen's size changes come through the same filter.
     qApp->installEventFilter(this);
 
     nb->setCurrentWidget(pageStart);
@@ -505,7 +506,6 @@ void TFormTale::BuildStartPage() {
         lbLanguagesDrawItem(lbLanguages, p, index, selected, r);
     };
     lbLanguages->setItemDelegate(languageDrawer);
-    lbLanguages->installEventFilter(this);
     connect(lbLanguages, &QListWidget::currentRowChanged, this, [this] {
         if (!FSelecting) lbLanguagesClick(lbLanguages);
     });
@@ -551,11 +551,9 @@ void TFormTale::BuildWorkPage() {
     coGroups->setItemDelegate(new TOwnerDrawDelegate(22, coGroups));
     eWord = new QLineEdit(PanelLeft);
     eWord->setGeometry(8, 142, 182, 28);
-    eWord->installEventFilter(this);
     List = new QListWidget(PanelLeft);
     List->setGeometry(8, 176, 182, 200);
     List->setItemDelegate(new TOwnerDrawDelegate(22, List));
-    List->installEventFilter(this);
     ImgNoList = NewPicture(PanelLeft, false);
     ImgNoList->AutoSize = false;
     ImgNoList->Stretch = true;
@@ -748,7 +746,6 @@ void TFormTale::BuildAddinPage() {
     nbAddin = new TNotebook(pageAddin);
     column->addWidget(panelAddinHead);
     column->addWidget(nbAddin, 1);
-    nbAddin->installEventFilter(this);
     connect(btnAddinBack, &TPngSButton::OnClick, this,
             [this] { btnConfigBackClick(btnAddinBack); });
     connect(btnAddinLang, &TPngSButton::OnClick, this, [this] { btnAddinLangClick(btnAddinLang); });
@@ -837,7 +834,6 @@ void TFormTale::BuildAddinPage() {
             [this] { btnAddinSaveTopicClick(btnAddinSaveTopic); });
     connect(GridAddinTopic, &QTableWidget::cellDoubleClicked, this,
             [this] { GridAddinTopicDblClick(GridAddinTopic); });
-    GridAddinTopic->installEventFilter(this);
 
     // Figure image editor.
     QWidget* edit = nbAddin->AddPage("IMGEDIT");

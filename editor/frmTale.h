@@ -190,6 +190,7 @@ constexpr unsigned CMD_SAVE_AND_CLOSE = 255;
 
 // ---- The main window ------------------------------------------------------------------------
 
+// The handlers that one screen calls on another are virtual, so that a test can watch them.
 class TFormTale : public QWidget {
     Q_OBJECT
   public:
@@ -460,7 +461,7 @@ class TFormTale : public QWidget {
     void FormKeyUp(int& Key, TShiftState Shift);
     // The help file to open for the current language; '' when neither file exists.
     std::string HelpFileName() const;
-    void ShowHelp();
+    virtual void ShowHelp();
     void PanelLeftResize();
     void PanelMemoResize();
     void PanelPagesResize();
@@ -471,40 +472,40 @@ class TFormTale : public QWidget {
     void pbPagesMouseDown(QMouseEvent* event);       // starts scrolling, moving or copying
     void pbPagesMouseMove(QMouseEvent* event);       // drags the strip or a grabbed page
     void pbPagesMouseUp(QMouseEvent* event);         // clicks, drops or ends the scroll
-    void btnStepPageClick(QObject* Sender);          // previous/next page, scroll or move
+    virtual void btnStepPageClick(QObject* Sender);  // previous/next page, scroll or move
     void btnNewPageClick(QObject* Sender = nullptr); // appends or inserts a page
     void btnDelPageClick(QObject* Sender = nullptr); // deletes the current page
     void Timer1Timer();                              // thumbnails, strip, sound, page turn
     void Timer2Timer();                              // sound end: loop or turn the page
-    void GoToPage(int index);                        // shows a page
+    virtual void GoToPage(int index);                // shows a page
     void StoreCurrentPage();                         // commits the screen into the page
     void ScrollToCurrentPage();                      // keeps the current page in view
-    void UpdatePageButtons();                        // enables the step buttons
+    virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
 
     // ---- Canvas tools and the word list ----
     void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
     void imgMouseMove(TShiftState shift, int x, int y, TBitmapLayer* layer);
     void imgMouseUp(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
-    void btnPointClick(QObject* Sender = nullptr);   // the point tool
-    void btnToFrontClick(QObject* Sender = nullptr); // tool 1
-    void btnToBackClick(QObject* Sender = nullptr);  // tool 2
-    void btnZoomInClick(QObject* Sender = nullptr);  // tool 3
-    void btnZoomOutClick(QObject* Sender = nullptr); // tool 4
-    void btnMirrorClick(QObject* Sender = nullptr);  // tool 5
-    void btnFlipClick(QObject* Sender = nullptr);    // tool 6
-    void btnRotateClick(QObject* Sender = nullptr);  // tool 7
-    void btnEraseClick(QObject* Sender = nullptr);   // tool 8
-    void btnRecordClick(QObject* Sender = nullptr);  // tool 10 when a sound device exists
-    void btnHelpClick(QObject* Sender = nullptr);    // opens the help
-    void coGroupsChange(QObject* Sender = nullptr);  // reloads the topic's items
-    void coGroupsCloseUp();                          // focuses the filter edit
-    void eWordChange();                              // refills the word list
-    bool eWordKeyDown(int key);                      // Up/Down move the list selection
-    bool eWordKeyPress(int key);                     // Enter places by exact word
-    void ListDblClick(QObject* Sender = nullptr);    // places the selected item
-    bool ListKeyPress(int key);                      // Enter places the selected item
-    int FillWordList();                              // filters the topic's items into List
+    virtual void btnPointClick(QObject* Sender = nullptr);  // the point tool
+    void btnToFrontClick(QObject* Sender = nullptr);        // tool 1
+    void btnToBackClick(QObject* Sender = nullptr);         // tool 2
+    void btnZoomInClick(QObject* Sender = nullptr);         // tool 3
+    void btnZoomOutClick(QObject* Sender = nullptr);        // tool 4
+    void btnMirrorClick(QObject* Sender = nullptr);         // tool 5
+    void btnFlipClick(QObject* Sender = nullptr);           // tool 6
+    void btnRotateClick(QObject* Sender = nullptr);         // tool 7
+    void btnEraseClick(QObject* Sender = nullptr);          // tool 8
+    void btnRecordClick(QObject* Sender = nullptr);         // tool 10 when a sound device exists
+    void btnHelpClick(QObject* Sender = nullptr);           // opens the help
+    virtual void coGroupsChange(QObject* Sender = nullptr); // reloads the topic's items
+    void coGroupsCloseUp();                                 // focuses the filter edit
+    void eWordChange();                                     // refills the word list
+    bool eWordKeyDown(int key);                             // Up/Down move the list selection
+    bool eWordKeyPress(int key);                            // Enter places by exact word
+    virtual void ListDblClick(QObject* Sender = nullptr);   // places the selected item
+    bool ListKeyPress(int key);                             // Enter places the selected item
+    int FillWordList();                                     // filters the topic's items into List
     // Item painting of the owner-drawn lists; bound through their TOwnerDrawDelegate.
     void ListDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
     void coGroupsDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
@@ -512,47 +513,47 @@ class TFormTale : public QWidget {
     // ---- Opening, saving and recent tales ----
     void btnNextClick(QObject* Sender = nullptr);
     void btnBackClick(QObject* Sender = nullptr);
-    void btnNewTaleClick(QObject* Sender = nullptr);  // save question, then an empty tale
-    void btnWordListClick(QObject* Sender = nullptr); // shows/hides the word list
-    void btnOpenClick(QObject* Sender = nullptr);     // opens a tale through a dialog
-    void btnSaveClick(QObject* Sender = nullptr);     // saves under a title
-    bool OpenTaleFile(const std::string& fileName);   // opens a tale by name
-    int AskSaveChanges();                             // 2 when the user cancelled
-    void AddToHistory(const std::string& fileName);   // recent tales in the registry
-    void UpdateCaption();                             // the caption from the open tale
+    virtual void btnNewTaleClick(QObject* Sender = nullptr);  // save question, then an empty tale
+    virtual void btnWordListClick(QObject* Sender = nullptr); // shows/hides the word list
+    void btnOpenClick(QObject* Sender = nullptr);             // opens a tale through a dialog
+    void btnSaveClick(QObject* Sender = nullptr);             // saves under a title
+    virtual bool OpenTaleFile(const std::string& fileName);   // opens a tale by name
+    virtual int AskSaveChanges();                             // 2 when the user cancelled
+    void AddToHistory(const std::string& fileName);           // recent tales in the registry
+    virtual void UpdateCaption();                             // the caption from the open tale
 
     // ---- Printing, start picture and the web tool ----
     void btnMonoPrintClick(QObject* Sender = nullptr);  // prints the page as outlines
     void btnColorPrintClick(QObject* Sender = nullptr); // prints the page in colour
     void btnWebClick(QObject* Sender = nullptr);        // runs the web tool and waits
     void PrintCurrentPage(bool colour);                 // prints the current page
-    void BuildStartScreen();                            // composes FStartBitmap
+    virtual void BuildStartScreen();                    // composes FStartBitmap
     bool RunAndWait(QWidget* wnd, const std::string& exeName, const std::string& params,
                     int showCmd); // starts a program and waits with the window hidden
 
     // ---- User rights, options screen and saved working state ----
-    bool LoadPolicies();                                  // reads the rights
-    std::string GetPolicies();                            // the policy string
-    void ApplyPolicies(const std::string& policies);      // sets and applies the rights
-    void SaveOptions();                                   // writes the options screen
-    void SaveDefaults();                                  // writes the working state
-    void RestoreDefaults();                               // restores it and shows the window
-    void SetFullScreen(bool value);                       // full-screen mode on or off
-    void btnGoConfigClick(QObject* Sender = nullptr);     // to the options screen
-    void btnGoAddinClick(QObject* Sender = nullptr);      // to the content screen
-    void btnStoreOptionsClick(QObject* Sender = nullptr); // saves the options
-    void btnConfigBackClick(QObject* Sender = nullptr);   // back to the start screen
-    void btnOptionsBrowsePathClick(QObject* Sender);      // chooses a working folder
-    void coStartupLngClick(QObject* Sender = nullptr);    // lists the language's topics
+    bool LoadPolicies();                                       // reads the rights
+    std::string GetPolicies();                                 // the policy string
+    void ApplyPolicies(const std::string& policies);           // sets and applies the rights
+    void SaveOptions();                                        // writes the options screen
+    virtual void SaveDefaults();                               // writes the working state
+    virtual void RestoreDefaults();                            // restores it and shows the window
+    void SetFullScreen(bool value);                            // full-screen mode on or off
+    void btnGoConfigClick(QObject* Sender = nullptr);          // to the options screen
+    void btnGoAddinClick(QObject* Sender = nullptr);           // to the content screen
+    void btnStoreOptionsClick(QObject* Sender = nullptr);      // saves the options
+    void btnConfigBackClick(QObject* Sender = nullptr);        // back to the start screen
+    void btnOptionsBrowsePathClick(QObject* Sender);           // chooses a working folder
+    virtual void coStartupLngClick(QObject* Sender = nullptr); // lists the language's topics
     void coStartupLngDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
     void GridAddinTopicKeyDown(int& Key, TShiftState Shift); // space as a double click
 
     // ---- Content screen and language manager ----
-    void btnAddinLangClick(QObject* Sender = nullptr);        // shows the language page
-    void btnAddinNewLanguageClick(QObject* Sender = nullptr); // adds a UI language
-    void btnAddinDelLanguageClick(QObject* Sender = nullptr); // deletes one
-    void lbAddinLanguagesDblClick(QObject* Sender = nullptr); // renames a list entry
-    void btnAddinSetFlagClick(QObject* Sender = nullptr);     // gives a language its flag
+    virtual void btnAddinLangClick(QObject* Sender = nullptr); // shows the language page
+    void btnAddinNewLanguageClick(QObject* Sender = nullptr);  // adds a UI language
+    void btnAddinDelLanguageClick(QObject* Sender = nullptr);  // deletes one
+    void lbAddinLanguagesDblClick(QObject* Sender = nullptr);  // renames a list entry
+    void btnAddinSetFlagClick(QObject* Sender = nullptr);      // gives a language its flag
 
     // ---- Figure and background managers ----
     void btnAddinBckClick(QObject* Sender = nullptr);        // the background manager
@@ -582,22 +583,22 @@ class TFormTale : public QWidget {
     void GridAddinTopicDblClick(QObject* Sender = nullptr); // toggles a membership
 
     // ---- Figure image editor ----
-    void PrepareImageEditor();                           // resets the editor
-    void btnHandClick(QObject* Sender = nullptr);        // the hand tool
-    void btnFillClick(QObject* Sender = nullptr);        // the fill tool
-    void btnPenClick(QObject* Sender = nullptr);         // the pen tool
-    void btnBrushClick(QObject* Sender = nullptr);       // the brush tool
-    void btnClearAllClick(QObject* Sender = nullptr);    // clears the transparency
-    void gPenChange();                                   // pen width from its gauge
-    void gBrushChange();                                 // brush size from its gauge
-    void gZoomChange();                                  // zoom from its gauge
-    void btnActualViewClick(QObject* Sender = nullptr);  // 1:1 view
-    void btnFitToWindowClick(QObject* Sender = nullptr); // fit to the view
-    void btnImgEditOKClick(QObject* Sender = nullptr);   // saves the picture
-    void btnImgEditNoClick(QObject* Sender = nullptr);   // closes without saving
-    void ShowEditorCoords();                             // the coordinate label
-    void UpdatePen(int width);                           // rebuilds FBrush for the pen
-    void UpdateBrush(int size);                          // rebuilds FBrush for the brush
+    void PrepareImageEditor();                                   // resets the editor
+    virtual void btnHandClick(QObject* Sender = nullptr);        // the hand tool
+    void btnFillClick(QObject* Sender = nullptr);                // the fill tool
+    void btnPenClick(QObject* Sender = nullptr);                 // the pen tool
+    void btnBrushClick(QObject* Sender = nullptr);               // the brush tool
+    void btnClearAllClick(QObject* Sender = nullptr);            // clears the transparency
+    void gPenChange();                                           // pen width from its gauge
+    void gBrushChange();                                         // brush size from its gauge
+    void gZoomChange();                                          // zoom from its gauge
+    virtual void btnActualViewClick(QObject* Sender = nullptr);  // 1:1 view
+    virtual void btnFitToWindowClick(QObject* Sender = nullptr); // fit to the view
+    void btnImgEditOKClick(QObject* Sender = nullptr);           // saves the picture
+    void btnImgEditNoClick(QObject* Sender = nullptr);           // closes without saving
+    void ShowEditorCoords();                                     // the coordinate label
+    void UpdatePen(int width);                                   // rebuilds FBrush for the pen
+    void UpdateBrush(int size);                                  // rebuilds FBrush for the brush
 
   signals:
     // The window has closed (the program ends with it).
