@@ -1631,8 +1631,7 @@ void TFormTale::ChgPage(const std::string& name) {
 
         coStartupLng->setCurrentIndex(coStartupLng->count() > 0 ? 0 : -1);
         for (int i = coStartupLng->count() - 1; i >= 0; --i)
-            if (SameText(GetField(ComboItem(coStartupLng, i), 2, '='), StartLanguage) &&
-                !ComboItem(coStartupLng, i).empty()) {
+            if (SameText(GetField(ComboItem(coStartupLng, i), 2, '='), StartLanguage)) {
                 coStartupLng->setCurrentIndex(i);
                 break;
             }

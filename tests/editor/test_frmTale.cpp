@@ -9,6 +9,7 @@
 #include "xTale.h"
 
 #include "BmpFile.h"
+#include "Registry.h"
 #include "CodePage.h"
 #include "Files.h"
 #include "JpegFile.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -52,7 +54,25 @@ class TProbeTale : public TFormTale {
         return true;
     }
     void btnNewTaleClick(QObject*) override { Calls.push_back("new"); }
+    // The word list of a topic: every topic lists TopicItems.
+    void coGroupsChange(QObject*) override {
+        Calls.push_back("topic " + std::to_string(coGroups->currentIndex()));
+        List->clear();
+        for (const std::string& item : TopicItems)
+            List->addItem(QString::fromStdString(item));
+        for (int i = 0; i < List->count(); ++i)
+            List->item(i)->setData(Qt::UserRole, QByteArray::fromStdString(TopicItems[size_t(i)]));
+    }
+    void ListDblClick(QObject*) override {
+        Calls.push_back("place " + List->currentItem()->text().toStdString());
+    }
+    void btnAddinLangClick(QObject*) override { Calls.push_back("languages"); }
+    void btnFitToWindowClick(QObject*) override { Calls.push_back("fit"); }
+    void btnActualViewClick(QObject*) override { Calls.push_back("1:1"); }
+    void btnHandClick(QObject*) override { Calls.push_back("hand"); }
+    void coStartupLngClick(QObject*) override { Calls.push_back("startup language"); }
     int SaveAnswer = 1;
+    std::vector<std::string> TopicItems;
 };
 
 class MainWindow : public ::testing::Test {
@@ -360,6 +380,141 @@ TEST_F(MainWindow, ResumeRestoresInsteadOfTheStartScreen) {
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.nb->ActivePage(), "WORK");
     EXPECT_EQ(form.lbLanguages->count(), 2);
+    // The start screen's switch only fills the list while resuming.
+    form.ChgPage("START");
+    EXPECT_EQ(form.nb->ActivePage(), "WORK");
+}
+
+// ---- Topics, options and the content screen ----
+
+class Topics : public MainWindow {
+  protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        ForceDirectories(FigureFolder);
+        WriteFileBytes(FigureFolder + "ENG.lng", "[_FIGURES]\r\ncat=cat\r\n[Animals]\r\ncat=cat\r\n"
+                                                 "[Sea]\r\nfish=fish\r\n");
+    }
+};
+
+TEST_F(Topics, WorkScreenKeepsTheTopicOfTheSettings) {
+    CurrentTopic = "Sea";
+    auto form = Make<TProbeTale>();
+    form->TopicItems = {"2cat=cat", "2fish=fish"};
+    form->ChgPage("WORK");
+    ASSERT_EQ(form->coGroups->count(), 3);
+    EXPECT_EQ(form->coGroups->itemText(0), "Backgrounds");
+    EXPECT_EQ(form->coGroups->currentIndex(), 2);
+    EXPECT_EQ(CurrentTopic, "Sea");
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"topic 2", "point"}));
+
+    // The selected word stays selected over a refresh; an unknown topic gives the first one.
+    form->List->setCurrentRow(1);
+    form->Calls.clear();
+    form->RefreshTopics();
+    EXPECT_EQ(form->List->currentRow(), 1);
+    CurrentTopic = "Nowhere";
+    form->ChgPage("WORK");
+    EXPECT_EQ(form->coGroups->currentIndex(), 1);
+}
+
+TEST_F(Topics, OnlyTheBackgroundsLeaveTheComboAsItIs) {
+    DeleteFile(FigureFolder + "ENG.lng");
+    auto form = Make<TProbeTale>();
+    form->ChgPage("WORK");
+    EXPECT_EQ(form->coGroups->count(), 1);
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"point"})); // no topic applied
+}
+
+TEST_F(Topics, RestoreSelectionTakesTheSavedTopicAndWord) {
+    {
+        TRegistry reg(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Vimbra\\VimbraTale\\2.x\\Defaults", true));
+        reg.WriteString("ActGroup", "Animals");
+        reg.WriteString("ActItem", "FISH=fish");
+    }
+    auto form = Make<TProbeTale>();
+    form->TopicItems = {"2cat=cat", "2fish=fish"};
+    form->PostCommand(CMD_RESTORE_SELECTION, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(form->coGroups->currentIndex(), 1);
+    EXPECT_EQ(CurrentTopic, "Animals");
+    // The saved word is found without regard to case and put on the page.
+    EXPECT_EQ(form->List->currentRow(), 1);
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"topic 1", "place 2fish=fish"}));
+    EXPECT_EQ(CurrentTopicItem, "FISH=fish");
+
+    // Without a saved word the selected line is kept, and nothing is placed.
+    {
+        TRegistry reg(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Vimbra\\VimbraTale\\2.x\\Defaults", false));
+        reg.DeleteValue("ActItem");
+    }
+    form->List->setCurrentRow(0);
+    form->Calls.clear();
+    form->WMUserCommand(CMD_RESTORE_SELECTION, 0);
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"topic 1"}));
+    EXPECT_EQ(form->List->currentRow(), 0);
+    EXPECT_EQ(CurrentTopicItem, "");
+}
+
+TEST_F(MainWindow, OptionsScreenReadsTheSettingsFile) {
+    WriteFileBytes(IniFileName, "[GENERAL]\r\npathTALE=my tales/\r\nLngMenu=0\r\nRecord=x\r\n"
+                                "AutoPlay=1\r\nADVANCED=yes\r\nLANGUAGE=hun\r\nTOPIC=Sea\r\n");
+    auto form = Make<TProbeTale>();
+    form->ChgPage("CONFIG");
+    EXPECT_EQ(form->nb->ActivePage(), "CONFIG");
+    EXPECT_EQ(form->eOptionsTalePath->text(), "my tales/");
+    EXPECT_EQ(form->eOptionsBkPath->text(), Cp(BackgroundFolder));
+    EXPECT_FALSE(form->cbOptionsLngMenu->isChecked());
+    EXPECT_TRUE(form->cbOptionsRecord->isChecked()); // anything but "0" allows
+    EXPECT_TRUE(form->cbOptionsTopic->isChecked());
+    EXPECT_TRUE(form->cbOptionsAutoplay->isChecked());
+    EXPECT_FALSE(form->cbOptionsAdv->isChecked()); // only "1" ticks
+    EXPECT_TRUE(form->cbOptionsShowAdv->isChecked());
+    EXPECT_EQ(StartLanguage, "hun");
+    EXPECT_EQ(CurrentTopic, "Sea");
+    EXPECT_EQ(form->coStartupLng->currentIndex(), 2);
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"startup language"}));
+
+    // A start-up language that matches no entry leaves the empty first entry selected.
+    WriteFileBytes(IniFileName, "[GENERAL]\r\nLANGUAGE=DEU\r\n");
+    form->ChgPage("CONFIG");
+    EXPECT_EQ(form->coStartupLng->currentIndex(), 0);
+    // The browse buttons stand at the window's right edge, the edits up to them.
+    EXPECT_EQ(form->btnOptionsTalePath->x(), form->width() - 35);
+    EXPECT_EQ(form->eOptionsTalePath->x() + form->eOptionsTalePath->width(),
+              form->width() - 35 - 5);
+}
+
+TEST_F(MainWindow, ContentScreenAndImageEditorSwitches) {
+    auto form = Make<TProbeTale>();
+    form->btnAddinSaveImages->SetEnabled(true);
+    form->btnAddinSaveTopic->SetEnabled(true);
+    form->ChgPage("ADDIN");
+    EXPECT_EQ(form->nb->ActivePage(), "ADDIN");
+    EXPECT_FALSE(form->btnAddinSaveImages->Enabled());
+    EXPECT_FALSE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_TRUE(form->btnAddinLang->Down());
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"languages"}));
+
+    form->Calls.clear();
+    form->FAddinPage = 1;
+    form->ChgPage("IMGEDIT");
+    EXPECT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"fit", "hand"}));
+    EXPECT_TRUE(form->btnHand->Down());
+    EXPECT_TRUE(form->btnAddinTopic->isHidden());
+    EXPECT_EQ(form->btnHand->toolTip(), "Dragging");
+
+    // The image editor's hints keep the language of its first opening.
+    WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng", "LANGUAGE=Magyar\r\n451a=Mozgat\xE1s\r\n");
+    form->SetLanguage("HUN");
+    form->Calls.clear();
+    form->FAddinPage = 2;
+    form->ChgPage("IMGEDIT");
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"1:1", "hand"}));
+    EXPECT_EQ(form->btnHand->toolTip(), "Dragging");
 }
 
 // ---- Window commands ----
