@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Starts the editor from the build folder's program folder.
+# Starts the editor in the build folder; its program folder (system/ with the settings and
+# language files, the content) lies beside it. Without the settings file the editor reports
+# it and closes.
 set -euo pipefail
 build="${1:-build}"
 exe="$build/editor/VimbraTale"
 if [[ ! -x "$exe" ]]; then
-  echo "The editor is not part of this build yet." >&2
+  echo "$exe is missing: build first (make build)." >&2
   exit 1
 fi
-exec "$exe"
+exec "$exe" "${@:2}"

@@ -1,0 +1,635 @@
+// The editor's main window: the start, work, options and content screens in one notebook, the
+// tale bound to its canvas, the window commands and the keys that work on every screen.
+#pragma once
+
+#include "Bitmap32.h"
+#include "Image32.h"
+#include "Startup.h"
+#include "StringList.h"
+
+#include <QEvent>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPainter;
+class QPlainTextEdit;
+class QMouseEvent;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QStyleOptionViewItem;
+class TPngSButton;
+class TStringGrid;
+class TxTale;
+
+// ---- Globals of the main window's unit ------------------------------------------------------
+
+extern int LangCharset;              // character set number of the UI language
+extern std::string StartLanguage;    // the start-up language of the settings file
+extern std::string CurrentTopicItem; // the word-list item of the saved working state
+extern bool CanRecord;               // recording possible and allowed
+
+// The screen-wide cursor by the cursor table's number; 0 is the default.
+void SetScreenCursor(int number);
+
+// The window's Tag, or that of any control: 0 until set.
+int TagOf(const QObject* control);
+void SetTag(QObject* control, int tag);
+
+// ---- Small controls of the form -------------------------------------------------------------
+
+// A notebook: pages found by name, one shown at a time.
+class TNotebook : public QStackedWidget {
+    Q_OBJECT
+  public:
+    explicit TNotebook(QWidget* parent = nullptr) : QStackedWidget(parent) {}
+    QWidget* AddPage(const std::string& name);
+    QWidget* Page(const std::string& name) const;
+    std::string ActivePage() const;
+    // An unknown name changes nothing.
+    void SetActivePage(const std::string& name);
+
+  private:
+    std::vector<std::string> FNames;
+};
+
+// A plain panel with its own colour and a resize notice.
+class TPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TPanel(QWidget* parent = nullptr);
+    void SetColor(const QColor& color);
+    QColor Color() const;
+    std::function<void()> OnResize;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// A control that paints through its owner's handler; Tag 0 means "compose again".
+class TPaintBox : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TPaintBox(QWidget* parent = nullptr) : QWidget(parent) {}
+    int Tag = 0;
+    std::function<void(QPainter&)> OnPaint;
+    std::function<void(QMouseEvent*)> OnMouseDown, OnMouseMove, OnMouseUp;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A picture control. With AutoSize it takes the picture's size; with Stretch the picture fills
+// the control; otherwise it is drawn at the top left.
+class TPictureBox : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TPictureBox(QWidget* parent = nullptr) : QWidget(parent) {}
+    const TBitmap32& Picture() const { return FPicture; }
+    void SetPicture(const TBitmap32& picture);
+    bool AutoSize = true;
+    bool Stretch = false;
+    std::function<void(QMouseEvent*)> OnMouseDown;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    TBitmap32 FPicture;
+    QImage FImage;
+};
+
+// A filled rectangle behind the controls of a page; it follows its parent's size.
+class TShape : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TShape(QWidget* parent);
+    void SetBrushColor(const QColor& color);
+    QColor BrushColor() const { return FBrush; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QColor FBrush{Qt::white};
+};
+
+// The bar between the canvas and the page text: dragging it changes the height of the
+// control below it.
+class TSplitter : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TSplitter(QWidget* parent = nullptr);
+    QWidget* Below = nullptr;
+    int MinSize = 30;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    int FDownY = -1;
+    int FStartHeight = 0;
+};
+
+// The painting of an owner-drawn list or combo box: fixed item height, items drawn by the
+// handler (the platform's look while none is set).
+class TOwnerDrawDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    TOwnerDrawDelegate(int itemHeight, QObject* parent);
+    int ItemHeight;
+    std::function<void(QPainter& painter, int index, bool selected, const QRect& rect)> OnDrawItem;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+// A picture of the content managers' lists (background or figure).
+struct TAddinImageRec {
+    uint8_t Kind = 0;                 // 1 background, 2 figure
+    std::string Name;                 // file name with extension, at most 30 characters
+    std::unique_ptr<TBitmap32> Thumb; // none until made; empty when making it failed
+};
+using TAddinImageList = std::vector<std::unique_ptr<TAddinImageRec>>;
+
+// ---- Window commands ------------------------------------------------------------------------
+
+// 201 to 204, the hand-over's, are the start-up's (Startup.h).
+constexpr unsigned CMD_FOCUS_CONTROL = 206;
+constexpr unsigned CMD_NEW_TALE = 207;
+constexpr unsigned CMD_MAKE_THUMBNAIL = 208;
+constexpr unsigned CMD_RESUME = 253;
+constexpr unsigned CMD_RESTORE_SELECTION = 254;
+constexpr unsigned CMD_SAVE_AND_CLOSE = 255;
+
+// ---- The main window ------------------------------------------------------------------------
+
+// The handlers that one screen calls on another are virtual, so that a test can watch them.
+class TFormTale : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TFormTale(QWidget* parent = nullptr);
+    ~TFormTale() override;
+
+    // The window's Tag: 2 once the work screen was shown.
+    int FormTag = 0;
+
+    // ---- Notebook and screens ----
+    TNotebook* nb;
+    QWidget* pageStart;
+    QWidget* pageWork;
+    QWidget* pageConfig;
+    QWidget* pageAddin;
+
+    // ---- START: start picture, languages, footer buttons ----
+    TPaintBox* pbStart;
+    TPictureBox* imgHeader; // hidden skin pictures
+    TPictureBox* imgSplash;
+    TPictureBox* imgFooter;
+    TPictureBox* ImgHeaderText;
+    TPictureBox* ImgFooterText;
+    QListWidget* lbLanguages;
+    QCheckBox* cbAdvanced;
+    TPngSButton* btnNext;
+    TPngSButton* btnGoConfig;
+    TPngSButton* btnGoAddin;
+
+    // ---- WORK: left panel (tale commands and the word list) ----
+    TPanel* PanelLeft;
+    TPngSButton* btnNewTale;
+    TPngSButton* btnOpen;
+    TPngSButton* btnSave;
+    TPngSButton* btnWordList;
+    TPngSButton* btnMonoPrint;
+    TPngSButton* btnColorPrint;
+    TPngSButton* btnBack;
+    TPngSButton* btnDelPage;
+    TPngSButton* btnNewPage;
+    QComboBox* coGroups;
+    QLineEdit* eWord;
+    QListWidget* List;
+    TPictureBox* ImgNoList;
+
+    // ---- WORK: right panel (tools), in layout order in FRightButtons ----
+    TPanel* PanelRight;
+    TPngSButton* btnPoint;
+    TPngSButton* btnToFront;
+    TPngSButton* btnToBack;
+    TPngSButton* btnZoomIn;
+    TPngSButton* btnZoomOut;
+    TPngSButton* btnMirror;
+    TPngSButton* btnFlip;
+    TPngSButton* btnRotate;
+    TPngSButton* btnErase;
+    TPngSButton* btnRecord;
+    TPngSButton* btnHelp;
+    TPngSButton* btnWeb;
+
+    // ---- WORK: middle (canvas, page text, page strip) ----
+    TPanel* PanelMiddle;
+    TPanel* Panel5;
+    TImage32* img;
+    TSplitter* Splitter1;
+    TPanel* PanelMemo;
+    QPlainTextEdit* Memo;
+    TPictureBox* ImgSoundPlace;
+    TPictureBox* ImgSpeaker;
+    TPanel* PanelPages;
+    TPngSButton* btnPrevPage; // Tag -1
+    TPaintBox* pbPages;
+    TPngSButton* btnNextPage; // Tag 1
+
+    // ---- CONFIG: options (working folders, rights, start-up language and topic) ----
+    TPanel* panelOptions;
+    TShape* shOptions;
+    QFrame* bevelConfigHeader;
+    QLabel* lblConfigTitle;
+    TPngSButton* btnConfigBack;
+    QLabel* lblOptionsPath;
+    QLabel* lblOptionsBkPath;
+    QLabel* lblOptionsFigPath;
+    QLabel* lblOptionsSndPath;
+    QLabel* lblOptionsTalePath;
+    QLineEdit* eOptionsBkPath;
+    QLineEdit* eOptionsFigPath;
+    QLineEdit* eOptionsSndPath;
+    QLineEdit* eOptionsTalePath;
+    QPushButton* btnOptionsBkPath; // Tag 1 .. 4
+    QPushButton* btnOptionsFigPath;
+    QPushButton* btnOptionsSndPath;
+    QPushButton* btnOptionsTalePath;
+    QFrame* bevelConfigPath;
+    QLabel* lblOptionsRights;
+    QFrame* bevelSep;
+    QCheckBox* cbOptionsLngMenu; // left column
+    QCheckBox* cbOptionsTopic;
+    QCheckBox* cbOptionsWordList;
+    QCheckBox* cbOptionsWEB;
+    QCheckBox* cbOptionsPrint;
+    QCheckBox* cbOptionsSound; // right column
+    QCheckBox* cbOptionsRecord;
+    QCheckBox* cbOptionsAutoplay;
+    QCheckBox* cbOptionsShowAdv;
+    QCheckBox* cbOptionsAdv;
+    QFrame* bevelConfigRights;
+    QLabel* lblStartup;
+    QLabel* lblStartupLng;
+    QComboBox* coStartupLng;
+    QLabel* lblStartupTopic;
+    QComboBox* coStartupTopic;
+    TPngSButton* btnStoreOptions;
+
+    // ---- ADDIN: header and the managers' notebook ----
+    TPanel* panelAddinHead;
+    QLabel* lblAddinTitle;
+    TPngSButton* btnAddinBack;
+    TPngSButton* btnAddinLang;
+    TPngSButton* btnAddinBck;
+    TPngSButton* btnAddinFig;
+    TPngSButton* btnAddinTopic;
+    TNotebook* nbAddin; // "LANGUAGE", "IMAGE", "TOPIC", "IMGEDIT"
+    // language manager
+    TShape* shAddinLang;
+    QLabel* lblAddinLanguages;
+    QListWidget* lbAddinLanguages;
+    TPngSButton* btnAddinNewLanguage;
+    TPngSButton* btnAddinDelLanguage;
+    TPngSButton* btnAddinSetFlag;
+    // figure and background managers
+    TShape* shAddinImage;
+    QLabel* lblAddinImages;
+    QLabel* lblAddinImagesStu;
+    QProgressBar* PBAddinImages;
+    TStringGrid* gridAddinImages;
+    TPngSButton* btnAddinNewImage; // Tag: the new-picture flag
+    TPngSButton* btnAddinDelImage;
+    TPngSButton* btnAddinShow;
+    TPngSButton* btnAddinSaveImages;
+    // topic manager
+    TShape* shAddinTopic;
+    QLabel* lblAddinTopic;
+    QLabel* lblAddinTopicStu;
+    QProgressBar* PBAddinTopic;
+    QComboBox* coAddinTopic;
+    TStringGrid* GridAddinTopic;
+    TPngSButton* btnAddinNewTopic;
+    TPngSButton* btnAddinDelTopic;
+    TPngSButton* btnAddinSaveTopic;
+    // figure image editor
+    TPanel* panelImgEditLeft;
+    TPngSButton* btnHand;
+    TPngSButton* btnFill;
+    TPngSButton* btnPen;
+    TPngSButton* btnBrush;
+    TPngSButton* btnClearAll;
+    TNotebook* nbIMGTool; // "Pen", "Brush", "None"
+    TImage32* imgPen;
+    QSlider* gPen;
+    TImage32* imgBrush;
+    QSlider* gBrush;
+    TPanel* panelImgEditRight;
+    TPngSButton* btnImgEditOK;
+    TPngSButton* btnImgEditNo;
+    TPanel* panelImgEditClient;
+    // The scrolling picture view of the image editor; its hint holds the path OK saves to.
+    QWidget* ImgEdit;
+    TPictureBox* ImageHand; // the drawn cursors
+    TPictureBox* ImagePen;
+    TPictureBox* ImageBrush;
+    TPanel* panelImgEditFoot;
+    QLabel* lblImgEditCoord;
+    QSlider* gZoom;
+    TPngSButton* btnActualView;
+    TPngSButton* btnFitToWindow;
+
+    // ---- Timers and dialogs ----
+    QTimer* Timer1; // 250 ms
+    QTimer* Timer2; // 50 ms
+    QFileDialog* OPD;
+    QFileDialog* SPD;
+    QFileDialog* opdFlag;
+
+    // ---- Fields: creation, layout, closing ----
+    std::string FUserName;
+    std::array<TPngSButton*, 12> FRightButtons{};
+    std::unique_ptr<TBitmap32> FStartBitmap;
+    TStringList FTopicItems;
+    bool FTaleModified = false;
+    TBitmap32 FFlagStrip;
+    std::string FWebToolPath;
+    std::unique_ptr<TAddinImageList> FFigureImages;
+    std::unique_ptr<TAddinImageList> FBackgroundImages;
+
+    // ---- Fields: keyboard ----
+    TShiftState FKeyModes = 0;
+
+    // ---- Fields: page strip, navigation and sounds ----
+    int FStripMargin = 3;
+    int FSlotWidth = 62;
+    int FStripOffset = 0;
+    uint8_t FDragMode = 0;
+    int FDragStartOffset = 0;
+    QPoint FDownPoint;
+    QPoint FDragPoint;
+    int FDragSlotX = 0;
+    int FDragPage = 0;
+    int FDropTarget = -2;
+    int FStripRefreshTicks = 0;
+    int FThumbTicks = 0;
+    std::string FPendingSound;
+    uint32_t FNextPageTick = 0;
+    uint8_t FLastPlayerMode = 1;
+    uint8_t FPlayerMode = 0;
+
+    // ---- Fields: rights ----
+    bool FSoundAllowed = false;
+
+    // ---- Fields: content screen and image editor ----
+    uint8_t FAddinPage = 0;
+    uint8_t FEditorTool = 0;
+    TBitmap32 FBrush;
+    QPoint FMousePos;
+    QPoint FDownPos;
+    bool FMouseInView = false;
+
+    // ---- Creation, layout, activation and closing ----
+    void FormCreate();
+    void FormDestroy();
+    bool FormCloseQuery();
+    void FormActivate();
+    void FormResize();
+    void panelAddinHeadResize();
+    void panelOptionsResize();
+    void pbStartPaint(QPainter& painter);
+    void imgResize();
+    void SetOpaqueControls(QWidget* parent);
+    void SeedWorkFolder(int kind);
+    void LoadSkin();
+    void TaleChange(TxTale* sender);
+
+    // ---- Window commands ----
+    // Queues a command; it runs after the current event has finished.
+    void PostCommand(uintptr_t wParam, intptr_t lParam);
+    // Runs a command at once (the synchronous send).
+    void WMUserCommand(uintptr_t wParam, intptr_t lParam);
+    void MakeThumbnailStep(int kind, int row);
+    void RestoreSelection();
+
+    // ---- Screens and captions ----
+    void ChgPage(const std::string& name);
+    void RefreshTopics();
+
+    // ---- Languages ----
+    void InitLanguages();
+    void SetLanguage(const std::string& sign);
+    void LoadFlags(QListWidget* listBox);
+    void lbLanguagesClick(QObject* Sender);
+    // True when the key was consumed.
+    bool lbLanguagesKeyPress(int key);
+    void lbLanguagesDrawItem(QListWidget* list, QPainter& painter, int index, bool selected,
+                             const QRect& rect);
+
+    // ---- Keyboard, help and panel sizing ----
+    // Key is a Qt key code; setting it to 0 consumes the key.
+    void FormKeyDown(int& Key, TShiftState Shift);
+    void FormKeyUp(int& Key, TShiftState Shift);
+    // The help file to open for the current language; '' when neither file exists.
+    std::string HelpFileName() const;
+    virtual void ShowHelp();
+    void PanelLeftResize();
+    void PanelMemoResize();
+    void PanelPagesResize();
+    void PanelRightResize();
+
+    // ---- Page strip, navigation and autoplay ----
+    void pbPagesPaint(QPainter& painter);            // draws the page strip off-screen
+    void pbPagesMouseDown(QMouseEvent* event);       // starts scrolling, moving or copying
+    void pbPagesMouseMove(QMouseEvent* event);       // drags the strip or a grabbed page
+    void pbPagesMouseUp(QMouseEvent* event);         // clicks, drops or ends the scroll
+    virtual void btnStepPageClick(QObject* Sender);  // previous/next page, scroll or move
+    void btnNewPageClick(QObject* Sender = nullptr); // appends or inserts a page
+    void btnDelPageClick(QObject* Sender = nullptr); // deletes the current page
+    void Timer1Timer();                              // thumbnails, strip, sound, page turn
+    void Timer2Timer();                              // sound end: loop or turn the page
+    virtual void GoToPage(int index);                // shows a page
+    void StoreCurrentPage();                         // commits the screen into the page
+    void ScrollToCurrentPage();                      // keeps the current page in view
+    virtual void UpdatePageButtons();                // enables the step buttons
+    void UpdateSpeaker(int tool);                    // shows the page speaker or its place
+
+    // ---- Canvas tools and the word list ----
+    void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
+    void imgMouseMove(TShiftState shift, int x, int y, TBitmapLayer* layer);
+    void imgMouseUp(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
+    virtual void btnPointClick(QObject* Sender = nullptr);  // the point tool
+    void btnToFrontClick(QObject* Sender = nullptr);        // tool 1
+    void btnToBackClick(QObject* Sender = nullptr);         // tool 2
+    void btnZoomInClick(QObject* Sender = nullptr);         // tool 3
+    void btnZoomOutClick(QObject* Sender = nullptr);        // tool 4
+    void btnMirrorClick(QObject* Sender = nullptr);         // tool 5
+    void btnFlipClick(QObject* Sender = nullptr);           // tool 6
+    void btnRotateClick(QObject* Sender = nullptr);         // tool 7
+    void btnEraseClick(QObject* Sender = nullptr);          // tool 8
+    void btnRecordClick(QObject* Sender = nullptr);         // tool 10 when a sound device exists
+    void btnHelpClick(QObject* Sender = nullptr);           // opens the help
+    virtual void coGroupsChange(QObject* Sender = nullptr); // reloads the topic's items
+    void coGroupsCloseUp();                                 // focuses the filter edit
+    void eWordChange();                                     // refills the word list
+    bool eWordKeyDown(int key);                             // Up/Down move the list selection
+    bool eWordKeyPress(int key);                            // Enter places by exact word
+    virtual void ListDblClick(QObject* Sender = nullptr);   // places the selected item
+    bool ListKeyPress(int key);                             // Enter places the selected item
+    int FillWordList();                                     // filters the topic's items into List
+    // Item painting of the owner-drawn lists; bound through their TOwnerDrawDelegate.
+    void ListDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
+    void coGroupsDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
+
+    // ---- Opening, saving and recent tales ----
+    void btnNextClick(QObject* Sender = nullptr);
+    void btnBackClick(QObject* Sender = nullptr);
+    virtual void btnNewTaleClick(QObject* Sender = nullptr);  // save question, then an empty tale
+    virtual void btnWordListClick(QObject* Sender = nullptr); // shows/hides the word list
+    void btnOpenClick(QObject* Sender = nullptr);             // opens a tale through a dialog
+    void btnSaveClick(QObject* Sender = nullptr);             // saves under a title
+    virtual bool OpenTaleFile(const std::string& fileName);   // opens a tale by name
+    virtual int AskSaveChanges();                             // 2 when the user cancelled
+    void AddToHistory(const std::string& fileName);           // recent tales in the registry
+    virtual void UpdateCaption();                             // the caption from the open tale
+
+    // ---- Printing, start picture and the web tool ----
+    void btnMonoPrintClick(QObject* Sender = nullptr);  // prints the page as outlines
+    void btnColorPrintClick(QObject* Sender = nullptr); // prints the page in colour
+    void btnWebClick(QObject* Sender = nullptr);        // runs the web tool and waits
+    void PrintCurrentPage(bool colour);                 // prints the current page
+    virtual void BuildStartScreen();                    // composes FStartBitmap
+    bool RunAndWait(QWidget* wnd, const std::string& exeName, const std::string& params,
+                    int showCmd); // starts a program and waits with the window hidden
+
+    // ---- User rights, options screen and saved working state ----
+    bool LoadPolicies();                                       // reads the rights
+    std::string GetPolicies();                                 // the policy string
+    void ApplyPolicies(const std::string& policies);           // sets and applies the rights
+    void SaveOptions();                                        // writes the options screen
+    virtual void SaveDefaults();                               // writes the working state
+    virtual void RestoreDefaults();                            // restores it and shows the window
+    void SetFullScreen(bool value);                            // full-screen mode on or off
+    void btnGoConfigClick(QObject* Sender = nullptr);          // to the options screen
+    void btnGoAddinClick(QObject* Sender = nullptr);           // to the content screen
+    void btnStoreOptionsClick(QObject* Sender = nullptr);      // saves the options
+    void btnConfigBackClick(QObject* Sender = nullptr);        // back to the start screen
+    void btnOptionsBrowsePathClick(QObject* Sender);           // chooses a working folder
+    virtual void coStartupLngClick(QObject* Sender = nullptr); // lists the language's topics
+    void coStartupLngDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
+    void GridAddinTopicKeyDown(int& Key, TShiftState Shift); // space as a double click
+
+    // ---- Content screen and language manager ----
+    virtual void btnAddinLangClick(QObject* Sender = nullptr); // shows the language page
+    void btnAddinNewLanguageClick(QObject* Sender = nullptr);  // adds a UI language
+    void btnAddinDelLanguageClick(QObject* Sender = nullptr);  // deletes one
+    void lbAddinLanguagesDblClick(QObject* Sender = nullptr);  // renames a list entry
+    void btnAddinSetFlagClick(QObject* Sender = nullptr);      // gives a language its flag
+
+    // ---- Figure and background managers ----
+    void btnAddinBckClick(QObject* Sender = nullptr);        // the background manager
+    void btnAddinFigClick(QObject* Sender = nullptr);        // the figure manager
+    void btnAddinNewImageClick(QObject* Sender = nullptr);   // adds a picture
+    void btnAddinDelImageClick(QObject* Sender = nullptr);   // deletes a picture file
+    void btnAddinShowClick(QObject* Sender = nullptr);       // opens it in the image editor
+    void btnAddinSaveImagesClick(QObject* Sender = nullptr); // saves the words
+    void gridAddinImagesDrawCell(QPainter& painter, int col, int row, const QRect& rect);
+    void gridAddinImagesSelectCell(int col, int row);  // status line of the row
+    void gridAddinImagesSetEditText(int col, int row); // a word changed
+    void gridAddinImagesMouseDown(QMouseEvent* event); // selects the row under it
+    bool LoadAddinImages(uint8_t kind);                // builds and shows the lists
+    bool ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list);
+    void FreeAddinImages(uint8_t which); // bit 0 backgrounds, 1 figures
+
+    // ---- Topic manager ----
+    void btnAddinTopicClick(QObject* Sender = nullptr); // opens the topic manager
+    void coAddinTopicClick(QObject* Sender = nullptr);  // loads a language's topics
+    void coAddinTopicDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
+    void btnAddinNewTopicClick(QObject* Sender = nullptr);  // adds a topic column
+    void btnAddinDelTopicClick(QObject* Sender = nullptr);  // deletes a topic column
+    void btnAddinSaveTopicClick(QObject* Sender = nullptr); // writes the topics
+    void GridAddinTopicDrawCell(QPainter& painter, int col, int row, const QRect& rect);
+    void GridAddinTopicSelectCell(int col, int row);        // status line of the row
+    void GridAddinTopicMouseDown(QMouseEvent* event);       // selects the cell under it
+    void GridAddinTopicDblClick(QObject* Sender = nullptr); // toggles a membership
+
+    // ---- Figure image editor ----
+    void PrepareImageEditor();                                   // resets the editor
+    virtual void btnHandClick(QObject* Sender = nullptr);        // the hand tool
+    void btnFillClick(QObject* Sender = nullptr);                // the fill tool
+    void btnPenClick(QObject* Sender = nullptr);                 // the pen tool
+    void btnBrushClick(QObject* Sender = nullptr);               // the brush tool
+    void btnClearAllClick(QObject* Sender = nullptr);            // clears the transparency
+    void gPenChange();                                           // pen width from its gauge
+    void gBrushChange();                                         // brush size from its gauge
+    void gZoomChange();                                          // zoom from its gauge
+    virtual void btnActualViewClick(QObject* Sender = nullptr);  // 1:1 view
+    virtual void btnFitToWindowClick(QObject* Sender = nullptr); // fit to the view
+    void btnImgEditOKClick(QObject* Sender = nullptr);           // saves the picture
+    void btnImgEditNoClick(QObject* Sender = nullptr);           // closes without saving
+    void ShowEditorCoords();                                     // the coordinate label
+    void UpdatePen(int width);                                   // rebuilds FBrush for the pen
+    void UpdateBrush(int size);                                  // rebuilds FBrush for the brush
+
+  signals:
+    // The window has closed (the program ends with it).
+    void Closed();
+
+  protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void BuildStartPage();
+    void BuildWorkPage();
+    void BuildConfigPage();
+    void BuildAddinPage();
+    void ApplyColors();
+    bool FCreated = false;
+    bool FSelecting = false; // selection changed by code, not by the user
+    bool FDestroyed = false;
+};
+
+// The one tale of the program, owned by the main window.
+extern TxTale* Tale;
+
+// Loads a picture control from a skin resource; a missing or broken resource leaves it empty.
+void LoadSkinPicture(TPictureBox* picture, const std::string& resourceName,
+                     const std::string& extension);
+// Loads a button's glyph from a skin resource, sets its glyph count and clears its caption;
+// Sized makes the button take the glyph's size.
+void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool sized,
+                     int glyphCount);
+// "Verdana", else "Tahoma", else "Arial", by what is installed.
+std::string DefaultFontName();
+// Whether a font family of that name is installed.
+bool FontInstalled(const std::string& name);
