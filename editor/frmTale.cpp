@@ -1031,7 +1031,6 @@ void TFormTale::FormDestroy() {
     FBackgroundImages.reset();
     FFigureImages.reset();
     FFlagStrip = TBitmap32();
-    if (Tale) Tale->FImage = nullptr;
     delete Tale;
     Tale = nullptr;
     FStartBitmap.reset();
