@@ -64,19 +64,6 @@ const QColor clCanvas(108, 104, 92);
 
 const char* const DefaultsKey = "Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
 
-// A window command on its way through the event queue.
-class TWindowCommandEvent : public QEvent {
-  public:
-    TWindowCommandEvent(uintptr_t wParam, intptr_t lParam)
-        : QEvent(EventType()), WParam(wParam), LParam(lParam) {}
-    static QEvent::Type EventType() {
-        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-    uintptr_t WParam;
-    intptr_t LParam;
-};
-
 QString Q(const std::string& s) {
     return CpToQ(s);
 }
@@ -428,6 +415,10 @@ void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool 
 
 TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
     setObjectName("TFormTale");
+    // Commands posted to the window, and those another start hands over, arrive here.
+    SetUserMessageHandler(this, [this](WPARAM wParam, LPARAM lParam) {
+        WMUserCommand(wParam, lParam);
+    });
     setWindowTitle(" Vimbra Mese");
     QFont font("Arial");
     font.setPixelSize(19);
@@ -1275,15 +1266,10 @@ void TFormTale::pbStartPaint(QPainter& painter) {
 // ---- Window commands ------------------------------------------------------------------------
 
 void TFormTale::PostCommand(uintptr_t wParam, intptr_t lParam) {
-    QCoreApplication::postEvent(this, new TWindowCommandEvent(wParam, lParam));
+    PostMessage(this, WPARAM(wParam), LPARAM(lParam));
 }
 
 bool TFormTale::event(QEvent* event) {
-    if (event->type() == TWindowCommandEvent::EventType()) {
-        auto* e = static_cast<TWindowCommandEvent*>(event);
-        WMUserCommand(e->WParam, e->LParam);
-        return true;
-    }
     if (event->type() == QEvent::WindowActivate) FormActivate();
     return QWidget::event(event);
 }
