@@ -473,3 +473,23 @@ TEST_F(Pages, TimerMakesTheThumbnailAndShowsANewPageSound) {
     EXPECT_TRUE(form->ImgSpeaker->isHidden());
     EXPECT_FALSE(form->ImgSoundPlace->isHidden());
 }
+
+TEST_F(Pages, LeavingAChangedPageStoresItWithItsThumbnail) {
+    MakePages(2);
+    form->img->Bitmap().Clear(0xFFFF0000);
+    Tale->SetModified(true);
+    form->Memo->setPlainText("Hello");
+    form->Memo->document()->setModified(true);
+    form->btnStepPageClick(form->btnNextPage);
+    const TPageRec* left = Tale->FPages->Get(0);
+    EXPECT_EQ(left->PageThumb.Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_NE(left->Content.Bytes().size(), 0u);
+    EXPECT_EQ(form->Memo->toPlainText(), "");
+    // An index outside the list shows the current page again.
+    form->GoToPage(99);
+    EXPECT_EQ(Tale->PageIndex(), 1);
+    form->GoToPage(0);
+    EXPECT_EQ(form->Memo->toPlainText(), "Hello");
+    EXPECT_FALSE(form->Memo->document()->isModified());
+    EXPECT_FALSE(Tale->FModified);
+}
