@@ -2032,21 +2032,6 @@ void TFormTale::PanelRightResize() {
 
 // ---- Page strip, navigation and autoplay ----------------------------------------------------
 
-void TFormTale::pbPagesPaint(QPainter&) {}
-void TFormTale::pbPagesMouseDown(QMouseEvent*) {}
-void TFormTale::pbPagesMouseMove(QMouseEvent*) {}
-void TFormTale::pbPagesMouseUp(QMouseEvent*) {}
-void TFormTale::btnStepPageClick(QObject*) {}
-void TFormTale::btnNewPageClick(QObject*) {}
-void TFormTale::btnDelPageClick(QObject*) {}
-void TFormTale::Timer1Timer() {}
-void TFormTale::Timer2Timer() {}
-void TFormTale::GoToPage(int) {}
-void TFormTale::StoreCurrentPage() {}
-void TFormTale::ScrollToCurrentPage() {}
-void TFormTale::UpdatePageButtons() {}
-void TFormTale::UpdateSpeaker(int) {}
-
 // ---- Canvas tools and the word list ---------------------------------------------------------
 
 void TFormTale::imgMouseDown(TMouseButton, TShiftState, int, int, TBitmapLayer*) {}

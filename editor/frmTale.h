@@ -617,6 +617,18 @@ class TFormTale : public QWidget {
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;
+
+    // ---- Page strip: further state ----
+  public:
+    // The next-button command run by the automatic page turn; after the last page, page one
+    // in loop mode, else the window closes.
+    void TurnPage();
+    // A mouse x held inside the band the cursor is confined to while dragging on the strip.
+    int ConfinedX(int x) const;
+    TBitmap32 FStripBitmap;       // the strip as last drawn off-screen
+    bool FCursorConfined = false; // a drag on the strip holds the mouse in a band
+    int FCursorLeft = 0;          // the band in paint-box x, right edge excluded
+    int FCursorRight = 0;
 };
 
 // The one tale of the program, owned by the main window.

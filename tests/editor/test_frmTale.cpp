@@ -722,6 +722,9 @@ TEST_F(MainWindow, WindowKeysByScreenAndFocus) {
         else
             form->setFocus();
         form->FKeyModes = 0;
+        // The step keys act through the step buttons, which a one-page tale disables.
+        form->btnPrevPage->SetEnabled(true);
+        form->btnNextPage->SetEnabled(true);
         form->Calls.clear();
         int key = c.Key;
         form->FormKeyDown(key, ShiftStateOf(c.Modifiers, Qt::NoButton));
@@ -746,6 +749,7 @@ TEST_F(MainWindow, KeysReachTheWindowBeforeTheControls) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->ChgPage("WORK");
     form->List->setFocus();
+    form->btnNextPage->SetEnabled(true);
     form->Calls.clear();
     QTest::keyClick(form->List, Qt::Key_PageDown);
     EXPECT_EQ(KeyCalls(form->Calls), (std::vector<std::string>{"next"}));
