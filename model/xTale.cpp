@@ -1081,9 +1081,10 @@ void MakeOutline(TBitmap32& bitmap) {
 void TxTale::PrintPage(QPainter& painter, bool colour) {
     QRect sheet;
     if (auto* printer = dynamic_cast<QPrinter*>(painter.device())) {
+        // The job is named by the print command before the printer starts; a name given
+        // once it prints has no effect, so none is given here.
         sheet = printer->pageLayout().fullRectPixels(printer->resolution());
         sheet.moveTo(0, 0);
-        printer->setDocName("VIMBRA TALE");
     } else {
         sheet = painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect()
                                       : QRect(0, 0, painter.device()->width(),
