@@ -28,6 +28,7 @@ class QLineEdit;
 class QListWidget;
 class QPainter;
 class QPlainTextEdit;
+class QPrinter;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
@@ -618,6 +619,18 @@ class TFormTale : public QWidget {
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;
+
+  public:
+    // ---- Printing and the web tool: further state ----
+    // Gives the printer to print on, nullptr when none is installed; unset means the
+    // system's default printer.
+    std::function<std::unique_ptr<QPrinter>()> FPrinterSource;
+    std::unique_ptr<QPrinter> DefaultPrinter();
+    bool PrinterInstalled();
+    std::string PrintJobTitle() const;
+    // RunAndWait with the arguments one by one.
+    bool RunAndWaitArgs(QWidget* wnd, const std::string& exeName,
+                        const std::vector<std::string>& args, int showCmd);
 };
 
 // The one tale of the program, owned by the main window.
