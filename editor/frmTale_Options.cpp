@@ -167,8 +167,7 @@ void TFormTale::SaveDefaults() {
         reg.WriteString("ActItem", item.empty() ? "" : item.substr(1));
         const QRect r(pos(), size());
         reg.WriteString("Bounds", std::to_string(r.left()) + "," + std::to_string(r.top()) + "," +
-                                      std::to_string(r.width()) + "," +
-                                      std::to_string(r.height()));
+                                      std::to_string(r.width()) + "," + std::to_string(r.height()));
         reg.WriteString("File", Tale->FFileName);
         reg.WriteInteger("ActPage", Tale->PageIndex());
         reg.WriteInteger("DiaOffset", FStripOffset);
@@ -237,8 +236,8 @@ void TFormTale::RestoreDefaults() {
                         Tale->SetBackground(CurrentTopicItem.substr(1));
                     } else {
                         for (int i = 0; i < List->count(); ++i)
-                            if (SameText(ListItem(List, i).substr(std::min<size_t>(
-                                             1, ListItem(List, i).size())),
+                            if (SameText(ListItem(List, i).substr(
+                                             std::min<size_t>(1, ListItem(List, i).size())),
                                          CurrentTopicItem)) {
                                 List->setCurrentRow(i);
                                 break;
@@ -281,8 +280,7 @@ void TFormTale::btnGoAddinClick(QObject*) {
 }
 
 void TFormTale::btnStoreOptionsClick(QObject*) {
-    QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath,
-                                eOptionsTalePath};
+    QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
     for (QLineEdit* e : edits) {
         std::string s = Trim(Text(e));
         if (!s.empty() && s.back() != '/') s += '/';
@@ -334,8 +332,7 @@ void TFormTale::btnOptionsBrowsePathClick(QObject* Sender) {
     // Names on the disk are case-sensitive here, so the chosen folder keeps its case.
     const std::string relative =
         MakeRelativePath(IncludeTrailingPathDelimiter(folder), ProgramFolder);
-    QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath,
-                                eOptionsTalePath};
+    QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
     const int tag = TagOf(Sender);
     if (tag >= 1 && tag <= 4) edits[tag - 1]->setText(Q(relative));
 }

@@ -67,8 +67,7 @@ void TFormTale::PrintCurrentPage(bool colour) {
     std::unique_ptr<QPrinter> printer = DefaultPrinter();
     if (!printer) {
         MsgBox(this, GetLangText("110", "No installed printer has found!"),
-               GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
-               GetLangText("105", "OK"));
+               GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         return;
     }
     SetScreenCursor(-11);
