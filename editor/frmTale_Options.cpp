@@ -283,13 +283,13 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
     QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
     for (QLineEdit* e : edits) {
         std::string s = Trim(Text(e));
-        if (!s.empty() && s.back() != '/') s += '/';
+        if (!s.empty() && s.back() != '/' && s.back() != '\\') s += '/';
         e->setText(Q(s));
     }
     // An emptied edit keeps the folder in use rather than making the working folder nothing.
     std::string* const folders[] = {&BackgroundFolder, &FigureFolder, &SoundFolder, &TaleFolder};
     for (int i = 0; i < 4; ++i)
-        if (!Text(edits[i]).empty()) *folders[i] = WorkFolder(Text(edits[i]));
+        if (!Text(edits[i]).empty()) *folders[i] = WorkFolder(SlashPath(Text(edits[i])));
     for (const std::string* folder : {&BackgroundFolder, &FigureFolder, &TaleFolder, &SoundFolder})
         if (!ForceDirectories(*folder))
             MsgBox(this, Format(GetLangText("203", "Cannot create work folder: |%s"), *folder),
@@ -308,7 +308,12 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
     cbAdvanced->setChecked(cbOptionsAdv->isChecked());
 
     ApplyPolicies(GetPolicies());
-    SaveOptions();
+    try {
+        SaveOptions();
+    } catch (const std::exception& e) {
+        MsgBox(this, e.what(), GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+               GetLangText("105", "OK"));
+    }
     btnConfigBackClick(this);
 }
 
@@ -344,12 +349,17 @@ void TFormTale::coStartupLngClick(QObject*) {
     const std::string sign = GetField(ComboItem(coStartupLng, index), 2, '=');
     TStringList topics;
     if (IsPlainFileName(sign + ".lng")) {
-        TIniFile catalogue(FindNoCase(FigureFolder, sign + ".lng"));
-        TStringList sections;
-        catalogue.ReadSections(sections);
-        for (int i = 0; i < sections.Count(); ++i)
-            if (!sections[i].empty() && sections[i][0] != '_') topics.Add(sections[i]);
-        topics.Sort();
+        try {
+            TIniFile catalogue(FindNoCase(FigureFolder, sign + ".lng"));
+            TStringList sections;
+            catalogue.ReadSections(sections);
+            for (int i = 0; i < sections.Count(); ++i)
+                if (!sections[i].empty() && sections[i][0] != '_') topics.Add(sections[i]);
+            topics.Sort();
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Topics not read: ") + e.what());
+            topics.Clear();
+        }
     }
     AddComboItem(coStartupTopic, "");
     for (int i = 0; i < topics.Count(); ++i)

@@ -471,6 +471,9 @@ TEST_F(FormTaleOptions, PrintingWritesTheFramedPageToThePrinter) {
         else
             form.btnMonoPrintClick(form.btnMonoPrint);
         ASSERT_TRUE(FileExists(pdf));
+        std::string info;
+        ASSERT_EQ(RunCommand("pdfinfo '" + pdf + "'", &info), 0);
+        EXPECT_NE(info.find("Vimbra Tale \u2013  (Page 1)"), std::string::npos) << info;
         const std::string png = Dir.Path() + "page";
         ASSERT_EQ(RunCommand("pdftoppm -r 40 -png -singlefile '" + pdf + "' '" + png + "'"), 0);
         QImage page(QString::fromStdString(png + ".png"));
