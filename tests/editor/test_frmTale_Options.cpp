@@ -140,6 +140,7 @@ TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
     form.cbOptionsWEB->setChecked(false);
     form.cbOptionsAutoplay->setChecked(true);
     form.cbOptionsAdv->setChecked(true);
+    form.cbOptionsShowAdv->setChecked(false);
     form.eOptionsBkPath->setText("  pictures/back  ");
     const std::string tales = Dir.Path() + "elsewhere/tales/";
     form.eOptionsTalePath->setText(QString::fromStdString(tales));
@@ -162,6 +163,8 @@ TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
     EXPECT_EQ(IniValue("Web"), "0");
     EXPECT_EQ(IniValue("AutoPlay"), "1");
     EXPECT_EQ(IniValue("Advanced"), "1");
+    EXPECT_EQ(IniValue("ShowAdv"), "0");
+    EXPECT_TRUE(form.cbAdvanced->isHidden());
     EXPECT_EQ(IniValue("LANGUAGE"), "HUN");
     EXPECT_EQ(IniValue("TOPIC"), "animals");
     // A relative folder is used below the program folder; both are made.
@@ -186,6 +189,9 @@ TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
     EXPECT_TRUE(next.cbOptionsPrint->isChecked());
     EXPECT_TRUE(next.cbOptionsAutoplay->isChecked());
     EXPECT_TRUE(next.cbOptionsAdv->isChecked());
+    EXPECT_FALSE(next.cbOptionsShowAdv->isChecked());
+    EXPECT_TRUE(next.cbAdvanced->isHidden());
+    EXPECT_TRUE(next.cbAdvanced->isChecked());
     EXPECT_EQ(QToCp(next.eOptionsBkPath->text()), "pictures/back/");
     EXPECT_EQ(next.coStartupLng->currentIndex(), ComboIndexOfSign(next.coStartupLng, "HUN"));
     EXPECT_EQ(QToCp(next.coStartupTopic->currentText()), "animals");
