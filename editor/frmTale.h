@@ -29,6 +29,7 @@ class QLineEdit;
 class QListWidget;
 class QPainter;
 class QPlainTextEdit;
+class QPrinter;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
@@ -629,6 +630,18 @@ class TFormTale : public QWidget {
     bool FCursorConfined = false; // a drag on the strip holds the mouse in a band
     int FCursorLeft = 0;          // the band in paint-box x, right edge excluded
     int FCursorRight = 0;
+
+  public:
+    // ---- Printing and the web tool: further state ----
+    // Gives the printer to print on, nullptr when none is installed; unset means the
+    // system's default printer.
+    std::function<std::unique_ptr<QPrinter>()> FPrinterSource;
+    std::unique_ptr<QPrinter> DefaultPrinter();
+    bool PrinterInstalled();
+    std::string PrintJobTitle() const;
+    // RunAndWait with the arguments one by one.
+    bool RunAndWaitArgs(QWidget* wnd, const std::string& exeName,
+                        const std::vector<std::string>& args, int showCmd);
 };
 
 // The one tale of the program, owned by the main window.

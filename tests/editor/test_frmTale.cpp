@@ -373,6 +373,11 @@ TEST_F(MainWindow, DestructionRemovesTheTemporaryWorkFolder) {
 }
 
 TEST_F(MainWindow, ResumeRestoresInsteadOfTheStartScreen) {
+    {
+        TRegistry reg(HKEY_CURRENT_USER); // a saved working state to resume
+        ASSERT_TRUE(reg.OpenKey("Software\\Vimbra\\VimbraTale\\2.x\\Defaults", true));
+        reg.WriteString("Language", "ENG");
+    }
     ResumeMode = true;
     TFormTale form;
     EXPECT_FALSE(form.isVisible());
@@ -398,7 +403,7 @@ class Topics : public MainWindow {
 };
 
 TEST_F(Topics, WorkScreenKeepsTheTopicOfTheSettings) {
-    CurrentTopic = "Sea";
+    TIniFile(IniFileName).WriteString("GENERAL", "topic", "Sea");
     auto form = Make<TProbeTale>();
     form->TopicItems = {"2cat=cat", "2fish=fish"};
     form->ChgPage("WORK");

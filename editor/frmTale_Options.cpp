@@ -1,0 +1,389 @@
+// The main window's user rights, the options screen that edits them with the working folders,
+// the working state kept in the registry between runs, and full-screen mode.
+#include "frmTale.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "IniFiles.h"
+#include "MediaPlayer.h"
+#include "Registry.h"
+#include "StartupGlobals.h"
+#include "StringGrid.h"
+#include "SubStr.h"
+#include "SysUtils.h"
+#include "frmMsgBox.h"
+#include "pngSButton.h"
+#include "utils_GENERAL.h"
+#include "xTale.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <initializer_list>
+
+namespace {
+
+const char* const DefaultsKey = "\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
+
+QString Q(const std::string& s) {
+    return CpToQ(s);
+}
+
+std::string Text(const QLineEdit* edit) {
+    return QToCp(edit->text());
+}
+
+std::string ComboItem(const QComboBox* combo, int index) {
+    if (index < 0 || index >= combo->count()) return {};
+    return combo->itemData(index).toByteArray().toStdString();
+}
+
+void AddComboItem(QComboBox* combo, const std::string& text) {
+    combo->addItem(Q(text), QByteArray::fromStdString(text));
+}
+
+std::string ListItem(const QListWidget* list, int index) {
+    if (index < 0 || index >= list->count()) return {};
+    return list->item(index)->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+// The value of a right: the first non-empty one of this user on this computer, any user on
+// this computer, this user on any computer, and the general section.
+std::string ReadPolicy(TIniFile& ini, const std::string& key, const std::string& def) {
+    const std::string computer = GetComputerNameStr();
+    const std::string user = GetUserNameStr();
+    for (const std::string& section :
+         {computer + "." + user, computer + ".*", "*." + user, std::string("general")}) {
+        const std::string value = ini.ReadString(section, key, "");
+        if (!value.empty()) return value;
+    }
+    return def;
+}
+
+// A folder typed on the options screen as a working folder; a relative one lies below the
+// program folder, the folder the browse buttons make it relative to.
+std::string WorkFolder(const std::string& typed) {
+    if (!IsRelativePath(typed)) return typed;
+    return IncludeTrailingPathDelimiter(ProgramFolder + typed);
+}
+
+} // namespace
+
+bool TFormTale::LoadPolicies() {
+    if (!FileExists(IniFileName)) return false;
+    TIniFile ini(IniFileName);
+    auto off = [&ini](const char* key) { return ReadPolicy(ini, key, "1") == "0"; };
+    NoLngMenu = off("lngmenu");
+    NoChgTopic = off("chgtopic");
+    NoWordList = off("wordlist");
+    NoRecord = off("record");
+    NoPrint = off("print");
+    NoSound = off("sound");
+    NoWeb = off("web");
+    Tale->FAutoPlay = ReadPolicy(ini, "autoplay", "0") == "1";
+    cbAdvanced->setVisible(ReadPolicy(ini, "showadv", "1") == "1");
+    cbAdvanced->setChecked(ReadPolicy(ini, "advanced", "1") == "1");
+    const std::string language = ReadPolicy(ini, "language", LanguageCode);
+    if (!language.empty()) {
+        StartLanguage = language;
+        LanguageCode = UpperCase(language);
+    }
+    CurrentTopic = ReadPolicy(ini, "topic", "");
+    return true;
+}
+
+std::string TFormTale::GetPolicies() {
+    std::string s;
+    for (bool off : {NoLngMenu, NoChgTopic, NoWordList, NoRecord, NoPrint, NoSound, NoWeb})
+        s += off ? "0," : "1,";
+    return s + (cbAdvanced->isChecked() ? "1" : "0");
+}
+
+void TFormTale::ApplyPolicies(const std::string& policies) {
+    auto off = [&policies](int n) { return GetField(policies, n, ',') == "0"; };
+    NoLngMenu = off(1);
+    NoChgTopic = off(2);
+    NoWordList = off(3);
+    NoRecord = off(4);
+    NoPrint = off(5);
+    NoSound = off(6);
+    NoWeb = off(7);
+    cbAdvanced->setChecked(GetField(policies, 8, ',') == "1");
+
+    // The encoder library is linked into the program, so only the device and the right count.
+    CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
+    FSoundAllowed = WaveOutDevicePresent() && !NoSound;
+
+    lbLanguages->setEnabled(!NoLngMenu);
+    btnRecord->SetEnabled(!NoRecord);
+    const bool canPrint = !NoPrint && PrinterInstalled();
+    btnMonoPrint->SetEnabled(canPrint);
+    btnColorPrint->SetEnabled(canPrint);
+    btnWeb->setVisible(FileExists(FWebToolPath));
+    btnWeb->SetEnabled(!btnWeb->isHidden() && !NoWeb);
+    btnBack->setVisible(true);
+    coGroups->setEnabled(!NoChgTopic);
+    btnWordList->SetEnabled(!NoWordList);
+    List->setVisible(btnWordList->Enabled());
+    btnWordListClick(nullptr);
+}
+
+void TFormTale::SaveOptions() {
+    TIniFile ini(IniFileName);
+    const char* const s = "GENERAL";
+    ini.WriteString(s, "pathBACKGROUND", Text(eOptionsBkPath));
+    ini.WriteString(s, "pathFIGURE", Text(eOptionsFigPath));
+    ini.WriteString(s, "pathSOUND", Text(eOptionsSndPath));
+    ini.WriteString(s, "pathTALE", Text(eOptionsTalePath));
+    auto flag = [&ini, s](const char* key, bool on) { ini.WriteString(s, key, on ? "1" : "0"); };
+    flag("LngMenu", !NoLngMenu);
+    flag("ChgTopic", !NoChgTopic);
+    flag("WordList", !NoWordList);
+    flag("Record", !NoRecord);
+    flag("Print", !NoPrint);
+    flag("Sound", !NoSound);
+    flag("Web", !NoWeb);
+    flag("AutoPlay", Tale->FAutoPlay);
+    flag("ShowAdv", !cbAdvanced->isHidden());
+    flag("Advanced", cbAdvanced->isChecked());
+    const int lng = coStartupLng->currentIndex();
+    StartLanguage = lng > 0 ? GetField(ComboItem(coStartupLng, lng), 2, '=') : "";
+    ini.WriteString(s, "LANGUAGE", UpperCase(StartLanguage));
+    CurrentTopic = ComboItem(coStartupTopic, coStartupTopic->currentIndex());
+    ini.WriteString(s, "TOPIC", CurrentTopic);
+}
+
+void TFormTale::SaveDefaults() {
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (!reg.OpenKey(DefaultsKey, true)) return;
+        reg.WriteString("Language", LanguageCode);
+        reg.WriteString("ActGroup", CurrentTopic);
+        const std::string item = ListItem(List, List->currentRow());
+        reg.WriteString("ActItem", item.empty() ? "" : item.substr(1));
+        const QRect r(pos(), size());
+        reg.WriteString("Bounds", std::to_string(r.left()) + "," + std::to_string(r.top()) + "," +
+                                      std::to_string(r.width()) + "," + std::to_string(r.height()));
+        reg.WriteString("File", Tale->FFileName);
+        reg.WriteInteger("ActPage", Tale->PageIndex());
+        reg.WriteInteger("DiaOffset", FStripOffset);
+        reg.WriteBool("ListVisible", !List->isHidden());
+        const QListWidgetItem* top = List->itemAt(0, 0);
+        reg.WriteInteger("ListTopIndex", top ? List->row(top) : 0);
+        reg.WriteInteger("ListItemIndex", List->currentRow());
+        reg.WriteString("Policies", GetPolicies());
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Working state not saved: ") + e.what());
+    }
+}
+
+void TFormTale::RestoreDefaults() {
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (reg.OpenKey(DefaultsKey, false)) {
+            if (reg.ValueExists("Language")) LanguageCode = UpperCase(reg.ReadString("Language"));
+            if (reg.ValueExists("ActGroup")) CurrentTopic = reg.ReadString("ActGroup");
+            if (reg.ValueExists("ActItem")) CurrentTopicItem = reg.ReadString("ActItem");
+            ChgPage("START");
+            ChgPage("WORK");
+            auto readInt = [&reg](const char* name, int& value) {
+                try {
+                    if (!reg.ValueExists(name)) return false;
+                    value = reg.ReadInteger(name);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            // The state of an unsaved tale has an empty file name: nothing to open then, but
+            // the rest of the state still holds.
+            if (reg.ValueExists("File")) {
+                const std::string file = reg.ReadString("File");
+                if (!file.empty()) OpenTaleFile(file);
+                int v = 0;
+                if (readInt("ActPage", v) && v >= 0 && v < Tale->PageCount()) {
+                    GoToPage(v);
+                    pbPages->update();
+                }
+                if (reg.ValueExists("Bounds")) {
+                    const std::string b = reg.ReadString("Bounds");
+                    int n[4];
+                    bool good = CountFields(b, ',') == 4;
+                    for (int i = 0; good && i < 4; ++i)
+                        good = TryStrToInt(Trim(GetField(b, i + 1, ',')), n[i]);
+                    if (good && n[2] > 0 && n[3] > 0) {
+                        move(n[0], n[1]);
+                        resize(n[2], n[3]);
+                    }
+                }
+                if (readInt("DiaOffset", v)) FStripOffset = v;
+                if (readInt("ListVisible", v)) {
+                    List->setVisible(v != 0);
+                    btnWordListClick(nullptr);
+                }
+                if (readInt("ListTopIndex", v) && v >= 0 && v < List->count())
+                    List->scrollToItem(List->item(v), QAbstractItemView::PositionAtTop);
+                if (readInt("ListItemIndex", v) && v >= -1 && v < List->count())
+                    List->setCurrentRow(v);
+                if (reg.ValueExists("Policies")) ApplyPolicies(reg.ReadString("Policies"));
+
+                if (!CurrentTopicItem.empty()) {
+                    if (CurrentTopicItem[0] == '#') {
+                        Tale->SetBackground(CurrentTopicItem.substr(1));
+                    } else {
+                        for (int i = 0; i < List->count(); ++i)
+                            if (SameText(ListItem(List, i).substr(
+                                             std::min<size_t>(1, ListItem(List, i).size())),
+                                         CurrentTopicItem)) {
+                                List->setCurrentRow(i);
+                                break;
+                            }
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Working state not restored: ") + e.what());
+    }
+    show();
+}
+
+void TFormTale::SetFullScreen(bool value) {
+    FullScreenMode = value;
+    if (value) {
+        for (QWidget* w : {static_cast<QWidget*>(PanelLeft), static_cast<QWidget*>(PanelRight),
+                           static_cast<QWidget*>(PanelMemo), static_cast<QWidget*>(PanelPages),
+                           static_cast<QWidget*>(Splitter1)})
+            w->setVisible(false);
+    } else {
+        for (QWidget* w : {static_cast<QWidget*>(PanelPages), static_cast<QWidget*>(PanelMemo),
+                           static_cast<QWidget*>(Splitter1), static_cast<QWidget*>(PanelRight),
+                           static_cast<QWidget*>(PanelLeft)})
+            w->setVisible(true);
+    }
+    // Changing the frame hides a top-level window; it comes back as it was.
+    const bool shown = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, value);
+    if (shown) show();
+}
+
+void TFormTale::btnGoConfigClick(QObject*) {
+    ChgPage("CONFIG");
+}
+
+void TFormTale::btnGoAddinClick(QObject*) {
+    ChgPage("ADDIN");
+}
+
+void TFormTale::btnStoreOptionsClick(QObject*) {
+    QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
+    for (QLineEdit* e : edits) {
+        std::string s = Trim(Text(e));
+        if (!s.empty() && s.back() != '/' && s.back() != '\\') s += '/';
+        e->setText(Q(s));
+    }
+    // An emptied edit keeps the folder in use rather than making the working folder nothing.
+    std::string* const folders[] = {&BackgroundFolder, &FigureFolder, &SoundFolder, &TaleFolder};
+    for (int i = 0; i < 4; ++i)
+        if (!Text(edits[i]).empty()) *folders[i] = WorkFolder(SlashPath(Text(edits[i])));
+    for (const std::string* folder : {&BackgroundFolder, &FigureFolder, &TaleFolder, &SoundFolder})
+        if (!ForceDirectories(*folder))
+            MsgBox(this, Format(GetLangText("203", "Cannot create work folder: |%s"), *folder),
+                   GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+                   GetLangText("105", "OK"));
+
+    NoLngMenu = !cbOptionsLngMenu->isChecked();
+    NoChgTopic = !cbOptionsTopic->isChecked();
+    NoWordList = !cbOptionsWordList->isChecked();
+    NoRecord = !cbOptionsRecord->isChecked();
+    NoPrint = !cbOptionsPrint->isChecked();
+    NoSound = !cbOptionsSound->isChecked();
+    NoWeb = !cbOptionsWEB->isChecked();
+    Tale->FAutoPlay = cbOptionsAutoplay->isChecked();
+    cbAdvanced->setVisible(cbOptionsShowAdv->isChecked());
+    cbAdvanced->setChecked(cbOptionsAdv->isChecked());
+
+    ApplyPolicies(GetPolicies());
+    try {
+        SaveOptions();
+    } catch (const std::exception& e) {
+        MsgBox(this, e.what(), GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+               GetLangText("105", "OK"));
+    }
+    btnConfigBackClick(this);
+}
+
+void TFormTale::btnConfigBackClick(QObject*) {
+    FreeAddinImages(3);
+    FBackgroundImages.reset();
+    FFigureImages.reset();
+    for (TStringGrid* grid : {gridAddinImages, GridAddinTopic}) {
+        grid->SetRowCount(3);
+        grid->SetCells(0, 2, "");
+    }
+    SetTag(btnAddinNewImage, 0);
+    for (TPngSButton* b : {btnAddinLang, btnAddinBck, btnAddinFig, btnAddinTopic})
+        b->setVisible(true);
+    ChgPage("START");
+}
+
+void TFormTale::btnOptionsBrowsePathClick(QObject* Sender) {
+    const std::string folder = BrowseFolder(this, GetLangText("402a", "Select folder"));
+    if (folder.empty()) return;
+    // Names on the disk are case-sensitive here, so the chosen folder keeps its case.
+    const std::string relative =
+        MakeRelativePath(IncludeTrailingPathDelimiter(folder), ProgramFolder);
+    QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
+    const int tag = TagOf(Sender);
+    if (tag >= 1 && tag <= 4) edits[tag - 1]->setText(Q(relative));
+}
+
+void TFormTale::coStartupLngClick(QObject*) {
+    coStartupTopic->clear();
+    const int index = coStartupLng->currentIndex();
+    if (index <= 0) return;
+    const std::string sign = GetField(ComboItem(coStartupLng, index), 2, '=');
+    TStringList topics;
+    if (IsPlainFileName(sign + ".lng")) {
+        try {
+            TIniFile catalogue(FindNoCase(FigureFolder, sign + ".lng"));
+            TStringList sections;
+            catalogue.ReadSections(sections);
+            for (int i = 0; i < sections.Count(); ++i)
+                if (!sections[i].empty() && sections[i][0] != '_') topics.Add(sections[i]);
+            topics.Sort();
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Topics not read: ") + e.what());
+            topics.Clear();
+        }
+    }
+    AddComboItem(coStartupTopic, "");
+    for (int i = 0; i < topics.Count(); ++i)
+        AddComboItem(coStartupTopic, topics[i]);
+    coStartupTopic->setCurrentIndex(0);
+    for (int i = coStartupTopic->count() - 1; i > 0; --i)
+        if (SameText(ComboItem(coStartupTopic, i), CurrentTopic)) {
+            coStartupTopic->setCurrentIndex(i);
+            break;
+        }
+}
+
+void TFormTale::coStartupLngDrawItem(QPainter& painter, int index, bool selected,
+                                     const QRect& rect) {
+    const QPalette& p = coStartupLng->palette();
+    painter.fillRect(rect, selected ? p.color(QPalette::Highlight) : p.color(QPalette::Base));
+    painter.setPen(selected ? p.color(QPalette::HighlightedText) : p.color(QPalette::Text));
+    painter.drawText(QRect(rect.left() + 2, rect.top(), rect.width() - 2, rect.height()),
+                     Qt::AlignLeft | Qt::AlignTop,
+                     Q(GetField(ComboItem(coStartupLng, index), 1, '=')));
+}
+
+void TFormTale::GridAddinTopicKeyDown(int& Key, TShiftState) {
+    if (Key != Qt::Key_Space) return;
+    Key = 0;
+    GridAddinTopicDblClick(GridAddinTopic);
+}

@@ -1,0 +1,207 @@
+// The main window's commands that hand work outside the page editor: printing the current
+// page, composing the start picture from the skin, and running the web tool.
+#include "frmTale.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "IniFiles.h"
+#include "Registry.h"
+#include "StartupGlobals.h"
+#include "SysUtils.h"
+#include "frmMsgBox.h"
+#include "xTale.h"
+
+#include <QListWidget>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProcess>
+
+namespace {
+
+const char* const ProductKey = "Software\\Vimbra\\VimbraTale\\2.x\\";
+const char* const DefaultWebUrl = "http://www.vimbra.hu/";
+
+QString Q(const std::string& s) {
+    return CpToQ(s);
+}
+
+QImage PictureImage(const TPictureBox* picture) {
+    return picture->Picture().Empty() ? QImage() : picture->Picture().ToImage();
+}
+
+} // namespace
+
+std::unique_ptr<QPrinter> TFormTale::DefaultPrinter() {
+    if (FPrinterSource) return FPrinterSource();
+    QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) {
+        const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
+        if (printers.isEmpty()) return nullptr;
+        info = printers.first();
+    }
+    return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+}
+
+bool TFormTale::PrinterInstalled() {
+    if (FPrinterSource) return FPrinterSource() != nullptr;
+    return !QPrinterInfo::availablePrinters().isEmpty();
+}
+
+std::string TFormTale::PrintJobTitle() const {
+    const std::string title = ChangeFileExt(ExtractFileName(Tale->FFileName), "");
+    const std::string page = Format(GetLangText("256", "Page %d"), IntToStr(Tale->PageIndex() + 1));
+    // Built piece by piece, so a "%" in the tale's name stays as it is.
+    return "Vimbra " + GetLangText("PROJECT", "Tale") + " \x96 " + title + " (" + page + ")";
+}
+
+void TFormTale::btnMonoPrintClick(QObject*) {
+    PrintCurrentPage(false);
+}
+
+void TFormTale::btnColorPrintClick(QObject*) {
+    PrintCurrentPage(true);
+}
+
+void TFormTale::PrintCurrentPage(bool colour) {
+    std::unique_ptr<QPrinter> printer = DefaultPrinter();
+    if (!printer) {
+        MsgBox(this, GetLangText("110", "No installed printer has found!"),
+               GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
+        return;
+    }
+    SetScreenCursor(-11);
+    std::string failure;
+    try {
+        StoreCurrentPage();
+        printer->setPageOrientation(QPageLayout::Portrait);
+        printer->setDocName(Q(PrintJobTitle()));
+        QPainter painter;
+        if (painter.begin(printer.get())) {
+            Tale->PrintPage(painter, colour);
+            painter.end();
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    SetScreenCursor(0);
+    if (!failure.empty())
+        MsgBox(this, failure, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+               GetLangText("105", "OK"));
+}
+
+void TFormTale::BuildStartScreen() {
+    const int W = std::max(width(), 1);
+    const int H = std::max(height(), 1);
+    if (!FStartBitmap) FStartBitmap = std::make_unique<TBitmap32>();
+    FStartBitmap->SetSize(W, H, Color32(0, 0, 0));
+    const QColor textColor(79, 77, 64);
+    {
+        QPalette p = lbLanguages->palette();
+        p.setColor(QPalette::Text, textColor);
+        lbLanguages->setPalette(p);
+    }
+
+    const QImage header = PictureImage(imgHeader);
+    const QImage footer = PictureImage(imgFooter);
+    const int headerHeight = header.height();
+    const int footerHeight = footer.height();
+    QImage canvas = FStartBitmap->Image();
+    QPainter painter(&canvas);
+    if (!header.isNull()) painter.drawImage(QRect(0, 0, W, headerHeight), header);
+    const QImage headerText = PictureImage(ImgHeaderText);
+    if (!headerText.isNull()) painter.drawImage(15, 20, headerText);
+
+    QColor fill(210, 203, 180);
+    if (!header.isNull()) {
+        const TColor32 c = imgHeader->Picture().Pixel(0, headerHeight - 1);
+        fill = QColor(RedOf(c), GreenOf(c), BlueOf(c));
+    }
+    {
+        QPalette p = nb->palette();
+        p.setColor(QPalette::Window, fill);
+        nb->setPalette(p);
+        nb->setAutoFillBackground(true);
+    }
+    painter.fillRect(QRect(0, headerHeight, W, H - footerHeight - headerHeight), fill);
+
+    const QImage splash = PictureImage(imgSplash);
+    if (!splash.isNull()) painter.drawImage(imgSplash->x(), imgSplash->y(), splash);
+
+    if (!footer.isNull()) painter.drawImage(QRect(0, H - footerHeight, W, footerHeight), footer);
+    const QImage footerText = PictureImage(ImgFooterText);
+    if (!footerText.isNull()) painter.drawImage(15, H - 35, footerText);
+
+    QFont f("Impact");
+    f.setPointSize(28);
+    f.setBold(true);
+    painter.setFont(f);
+    painter.setPen(textColor);
+    painter.setBrush(Qt::NoBrush);
+    const int x = ImgHeaderText->Picture().Width() + 20;
+    painter.drawText(QRect(x, 12, std::max(W - x, 1), std::max(H - 12, 1)),
+                     Qt::AlignLeft | Qt::AlignTop, Q(GetLangText("PROJECT", "Tale")));
+    painter.end();
+    pbStart->Tag = 1;
+}
+
+bool TFormTale::RunAndWait(QWidget* wnd, const std::string& exeName, const std::string& params,
+                           int showCmd) {
+    std::vector<std::string> args;
+    for (const QString& a : QProcess::splitCommand(Q(params)))
+        args.push_back(QToCp(a));
+    return RunAndWaitArgs(wnd, exeName, args, showCmd);
+}
+
+bool TFormTale::RunAndWaitArgs(QWidget* wnd, const std::string& exeName,
+                               const std::vector<std::string>& args, int /*showCmd*/) {
+    // The arguments go to the program one by one and no shell reads them, so a value taken from
+    // the settings cannot add options or commands of its own.
+    QProcess process;
+    process.setProgram(Q(exeName));
+    QStringList list;
+    for (const std::string& a : args)
+        list << Q(a);
+    process.setArguments(list);
+    process.setWorkingDirectory(Q(ExtractFileDir(exeName)));
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!FileExists(exeName)) return false;
+    process.start();
+    if (!process.waitForStarted(-1)) return false;
+    if (wnd && wnd != this) wnd->hide();
+    hide();
+    process.waitForFinished(-1);
+    show();
+    if (wnd && wnd != this) wnd->show();
+    return true;
+}
+
+void TFormTale::btnWebClick(QObject*) {
+    if (AskSaveChanges() == 2) return;
+    try {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (reg.OpenKey(std::string("\\") + ProductKey, true)) {
+            reg.WriteString("pathFigure", FigureFolder);
+            reg.WriteString("pathBackground", BackgroundFolder);
+            reg.WriteString("pathSound", SoundFolder);
+            reg.WriteString("pathTale", TaleFolder);
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Web tool folders not written: ") + e.what());
+    }
+
+    std::string url = DefaultWebUrl;
+    if (FileExists(IniFileName)) {
+        TIniFile ini(IniFileName);
+        url = GetIniValue(ini, "weburl", DefaultWebUrl);
+    }
+    const std::vector<std::string> args{
+        "/P=" + std::to_string(static_cast<unsigned long long>(winId())),
+        std::string("/REG=") + ProductKey, "/URL=" + url, "/LNG=" + LanguageCode};
+    RunAndWaitArgs(nullptr, FWebToolPath, args, 5);
+
+    // The tool may have brought new language files and content.
+    LoadLangFile(LanguageCode);
+    RefreshTopics();
+}

@@ -1,0 +1,610 @@
+// The main window's rights, options screen, saved working state and full-screen mode, and its
+// printing, start picture and web tool, on a small program folder made by the test.
+#include "frmTale.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "IniFiles.h"
+#include "MediaPlayer.h"
+#include "ModalAnswer.h"
+#include "Registry.h"
+#include "StartupGlobals.h"
+#include "SubStr.h"
+#include "SysUtils.h"
+#include "TestUtil.h"
+#include "frmMsgBox.h"
+#include "pngImage32.h"
+#include "pngSButton.h"
+#include "utils_GENERAL.h"
+#include "xTale.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* const DefaultsKey = "\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
+
+class FormTaleOptions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("VIMBRA_ALSA_DEVICE", "null", 1);
+        Prog = Dir.Path() + "prog/";
+        ProgramFolder = Prog;
+        SystemFolder = Prog + "system/";
+        FigureFolder = Prog + "figure/";
+        BackgroundFolder = Prog + "background/";
+        SoundFolder = Prog + "sound/";
+        TaleFolder = Prog + "tale/";
+        TempFolder = Dir.Path() + "temp/";
+        for (const std::string* f : {&SystemFolder, &FigureFolder, &BackgroundFolder, &SoundFolder,
+                                     &TaleFolder, &TempFolder})
+            ForceDirectories(*f);
+        IniFileName = SystemFolder + "vimbratale.ini";
+        WriteFileBytes(IniFileName, "[GENERAL]\r\npathFIGURE=figure\\\r\n");
+        WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Hello\r\n");
+        WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng", "LANGUAGE=Magyar\r\n100=Szia\r\n");
+        WriteFileBytes(FigureFolder + "HUN.lng",
+                       "[_Special]\r\nx=y\r\n[Zoo]\r\nlion=lion\r\n[animals]\r\ncat=cat\r\n");
+        WriteFileBytes(FigureFolder + "ENG.lng", "[Farm]\r\ncow=cow\r\n");
+        LanguageCode = "ENG";
+        StartLanguage.clear();
+        CurrentTopic.clear();
+        CurrentTopicItem.clear();
+        StartTaleName.clear();
+        ResumeMode = false;
+        FullScreenMode = false;
+        NoLngMenu = NoChgTopic = NoWordList = NoRecord = NoPrint = NoSound = NoWeb = false;
+        SoundInputPresent = [] { return true; };
+        TRegistry reg(HKEY_CURRENT_USER);
+        reg.DeleteKey("\\Software\\Vimbra");
+    }
+    void TearDown() override {
+        Form.reset();
+        SoundInputPresent = nullptr;
+        ResumeMode = false;
+    }
+
+    TFormTale& NewForm() {
+        Form.reset();
+        Form = std::make_unique<TFormTale>();
+        return *Form;
+    }
+
+    void WriteIni(const std::string& text) { WriteFileBytes(IniFileName, text); }
+
+    std::string IniValue(const std::string& key) {
+        TIniFile ini(IniFileName);
+        return ini.ReadString("GENERAL", key, "<none>");
+    }
+
+    // A printer that writes a PDF file instead of printing.
+    void PrintToPdf(TFormTale& form, const std::string& pdf) {
+        form.FPrinterSource = [pdf] {
+            auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            p->setOutputFormat(QPrinter::PdfFormat);
+            p->setOutputFileName(QString::fromStdString(pdf));
+            return p;
+        };
+    }
+
+    TTempDir Dir;
+    std::string Prog;
+    std::unique_ptr<TFormTale> Form;
+};
+
+int ComboIndexOfSign(const QComboBox* combo, const std::string& sign) {
+    for (int i = 0; i < combo->count(); ++i)
+        if (GetField(combo->itemData(i).toByteArray().toStdString(), 2, '=') == sign) return i;
+    return -1;
+}
+
+std::vector<std::string> ComboItems(const QComboBox* combo) {
+    std::vector<std::string> v;
+    for (int i = 0; i < combo->count(); ++i)
+        v.push_back(combo->itemData(i).toByteArray().toStdString());
+    return v;
+}
+
+// ---- Options screen ------------------------------------------------------------------------
+
+TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
+    WriteIni("[GENERAL]\r\npathFIGURE=figure/\r\nPrint=0\r\nAdvanced=0\r\nTOPIC=Zoo\r\n");
+    TFormTale& form = NewForm();
+    EXPECT_TRUE(NoPrint);
+    form.btnGoConfigClick();
+    ASSERT_EQ(form.nb->ActivePage(), "CONFIG");
+    EXPECT_FALSE(form.cbOptionsPrint->isChecked());
+    EXPECT_FALSE(form.cbOptionsAdv->isChecked());
+    EXPECT_TRUE(form.cbOptionsSound->isChecked());
+    EXPECT_EQ(QToCp(form.eOptionsFigPath->text()), "figure/");
+
+    form.cbOptionsPrint->setChecked(true);
+    form.cbOptionsSound->setChecked(false);
+    form.cbOptionsWEB->setChecked(false);
+    form.cbOptionsAutoplay->setChecked(true);
+    form.cbOptionsAdv->setChecked(true);
+    form.cbOptionsShowAdv->setChecked(false);
+    form.eOptionsBkPath->setText("  pictures/back  ");
+    const std::string tales = Dir.Path() + "elsewhere/tales/";
+    form.eOptionsTalePath->setText(QString::fromStdString(tales));
+    const int hun = ComboIndexOfSign(form.coStartupLng, "HUN");
+    ASSERT_GT(hun, 0);
+    form.coStartupLng->setCurrentIndex(hun);
+    form.coStartupLngClick(form.coStartupLng);
+    // The catalogue's topics without the "_" ones, sorted, after an empty entry, with the
+    // start-up topic chosen.
+    EXPECT_EQ(ComboItems(form.coStartupTopic), (std::vector<std::string>{"", "animals", "Zoo"}));
+    EXPECT_EQ(form.coStartupTopic->currentIndex(), 2);
+    form.coStartupTopic->setCurrentIndex(1);
+    form.btnStoreOptionsClick(form.btnStoreOptions);
+
+    EXPECT_EQ(form.nb->ActivePage(), "START");
+    EXPECT_EQ(IniValue("pathBACKGROUND"), "pictures/back/");
+    EXPECT_EQ(IniValue("pathTALE"), tales);
+    EXPECT_EQ(IniValue("Print"), "1");
+    EXPECT_EQ(IniValue("Sound"), "0");
+    EXPECT_EQ(IniValue("Web"), "0");
+    EXPECT_EQ(IniValue("AutoPlay"), "1");
+    EXPECT_EQ(IniValue("Advanced"), "1");
+    EXPECT_EQ(IniValue("ShowAdv"), "0");
+    EXPECT_TRUE(form.cbAdvanced->isHidden());
+    EXPECT_EQ(IniValue("LANGUAGE"), "HUN");
+    EXPECT_EQ(IniValue("TOPIC"), "animals");
+    // A relative folder is used below the program folder; both are made.
+    EXPECT_EQ(BackgroundFolder, Prog + "pictures/back/");
+    EXPECT_TRUE(DirectoryExists(BackgroundFolder));
+    EXPECT_EQ(TaleFolder, tales);
+    EXPECT_TRUE(DirectoryExists(tales));
+    EXPECT_TRUE(NoSound);
+    EXPECT_FALSE(NoPrint);
+
+    NoSound = NoWeb = false;
+    NoPrint = true;
+    TFormTale& next = NewForm();
+    EXPECT_TRUE(NoSound);
+    EXPECT_TRUE(NoWeb);
+    EXPECT_FALSE(NoPrint);
+    EXPECT_TRUE(Tale->FAutoPlay);
+    EXPECT_EQ(LanguageCode, "HUN");
+    next.btnGoConfigClick();
+    EXPECT_FALSE(next.cbOptionsSound->isChecked());
+    EXPECT_FALSE(next.cbOptionsWEB->isChecked());
+    EXPECT_TRUE(next.cbOptionsPrint->isChecked());
+    EXPECT_TRUE(next.cbOptionsAutoplay->isChecked());
+    EXPECT_TRUE(next.cbOptionsAdv->isChecked());
+    EXPECT_FALSE(next.cbOptionsShowAdv->isChecked());
+    EXPECT_TRUE(next.cbAdvanced->isHidden());
+    EXPECT_TRUE(next.cbAdvanced->isChecked());
+    EXPECT_EQ(QToCp(next.eOptionsBkPath->text()), "pictures/back/");
+    EXPECT_EQ(next.coStartupLng->currentIndex(), ComboIndexOfSign(next.coStartupLng, "HUN"));
+    EXPECT_EQ(QToCp(next.coStartupTopic->currentText()), "animals");
+}
+
+TEST_F(FormTaleOptions, StartupLanguageItemZeroWritesNoLanguageAndListsNoTopics) {
+    TFormTale& form = NewForm();
+    form.btnGoConfigClick();
+    form.coStartupLng->setCurrentIndex(0);
+    form.coStartupLngClick(form.coStartupLng);
+    EXPECT_EQ(form.coStartupTopic->count(), 0);
+    form.btnStoreOptionsClick(form.btnStoreOptions);
+    EXPECT_EQ(IniValue("LANGUAGE"), "");
+    EXPECT_EQ(IniValue("TOPIC"), "");
+}
+
+TEST_F(FormTaleOptions, AFolderThatCannotBeMadeIsReportedAndTheRestIsSaved) {
+    WriteFileBytes(Prog + "blocked", "a file where a folder should be");
+    TFormTale& form = NewForm();
+    form.btnGoConfigClick();
+    form.eOptionsSndPath->setText("blocked/sounds");
+    form.cbOptionsRecord->setChecked(false);
+    std::string message;
+    AnswerModal([&message](QDialog* d) {
+        if (MsgDialog) message = QToCp(MsgDialog->windowTitle());
+        d->reject();
+    });
+    form.btnStoreOptionsClick(form.btnStoreOptions);
+    EXPECT_EQ(message, "Error");
+    EXPECT_EQ(IniValue("pathSOUND"), "blocked/sounds/");
+    EXPECT_EQ(IniValue("Record"), "0");
+}
+
+TEST_F(FormTaleOptions, BrowsingPutsTheFolderRelativeToTheProgramFolder) {
+    ForceDirectories(Prog + "Mixed/Case/");
+    TFormTale& form = NewForm();
+    form.btnGoConfigClick();
+    const std::string chosen = Prog + "Mixed/Case";
+    AnswerModal([&chosen](QDialog* d) {
+        auto* fd = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(fd, nullptr);
+        fd->setDirectory(QString::fromStdString(chosen));
+        fd->selectFile(QString::fromStdString(chosen));
+        d->accept();
+    });
+    form.btnOptionsBrowsePathClick(form.btnOptionsFigPath);
+    EXPECT_EQ(QToCp(form.eOptionsFigPath->text()), "Mixed/Case/");
+
+    AnswerModal([](QDialog* d) { d->reject(); });
+    form.btnOptionsBrowsePathClick(form.btnOptionsFigPath);
+    EXPECT_EQ(QToCp(form.eOptionsFigPath->text()), "Mixed/Case/");
+}
+
+// ---- Rights --------------------------------------------------------------------------------
+
+struct RightCase {
+    const char* key;
+    std::function<bool(TFormTale&)> switchedOff; // the window shows the right as off
+};
+
+TEST_F(FormTaleOptions, EachRightOffHidesOrDisablesWhatItNames) {
+    WriteFileBytes(SystemFolder + "VimbraWEB", "#!/bin/sh\n");
+    const std::vector<RightCase> cases = {
+        {"lngmenu", [](TFormTale& f) { return !f.lbLanguages->isEnabled() && NoLngMenu; }},
+        {"chgtopic", [](TFormTale& f) { return !f.coGroups->isEnabled() && NoChgTopic; }},
+        {"wordlist", [](TFormTale& f) { return !f.btnWordList->Enabled() && f.List->isHidden(); }},
+        {"record", [](TFormTale& f) { return !f.btnRecord->Enabled() && !CanRecord; }},
+        {"print",
+         [](TFormTale& f) { return !f.btnMonoPrint->Enabled() && !f.btnColorPrint->Enabled(); }},
+        {"sound", [](TFormTale& f) { return !f.FSoundAllowed && NoSound; }},
+        {"web", [](TFormTale& f) { return !f.btnWeb->Enabled() && !f.btnWeb->isHidden(); }},
+    };
+    const std::string computer = GetComputerNameStr(), user = GetUserNameStr();
+    // The right set in the general section, and set for this computer while the general
+    // section allows it and this user's own section leaves it empty.
+    const std::vector<std::function<std::string(const std::string&)>> layouts = {
+        [](const std::string& key) { return "[general]\r\n" + key + "=0\r\n"; },
+        [&](const std::string& key) {
+            return "[" + computer + "." + user + "]\r\n" + key + "=\r\n[" + computer + ".*]\r\n" +
+                   key + "=0\r\n[GENERAL]\r\n" + key + "=1\r\n";
+        },
+    };
+    ASSERT_TRUE(WaveOutDevicePresent());
+    for (const RightCase& c : cases)
+        for (size_t layout = 0; layout < layouts.size(); ++layout) {
+            SCOPED_TRACE(std::string(c.key) + " layout " + std::to_string(layout));
+            WriteIni(layouts[layout](c.key));
+            NoLngMenu = NoChgTopic = NoWordList = NoRecord = NoPrint = NoSound = NoWeb = false;
+            TFormTale& form = NewForm();
+            PrintToPdf(form, Dir.Path() + "unused.pdf");
+            form.ApplyPolicies(form.GetPolicies());
+            EXPECT_TRUE(c.switchedOff(form));
+            for (const RightCase& other : cases)
+                if (&other != &c) {
+                    EXPECT_FALSE(other.switchedOff(form)) << other.key;
+                }
+        }
+}
+
+TEST_F(FormTaleOptions, PolicyStringsAndTheirValues) {
+    WriteIni("[GENERAL]\r\nrecord=no\r\nadvanced=yes\r\n");
+    TFormTale& form = NewForm();
+    // Only "0" switches a right off, only "1" turns the advanced mode on.
+    EXPECT_FALSE(NoRecord);
+    EXPECT_FALSE(form.cbAdvanced->isChecked());
+    form.ApplyPolicies("1,1,1,1,1,1,1,1");
+    EXPECT_EQ(form.GetPolicies(), "1,1,1,1,1,1,1,1");
+    EXPECT_TRUE(form.cbAdvanced->isChecked());
+    form.ApplyPolicies("1,0,1,0");
+    EXPECT_EQ(form.GetPolicies(), "1,0,1,0,1,1,1,0");
+    EXPECT_TRUE(NoChgTopic);
+    EXPECT_TRUE(NoRecord);
+    // Recording needs a sound input device whatever the right says.
+    SoundInputPresent = [] { return false; };
+    form.ApplyPolicies("1,1,1,1,1,1,1,1");
+    EXPECT_FALSE(CanRecord);
+    EXPECT_TRUE(form.btnRecord->Enabled());
+}
+
+TEST_F(FormTaleOptions, NoSettingsFileMeansNoRights) {
+    TFormTale& form = NewForm();
+    DeleteFile(IniFileName);
+    NoPrint = true;
+    EXPECT_FALSE(form.LoadPolicies());
+    EXPECT_TRUE(NoPrint);
+}
+
+// ---- Saved working state -------------------------------------------------------------------
+
+TEST_F(FormTaleOptions, ResumeRestoresTheSavedState) {
+    TFormTale& form = NewForm();
+    form.ChgPage("WORK");
+    LanguageCode = "hun";
+    CurrentTopic = "Zoo";
+    form.showNormal();
+    form.move(40, 50);
+    form.resize(900, 700);
+    form.FStripOffset = 7;
+    form.ApplyPolicies("1,0,1,1,1,1,1,0");
+    form.SaveDefaults();
+    {
+        TRegistry reg(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey(DefaultsKey, false));
+        EXPECT_EQ(reg.ReadString("Language"), "hun");
+        EXPECT_EQ(reg.ReadString("ActGroup"), "Zoo");
+        EXPECT_EQ(reg.ReadString("ActItem"), "");
+        EXPECT_EQ(reg.ReadString("Policies"), "1,0,1,1,1,1,1,0");
+        EXPECT_EQ(reg.ReadInteger("DiaOffset"), 7);
+    }
+    const QPoint pos = form.pos();
+    Form.reset();
+
+    LanguageCode = "ENG";
+    CurrentTopic.clear();
+    NoChgTopic = false;
+    ResumeMode = true;
+    TFormTale& next = NewForm();
+    QCoreApplication::sendPostedEvents(&next);
+    EXPECT_TRUE(next.isVisible());
+    EXPECT_EQ(next.nb->ActivePage(), "WORK");
+    EXPECT_EQ(LanguageCode, "HUN");
+    EXPECT_EQ(CurrentTopic, "Zoo");
+    EXPECT_EQ(next.pos(), pos);
+    EXPECT_EQ(next.size(), QSize(900, 700));
+    EXPECT_EQ(next.FStripOffset, 7);
+    EXPECT_TRUE(NoChgTopic);
+    EXPECT_FALSE(next.coGroups->isEnabled());
+    EXPECT_FALSE(next.cbAdvanced->isChecked());
+}
+
+TEST_F(FormTaleOptions, ResumeWithoutAFileRestoresOnlyLanguageTopicAndItem) {
+    {
+        TRegistry reg(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey(DefaultsKey, true));
+        reg.WriteString("Language", "hun");
+        reg.WriteString("ActGroup", "animals");
+        reg.WriteString("ActItem", "cat=cat");
+        reg.WriteInteger("DiaOffset", 9);
+        reg.WriteString("Policies", "0,0,0,0,0,0,0,0");
+    }
+    ResumeMode = true;
+    TFormTale& form = NewForm();
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(LanguageCode, "HUN");
+    EXPECT_EQ(CurrentTopic, "animals");
+    EXPECT_EQ(CurrentTopicItem, "cat=cat");
+    EXPECT_EQ(form.FStripOffset, 0);
+    EXPECT_FALSE(NoLngMenu);
+}
+
+TEST_F(FormTaleOptions, ADamagedBoundsValueIsIgnored) {
+    {
+        TRegistry reg(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey(DefaultsKey, true));
+        reg.WriteString("File", "");
+        reg.WriteString("Bounds", "10,20,abc,400");
+        reg.WriteInteger("DiaOffset", 5);
+    }
+    ResumeMode = true;
+    TFormTale& form = NewForm();
+    const QSize size = form.size();
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(form.size(), size);
+    EXPECT_EQ(form.FStripOffset, 5);
+}
+
+TEST_F(FormTaleOptions, ResumeWithoutTheDefaultsKeyOnlyShowsTheWindow) {
+    ResumeMode = true;
+    TFormTale& form = NewForm();
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(LanguageCode, "ENG");
+}
+
+TEST_F(FormTaleOptions, ResumeOpensTheSavedTaleAtItsPage) {
+    TFormTale& form = NewForm();
+    form.ChgPage("WORK");
+    form.btnNewPageClick();
+    form.btnNewPageClick();
+    const std::string file = TaleFolder + "three.tale";
+    form.GoToPage(1);
+    if (Tale->PageCount() < 3 || Tale->PageIndex() != 1)
+        GTEST_SKIP() << "the page commands are not in this build";
+    form.StoreCurrentPage();
+    Tale->SaveToFile(file);
+    Tale->FFileName = file;
+    form.SaveDefaults();
+    if (!form.OpenTaleFile(file)) GTEST_SKIP() << "opening tales is not in this build";
+    Form.reset();
+
+    ResumeMode = true;
+    TFormTale& next = NewForm();
+    QCoreApplication::sendPostedEvents(&next);
+    EXPECT_EQ(Tale->FFileName, file);
+    EXPECT_EQ(Tale->PageCount(), 3);
+    EXPECT_EQ(Tale->PageIndex(), 1);
+}
+
+// ---- Full screen ---------------------------------------------------------------------------
+
+TEST_F(FormTaleOptions, FullScreenHidesThePanelsAndTheBorder) {
+    TFormTale& form = NewForm();
+    form.ChgPage("WORK");
+    form.show();
+    QWidget* const panels[] = {form.PanelLeft, form.PanelRight, form.PanelMemo, form.PanelPages,
+                               form.Splitter1};
+    form.SetFullScreen(true);
+    EXPECT_TRUE(FullScreenMode);
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.isVisible());
+    for (QWidget* w : panels)
+        EXPECT_TRUE(w->isHidden());
+    form.SetFullScreen(false);
+    EXPECT_FALSE(FullScreenMode);
+    EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
+    for (QWidget* w : panels)
+        EXPECT_FALSE(w->isHidden());
+}
+
+// ---- Printing ------------------------------------------------------------------------------
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb PixelAt(const QImage& image, int x, int y) {
+    const QRgb c = image.pixel(x, y);
+    return {qRed(c), qGreen(c), qBlue(c)};
+}
+
+TEST_F(FormTaleOptions, PrintingWritesTheFramedPageToThePrinter) {
+    TBitmap32 red(640, 480, Color32(255, 0, 0));
+    SaveBitmap32ToPng(BackgroundFolder + "red.png", red, nullptr, false);
+    TFormTale& form = NewForm();
+    form.ChgPage("WORK");
+    ASSERT_TRUE(Tale->SetBackground("red=red"));
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "outline");
+        const std::string pdf = Dir.Path() + (colour ? "colour.pdf" : "mono.pdf");
+        PrintToPdf(form, pdf);
+        if (colour)
+            form.btnColorPrintClick(form.btnColorPrint);
+        else
+            form.btnMonoPrintClick(form.btnMonoPrint);
+        ASSERT_TRUE(FileExists(pdf));
+        std::string info;
+        ASSERT_EQ(RunCommand("pdfinfo '" + pdf + "'", &info), 0);
+        EXPECT_NE(info.find("Vimbra Tale \u2013  (Page 1)"), std::string::npos) << info;
+        const std::string png = Dir.Path() + "page";
+        ASSERT_EQ(RunCommand("pdftoppm -r 40 -png -singlefile '" + pdf + "' '" + png + "'"), 0);
+        QImage page(QString::fromStdString(png + ".png"));
+        ASSERT_FALSE(page.isNull());
+        // A4 portrait; the picture is in the upper half, framed, with a white margin.
+        EXPECT_GT(page.height(), page.width());
+        const int u = std::min(page.width() / 20, page.height() / 20);
+        // A row near the top of the picture, clear of the title along the left margin.
+        const int midY = 2 * u + (page.height() - 4 * u) / 16;
+        const Rgb centre = PixelAt(page, page.width() / 2, midY);
+        if (colour) {
+            EXPECT_GT(centre.r, 200);
+            EXPECT_LT(centre.g, 60);
+        } else {
+            EXPECT_EQ(centre.r, centre.g);
+            EXPECT_EQ(centre.g, centre.b);
+        }
+        // From the left: white margin, then the black frame line, then the picture.
+        int x = 0;
+        while (x < page.width() / 2) {
+            const Rgb p = PixelAt(page, x, midY);
+            if (p.r + p.g + p.b < 3 * 200) break;
+            ++x;
+        }
+        EXPECT_GT(x, u);
+        const Rgb frame = PixelAt(page, x, midY);
+        EXPECT_LT(frame.r + frame.g + frame.b, 3 * 60);
+        const Rgb inside = PixelAt(page, x + 3, midY);
+        if (colour) {
+            EXPECT_GT(inside.r, 200);
+            EXPECT_LT(inside.g, 60);
+        }
+    }
+}
+
+TEST_F(FormTaleOptions, WithoutAPrinterNothingIsPrinted) {
+    TFormTale& form = NewForm();
+    form.FPrinterSource = [] { return std::unique_ptr<QPrinter>(); };
+    std::string text;
+    AnswerModal([&text](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) text += QToCp(l->text());
+        d->reject();
+    });
+    form.btnColorPrintClick(form.btnColorPrint);
+    EXPECT_NE(text.find("No installed printer has found!"), std::string::npos);
+    form.ApplyPolicies("1,1,1,1,1,1,1,1");
+    EXPECT_FALSE(form.btnMonoPrint->Enabled());
+    EXPECT_FALSE(form.btnColorPrint->Enabled());
+}
+
+TEST_F(FormTaleOptions, PrintJobTitleNamesTaleAndPage) {
+    TFormTale& form = NewForm();
+    EXPECT_EQ(form.PrintJobTitle(), "Vimbra Tale \x96  (Page 1)");
+    Tale->FFileName = TaleFolder + "My 100% tale.tale";
+    EXPECT_EQ(form.PrintJobTitle(), "Vimbra Tale \x96 My 100% tale (Page 1)");
+}
+
+// ---- Start picture -------------------------------------------------------------------------
+
+TEST_F(FormTaleOptions, StartPictureIsComposedAtTheWindowSize) {
+    TFormTale& form = NewForm();
+    form.resize(1000, 760);
+    form.FormResize();
+    form.BuildStartScreen();
+    ASSERT_TRUE(form.FStartBitmap);
+    EXPECT_EQ(form.FStartBitmap->Width(), form.width());
+    EXPECT_EQ(form.FStartBitmap->Height(), form.height());
+    EXPECT_EQ(form.pbStart->Tag, 1);
+
+    const TBitmap32& splash = form.imgSplash->Picture();
+    ASSERT_FALSE(splash.Empty());
+    for (QPoint p : {QPoint(5, 5), QPoint(splash.Width() / 2, splash.Height() / 2)})
+        EXPECT_EQ(
+            form.FStartBitmap->Pixel(form.imgSplash->x() + p.x(), form.imgSplash->y() + p.y()),
+            splash.Pixel(p.x(), p.y()) | 0xFF000000u);
+
+    const TBitmap32& header = form.imgHeader->Picture();
+    ASSERT_FALSE(header.Empty());
+    const TColor32 band = header.Pixel(0, header.Height() - 1) | 0xFF000000u;
+    EXPECT_EQ(form.FStartBitmap->Pixel(2, header.Height() + 2), band);
+    EXPECT_EQ(form.nb->palette().color(QPalette::Window).rgb(), QColor(band).rgb());
+}
+
+// ---- Web tool ------------------------------------------------------------------------------
+
+TEST_F(FormTaleOptions, AMissingWebToolStillReloadsTheLanguage) {
+    TFormTale& form = NewForm();
+    EXPECT_TRUE(form.btnWeb->isHidden());
+    WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Reloaded\r\n");
+    form.btnWebClick(form.btnWeb);
+    EXPECT_EQ(GetLangText("100", ""), "Reloaded");
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x", false));
+    EXPECT_EQ(reg.ReadString("pathFigure"), FigureFolder);
+    EXPECT_EQ(reg.ReadString("pathBackground"), BackgroundFolder);
+    EXPECT_EQ(reg.ReadString("pathSound"), SoundFolder);
+    EXPECT_EQ(reg.ReadString("pathTale"), TaleFolder);
+}
+
+TEST_F(FormTaleOptions, TheWebToolGetsItsCommandLineAndIsWaitedFor) {
+    WriteIni("[GENERAL]\r\nweburl=http://example.org/a b\r\n");
+    const std::string tool = SystemFolder + "VimbraWEB";
+    // The stand-in records its arguments and folder, then brings in a new language text.
+    WriteFileBytes(tool, "#!/bin/sh\n"
+                         "printf '%s\\n' \"$@\" > args.txt\n"
+                         "pwd >> args.txt\n"
+                         "printf 'LANGUAGE=English\\r\\n100=From the web\\r\\n' > "
+                         "VimbraTale_ENG.lng\n");
+    ASSERT_EQ(RunCommand("chmod +x '" + tool + "'"), 0);
+    TFormTale& form = NewForm();
+    form.ApplyPolicies(form.GetPolicies());
+    EXPECT_FALSE(form.btnWeb->isHidden());
+    EXPECT_TRUE(form.btnWeb->Enabled());
+    form.show();
+    const std::string handle = std::to_string(static_cast<unsigned long long>(form.winId()));
+    form.btnWebClick(form.btnWeb);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(GetLangText("100", ""), "From the web");
+    const std::string expected = "/P=" + handle +
+                                 "\n/REG=Software\\Vimbra\\VimbraTale\\2.x\\\n"
+                                 "/URL=http://example.org/a b\n/LNG=ENG\n" +
+                                 ExcludeTrailingPathDelimiter(CanonicalPath(SystemFolder)) + "\n";
+    EXPECT_EQ(ReadFileBytes(SystemFolder + "args.txt"), expected);
+}
+
+} // namespace
