@@ -132,7 +132,10 @@ void TFormTale::BuildStartScreen() {
     const QImage footerText = PictureImage(ImgFooterText);
     if (!footerText.isNull()) painter.drawImage(15, H - 35, footerText);
 
-    QFont f("Impact");
+    // Impact is seldom installed here, and the system's own stand-in for it can be a symbol
+    // font: narrow bold faces that are take its place, in this order.
+    QFont f;
+    f.setFamilies({"Impact", "Liberation Sans Narrow", "DejaVu Sans Condensed", "Liberation Sans"});
     f.setPointSize(28);
     f.setBold(true);
     painter.setFont(f);
