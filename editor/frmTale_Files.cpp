@@ -200,10 +200,14 @@ void TFormTale::btnOpenClick(QObject*) {
 }
 
 void TFormTale::btnSaveClick(QObject*) {
+    // Marking the tale changed below reaches FTaleModified through the change event; a save
+    // that does not happen leaves it as it was.
+    const bool wasModified = FTaleModified;
     Tale->StopSound();
     Tale->SetModified(true);
     StoreCurrentPage();
     if (!ForceDirectories(TaleFolder)) {
+        FTaleModified = wasModified;
         MsgBox(this, Format(GetLangText("203", "Cannot create work folder: |%s"), TaleFolder),
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         return;
@@ -242,6 +246,7 @@ void TFormTale::btnSaveClick(QObject*) {
         chosen = true;
         break;
     }
+    if (!chosen) FTaleModified = wasModified;
     if (chosen) {
         SetScreenCursor(-11);
         try {
@@ -250,6 +255,7 @@ void TFormTale::btnSaveClick(QObject*) {
             FTaleModified = false;
         } catch (const std::exception&) {
             SetScreenCursor(0);
+            FTaleModified = true;
             MsgBox(this, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName),
                    GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                    GetLangText("105", "OK"));
