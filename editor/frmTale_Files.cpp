@@ -33,7 +33,8 @@ std::string TitleOf(const std::string& fileName) {
 
 // A title names one file of the tale folder: no folder part, no way out of the folder.
 bool IsTaleTitle(const std::string& title) {
-    return !Trim(title).empty() && IsPlainFileName(title) && title.find("..") == std::string::npos;
+    if (Trim(title).empty() || title == "." || title.find("..") != std::string::npos) return false;
+    return title.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // The chosen file of a file dialog that was accepted, '' otherwise.

@@ -294,13 +294,16 @@ void TFormTale::ListDrawItem(QPainter& painter, int index, bool selected, const 
             symbol.setPixelSize(symbol.pixelSize() + 2);
         else
             symbol.setPointSizeF(symbol.pointSizeF() + 2);
+        static const QString wingDings = [] {
+            for (const QString& f : QFontDatabase::families())
+                if (f.compare("WingDings", Qt::CaseInsensitive) == 0) return f;
+            return QString();
+        }();
         QString sign = QString(QChar(0x25A3)); // a framed picture, where WingDings is missing
-        for (const QString& f : QFontDatabase::families())
-            if (f.compare("WingDings", Qt::CaseInsensitive) == 0) {
-                symbol.setFamily(f);
-                sign = "2";
-                break;
-            }
+        if (!wingDings.isEmpty()) {
+            symbol.setFamily(wingDings);
+            sign = "2";
+        }
         painter.setFont(symbol);
         painter.drawText(QPoint(rect.left(), rect.top() + QFontMetrics(symbol).ascent()), sign);
     }

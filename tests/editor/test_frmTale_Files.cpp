@@ -9,10 +9,19 @@
 
 #include <QCheckBox>
 #include <QDate>
+#include <QFileDialog>
 
 namespace {
 
 const char* const History = "\\Software\\Vimbra\\VimbraTale\\2.x\\History";
+
+// Types a path into a file dialog's name box and presses Enter, as a user does.
+void TypeFileName(QFileDialog* dialog, const std::string& path) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(CpToQ(path));
+    QTest::keyClick(edit, Qt::Key_Return);
+}
 
 std::vector<std::string> HistoryEntries() {
     TRegistry reg(HKEY_CURRENT_USER);
@@ -227,6 +236,8 @@ TEST_F(TaleFiles, TitlesNameFilesOfTheTaleFolderOnly) {
     const TCase cases[] = {
         {"Tale one", "Tale one.tale"},
         {"story.vmb", "story.vmb"},
+        {"Part 1: start", "Part 1: start.tale"},
+        {".", nullptr},
         {"../escaped", nullptr},
         {"..", nullptr},
         {"a/b", nullptr},
@@ -257,7 +268,8 @@ TEST_F(TaleFiles, TitlesNameFilesOfTheTaleFolderOnly) {
     for (const TSearchRec& r : FindFiles(TaleFolder))
         names.push_back(r.Name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Tale one.tale", "story.vmb"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Part 1: start.tale", "Tale one.tale", "story.vmb"}));
     for (const TSearchRec& r : FindFiles(dir.Path()))
         EXPECT_TRUE(r.IsFolder) << r.Name;
 }
@@ -379,4 +391,32 @@ TEST_F(TaleFiles, OpenDialogWithoutTalesWarns) {
     };
     form->btnOpenClick(form->btnOpen);
     EXPECT_TRUE(Tale->FFileName.empty());
+}
+
+TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
+    const std::string saved = SavedTale("Plain");
+    form->cbAdvanced->setChecked(true);
+    // Save: the chosen path gets the tale extension; no title box.
+    form->FTaleModified = true;
+    const std::string chosen = dir / "tales/Picked";
+    AnswerModal([&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(f, nullptr);
+        TypeFileName(f, chosen);
+    });
+    form->btnSaveClick(form->btnSave);
+    EXPECT_TRUE(FileExists(chosen + ".tale"));
+    EXPECT_EQ(Tale->FFileName, chosen + ".tale");
+    EXPECT_FALSE(form->FTaleModified);
+    // Open: the chosen file is opened; a cancelled dialog opens nothing.
+    AnswerModal([&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(f, nullptr);
+        TypeFileName(f, saved);
+    });
+    form->btnOpenClick(form->btnOpen);
+    EXPECT_EQ(Tale->FFileName, saved);
+    AnswerModal([](QDialog* d) { d->reject(); });
+    form->btnOpenClick(form->btnOpen);
+    EXPECT_EQ(Tale->FFileName, saved);
 }
