@@ -221,6 +221,8 @@ void TFormTale::btnSaveClick(QObject*) {
         std::string given;
         if (cbAdvanced->isChecked()) {
             SPD->setDirectory(CpToQ(TaleFolder));
+            // The overwrite question below is the one asked.
+            SPD->setOption(QFileDialog::DontConfirmOverwrite);
             fileName = RunFileDialog(SPD);
             if (fileName.empty()) break;
             given = fileName;

@@ -76,9 +76,12 @@ void TFormTale::BindWordList() {
     popup->installEventFilter(new THideWatcher(popup, [this] { coGroupsCloseUp(); }));
 }
 
+// A screen-wide cursor left from a move over a figure or a drag would hide the canvas cursor
+// of the tool chosen next, so choosing one ends it.
 void TFormTale::SetCanvasCursor(int number) {
     FCanvasCursor = number;
     img->setCursor(GetCursor(number));
+    SetScreenCursor(0);
 }
 
 // ---- Canvas mouse ---------------------------------------------------------------------------

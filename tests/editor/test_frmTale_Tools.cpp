@@ -271,15 +271,18 @@ TEST_F(TaleForm, CanvasMouseGoesToTheTaleWithCursorsAndCaption) {
     NoSound = false;
     cat.FSound.clear();
 
-    // A drag with the point tool shows the hold cursor and moves the figure.
+    // A drag with the point tool shows the hold cursor, screen-wide, and moves the figure.
     Press(320, 240);
     Move(350, 260);
     EXPECT_EQ(form->FCanvasCursor, 9);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(*QApplication::overrideCursor(), GetCursor(9));
     Move(380, 280);
     Release(380, 280);
     EXPECT_EQ(cat.FX, 380);
     EXPECT_EQ(cat.FY, 280);
     EXPECT_EQ(form->FCanvasCursor, -21);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // One use of a tool, then the point tool again; with Shift the tool stays.
     QTest::mouseClick(form->btnZoomIn, Qt::LeftButton);
