@@ -420,3 +420,27 @@ TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
     form->btnOpenClick(form->btnOpen);
     EXPECT_EQ(Tale->FFileName, saved);
 }
+
+TEST_F(TaleFiles, SaveErrorsAreReportedAndKeepTheChanges) {
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    // A folder stands where the file would go: the file cannot be made.
+    ForceDirectories(TaleFolder + "Busy.tale/inside/");
+    std::string message;
+    AnswerChain({TitleStep("Busy"), BoxStep(0, &message)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_NE(message.find("Cannot save the tale: \n" + TaleFolder + "Busy.tale\n"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(form->FTaleModified);
+    EXPECT_TRUE(Tale->FFileName.empty());
+    EXPECT_FALSE(FileExists(TaleFolder + "Busy.tale.part"));
+
+    // The tale folder cannot be made: "203", no title box.
+    WriteFileBytes(dir / "plain", "x");
+    TaleFolder = dir / "plain/tales/";
+    AnswerChain({BoxStep(0, &message)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_EQ(message, "Cannot create work folder: \n" + TaleFolder + "\n");
+    EXPECT_TRUE(form->FTaleModified);
+}
