@@ -2034,42 +2034,9 @@ void TFormTale::PanelRightResize() {
 
 // ---- Canvas tools and the word list ---------------------------------------------------------
 
-void TFormTale::imgMouseDown(TMouseButton, TShiftState, int, int, TBitmapLayer*) {}
-void TFormTale::imgMouseMove(TShiftState, int, int, TBitmapLayer*) {}
-void TFormTale::imgMouseUp(TMouseButton, TShiftState, int, int, TBitmapLayer*) {}
-void TFormTale::btnPointClick(QObject*) {}
-void TFormTale::btnToFrontClick(QObject*) {}
-void TFormTale::btnToBackClick(QObject*) {}
-void TFormTale::btnZoomInClick(QObject*) {}
-void TFormTale::btnZoomOutClick(QObject*) {}
-void TFormTale::btnMirrorClick(QObject*) {}
-void TFormTale::btnFlipClick(QObject*) {}
-void TFormTale::btnRotateClick(QObject*) {}
-void TFormTale::btnEraseClick(QObject*) {}
-void TFormTale::btnRecordClick(QObject*) {}
-
 void TFormTale::btnHelpClick(QObject*) {
     ShowHelp();
 }
-
-void TFormTale::coGroupsChange(QObject*) {}
-void TFormTale::coGroupsCloseUp() {}
-void TFormTale::eWordChange() {}
-bool TFormTale::eWordKeyDown(int) {
-    return false;
-}
-bool TFormTale::eWordKeyPress(int) {
-    return false;
-}
-void TFormTale::ListDblClick(QObject*) {}
-bool TFormTale::ListKeyPress(int) {
-    return false;
-}
-int TFormTale::FillWordList() {
-    return 0;
-}
-void TFormTale::ListDrawItem(QPainter&, int, bool, const QRect&) {}
-void TFormTale::coGroupsDrawItem(QPainter&, int, bool, const QRect&) {}
 
 // ---- Opening, saving and recent tales -------------------------------------------------------
 
@@ -2081,18 +2048,6 @@ void TFormTale::btnBackClick(QObject*) {
     ChgPage("START");
 }
 
-void TFormTale::btnNewTaleClick(QObject*) {}
-void TFormTale::btnWordListClick(QObject*) {}
-void TFormTale::btnOpenClick(QObject*) {}
-void TFormTale::btnSaveClick(QObject*) {}
-bool TFormTale::OpenTaleFile(const std::string&) {
-    return false;
-}
-int TFormTale::AskSaveChanges() {
-    return 1;
-}
-void TFormTale::AddToHistory(const std::string&) {}
-void TFormTale::UpdateCaption() {}
 
 // ---- Content screen and language manager ----------------------------------------------------
 

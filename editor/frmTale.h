@@ -642,6 +642,21 @@ class TFormTale : public QWidget {
     // RunAndWait with the arguments one by one.
     bool RunAndWaitArgs(QWidget* wnd, const std::string& exeName,
                         const std::vector<std::string>& args, int showCmd);
+
+  public:
+    // ---- Canvas tools and the word list: further state ----
+    int FCanvasCursor = -21; // cursor number last given to the canvas
+    bool FWordListBound = false;
+    // Binds the painting of the word list and the topic box and the topic box's close-up;
+    // once, on first use.
+    void BindWordList();
+    void SetCanvasCursor(int number);
+
+    // ---- Opening, saving and recent tales: further state ----
+    // The simple open dialog: 1 a tale was chosen (FileName is its full path), 2 cancelled,
+    // 7 the tale folder holds no tale. Unset: the default below.
+    std::function<int(QWidget* owner, std::string& fileName)> FOpenDialog;
+    int ExecuteTaleOpenDialog(std::string& fileName);
 };
 
 // The one tale of the program, owned by the main window.

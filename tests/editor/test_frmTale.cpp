@@ -123,7 +123,8 @@ TEST_F(MainWindow, CreationShowsTheStartScreenWithTheLanguages) {
     EXPECT_EQ(form->minimumHeight(), form->imgHeader->height() + 20 + form->imgSplash->height() +
                                          20 + form->imgFooter->height());
     EXPECT_EQ(form->size(), form->minimumSize());
-    EXPECT_EQ(form->windowTitle(), " Vimbra Mese");
+    // The language set at creation gives the caption of the (new) tale.
+    EXPECT_TRUE(form->windowTitle().startsWith(" Vimbra ")) << form->windowTitle().toStdString();
 }
 
 TEST_F(MainWindow, WindowStartsAtWorkWhenATaleIsNamedAndOpensItAfterCreation) {

@@ -1,0 +1,281 @@
+// The tale-file commands of the main window: a new tale, opening by name or through a dialog,
+// saving under a title, the save question, the caption, the recent tales and the word list
+// button.
+#include "frmTale.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "Registry.h"
+#include "StartupGlobals.h"
+#include "SubStr.h"
+#include "SysUtils.h"
+#include "frmInput.h"
+#include "frmMsgBox.h"
+#include "pngSButton.h"
+#include "xTale.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStringList>
+
+#include <vector>
+
+namespace {
+
+const char* const HistoryKey = "Software\\Vimbra\\VimbraTale\\2.x\\History";
+
+std::string TitleOf(const std::string& fileName) {
+    return ChangeFileExt(ExtractFileName(fileName), "");
+}
+
+// A title names one file of the tale folder: no folder part, no way out of the folder.
+bool IsTaleTitle(const std::string& title) {
+    if (Trim(title).empty() || title == "." || title.find("..") != std::string::npos) return false;
+    return title.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// The chosen file of a file dialog that was accepted, '' otherwise.
+std::string RunFileDialog(QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? std::string() : QToCp(files.first());
+}
+
+} // namespace
+
+// Until the thumbnail dialog takes its place, the ordinary file dialog on the tale folder.
+int TFormTale::ExecuteTaleOpenDialog(std::string& fileName) {
+    if (FOpenDialog) return FOpenDialog(this, fileName);
+    bool any = false;
+    for (const TSearchRec& r : FindFiles(TaleFolder, "*.tale"))
+        if (!r.IsFolder) any = true;
+    if (!any) return 7;
+    QFileDialog dialog(this, CpToQ(GetLangText("224a", "Opening tale")), CpToQ(TaleFolder),
+                       CpToQ(GetLangText("224b", "Vimbra tales") + " (*.tale)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const std::string chosen = RunFileDialog(&dialog);
+    if (chosen.empty()) return 2;
+    fileName = chosen;
+    return 1;
+}
+
+void TFormTale::btnNewTaleClick(QObject*) {
+    if (AskSaveChanges() == 2) return;
+    repaint();
+    Tale->NewTale();
+    UpdateCaption();
+    // The first page comes as the new-page command makes it without modifier keys.
+    const TShiftState keys = FKeyModes;
+    FKeyModes = 0;
+    btnNewPageClick(nullptr);
+    FKeyModes = keys;
+    btnPointClick(btnPoint);
+    FTaleModified = false;
+    UpdateSpeaker(Tale->FTool);
+}
+
+bool TFormTale::OpenTaleFile(const std::string& fileName) {
+    WriteLog("Open file:" + fileName);
+    Tale->Clear();
+    bool result = false;
+    if (fileName.empty()) {
+        PostCommand(CMD_NEW_TALE, 0);
+    } else {
+        std::string name = fileName;
+        if (ExtractFileExt(name).empty()) name += ".tale";
+        if (name[0] != '/') name = TaleFolder + name;
+        repaint();
+        SetScreenCursor(-11);
+        bool loaded = false;
+        try {
+            loaded = Tale->LoadFromFile(name);
+        } catch (const std::exception&) {
+            loaded = false;
+        }
+        if (loaded) {
+            UpdateCaption();
+            FStripOffset = 0;
+            if (!ResumeMode) AddToHistory(name);
+            result = true;
+            GoToPage(0);
+            pbPages->update();
+        } else {
+            // Whatever a damaged file left behind goes with the fresh tale.
+            PostCommand(CMD_NEW_TALE, 0);
+        }
+    }
+    SetScreenCursor(0);
+    FTaleModified = false;
+    WriteLog(result ? "File open result: OK" : "File open result: failed");
+    return result;
+}
+
+void TFormTale::UpdateCaption() {
+    const std::string product = GetLangText("PROJECT", "Tale");
+    if (Tale->FFileName.empty())
+        setWindowTitle(CpToQ(" Vimbra " + product));
+    else
+        setWindowTitle(CpToQ(" " + TitleOf(Tale->FFileName) + " - Vimbra " + product));
+}
+
+void TFormTale::AddToHistory(const std::string& fileName) {
+    TRegistry reg(HKEY_CURRENT_USER);
+    try {
+        if (!reg.OpenKey(HistoryKey, true)) return;
+        std::vector<std::string> entries;
+        for (const char* value : {"1", "2", "3", "4"})
+            if (reg.ValueExists(value)) entries.push_back(reg.ReadString(value));
+        const std::string name = ExtractFileName(fileName);
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (AnsiSameText(GetField(*it, 1, ','), name)) {
+                entries.erase(it);
+                break;
+            }
+        const std::string today = QDate::currentDate().toString("yyyy.MM.dd").toStdString();
+        entries.insert(entries.begin(), name + "," + today + "," + FUserName);
+        for (size_t i = 0; i < entries.size() && i < 4; ++i)
+            reg.WriteString(IntToStr(int64_t(i) + 1), entries[i]);
+    } catch (const std::exception&) {
+        // The recent list is a convenience; a store that cannot be written leaves it as it is.
+    }
+}
+
+int TFormTale::AskSaveChanges() {
+    StoreCurrentPage();
+    if (!FTaleModified) return 1;
+    std::string text;
+    if (!Tale->FFileName.empty())
+        text = Format(GetLangText("210", "The tale \"%s\" has been changed."),
+                      TitleOf(Tale->FFileName)) +
+               "\n";
+    text += GetLangText("211", "Do you want to save changes?");
+    const std::string buttons = GetLangText("103", "Yes") + "\r" + GetLangText("104", "No") + "\r" +
+                                GetLangText("106", "Cancel");
+    const int answer = MsgBox(this, text, GetLangText("102", "Warning"),
+                              MB_YESNOCANCEL | MB_ICONQUESTION, 0, LangCharset, buttons);
+    if (answer == IDYES) {
+        if (!Tale->FFileName.empty() && FileExists(Tale->FFileName)) {
+            try {
+                Tale->SaveToFile(Tale->FFileName);
+                FTaleModified = false;
+            } catch (const std::exception&) {
+                MsgBox(this,
+                       Format(GetLangText("203a", "Cannot save the tale: |%s"), Tale->FFileName),
+                       GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+                       GetLangText("105", "OK"));
+            }
+        } else {
+            btnSaveClick(btnSave);
+        }
+        // A save that did not happen must not let the changes be thrown away.
+        return FTaleModified ? 2 : 1;
+    }
+    if (answer == IDNO) {
+        FTaleModified = false;
+        return 1;
+    }
+    return 2;
+}
+
+void TFormTale::btnOpenClick(QObject*) {
+    if (AskSaveChanges() == 2) return;
+    if (cbAdvanced->isChecked()) {
+        OPD->setDirectory(CpToQ(TaleFolder));
+        const std::string chosen = RunFileDialog(OPD);
+        if (!chosen.empty()) OpenTaleFile(chosen);
+        return;
+    }
+    std::string chosen;
+    const int result = ExecuteTaleOpenDialog(chosen);
+    if (result == 1) {
+        OpenTaleFile(chosen);
+    } else if (result == 7) {
+        MsgBox(this, GetLangText("201", "There is no existing tale to open!"),
+               GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+               GetLangText("105", "OK"));
+    }
+}
+
+void TFormTale::btnSaveClick(QObject*) {
+    // Marking the tale changed below reaches FTaleModified through the change event; a save
+    // that does not happen leaves it as it was.
+    const bool wasModified = FTaleModified;
+    Tale->StopSound();
+    Tale->SetModified(true);
+    StoreCurrentPage();
+    if (!ForceDirectories(TaleFolder)) {
+        FTaleModified = wasModified;
+        MsgBox(this, Format(GetLangText("203", "Cannot create work folder: |%s"), TaleFolder),
+               GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
+        return;
+    }
+    std::string title = Trim(TitleOf(Tale->FFileName));
+    const std::string oldTitle = title;
+    std::string fileName;
+    bool chosen = false;
+    for (;;) {
+        std::string given;
+        if (cbAdvanced->isChecked()) {
+            SPD->setDirectory(CpToQ(TaleFolder));
+            // The overwrite question below is the one asked.
+            SPD->setOption(QFileDialog::DontConfirmOverwrite);
+            fileName = RunFileDialog(SPD);
+            if (fileName.empty()) break;
+            given = fileName;
+        } else {
+            if (!InputText(GetLangText("204", "Saving tale"),
+                           GetLangText("205", "Type the title of your tale"), title))
+                break;
+            if (!IsTaleTitle(title)) {
+                MsgBox(this,
+                       GetLangText("205a", "Please type a title without \"/\", \"\\\" and \"..\"."),
+                       GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+                       GetLangText("105", "OK"));
+                continue;
+            }
+            given = title;
+            fileName = TaleFolder + title;
+        }
+        if (ExtractFileExt(fileName).empty()) fileName += ".tale";
+        if (FileExists(fileName) && !AnsiSameText(given, oldTitle) &&
+            !AskYesNo(GetLangText("102", "Warning"),
+                      GetLangText("206", "The given title already exists! Dou you want to save "
+                                         "this tale instead?")))
+            continue;
+        chosen = true;
+        break;
+    }
+    if (!chosen) FTaleModified = wasModified;
+    if (chosen) {
+        SetScreenCursor(-11);
+        try {
+            Tale->SaveToFile(fileName);
+            AddToHistory(fileName);
+            FTaleModified = false;
+        } catch (const std::exception&) {
+            SetScreenCursor(0);
+            FTaleModified = true;
+            MsgBox(this, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName),
+                   GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+                   GetLangText("105", "OK"));
+        }
+    }
+    UpdateCaption();
+    SetScreenCursor(0);
+}
+
+void TFormTale::btnWordListClick(QObject* Sender) {
+    BindWordList();
+    if (Sender == btnWordList) List->setVisible(List->isHidden());
+    if (!List->isHidden()) {
+        btnWordList->setToolTip(CpToQ(GetLangText("226", "Hide figure list")));
+    } else {
+        eWord->clear();
+        btnWordList->setToolTip(CpToQ(GetLangText("227", "Show figure list")));
+    }
+    ImgNoList->setVisible(List->isHidden());
+}

@@ -1,0 +1,446 @@
+// Opening, saving and recent tales through the main window: a whole tale made, saved, closed
+// and opened again, the save question's answers, names and folders, refused titles, a damaged
+// file and the recent tales list.
+#include "TaleFormFixture.h"
+
+#include "Registry.h"
+#include "frmMsgBox.h"
+#include "pngSButton.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QFileDialog>
+
+namespace {
+
+const char* const History = "\\Software\\Vimbra\\VimbraTale\\2.x\\History";
+
+// Types a path into a file dialog's name box and presses Enter, as a user does.
+void TypeFileName(QFileDialog* dialog, const std::string& path) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(CpToQ(path));
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+std::vector<std::string> HistoryEntries() {
+    TRegistry reg(HKEY_CURRENT_USER);
+    std::vector<std::string> v;
+    if (!reg.OpenKey(History, false)) return v;
+    for (const char* n : {"1", "2", "3", "4", "5"})
+        if (reg.ValueExists(n)) v.push_back(reg.ReadString(n));
+    return v;
+}
+
+struct TPageSnapshot {
+    int32_t Id;
+    std::string BackFile, Content;
+    bool operator==(const TPageSnapshot&) const = default;
+};
+
+std::vector<TPageSnapshot> Snapshot() {
+    std::vector<TPageSnapshot> v;
+    for (const auto& p : Tale->FPages->FList)
+        v.push_back({p->Id, p->BackFile,
+                     std::string(reinterpret_cast<const char*>(p->Content.Memory()),
+                                 size_t(p->Content.Size()))});
+    return v;
+}
+
+} // namespace
+
+class TaleFiles : public TaleForm {
+  protected:
+    // A saved tale of one page with one figure, named Title in the tale folder.
+    std::string SavedTale(const std::string& title) {
+        SelectTopic(1);
+        DoubleClickLine("2Cat=cat");
+        AnswerChain({TitleStep(title.c_str())});
+        form->btnSaveClick(form->btnSave);
+        EXPECT_FALSE(form->FTaleModified);
+        return TaleFolder + title + ".tale";
+    }
+};
+
+TEST_F(TaleFiles, WholeTaleMadeSavedClosedAndOpenedAgain) {
+    // Page one: a background and three figures, moved, zoomed and rotated on the canvas.
+    SelectTopic(0);
+    DoubleClickLine("0Forest=forest");
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    DoubleClickLine("2Dog=brown");
+    DoubleClickLine("2Bobcat=bobcat");
+    ASSERT_EQ(Tale->FFigures.size(), 3u);
+    Drag(320, 240, 100, 120); // the bobcat, on top
+    Drag(320, 240, 500, 300); // then the dog
+    QTest::mouseClick(form->btnZoomIn, Qt::LeftButton);
+    Click(500, 300);
+    QTest::mouseClick(form->btnRotate, Qt::LeftButton);
+    Drag(339, 240, 320, 220); // the cat, by a quarter turn from its right edge
+    QTest::keyClicks(form->Memo, "Once upon a time");
+    const auto figures = [] {
+        std::vector<std::tuple<std::string, int, int, double, int>> v;
+        for (const auto& f : Tale->FFigures)
+            v.emplace_back(f->FFile, f->FX, f->FY, f->FScale, int(Round(f->FAngle)));
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const auto page1 = figures();
+    using TRow = std::tuple<std::string, int, int, double, int>;
+    EXPECT_EQ(page1, (std::vector<TRow>{{"bobcat", 100, 120, 1.0, 0},
+                                        {"brown", 500, 300, 1.2, 0},
+                                        {"cat", 320, 240, 1.0, 90}}));
+
+    // Page two through the page list: one figure and a text.
+    AddPage(*form);
+    ASSERT_EQ(Tale->PageCount(), 2);
+    DoubleClickLine("2R\xF3ka=fox");
+    form->Memo->setPlainText("The end");
+    Commit(*form);
+    const auto pages = Snapshot();
+
+    std::string shown = "?";
+    AnswerChain({TitleStep("Forest story", &shown)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_EQ(shown, "");
+    const std::string file = TaleFolder + "Forest story.tale";
+    ASSERT_TRUE(FileExists(file));
+    EXPECT_EQ(Tale->FFileName, file);
+    EXPECT_EQ(QToCp(form->windowTitle()), " Forest story - Vimbra Tale");
+    EXPECT_FALSE(form->FTaleModified);
+    // Nothing was changed since: closing asks nothing.
+    EXPECT_TRUE(form->close());
+    form.reset();
+
+    form = NewForm();
+    EXPECT_EQ(QToCp(form->windowTitle()), " Vimbra Tale");
+    ASSERT_TRUE(form->OpenTaleFile("Forest story"));
+    EXPECT_EQ(QToCp(form->windowTitle()), " Forest story - Vimbra Tale");
+    EXPECT_FALSE(form->FTaleModified);
+    EXPECT_EQ(Snapshot(), pages);
+    ShowPage(*form, 0);
+    EXPECT_EQ(figures(), page1);
+    EXPECT_EQ(Tale->FText, "Once upon a time");
+    EXPECT_EQ(form->img->Bitmap().Pixel(630, 470), ForestColour);
+    ShowPage(*form, 1);
+    ASSERT_EQ(Tale->FFigures.size(), 1u);
+    EXPECT_EQ(Tale->FFigures[0]->FFile, "fox");
+    EXPECT_EQ(Tale->FText, "The end");
+
+    // The body read by a tool of its own.
+    std::string out;
+    ASSERT_EQ(RunCommand("python3 '" + std::string(VIMBRA_SOURCE_DIR) +
+                             "/tests/tools/walk_tale.py' '" + file + "'",
+                         &out),
+              0)
+        << out;
+    size_t pagesListed = 0;
+    for (size_t p = out.find("!PAGE"); p != std::string::npos; p = out.find("!PAGE", p + 1))
+        ++pagesListed;
+    EXPECT_EQ(pagesListed, 2u) << out;
+    for (const char* field : {"!BACK 'forest'", "!FIG  'cat'", "!FIG  'brown'", "!FIG  'bobcat'",
+                              "!FIG  'fox'", "!CONT"})
+        EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
+}
+
+TEST_F(TaleFiles, SaveQuestionOnNewOpenAndClose) {
+    const std::string other = SavedTale("Other");
+    DoubleClickLine("2Dog=brown");
+    AnswerChain({TitleStep("Mine")});
+    form->btnSaveClick(form->btnSave);
+    const std::string mine = TaleFolder + "Mine.tale";
+    ASSERT_TRUE(FileExists(mine));
+
+    enum TAction { New, Open, Close };
+    struct TCase {
+        TAction Action;
+        int Button; // 0 Yes, 1 No, 2 Cancel
+        bool Saved, Done;
+    };
+    const TCase cases[] = {
+        {New, 0, true, true},   {New, 1, false, true},   {New, 2, false, false},
+        {Open, 0, true, true},  {Open, 1, false, true},  {Open, 2, false, false},
+        {Close, 0, true, true}, {Close, 1, false, true}, {Close, 2, false, false},
+    };
+    for (const TCase& c : cases) {
+        const std::string what = IntToStr(c.Action) + "/" + IntToStr(c.Button);
+        if (!form) form = NewForm();
+        ASSERT_TRUE(form->OpenTaleFile(mine)) << what;
+        ShowPage(*form, 0);
+        const std::string before = ReadFileBytes(mine);
+        SelectTopic(1);
+        DoubleClickLine("2Cat=cat");
+        Commit(*form);
+        ASSERT_TRUE(form->FTaleModified);
+        std::string question;
+        AnswerChain({BoxStep(size_t(c.Button), &question)});
+        bool opened = false;
+        form->FOpenDialog = [&](QWidget*, std::string& name) {
+            opened = true;
+            name = other;
+            return 1;
+        };
+        bool done = false;
+        switch (c.Action) {
+        case New:
+            form->btnNewTaleClick(form->btnNewTale);
+            done = Tale->FFileName.empty();
+            break;
+        case Open:
+            form->btnOpenClick(form->btnOpen);
+            done = Tale->FFileName == other;
+            EXPECT_EQ(opened, c.Done) << what;
+            break;
+        case Close:
+            done = form->close();
+            break;
+        }
+        EXPECT_EQ(question, "The tale \"Mine\" has been changed.\nDo you want to save changes?\n")
+            << what;
+        EXPECT_EQ(done, c.Done) << what;
+        EXPECT_EQ(ReadFileBytes(mine) != before, c.Saved) << what;
+        EXPECT_EQ(form->FTaleModified, !c.Done) << what;
+        if (c.Action == Close && done) form.reset();
+        // Put the saved tale back as it was for the next case.
+        if (c.Saved) WriteFileBytes(mine, before);
+    }
+}
+
+TEST_F(TaleFiles, YesForATaleWithoutFileAsksATitleAndCancelKeepsTheTale) {
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    std::string question;
+    AnswerChain({BoxStep(0, &question), TitleStep(nullptr)});
+    form->btnNewTaleClick(form->btnNewTale);
+    EXPECT_EQ(question, "Do you want to save changes?\n");
+    // The save did not happen, so nothing was thrown away.
+    EXPECT_EQ(Tale->FFigures.size(), 1u);
+    EXPECT_TRUE(form->FTaleModified);
+
+    AnswerChain({BoxStep(0), TitleStep("Kept")});
+    form->btnNewTaleClick(form->btnNewTale);
+    EXPECT_TRUE(FileExists(TaleFolder + "Kept.tale"));
+    EXPECT_TRUE(Tale->FFileName.empty());
+    EXPECT_TRUE(Tale->FFigures.empty());
+    EXPECT_FALSE(form->FTaleModified);
+}
+
+TEST_F(TaleFiles, TitlesNameFilesOfTheTaleFolderOnly) {
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    const std::string outside = dir / "escaped.tale";
+    struct TCase {
+        const char* Title;
+        const char* File; // in the tale folder; null when refused
+    };
+    const TCase cases[] = {
+        {"Tale one", "Tale one.tale"},
+        {"story.vmb", "story.vmb"},
+        {"Part 1: start", "Part 1: start.tale"},
+        {".", nullptr},
+        {"../escaped", nullptr},
+        {"..", nullptr},
+        {"a/b", nullptr},
+        {"a\\b", nullptr},
+        {"/tmp/x", nullptr},
+        {"  ", nullptr},
+    };
+    for (const TCase& c : cases) {
+        form->FTaleModified = true;
+        std::string refusal, again;
+        if (c.File)
+            AnswerChain({TitleStep(c.Title)});
+        else // the refusal, then the title box again with the refused title, cancelled
+            AnswerChain({TitleStep(c.Title), BoxStep(0, &refusal), TitleStep(nullptr, &again)});
+        form->btnSaveClick(form->btnSave);
+        if (c.File) {
+            EXPECT_TRUE(FileExists(TaleFolder + c.File)) << c.Title;
+            EXPECT_EQ(Tale->FFileName, TaleFolder + c.File) << c.Title;
+            EXPECT_FALSE(form->FTaleModified) << c.Title;
+        } else {
+            EXPECT_NE(refusal.find("without"), std::string::npos) << c.Title << refusal;
+            EXPECT_EQ(again, c.Title);
+            EXPECT_TRUE(form->FTaleModified) << c.Title;
+        }
+    }
+    EXPECT_FALSE(FileExists(outside));
+    std::vector<std::string> names;
+    for (const TSearchRec& r : FindFiles(TaleFolder))
+        names.push_back(r.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Part 1: start.tale", "Tale one.tale", "story.vmb"}));
+    for (const TSearchRec& r : FindFiles(dir.Path()))
+        EXPECT_TRUE(r.IsFolder) << r.Name;
+}
+
+TEST_F(TaleFiles, OverwritingAnotherTaleAsksFirst) {
+    const std::string first = SavedTale("First");
+    form->btnNewTaleClick(form->btnNewTale);
+    SavedTale("Second");
+    const std::string firstBytes = ReadFileBytes(first);
+
+    // Saving again under its own title asks nothing.
+    form->FTaleModified = true;
+    AnswerChain({TitleStep("Second")});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_FALSE(form->FTaleModified);
+
+    // Another tale's title: "206"; No shows the title box again with that title.
+    std::string question, shown;
+    AnswerChain({TitleStep("First"), YesNoStep(false, &question), TitleStep(nullptr, &shown)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_NE(question.find("already exists"), std::string::npos) << question;
+    EXPECT_EQ(shown, "First");
+    EXPECT_EQ(ReadFileBytes(first), firstBytes);
+    EXPECT_EQ(Tale->FFileName, TaleFolder + "Second.tale");
+
+    DoubleClickLine("2Dog=brown");
+    AnswerChain({TitleStep("First"), YesNoStep(true)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_NE(ReadFileBytes(first), firstBytes);
+    EXPECT_EQ(Tale->FFileName, TaleFolder + "First.tale");
+}
+
+TEST_F(TaleFiles, OpenTaleFileNamesAndFailures) {
+    const std::string saved = SavedTale("Named");
+    const std::string elsewhere = dir / "elsewhere/Away.tale";
+    ForceDirectories(dir / "elsewhere/");
+    ASSERT_TRUE(CopyFile(saved, elsewhere, false));
+    ASSERT_TRUE(CopyFile(saved, TaleFolder + "Plain.vmb", false));
+    struct TCase {
+        std::string Name, Opened; // '' when the open fails
+    };
+    const TCase cases[] = {
+        {"Named", saved},
+        {"Named.tale", saved},
+        {"Plain.vmb", TaleFolder + "Plain.vmb"},
+        {dir / "elsewhere/Away", elsewhere},
+        {elsewhere, elsewhere},
+        {"Missing", ""},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        form->FTaleModified = true;
+        EXPECT_EQ(form->OpenTaleFile(c.Name), !c.Opened.empty()) << c.Name;
+        EXPECT_EQ(Tale->FFileName, c.Opened) << c.Name;
+        EXPECT_FALSE(form->FTaleModified) << c.Name;
+        QApplication::processEvents(); // a failed open posts the new tale
+        EXPECT_EQ(Tale->FFileName, c.Opened) << c.Name;
+    }
+
+    // A damaged tale: a fresh tale follows, with no question and no message.
+    std::string bytes = ReadFileBytes(saved);
+    bytes.resize(bytes.size() - 40);
+    bytes += std::string(40, 'x');
+    WriteFileBytes(TaleFolder + "Broken.tale", bytes);
+    ASSERT_TRUE(form->OpenTaleFile("Named"));
+    EXPECT_FALSE(form->OpenTaleFile("Broken"));
+    QApplication::processEvents();
+    EXPECT_TRUE(Tale->FFileName.empty());
+    EXPECT_TRUE(Tale->FFigures.empty());
+    EXPECT_LE(Tale->PageCount(), 1);
+    EXPECT_EQ(QToCp(form->windowTitle()), " Vimbra Tale");
+    EXPECT_EQ(HistoryEntries().size(), 3u); // Named, Plain.vmb and Away; not Broken
+}
+
+TEST_F(TaleFiles, RecentTalesKeepFourNewestFirst) {
+    const std::string today = QDate::currentDate().toString("yyyy.MM.dd").toStdString();
+    const std::string user = form->FUserName;
+    const std::string a = SavedTale("A");
+    for (const char* n : {"B", "C", "D", "E"})
+        CopyFile(a, TaleFolder + n + ".tale", false);
+    auto entry = [&](const std::string& name) { return name + ".tale," + today + "," + user; };
+    EXPECT_EQ(HistoryEntries(), (std::vector<std::string>{entry("A")}));
+
+    for (const char* n : {"B", "C", "D", "E"})
+        form->OpenTaleFile(n);
+    EXPECT_EQ(HistoryEntries(),
+              (std::vector<std::string>{entry("E"), entry("D"), entry("C"), entry("B")}));
+    form->AddToHistory(TaleFolder + "c.tale"); // the same name without regard to case
+    EXPECT_EQ(HistoryEntries().front(), entry("c"));
+    form->OpenTaleFile("C");
+    EXPECT_EQ(HistoryEntries(),
+              (std::vector<std::string>{entry("C"), entry("E"), entry("D"), entry("B")}));
+
+    // While resuming, opening leaves the list alone; saving still adds.
+    ResumeMode = true;
+    form->OpenTaleFile("A");
+    EXPECT_EQ(HistoryEntries().front(), entry("C"));
+    form->FTaleModified = true;
+    AnswerChain({TitleStep("F")});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_EQ(HistoryEntries(),
+              (std::vector<std::string>{entry("F"), entry("C"), entry("E"), entry("D")}));
+}
+
+TEST_F(TaleFiles, OpenDialogWithoutTalesWarns) {
+    form->FOpenDialog = [](QWidget*, std::string&) { return 7; };
+    std::string message;
+    AnswerModal([&](QDialog* d) {
+        message = Texts(d);
+        Buttons(d).at(0)->click();
+    });
+    form->btnOpenClick(form->btnOpen);
+    EXPECT_EQ(message, "There is no existing tale to open!\n");
+
+    // Cancelled: nothing opens.
+    form->FOpenDialog = [](QWidget*, std::string& name) {
+        name = "Nothing";
+        return 2;
+    };
+    form->btnOpenClick(form->btnOpen);
+    EXPECT_TRUE(Tale->FFileName.empty());
+}
+
+TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
+    const std::string saved = SavedTale("Plain");
+    form->cbAdvanced->setChecked(true);
+    // Save: the chosen path gets the tale extension; no title box.
+    form->FTaleModified = true;
+    const std::string chosen = dir / "tales/Picked";
+    AnswerModal([&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(f, nullptr);
+        TypeFileName(f, chosen);
+    });
+    form->btnSaveClick(form->btnSave);
+    EXPECT_TRUE(FileExists(chosen + ".tale"));
+    EXPECT_EQ(Tale->FFileName, chosen + ".tale");
+    EXPECT_FALSE(form->FTaleModified);
+    // Open: the chosen file is opened; a cancelled dialog opens nothing.
+    AnswerModal([&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        ASSERT_NE(f, nullptr);
+        TypeFileName(f, saved);
+    });
+    form->btnOpenClick(form->btnOpen);
+    EXPECT_EQ(Tale->FFileName, saved);
+    AnswerModal([](QDialog* d) { d->reject(); });
+    form->btnOpenClick(form->btnOpen);
+    EXPECT_EQ(Tale->FFileName, saved);
+}
+
+TEST_F(TaleFiles, SaveErrorsAreReportedAndKeepTheChanges) {
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    // A folder stands where the file would go: the file cannot be made.
+    ForceDirectories(TaleFolder + "Busy.tale/inside/");
+    std::string message;
+    AnswerChain({TitleStep("Busy"), BoxStep(0, &message)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_NE(message.find("Cannot save the tale: \n" + TaleFolder + "Busy.tale\n"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(form->FTaleModified);
+    EXPECT_TRUE(Tale->FFileName.empty());
+    EXPECT_FALSE(FileExists(TaleFolder + "Busy.tale.part"));
+
+    // The tale folder cannot be made: "203", no title box.
+    WriteFileBytes(dir / "plain", "x");
+    TaleFolder = dir / "plain/tales/";
+    AnswerChain({BoxStep(0, &message)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_EQ(message, "Cannot create work folder: \n" + TaleFolder + "\n");
+    EXPECT_TRUE(form->FTaleModified);
+}
