@@ -2,6 +2,7 @@
 // saving under a title, the save question, the caption, the recent tales and the word list
 // button.
 #include "frmTale.h"
+#include "frmOpen.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -49,18 +50,13 @@ std::string RunFileDialog(QFileDialog* dialog) {
 // Until the thumbnail dialog takes its place, the ordinary file dialog on the tale folder.
 int TFormTale::ExecuteTaleOpenDialog(std::string& fileName) {
     if (FOpenDialog) return FOpenDialog(this, fileName);
-    bool any = false;
-    for (const TSearchRec& r : FindFiles(TaleFolder, "*.tale"))
-        if (!r.IsFolder) any = true;
-    if (!any) return 7;
-    QFileDialog dialog(this, CpToQ(GetLangText("224a", "Opening tale")), CpToQ(TaleFolder),
-                       CpToQ(GetLangText("224b", "Vimbra tales") + " (*.tale)"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    const std::string chosen = RunFileDialog(&dialog);
-    if (chosen.empty()) return 2;
-    fileName = chosen;
-    return 1;
+    // The thumbnail sheet of the tale folder: 1 chosen, 2 cancelled, 7 no tale there.
+    TFormOpen form(this);
+    const int result = form.exec();
+    if (result == TFormOpen::ResultChosen) fileName = form.FileName();
+    return result == TFormOpen::ResultChosen || result == TFormOpen::ResultNoTale
+               ? result
+               : TFormOpen::ResultCancelled;
 }
 
 void TFormTale::btnNewTaleClick(QObject*) {

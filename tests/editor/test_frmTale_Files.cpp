@@ -2,6 +2,7 @@
 // and opened again, the save question's answers, names and folders, refused titles, a damaged
 // file and the recent tales list.
 #include "TaleFormFixture.h"
+#include "frmOpen.h"
 
 #include "Registry.h"
 #include "frmMsgBox.h"
@@ -114,7 +115,15 @@ TEST_F(TaleFiles, WholeTaleMadeSavedClosedAndOpenedAgain) {
 
     form = NewForm();
     EXPECT_EQ(QToCp(form->windowTitle()), " Vimbra Tale");
-    ASSERT_TRUE(form->OpenTaleFile("Forest story"));
+    // Opened from the tale-open dialog: a double-click on the sheet's only tale.
+    AnswerModal([](QDialog* d) {
+        auto* open = qobject_cast<TFormOpen*>(d);
+        ASSERT_NE(open, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 1; }, 10000));
+        QTest::mouseDClick(open->Image, Qt::LeftButton, {}, QPoint(8, 8));
+    });
+    form->btnOpenClick(form->btnOpen);
+    ASSERT_EQ(Tale->FFileName, file);
     EXPECT_EQ(QToCp(form->windowTitle()), " Forest story - Vimbra Tale");
     EXPECT_FALSE(form->FTaleModified);
     EXPECT_EQ(Snapshot(), pages);
