@@ -1,5 +1,5 @@
-// The editor program in a real X server: its start screen shows, and the next button leads
-// on to the work screen.
+// The editor program in a real X server: its start screen shows, the next button leads on to
+// the work screen, and a figure placed from the word list can be dragged on the canvas.
 #include "frmTale.h"
 
 #include "TaleWindowFixture.h"
@@ -7,7 +7,10 @@
 #include "pngSButton.h"
 
 #include "Files.h"
+#include "IniFiles.h"
+#include "pngImage32.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -92,6 +95,69 @@ TEST(EditorOnX, StartScreenThenNextLeadsToTheWorkScreen) {
 
     // After the click the work screen covers the list's place.
     EXPECT_GT(ChangedShare(start, after, shownList), 0.3);
+}
+
+bool Reddish(const QImage& image, const QPoint& p) {
+    const QRgb c = image.pixel(p);
+    return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+}
+
+TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    TIniFile(dir / "system/vimbratale.ini").WriteString("GENERAL", "topic", "Animals");
+    // One red figure under the word "cat", in the folder the working folder is seeded from.
+    SaveBitmap32ToPng(dir / "Figure/cat.png", TBitmap32(80, 80, 0xFFE01010), nullptr, false);
+    for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
+        WriteFileBytes(dir / catalogue, "[_FIGURES]\r\ncat=cat\r\n[Animals]\r\ncat=cat\r\n");
+    const std::string exe = dir / "VimbraTale";
+    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
+    chmod(exe.c_str(), 0755);
+
+    // Where the buttons and the word are: the same window built here, offscreen, on a copy
+    // of the folder. The canvas's place is found on the screen, as the figure appears.
+    QPoint next, item;
+    {
+        TTempDir copy;
+        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
+        UseProgramFolder(copy.Path());
+        TFormTale form;
+        form.show();
+        QApplication::processEvents();
+        next = form.btnNext->geometry().center();
+        form.ChgPage("WORK");
+        QApplication::processEvents();
+        ASSERT_GE(form.List->count(), 1);
+        item = form.List->viewport()->mapTo(&form,
+                                            form.List->visualItemRect(form.List->item(0)).center());
+    }
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 400) % 800
+            << " -s '-screen 0 1024x768x24' " << XVFB_WORK_SCRIPT << " '" << exe << "' '"
+            << dir / "out" << "' " << next.x() << " " << next.y() << " " << item.x() << " "
+            << item.y() << " 60 40";
+    const int rc = RunCommand(command.str());
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+
+    std::istringstream drag(ReadFileBytes(dir / "out/drag.txt"));
+    int fx = 0, fy = 0, tx = 0, ty = 0;
+    drag >> fx >> fy >> tx >> ty;
+    QImage work(QString::fromStdString(dir / "out/work.png"));
+    QImage figure(QString::fromStdString(dir / "out/figure.png"));
+    QImage moved(QString::fromStdString(dir / "out/moved.png"));
+    ASSERT_FALSE(work.isNull() || figure.isNull() || moved.isNull());
+    // The red figure appeared on the canvas after the double-click; after the drag it lies on
+    // the drop point and its old place shows the white page again.
+    EXPECT_FALSE(Reddish(work, {fx, fy}));
+    EXPECT_TRUE(Reddish(figure, {fx, fy}));
+    EXPECT_TRUE(Reddish(moved, {tx, ty}));
+    EXPECT_FALSE(Reddish(moved, {fx, fy}));
+    EXPECT_GT(qGray(moved.pixel(fx, fy)), 200);
 }
 
 } // namespace
