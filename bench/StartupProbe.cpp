@@ -1,7 +1,7 @@
 // A program that starts like the editor (or, with "minimal", as a bare Qt window) and ends at
 // its first paint; the start-up benchmark times whole runs of it.
 #include "Files.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "frmTale.h"
 #include "xTale.h"
 

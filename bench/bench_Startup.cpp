@@ -3,7 +3,7 @@
 // run: the window alone inside one process, and whole program runs.
 #include "BenchUtil.h"
 #include "Files.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "frmTale.h"
 #include "xTale.h"
 

@@ -11,7 +11,7 @@
 #include "PictureFormats.h"
 #include "Registry.h"
 #include "Resources.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "Streams.h"
 #include "StringGrid.h"
 #include "SubStr.h"

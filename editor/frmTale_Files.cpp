@@ -7,7 +7,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "Registry.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "frmInput.h"

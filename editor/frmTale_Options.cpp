@@ -7,7 +7,7 @@
 #include "IniFiles.h"
 #include "MediaPlayer.h"
 #include "Registry.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "StringGrid.h"
 #include "SubStr.h"
 #include "SysUtils.h"

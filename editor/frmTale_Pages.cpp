@@ -5,7 +5,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "MediaPlayer.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "SysUtils.h"
 #include "System.h"
 #include "pngSButton.h"

@@ -6,7 +6,7 @@
 #include "Files.h"
 #include "IniFiles.h"
 #include "Registry.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"
 #include "xTale.h"

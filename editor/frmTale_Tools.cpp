@@ -4,7 +4,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"

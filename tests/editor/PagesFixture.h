@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Files.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "System.h"
 #include "TestUtil.h"
 #include "frmTale.h"

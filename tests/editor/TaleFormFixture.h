@@ -7,7 +7,7 @@
 #include "Files.h"
 #include "ModalAnswer.h"
 #include "Registry.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "TestUtil.h"
 #include "frmInput.h"
 #include "frmTale.h"

@@ -1,6 +1,6 @@
 #include "TaleWindowFixture.h"
 
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "frmTale.h"
 #include "xTale.h"
 

@@ -1,7 +1,7 @@
 #include "frmTale.h"
 
 #include "ModalAnswer.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "TaleWindowFixture.h"
 #include "TestUtil.h"
 #include "frmMsgBox.h"

@@ -8,7 +8,7 @@
 #include "MediaPlayer.h"
 #include "ModalAnswer.h"
 #include "Registry.h"
-#include "StartupGlobals.h"
+#include "Startup.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "TestUtil.h"
