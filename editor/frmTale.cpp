@@ -706,7 +706,11 @@ void TFormTale::BuildConfigPage() {
     lblStartupLng = NewLabel(p, 20, 384, 100, 24);
     coStartupLng = new QComboBox(p);
     coStartupLng->setGeometry(130, 382, 160, 28);
-    coStartupLng->setItemDelegate(new TOwnerDrawDelegate(22, coStartupLng));
+    auto* startupLngDrawer = new TOwnerDrawDelegate(22, coStartupLng);
+    startupLngDrawer->OnDrawItem = [this](QPainter& p, int index, bool selected, const QRect& r) {
+        coStartupLngDrawItem(p, index, selected, r);
+    };
+    coStartupLng->setItemDelegate(startupLngDrawer);
     lblStartupTopic = NewLabel(p, 300, 384, 80, 24);
     coStartupTopic = new QComboBox(p);
     coStartupTopic->setGeometry(390, 382, 200, 28);
