@@ -8,39 +8,8 @@
 # Exit codes: 0 done, 2 no window appeared, 3, 4 or 5: the screen did not change after a step.
 set -u
 exe="$1" out="$2"
-export QT_QPA_PLATFORM=xcb
-"$exe" >"$out/editor.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
-
-poll() {
-  local tries="$1"
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-window_shown() {
-  wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
-  [[ -n "$wid" ]]
-}
-shot() { import -window root "$1" 2>/dev/null; }
-settled() {
-  shot "$out/a.png" && sleep 0.3 && shot "$out/b.png" && cmp -s "$out/a.png" "$out/b.png"
-}
-# The screen settled on something other than the last saved picture.
-changed_from() {
-  settled && ! cmp -s "$out/b.png" "$1"
-}
+source "$(dirname "$0")/xvfb_common.sh"
 at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
-
-poll 150 window_shown || exit 2
-poll 50 settled || true
-cp "$out/b.png" "$out/start.png"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-echo "$X $Y" >"$out/window.txt"
 
 at "$3" "$4" && xdotool click 1
 poll 50 changed_from "$out/start.png" || exit 3
