@@ -1,5 +1,6 @@
 // A program that starts like the editor (or, with "minimal", as a bare Qt window) and ends at
 // its first paint; the start-up benchmark times whole runs of it.
+#include "DemoFolders.h"
 #include "Files.h"
 #include "Startup.h"
 #include "frmTale.h"
@@ -38,18 +39,7 @@ int main(int argc, char** argv) {
         window = std::make_unique<QLabel>("Vimbra");
         window->resize(800, 600);
     } else {
-        const std::string demo = VIMBRA_DEMO_FOLDER;
-        IniFileName = demo + "system/vimbratale.ini";
-        InitFolders(IniFileName);
-        ProgramFolder = demo;
-        SystemFolder = demo + "system/";
-        BackgroundFolder = demo + "background/";
-        FigureFolder = demo + "figure/";
-        SoundFolder = demo + "sound/";
-        TaleFolder = demo + "tale/";
-        TempFolder = "/tmp/vimbra-probe-" + std::to_string(getpid()) + "/";
-        LanguageCode = "HUN";
-        LoadLangFile(LanguageCode);
+        UseDemoFolders("/tmp/vimbra-probe-" + std::to_string(getpid()) + "/");
         window = std::make_unique<TFormTale>();
     }
     TFirstPaint watch(window.get());

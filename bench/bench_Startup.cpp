@@ -2,6 +2,7 @@
 // and its canvas, the first screen) against a minimal Qt window shown and painted in the same
 // run: the window alone inside one process, and whole program runs.
 #include "BenchUtil.h"
+#include "DemoFolders.h"
 #include "Files.h"
 #include "Startup.h"
 #include "frmTale.h"
@@ -38,25 +39,11 @@ void WaitForPaint(TPaintWatch& watch) {
     while (!watch.Painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-std::string Demo = VIMBRA_DEMO_FOLDER;
 std::string Temp;
-
-void UseDemoFolders() {
-    ProgramFolder = Demo;
-    SystemFolder = Demo + "system/";
-    IniFileName = SystemFolder + "vimbratale.ini";
-    BackgroundFolder = Demo + "background/";
-    FigureFolder = Demo + "figure/";
-    SoundFolder = Demo + "sound/";
-    TaleFolder = Demo + "tale/";
-    TempFolder = Temp;
-    LanguageCode = "HUN";
-    LoadLangFile(LanguageCode);
-}
 
 void BM_EditorFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
-        UseDemoFolders();
+        UseDemoFolders(Temp);
         auto form = std::make_unique<TFormTale>();
         TPaintWatch watch(form.get());
         form->show();
