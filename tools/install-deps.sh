@@ -13,10 +13,10 @@ echo "Installing: ${missing[*]}"
 if [[ $(id -u) -eq 0 ]]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get install -y "${missing[@]}"
 elif command -v sudo >/dev/null; then
   sudo apt-get update
-  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 else
   echo "Missing Debian packages (install them as root): ${missing[*]}" >&2
   exit 1
