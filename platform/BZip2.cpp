@@ -8,7 +8,17 @@
 
 namespace {
 constexpr size_t kChunk = 64 * 1024;
+
+// bzip2 counts its input in unsigned int: large inputs are fed in pieces, the next one once
+// the last is used up.
+void Feed(bz_stream& s, const uint8_t* data, size_t count, size_t& fed) {
+    if (s.avail_in != 0 || fed >= count) return;
+    const size_t n = std::min<size_t>(count - fed, UINT_MAX / 2);
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + fed));
+    s.avail_in = static_cast<unsigned>(n);
+    fed += n;
 }
+} // namespace
 
 void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize100k) {
     bz_stream s{};
@@ -18,13 +28,7 @@ void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize
     size_t fed = 0;
     try {
         for (;;) {
-            // bzip2 counts its input in unsigned int: feed large bodies in pieces.
-            if (s.avail_in == 0 && fed < count) {
-                const size_t n = std::min<size_t>(count - fed, UINT_MAX / 2);
-                s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + fed));
-                s.avail_in = static_cast<unsigned>(n);
-                fed += n;
-            }
+            Feed(s, data, count, fed);
             s.next_out = out.data();
             s.avail_out = static_cast<unsigned>(out.size());
             const int action = fed < count ? BZ_RUN : BZ_FINISH;
@@ -49,12 +53,7 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
     int64_t total = 0;
     try {
         for (;;) {
-            if (s.avail_in == 0 && fed < count) {
-                const size_t n = std::min<size_t>(count - fed, UINT_MAX / 2);
-                s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + fed));
-                s.avail_in = static_cast<unsigned>(n);
-                fed += n;
-            }
+            Feed(s, data, count, fed);
             s.next_out = out.data();
             s.avail_out = static_cast<unsigned>(out.size());
             const unsigned before = s.avail_in;

@@ -54,6 +54,17 @@ std::string ReadFileBytes(const std::string& path) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+std::string StreamText(const TMemoryStream& m) {
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+}
+
+TMemoryStream StreamOf(const std::string& bytes) {
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    return m;
+}
+
 int RunCommand(const std::string& command, std::string* out) {
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;

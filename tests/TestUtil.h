@@ -1,6 +1,8 @@
 // Small helpers the tests share: a private folder per test and whole-file reads and writes.
 #pragma once
 
+#include "Streams.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ private:
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 std::vector<uint8_t> Bytes(const std::string& s);
+// The bytes of a memory stream as a text, and a memory stream at position 0 holding Bytes.
+std::string StreamText(const TMemoryStream& m);
+TMemoryStream StreamOf(const std::string& bytes);
 // Runs a shell command, returns its exit code and puts its standard output in Out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // The private temporary folder of this test process (also $TMPDIR), ending in "/".

@@ -1,18 +1,7 @@
 #include "F_Streams.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-std::string Dump(TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
-}
-TMemoryStream From(const std::string& bytes) {
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    m.SetPosition(0);
-    return m;
-}
-} // namespace
 
 TEST(TaggedFields, WritersProduceTheExactBytes) {
     const struct {
@@ -33,7 +22,7 @@ TEST(TaggedFields, WritersProduceTheExactBytes) {
     for (const auto& c : cases) {
         TMemoryStream m;
         c.write(m);
-        EXPECT_EQ(Dump(m), c.bytes);
+        EXPECT_EQ(StreamText(m), c.bytes);
     }
 }
 
@@ -50,7 +39,7 @@ TEST(TaggedFields, ReadersTakeBackWhatWasWritten) {
     EXPECT_EQ(s, std::string(1, '\0')); // a stored empty text is one zero character
     TMemoryStream again;
     WriteStr(again, s);
-    EXPECT_EQ(Dump(again), std::string("\x01\0\0\0\0", 5));
+    EXPECT_EQ(StreamText(again), std::string("\x01\0\0\0\0", 5));
     EXPECT_EQ(ReadTag(m), "ID___");
     int32_t v = 0;
     ReadValue(m, v);
@@ -65,14 +54,14 @@ TEST(TaggedFields, ReadersTakeBackWhatWasWritten) {
 }
 
 TEST(TaggedFields, BooleanIsTrueOnlyForUpperCaseT) {
-    auto m = From(std::string("\x01\0\0\0t", 5));
+    auto m = StreamOf(std::string("\x01\0\0\0t", 5));
     bool b = true;
     ReadBool(m, b);
     EXPECT_FALSE(b);
 }
 
 TEST(TaggedFields, PointIgnoresItsStoredLength) {
-    auto m = From(std::string("\x02\0\0\0\x05\0\0\0\x06\0\0\0", 12));
+    auto m = StreamOf(std::string("\x02\0\0\0\x05\0\0\0\x06\0\0\0", 12));
     TPoint p;
     ReadPoint(m, p);
     EXPECT_EQ(p, (TPoint{5, 6}));
@@ -84,24 +73,24 @@ TEST(TaggedFields, LengthsThatDoNotFitAreRejected) {
     // Any length but 4 cannot be an integer.
     for (const auto& bytes : {negative, pastEnd, huge, cut, std::string("\x02\0\0\0ab", 6),
                               std::string("\x08\0\0\0\x01\0\0\0\x02\0\0\0", 12)}) {
-        auto m = From(bytes);
+        auto m = StreamOf(bytes);
         int32_t target = 12345;
         EXPECT_THROW(ReadValue(m, target), EStreamError);
         EXPECT_EQ(target, 12345);
     }
     for (const auto& bytes : {negative, pastEnd, huge, cut}) {
-        auto m = From(bytes);
+        auto m = StreamOf(bytes);
         std::string s = "keep";
         EXPECT_THROW(ReadStr(m, s), EStreamError);
         EXPECT_EQ(s, "keep");
-        auto m2 = From(bytes);
+        auto m2 = StreamOf(bytes);
         bool b = true;
         EXPECT_THROW(ReadBool(m2, b), EStreamError);
     }
-    auto empty = From(std::string("\0\0\0\0", 4));
+    auto empty = StreamOf(std::string("\0\0\0\0", 4));
     bool b;
     EXPECT_THROW(ReadBool(empty, b), EStreamError);
-    auto shortTag = From("!PIC");
+    auto shortTag = StreamOf("!PIC");
     EXPECT_THROW(ReadTag(shortTag), EReadError);
 }
 
@@ -113,12 +102,12 @@ TEST(TaggedFields, FindTextMatchesWithoutCaseAndDoesNotRecompareTheBreakingByte)
     EXPECT_EQ(FindText(header, "THUMB"), 64);
     EXPECT_EQ(header.Position(), 69);
 
-    auto lower = From("..thumb..");
+    auto lower = StreamOf("..thumb..");
     EXPECT_EQ(FindText(lower, "THUMB"), 2);
-    auto broken = From("TTHUMB");
+    auto broken = StreamOf("TTHUMB");
     EXPECT_EQ(FindText(broken, "THUMB"), -1);
     EXPECT_EQ(broken.Position(), 6);
-    auto fromMiddle = From("THUMB-THUMB");
+    auto fromMiddle = StreamOf("THUMB-THUMB");
     fromMiddle.SetPosition(1);
     EXPECT_EQ(FindText(fromMiddle, "thumb"), 6);
 }

@@ -1,4 +1,5 @@
 #include "TaleCanvasFixture.h"
+#include "TestUtil.h"
 
 #include "BmpFile.h"
 #include "F_bmp32Fx.h"
@@ -9,12 +10,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <thread>
-
-namespace {
-std::string Str(const TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-}
-} // namespace
 
 TEST_F(TaleCanvas, StoreThenLoadGivesThePageBack) {
     TFigure* a = tale->AddFigure(1, "cat=square");
@@ -35,7 +30,7 @@ TEST_F(TaleCanvas, StoreThenLoadGivesThePageBack) {
     tale->FPage->SoundName = "page";
     tale->FPage->SoundFlags = sfChgPage;
     tale->StorePage();
-    const std::string stored = Str(tale->FPage->Content);
+    const std::string stored = StreamText(tale->FPage->Content);
     EXPECT_EQ(tale->FPage->FigureFiles.DelimitedText(','), "bar,square");
     EXPECT_EQ(tale->FPage->SoundNames.DelimitedText(','), "meow");
 
@@ -63,7 +58,7 @@ TEST_F(TaleCanvas, StoreThenLoadGivesThePageBack) {
     EXPECT_EQ(tale->LayerById(1)->Bitmap(), expected);
     EXPECT_EQ(tale->LayerById(1)->Location().Left, float(100 - expected.Width() / 2));
     tale->StorePage();
-    EXPECT_EQ(Str(tale->FPage->Content), stored);
+    EXPECT_EQ(StreamText(tale->FPage->Content), stored);
 }
 
 TEST_F(TaleCanvas, EmptyPageStoresNothing) {
@@ -234,7 +229,7 @@ TEST_F(TaleCanvas, RotationSnapsWithShiftAndStaysBelow360) {
     Release(335, 225);
     EXPECT_DOUBLE_EQ(f->FAngle, 10);
     tale->StorePage();
-    EXPECT_NE(Str(tale->FPage->Content).find(std::string("ANGLE\x04\0\0\0\xE8\x03\0\0", 13)),
+    EXPECT_NE(StreamText(tale->FPage->Content).find(std::string("ANGLE\x04\0\0\0\xE8\x03\0\0", 13)),
               std::string::npos);
     tale->LoadPage();
     f = tale->FigureById(1);

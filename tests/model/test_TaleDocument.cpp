@@ -1,5 +1,6 @@
 #include "BmpFile.h"
 #include "Files.h"
+#include "TaleFolderFixture.h"
 #include "TestUtil.h"
 #include "pngImage32.h"
 #include "xTale.h"
@@ -7,29 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-std::string Dump(const TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-}
-
-class Document : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TempFolder = dir / "VimbraTale/";
-        FigureFolder = dir / "figure/";
-        ForceDirectories(TempFolder);
-        ForceDirectories(FigureFolder);
-        MaxPageId = 0;
-        MaxFigureId = 0;
-        tale = std::make_unique<TxTale>();
-    }
-    void TearDown() override {
-        tale.reset();
-        TempFolder.clear();
-        FigureFolder.clear();
-    }
-    TTempDir dir;
-    std::unique_ptr<TxTale> tale;
-};
+using Document = TaleFolderTest;
 
 TFigure ReadBack(const TFigure& f) {
     TMemoryStream m;
@@ -51,7 +30,7 @@ TEST_F(Document, FigureRecordBytes) {
     f.FY = 240;
     TMemoryStream m;
     f.SaveToStream(m);
-    EXPECT_EQ(Dump(m), std::string("!PICTID___\x04\0\0\0\x03\0\0\0FILE_\x03\0\0\0cat"
+    EXPECT_EQ(StreamText(m), std::string("!PICTID___\x04\0\0\0\x03\0\0\0FILE_\x03\0\0\0cat"
                                    "POSIT\x08\0\0\0\x40\x01\0\0\xF0\0\0\0",
                                    5 + 13 + 12 + 17));
 }
@@ -75,7 +54,7 @@ TEST_F(Document, FigureRecordRounding) {
         f.FAngle = c.angle;
         TMemoryStream m;
         f.SaveToStream(m);
-        const std::string bytes = Dump(m);
+        const std::string bytes = StreamText(m);
         const std::string scaleField(c.scaleField, *c.scaleField ? 13 : 0);
         const std::string angleField(c.angleField, *c.angleField ? 13 : 0);
         EXPECT_EQ(bytes.find("SCALE") != std::string::npos, !scaleField.empty()) << c.scale;
@@ -105,7 +84,7 @@ TEST_F(Document, FigureRecordRoundTripAndSoundText) {
     f.FY = 700;
     TMemoryStream m;
     f.SaveToStream(m);
-    EXPECT_NE(Dump(m).find(std::string("SOUND\x04\0\0\0" "11ab", 13)), std::string::npos);
+    EXPECT_NE(StreamText(m).find(std::string("SOUND\x04\0\0\0" "11ab", 13)), std::string::npos);
     const TFigure r = ReadBack(f);
     EXPECT_EQ(r.FId, 9);
     EXPECT_EQ(r.FAlias, "kutya");
@@ -204,10 +183,10 @@ TEST_F(Document, PageList) {
     TPageRec* dst = pages.Get(1);
     EXPECT_EQ(dst->Id, 5);
     EXPECT_EQ(dst->BackFile, "sea");
-    EXPECT_EQ(Dump(dst->Content), "abc");
+    EXPECT_EQ(StreamText(dst->Content), "abc");
     src->Content.WriteBuffer("d", 1);
     src->SoundNames.Add("s2");
-    EXPECT_EQ(Dump(dst->Content), "abc");
+    EXPECT_EQ(StreamText(dst->Content), "abc");
     EXPECT_EQ(dst->SoundNames.Count(), 1);
     EXPECT_EQ(dst->PageThumb.Pixel(0, 0), 0xFF000000u);
     pages.Delete(7); // ignored

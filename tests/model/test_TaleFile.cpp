@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "JpegFile.h"
 #include "PictureFormats.h"
+#include "TaleFolderFixture.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -12,17 +13,6 @@
 #include <cstring>
 
 namespace {
-std::string Str(const TMemoryStream& m) {
-    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-}
-
-TMemoryStream FromBytes(const std::string& bytes) {
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    m.SetPosition(0);
-    return m;
-}
-
 void WriteHeader(TStream& file) {
     uint8_t header[64] = {};
     std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
@@ -46,25 +36,8 @@ std::string Walk(const std::string& file) {
     return out;
 }
 
-class TaleFile : public ::testing::Test {
+class TaleFile : public TaleFolderTest {
 protected:
-    void SetUp() override {
-        TempFolder = dir / "VimbraTale/";
-        FigureFolder = dir / "figure/";
-        ForceDirectories(TempFolder);
-        ForceDirectories(FigureFolder);
-        MaxPageId = 0;
-        MaxFigureId = 0;
-        ThumbWidth = 59;
-        ThumbHeight = 42;
-        tale = std::make_unique<TxTale>();
-    }
-    void TearDown() override {
-        tale.reset();
-        AttachedTale = nullptr;
-        TempFolder.clear();
-    }
-
     void Picture(const std::string& name, int w, int h, TColor32 c) {
         SaveBmp32ToFile(TBitmap32(w, h, c), TempFolder + name + ".bmp");
     }
@@ -111,8 +84,6 @@ protected:
         MaxFigureId = 3;
     }
 
-    TTempDir dir;
-    std::unique_ptr<TxTale> tale;
 };
 } // namespace
 
@@ -129,7 +100,7 @@ TEST_F(TaleFile, NewTaleIsWrittenByteForByte) {
     EXPECT_EQ(bytes.substr(64, 9), std::string("THUMB\x04\0\0\0", 9));
     int32_t n;
     std::memcpy(&n, bytes.data() + 73, 4);
-    TMemoryStream jpeg = FromBytes(bytes.substr(77, size_t(n)));
+    TMemoryStream jpeg = StreamOf(bytes.substr(77, size_t(n)));
     TBitmap32 thumb;
     LoadJpegFromStream(jpeg, thumb);
     EXPECT_EQ(thumb.Width(), 128);
@@ -160,7 +131,7 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     // What the pages were, to compare after reading.
     std::vector<std::string> contents, backs;
     for (auto& p : tale->FPages->FList) {
-        contents.push_back(Str(p->Content));
+        contents.push_back(StreamText(p->Content));
         // A stored empty text reads back as one zero character.
         const std::string word = p->BackWord.empty() ? std::string(1, '\0') : p->BackWord;
         backs.push_back(p->BackFile + "|" + word);
@@ -174,7 +145,7 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     for (int i = 0; i < 3; ++i) {
         TPageRec* p = other.FPages->Get(i);
         EXPECT_EQ(p->Id, i + 1);
-        EXPECT_EQ(Str(p->Content), contents[size_t(i)]);
+        EXPECT_EQ(StreamText(p->Content), contents[size_t(i)]);
         EXPECT_EQ(p->BackFile + "|" + p->BackWord, backs[size_t(i)]);
     }
     EXPECT_EQ(other.FPages->Get(2)->PageThumb.Pixel(3, 3), 0xFF123456u);
@@ -216,7 +187,7 @@ TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {
 TEST_F(TaleFile, HeaderRules) {
     TMemoryStream good;
     tale->SaveToStream(good);
-    const std::string bytes = Str(good);
+    const std::string bytes = StreamText(good);
     const struct {
         const char* first32;
         int result;
@@ -231,11 +202,11 @@ TEST_F(TaleFile, HeaderRules) {
         std::string head(c.first32);
         head.resize(32, ' ');
         patched.replace(0, 32, head);
-        TMemoryStream m = FromBytes(patched);
+        TMemoryStream m = StreamOf(patched);
         TxTale t;
         EXPECT_EQ(t.LoadFromStream(m), c.result) << c.first32;
     }
-    TMemoryStream tiny = FromBytes("VIMBRA TALE");
+    TMemoryStream tiny = StreamOf("VIMBRA TALE");
     EXPECT_EQ(tale->LoadFromStream(tiny), -1);
     EXPECT_FALSE(tale->LoadFromFile(dir / "missing.tale"));
 }
@@ -323,11 +294,11 @@ TEST_F(TaleFile, DamagedFilesFailCleanly) {
     MakeTale();
     TMemoryStream good;
     tale->SaveToStream(good);
-    const std::string bytes = Str(good);
+    const std::string bytes = StreamText(good);
     int failures = 0;
     // Cut short anywhere.
     for (size_t len = 0; len < bytes.size(); len += 1 + len / 7) {
-        TMemoryStream m = FromBytes(bytes.substr(0, len));
+        TMemoryStream m = StreamOf(bytes.substr(0, len));
         TxTale t;
         try {
             // Without its body a file is either no tale or a tale without pages.
@@ -342,7 +313,7 @@ TEST_F(TaleFile, DamagedFilesFailCleanly) {
     for (size_t at = 200; at < bytes.size(); at += bytes.size() / 13) {
         std::string broken = bytes;
         broken[at] = char(broken[at] ^ 0x5A);
-        TMemoryStream m = FromBytes(broken);
+        TMemoryStream m = StreamOf(broken);
         TxTale t;
         try {
             t.LoadFromStream(m);

@@ -31,13 +31,6 @@ std::string Bmp32Bytes(const TBitmap32& b) {
     return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 
-TMemoryStream StreamOf(const std::string& bytes) {
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    m.SetPosition(0);
-    return m;
-}
-
 } // namespace
 
 TEST(BmpFile, Bmp32HasTheTaleFileLayout) {

@@ -15,13 +15,6 @@ std::string JpegBytes(const TBitmap32& b, int quality) {
     return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 
-TMemoryStream StreamOf(const std::string& bytes) {
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    m.SetPosition(0);
-    return m;
-}
-
 // Largest difference of a colour channel between two pictures of one size.
 int MaxDifference(const TBitmap32& a, const TBitmap32& b) {
     int d = 0;
