@@ -1159,7 +1159,9 @@ void TxTale::GetLanguages(TStringList& strings) const {
     strings.Clear();
     for (const TSearchRec& r : FindFiles(SystemFolder, "VimbraTale_*.lng")) {
         if (r.IsFolder) continue;
-        const std::string sign = GetField(GetField(r.Name, 2, '_'), 1, '.');
+        // After the first "_" up to the following ".", so signs may hold "_" themselves.
+        const std::string rest = r.Name.substr(r.Name.find('_') + 1);
+        const std::string sign = rest.substr(0, rest.find('.'));
         std::string name;
         try {
             TStringList lines;
