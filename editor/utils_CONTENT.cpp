@@ -72,7 +72,7 @@ std::string LanguageSign(const std::string& answer) {
 bool IsLanguageSign(const std::string& sign) {
     if (sign.empty()) return false;
     return std::none_of(sign.begin(), sign.end(), [](char c) {
-        return c == '/' || c == '\\' || c == '.' || (unsigned char)c < 32;
+        return c == '/' || c == '\\' || c == '.' || c == '=' || (unsigned char)c < 32;
     });
 }
 
@@ -123,7 +123,7 @@ TFlagResult WriteFlagPicture(const std::string& chosen, const std::string& targe
     } else if (ext == ".jpg" || ext == ".jpeg") {
         LoadJpegFromFile(chosen, picture);
         if (picture.Width() == FlagWidth && picture.Height() == FlagHeight)
-            return CopyFile(chosen, target, false) ? TFlagResult::Copied : TFlagResult::Failed;
+            return CopyFile(chosen, target, false) ? TFlagResult::Copied : TFlagResult::CopyFailed;
     } else {
         return TFlagResult::Skipped;
     }

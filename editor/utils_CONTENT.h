@@ -15,8 +15,8 @@
 // The sign made of an answer: its first 3 characters, "_" put in front up to 3, lower case
 // (DE gives _de, Hungary gives hun).
 std::string LanguageSign(const std::string& answer);
-// A sign names files of the program's folders: no folder separators, points or control
-// characters.
+// A sign names files of the program's folders and ends a "name=sign" entry: no folder
+// separators, points, "=" or control characters.
 bool IsLanguageSign(const std::string& sign);
 // The UI language file and the content catalogue of a sign, as they lie on the disk (matched
 // without case), or the name to create.
@@ -28,7 +28,7 @@ void MakeLanguageFiles(const std::string& name, const std::string& sign);
 // Both files of a language moved to ".~lng" names; a move onto a taken name is left out.
 void RetireLanguageFiles(const std::string& sign);
 
-enum class TFlagResult { Written, Copied, Skipped, Failed };
+enum class TFlagResult { Written, Copied, CopyFailed, Skipped, Failed };
 // The flag picture Target made from a chosen file: a 36 x 22 JPEG is copied byte for byte,
 // other JPEGs and BMPs are stretched to 36 x 22 and written as JPEG of quality 90; other
 // extensions write nothing. Raises when the chosen picture cannot be read.
