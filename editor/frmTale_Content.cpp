@@ -488,6 +488,9 @@ bool TFormTale::LoadAddinImages(uint8_t kind) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         FFillingGrid = false;
+        // Like any grid, it has a current cell below its fixed rows and column.
+        if (grid->currentRow() < 2 || grid->currentColumn() < 0)
+            grid->setCurrentCell(2, std::min(1, grid->ColCount() - 1));
         // An empty folder keeps saying so.
         status->setText(list->empty() ? Q(GetLangText("432", "No images found.")) : QString());
         SetScreenCursor(crAppStart);
@@ -503,6 +506,8 @@ bool TFormTale::LoadAddinImages(uint8_t kind) {
         for (size_t i = 0; i < figures; ++i)
             grid->SetCells(0, int(backgrounds + i) + 2, (*FFigureImages)[i]->Name);
         FFillingGrid = false;
+        if (grid->currentRow() < 2 || grid->currentColumn() < 0)
+            grid->setCurrentCell(2, std::min(1, grid->ColCount() - 1));
         SetScreenCursor(crAppStart);
     }
     return kind == 3 || (list && !list->empty());

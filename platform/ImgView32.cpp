@@ -73,20 +73,20 @@ void TImgView32::SetScale(float scale) {
 float TImgView32::OffsetHorz() const {
     const float shown = float(FBitmap.Width()) * FScale;
     const int vw = viewport()->width();
-    if (shown <= float(vw)) return (float(vw) - shown) / 2;
+    if (shown <= float(vw)) return std::floor((float(vw) - shown) / 2);
     return -float(horizontalScrollBar()->value());
 }
 
 float TImgView32::OffsetVert() const {
     const float shown = float(FBitmap.Height()) * FScale;
     const int vh = viewport()->height();
-    if (shown <= float(vh)) return (float(vh) - shown) / 2;
+    if (shown <= float(vh)) return std::floor((float(vh) - shown) / 2);
     return -float(verticalScrollBar()->value());
 }
 
 void TImgView32::Scroll(int Dx, int Dy) {
-    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - Dx);
-    verticalScrollBar()->setValue(verticalScrollBar()->value() - Dy);
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + Dx);
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + Dy);
 }
 
 QPoint TImgView32::ViewToBitmap(int X, int Y) const {

@@ -30,11 +30,13 @@ class TImgView32 : public QAbstractScrollArea {
     float Scale() const { return FScale; }
     void SetScale(float scale);
 
-    // Where the picture's origin lies in the view. A picture narrower (lower) than the
-    // viewport is centred in it; a larger one starts at minus the scroll position.
+    // Where the picture's origin lies in the view, always on a whole view pixel, so that the
+    // rounding rule below reaches every picture pixel at 1:1. A picture narrower (lower)
+    // than the viewport is centred in it; a larger one starts at minus the scroll position.
     float OffsetHorz() const;
     float OffsetVert() const;
-    // The picture moves by (Dx, Dy) view pixels, within the scroll range.
+    // The view scrolls by (Dx, Dy) view pixels within its range: the picture moves by
+    // (-Dx, -Dy).
     void Scroll(int Dx, int Dy);
 
     // A view point (X, Y) is the picture point (round((X - OffsetHorz) / Scale), ...); a

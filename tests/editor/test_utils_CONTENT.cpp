@@ -17,7 +17,7 @@
 
 namespace {
 
-class Content : public ::testing::Test {
+class ContentFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         SystemFolder = Dir / "system/";
@@ -50,7 +50,7 @@ std::string PixelOf(const std::string& file, int x, int y) {
     return out;
 }
 
-TEST_F(Content, SignsFromAnswers) {
+TEST_F(ContentFiles, SignsFromAnswers) {
     struct {
         const char* answer;
         const char* sign;
@@ -62,7 +62,7 @@ TEST_F(Content, SignsFromAnswers) {
     EXPECT_TRUE(IsLanguageSign("_de"));
 }
 
-TEST_F(Content, NewLanguageFilesFromTheEnglishOne) {
+TEST_F(ContentFiles, NewLanguageFilesFromTheEnglishOne) {
     WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng",
                    "LANGUAGE=English\r\n100=Hello\r\n101=Error\r\n");
     MakeLanguageFiles("german", "_de");
@@ -83,13 +83,13 @@ TEST_F(Content, NewLanguageFilesFromTheEnglishOne) {
     EXPECT_FALSE(FileExists(FigureFolder + "hun.lng"));
 }
 
-TEST_F(Content, NewLanguageWithoutTheEnglishFileGetsOnlyItsCatalogue) {
+TEST_F(ContentFiles, NewLanguageWithoutTheEnglishFileGetsOnlyItsCatalogue) {
     MakeLanguageFiles("french", "fra");
     EXPECT_TRUE(FindFiles(SystemFolder, "*").empty());
     EXPECT_TRUE(FileExists(FigureFolder + "fra.lng"));
 }
 
-TEST_F(Content, RetiredLanguagesAndEarlierRetiredFiles) {
+TEST_F(ContentFiles, RetiredLanguagesAndEarlierRetiredFiles) {
     WriteFileBytes(SystemFolder + "VimbraTale_DEU.lng", "LANGUAGE=Deutsch\r\n");
     WriteFileBytes(FigureFolder + "DEU.lng", "x");
     RetireLanguageFiles("deu");
@@ -108,7 +108,7 @@ TEST_F(Content, RetiredLanguagesAndEarlierRetiredFiles) {
     EXPECT_EQ(ReadFileBytes(FigureFolder + "DEU.~lng"), "x");
 }
 
-TEST_F(Content, FlagsCopiedOrReencoded) {
+TEST_F(ContentFiles, FlagsCopiedOrReencoded) {
     // A 36 x 22 JPEG of another quality: copied byte for byte, under either extension.
     SaveJpegToFile(TBitmap32(36, 22, 0xFF2040C0), Dir / "exact.jpeg", 50);
     const std::string target = SystemFolder + "Flag__DE.jpg";
@@ -140,7 +140,7 @@ TEST_F(Content, FlagsCopiedOrReencoded) {
               TFlagResult::Failed);
 }
 
-TEST_F(Content, PictureListsByKindAndWholeNames) {
+TEST_F(ContentFiles, PictureListsByKindAndWholeNames) {
     const std::string longName = "a_figure_with_a_name_of_forty_chars.png";
     for (const char* f : {"b.bmp", "A.JPG", "c.jpeg", "d.png", "e.txt", "f.Bmp"})
         WriteFileBytes(BackgroundFolder + f, "x");
@@ -151,7 +151,7 @@ TEST_F(Content, PictureListsByKindAndWholeNames) {
     EXPECT_EQ(ListPictureFiles(2), (std::vector<std::string>{longName, "cat.PNG", "Zebra.png"}));
 }
 
-TEST_F(Content, WordsFromTheKindsSectionOrFromTopicItems) {
+TEST_F(ContentFiles, WordsFromTheKindsSectionOrFromTopicItems) {
     const std::string cat = FigureFolder + "eng.lng";
     WriteFileBytes(cat, "[Animals]\r\ncat=kitty\r\n*forest=wood1\r\nfeline=kitty\r\n=nofile\r\n"
                         "[_BACKGROUNDS]\r\n[Home]\r\nsofa=couch\r\n*meadow=wood1\r\n");
@@ -165,7 +165,7 @@ TEST_F(Content, WordsFromTheKindsSectionOrFromTopicItems) {
     EXPECT_EQ(words.DelimitedText(','), "kitty=Cat");
 }
 
-TEST_F(Content, SavedWordsAndTheTopicItemsRewritten) {
+TEST_F(ContentFiles, SavedWordsAndTheTopicItemsRewritten) {
     for (const char* f : {"kitty.png", "puppy.png", "lion.png", "tiger.png"})
         WriteFileBytes(FigureFolder + f, "x");
     const std::string cat = FigureFolder + "eng.lng";
@@ -186,14 +186,14 @@ TEST_F(Content, SavedWordsAndTheTopicItemsRewritten) {
     EXPECT_EQ(Section(cat, "_BACKGROUNDS"), "wood1=forest");
 }
 
-TEST_F(Content, SavedWordsOfTwoBackgroundsSharingAKey) {
+TEST_F(ContentFiles, SavedWordsOfTwoBackgroundsSharingAKey) {
     for (const char* f : {"sky.bmp", "sky.jpg"}) WriteFileBytes(BackgroundFolder + f, "x");
     const std::string cat = FigureFolder + "eng.lng";
     SaveCatalogueWords(cat, 1, {{"sky.bmp", "blue sky"}, {"sky.jpg", "grey sky"}});
     EXPECT_EQ(Section(cat, "_BACKGROUNDS"), "sky=grey sky");
 }
 
-TEST_F(Content, NewPictureNames) {
+TEST_F(ContentFiles, NewPictureNames) {
     for (const char* f : {"sun.png", "SUN1.png", "my.sun.png", "sun.jpg"})
         WriteFileBytes(FigureFolder + f, "x");
     WriteFileBytes(BackgroundFolder + "sun.jpg", "x");
@@ -214,7 +214,7 @@ TEST_F(Content, NewPictureNames) {
         EXPECT_EQ(NewPictureTarget(c.kind, c.chosen), KindFolder(c.kind) + c.target) << c.chosen;
 }
 
-TEST_F(Content, NewPictureSizes) {
+TEST_F(ContentFiles, NewPictureSizes) {
     struct {
         uint8_t kind;
         int w, h, fw, fh;
@@ -238,7 +238,7 @@ TEST_F(Content, NewPictureSizes) {
     EXPECT_EQ(p.Pixel(1, 1), 0xFF000000u);
 }
 
-TEST_F(Content, EditedFigureIsCroppedPngAndBackgroundOpaqueOnWhite) {
+TEST_F(ContentFiles, EditedFigureIsCroppedPngAndBackgroundOpaqueOnWhite) {
     // A 20 x 10 picture, transparent but for a red 4 x 3 block at (5, 2) and a faint halo.
     TBitmap32 figure(20, 10, 0x00000000);
     for (int y = 2; y < 5; ++y)
@@ -274,7 +274,7 @@ TEST_F(Content, EditedFigureIsCroppedPngAndBackgroundOpaqueOnWhite) {
     EXPECT_FALSE(FileExists(FigureFolder + "empty.png"));
 }
 
-TEST_F(Content, TopicMembershipAndTheTopicSave) {
+TEST_F(ContentFiles, TopicMembershipAndTheTopicSave) {
     TStringList lines;
     lines.Add("*day=SUN");
     lines.Add("moon=moon");
