@@ -671,11 +671,12 @@ void TFormTale::BuildConfigPage() {
     bevelConfigHeader = NewBevel(p, 3, 3, 600, 44);
     lblConfigTitle = NewLabel(p, 15, 10, 400, 30);
     btnConfigBack = NewButton(p, 550, 3, 44, 44);
-    lblOptionsPath = NewLabel(p, 10, 52, 400, 20);
-    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 20);
-    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 20);
-    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 20);
-    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 20);
+    // The folder labels take the whole row pitch, so the form's 19-pixel font is not cut.
+    lblOptionsPath = NewLabel(p, 10, 52, 400, 22);
+    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 21);
+    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 21);
+    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 21);
+    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 21);
     QLineEdit** edits[] = {&eOptionsBkPath, &eOptionsFigPath, &eOptionsSndPath, &eOptionsTalePath};
     QPushButton** browse[] = {&btnOptionsBkPath, &btnOptionsFigPath, &btnOptionsSndPath,
                               &btnOptionsTalePath};
@@ -683,6 +684,10 @@ void TFormTale::BuildConfigPage() {
         *edits[i] = new QLineEdit(p);
         (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
         *browse[i] = new QPushButton("...", p);
+        // A row is 20 pixels high: the dots take a smaller size of the form's face.
+        QFont dots;
+        dots.setPixelSize(12);
+        (*browse[i])->setFont(dots);
         (*browse[i])->setGeometry(485, 74 + 21 * i, 25, 20);
         SetTag(*browse[i], i + 1);
         QPushButton* b = *browse[i];
