@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -259,6 +260,37 @@ QCursor GetCursor(int number) {
 
 void ClearCursors() {
     Cursors().clear();
+}
+
+// ---- Application object --------------------------------------------------------------------
+
+TTaleApplication::TTaleApplication(int& argc, char** argv, TErrorReporter reporter)
+    : QApplication(argc, argv), FReporter(std::move(reporter)) {}
+
+bool TTaleApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        HandlerFailed(e.what());
+    } catch (...) {
+        HandlerFailed("Unknown error");
+    }
+    return false;
+}
+
+void TTaleApplication::HandlerFailed(const std::string& message) {
+    WriteLog("Exception: " + message);
+    if (!FReporter || FReporting) {
+        std::fprintf(stderr, "%s\n", CpToUtf8(message).c_str());
+        return;
+    }
+    FReporting = true;
+    try {
+        FReporter(message);
+    } catch (...) {
+        // The box itself failed; the log holds the error.
+    }
+    FReporting = false;
 }
 
 // ---- Main routine ---------------------------------------------------------------------------

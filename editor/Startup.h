@@ -5,6 +5,7 @@
 
 #include "WindowMessages.h"
 
+#include <QApplication>
 #include <QCursor>
 
 #include <cstdint>
@@ -94,6 +95,25 @@ void LoadCursors(const TCursorLoader& loader,
 QCursor GetCursor(int number);
 // Empties the cursor list.
 void ClearCursors();
+
+// ---- Application object --------------------------------------------------------------------
+
+// Shows the text of an error that no handler caught.
+using TErrorReporter = std::function<void(const std::string& message)>;
+
+// The programs' application object. An exception that leaves an event handler never ends the
+// program: the event is dropped, the error is logged and shown by Reporter, and the message
+// loop goes on with the tale as the handler left it.
+class TTaleApplication : public QApplication {
+  public:
+    TTaleApplication(int& argc, char** argv, TErrorReporter reporter = {});
+    bool notify(QObject* receiver, QEvent* event) override;
+
+  private:
+    void HandlerFailed(const std::string& message);
+    TErrorReporter FReporter;
+    bool FReporting = false; // an error inside the error box is only logged
+};
 
 // ---- Main routine ---------------------------------------------------------------------------
 
