@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
+#include "MediaPlayer.h"
 #include "Registry.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -298,6 +299,8 @@ void TTaleApplication::HandlerFailed(const std::string& message) {
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
                const TCursorLoader& cursorLoader) {
     ResetStartupGlobals();
+    // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
+    SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
     LoadCursors(cursorLoader);
