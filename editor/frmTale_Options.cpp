@@ -18,14 +18,38 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
+
+// Saved bounds brought onto the work area of the screen they name (else the window's own): a
+// size from another monitor or a damaged store would ask the canvas for more than it can hold.
+QRect OnScreen(QWidget* window, int left, int top, int width, int height) {
+    QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen) screen = window->screen();
+    if (!screen) return QRect(left, top, width, height);
+    const QRect area = screen->availableGeometry();
+    // The position is the frame's, the size the client's; a window not shown yet has no frame.
+    const int frameW = std::max(window->frameGeometry().width() - window->width(), 0);
+    const int frameH = std::max(window->frameGeometry().height() - window->height(), 0);
+    // The window never gets smaller than its minimum, so that is what is placed.
+    const int w = std::max(std::min(width, area.width() - frameW), window->minimumWidth());
+    const int h = std::max(std::min(height, area.height() - frameH), window->minimumHeight());
+    const auto place = [](int64_t at, int64_t from, int64_t room, int64_t size) {
+        return int(std::clamp(at, from, from + std::max<int64_t>(room - size, 0)));
+    };
+    return QRect(place(left, area.left(), area.width(), w + frameW),
+                 place(top, area.top(), area.height(), h + frameH), w, h);
+}
 
 const char* const DefaultsKey = "\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
 
@@ -216,8 +240,9 @@ void TFormTale::RestoreDefaults() {
                     for (int i = 0; good && i < 4; ++i)
                         good = TryStrToInt(Trim(GetField(b, i + 1, ',')), n[i]);
                     if (good && n[2] > 0 && n[3] > 0) {
-                        move(n[0], n[1]);
-                        resize(n[2], n[3]);
+                        const QRect r = OnScreen(this, n[0], n[1], n[2], n[3]);
+                        move(r.topLeft());
+                        resize(r.size());
                     }
                 }
                 if (readInt("DiaOffset", v)) FStripOffset = v;
