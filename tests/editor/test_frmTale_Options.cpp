@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QScreen>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -30,6 +29,7 @@
 #include <QListWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -630,6 +630,40 @@ TEST_F(FormTaleOptions, TheWebToolGetsItsCommandLineAndIsWaitedFor) {
                                  "/URL=http://example.org/a b\n/LNG=ENG\n" +
                                  ExcludeTrailingPathDelimiter(CanonicalPath(SystemFolder)) + "\n";
     EXPECT_EQ(ReadFileBytes(SystemFolder + "args.txt"), expected);
+}
+
+// Cancelling the save question before the web tool starts nothing: no tool, no folders in the
+// registry, the tale file as it was and still marked as changed.
+TEST_F(FormTaleOptions, CancellingTheSaveQuestionStartsNoWebTool) {
+    const std::string tool = SystemFolder + "VimbraWEB";
+    WriteFileBytes(tool, "#!/bin/sh\ntouch started.txt\n");
+    ASSERT_EQ(RunCommand("chmod +x '" + tool + "'"), 0);
+    TFormTale& form = NewForm();
+    form.ApplyPolicies(form.GetPolicies());
+    ASSERT_TRUE(form.btnWeb->Enabled());
+    form.ChgPage("WORK");
+    const std::string file = TaleFolder + "kept.tale";
+    Tale->SaveToFile(file);
+    Tale->FFileName = file;
+    const std::string before = ReadFileBytes(file);
+    form.FTaleModified = true;
+    WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Reloaded\r\n");
+    std::string asked;
+    AnswerModal([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            asked += QToCp(l->text());
+        d->reject(); // Esc: Cancel
+    });
+    form.btnWebClick(form.btnWeb);
+    EXPECT_NE(asked.find("Do you want to save changes?"), std::string::npos) << asked;
+    EXPECT_FALSE(FileExists(SystemFolder + "started.txt"));
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_TRUE(form.FTaleModified);
+    EXPECT_NE(GetLangText("100", ""), "Reloaded");
+    TRegistry reg(HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x", false) &&
+                 reg.ValueExists("pathFigure"));
+    form.FTaleModified = false;
 }
 
 } // namespace
