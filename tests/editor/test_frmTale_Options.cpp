@@ -197,6 +197,40 @@ TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
     EXPECT_EQ(QToCp(next.coStartupTopic->currentText()), "animals");
 }
 
+// Each right's box, settings key and global belong together: clearing one box writes only its
+// key as "0", switches only its global off, and the next window shows only that box cleared.
+TEST_F(FormTaleOptions, EachRightBoxIsStoredUnderItsOwnKeyAndGlobal) {
+    const struct {
+        QCheckBox* TFormTale::*box;
+        const char* key;
+        bool* off;
+    } rights[] = {{&TFormTale::cbOptionsLngMenu, "LngMenu", &NoLngMenu},
+                  {&TFormTale::cbOptionsTopic, "ChgTopic", &NoChgTopic},
+                  {&TFormTale::cbOptionsWordList, "WordList", &NoWordList},
+                  {&TFormTale::cbOptionsRecord, "Record", &NoRecord},
+                  {&TFormTale::cbOptionsPrint, "Print", &NoPrint},
+                  {&TFormTale::cbOptionsSound, "Sound", &NoSound},
+                  {&TFormTale::cbOptionsWEB, "Web", &NoWeb}};
+    for (const auto& r : rights) {
+        SCOPED_TRACE(r.key);
+        WriteIni("[GENERAL]\r\n");
+        NoLngMenu = NoChgTopic = NoWordList = NoRecord = NoPrint = NoSound = NoWeb = false;
+        TFormTale& form = NewForm();
+        form.btnGoConfigClick();
+        (form.*r.box)->setChecked(false);
+        form.btnStoreOptionsClick(form.btnStoreOptions);
+        for (const auto& other : rights) {
+            const bool same = &other == &r;
+            EXPECT_EQ(IniValue(other.key), same ? "0" : "1") << other.key;
+            EXPECT_EQ(*other.off, same) << other.key;
+        }
+        TFormTale& next = NewForm();
+        next.btnGoConfigClick();
+        for (const auto& other : rights)
+            EXPECT_EQ((next.*other.box)->isChecked(), &other != &r) << other.key;
+    }
+}
+
 TEST_F(FormTaleOptions, StartupLanguageItemZeroWritesNoLanguageAndListsNoTopics) {
     TFormTale& form = NewForm();
     form.btnGoConfigClick();
