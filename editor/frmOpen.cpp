@@ -3,7 +3,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "PictureFormats.h"
-#include "Startup.h"
+#include "Cursors.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"
 #include "xTale.h"
