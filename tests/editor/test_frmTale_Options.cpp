@@ -4,6 +4,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "IniFiles.h"
 #include "MediaPlayer.h"
 #include "ModalAnswer.h"
@@ -45,17 +46,6 @@ class FormTaleOptions : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        Prog = Dir.Path() + "prog/";
-        ProgramFolder = Prog;
-        SystemFolder = Prog + "system/";
-        FigureFolder = Prog + "figure/";
-        BackgroundFolder = Prog + "background/";
-        SoundFolder = Prog + "sound/";
-        TaleFolder = Prog + "tale/";
-        TempFolder = Dir.Path() + "temp/";
-        for (const std::string* f : {&SystemFolder, &FigureFolder, &BackgroundFolder, &SoundFolder,
-                                     &TaleFolder, &TempFolder})
-            ForceDirectories(*f);
         IniFileName = SystemFolder + "vimbratale.ini";
         WriteFileBytes(IniFileName, "[GENERAL]\r\npathFIGURE=figure\\\r\n");
         WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Hello\r\n");
@@ -105,7 +95,8 @@ class FormTaleOptions : public ::testing::Test {
     }
 
     TTempDir Dir;
-    std::string Prog;
+    std::string Prog = Dir.Path() + "prog/";
+    TFolderGlobals Folders{Prog, Prog, Dir.Path() + "temp/"};
     std::unique_ptr<TFormTale> Form;
 };
 
