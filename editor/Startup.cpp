@@ -1,3 +1,4 @@
+// The editor's start-up: switches, log, language, the tale named at start and the hand-over.
 #include "Startup.h"
 
 #include "CodePage.h"

@@ -1,3 +1,4 @@
+// The tale-open dialog's thumbnail sheet, and the advanced user's file dialog for tales.
 #include "frmOpen.h"
 
 #include "CodePage.h"
