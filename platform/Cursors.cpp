@@ -20,22 +20,12 @@ void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>
 
 QCursor GetCursor(int number) {
     if (auto it = Cursors().find(number); it != Cursors().end()) return it->second;
-    switch (number) {
-    case crNone:
-        return QCursor(Qt::BlankCursor);
-    case crCross:
-        return QCursor(Qt::CrossCursor);
-    case crIBeam:
-        return QCursor(Qt::IBeamCursor);
-    case crHourGlass:
-        return QCursor(Qt::WaitCursor);
-    case crAppStart:
-        return QCursor(Qt::BusyCursor);
-    case crHandPoint:
-        return QCursor(Qt::PointingHandCursor);
-    default:
-        return QCursor(Qt::ArrowCursor);
-    }
+    static const std::map<int, Qt::CursorShape> standard = {
+        {crNone, Qt::BlankCursor},    {crCross, Qt::CrossCursor},
+        {crIBeam, Qt::IBeamCursor},   {crHourGlass, Qt::WaitCursor},
+        {crAppStart, Qt::BusyCursor}, {crHandPoint, Qt::PointingHandCursor}};
+    const auto it = standard.find(number);
+    return QCursor(it != standard.end() ? it->second : Qt::ArrowCursor);
 }
 
 void ClearCursors() {
