@@ -1,3 +1,5 @@
+// The editor's start-up: switches, log, language, the tale named at start, the hand-over and
+// the application object that catches what a handler throws.
 #include "Startup.h"
 
 #include "CodePage.h"
@@ -16,7 +18,6 @@
 
 #include <cstdio>
 #include <limits>
-#include <map>
 
 std::string IniFileName;
 bool ResumeMode = false;
@@ -115,11 +116,6 @@ void TaleArgument(const std::string& arg, std::string& resolved) {
         resolved = t;
     }
     StartTaleName = ShortToLongFileName(resolved);
-}
-
-std::map<int, QCursor>& Cursors() {
-    static std::map<int, QCursor> cursors;
-    return cursors;
 }
 
 } // namespace
@@ -233,36 +229,6 @@ const std::vector<TCursorResource> EditorCursors = {
     {"CURSOR_MIC", 10},           {"CURSOR_SPK", 11},
 };
 
-void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>& table) {
-    if (!loader) return;
-    for (const TCursorResource& r : table)
-        if (std::optional<QCursor> c = loader(r.Name)) Cursors()[r.Number] = *c;
-}
-
-QCursor GetCursor(int number) {
-    if (auto it = Cursors().find(number); it != Cursors().end()) return it->second;
-    switch (number) {
-    case crNone:
-        return QCursor(Qt::BlankCursor);
-    case crCross:
-        return QCursor(Qt::CrossCursor);
-    case crIBeam:
-        return QCursor(Qt::IBeamCursor);
-    case crHourGlass:
-        return QCursor(Qt::WaitCursor);
-    case crAppStart:
-        return QCursor(Qt::BusyCursor);
-    case crHandPoint:
-        return QCursor(Qt::PointingHandCursor);
-    default:
-        return QCursor(Qt::ArrowCursor);
-    }
-}
-
-void ClearCursors() {
-    Cursors().clear();
-}
-
 // ---- Application object --------------------------------------------------------------------
 
 TTaleApplication::TTaleApplication(int& argc, char** argv, TErrorReporter reporter)
@@ -303,7 +269,7 @@ int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& cr
     SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
-    LoadCursors(cursorLoader);
+    LoadCursors(cursorLoader, EditorCursors);
     ChooseLanguage();
     ParseCommandLine(args);
     WriteLog("Start\r\n");

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -91,9 +92,10 @@ class CaptionFit : public ::testing::Test {
             ASSERT_TRUE(CopyFile(Utf8ToCp(VIMBRA_PROGRAM_FOLDER) + "system/" + name,
                                  Dir / ("system/" + name), false));
         }
-        UseProgramFolder(Dir.Path());
+        Folder.emplace(Dir.Path());
     }
     TTempDir Dir;
+    std::optional<TUseProgramFolder> Folder;
 };
 
 } // namespace

@@ -56,7 +56,7 @@ struct TThrowCase {
 TEST(LastResort, ExceptionFromAHandlerIsShownAndTheTaleStaysOpen) {
     TTempDir dir;
     WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
-    UseProgramFolder(dir.Path());
+    TUseProgramFolder folder(dir.Path());
     TFormTale form;
     form.show();
     form.ChgPage("WORK");
