@@ -80,8 +80,25 @@ std::string ChoosePictureFile(QFileDialog* dialog) {
     return files.isEmpty() ? std::string() : QToCp(files.first());
 }
 
-} // namespace
+// A manager's grid: two header rows, one header column and one empty row below them.
+TStringGrid* NewManagerGrid(QWidget* page, int x, int y, int w, int h) {
+    auto* grid = new TStringGrid(page);
+    grid->setGeometry(x, y, w, h);
+    grid->SetFixedRows(2);
+    grid->SetFixedCols(1);
+    grid->SetRowCount(3);
+    return grid;
+}
 
+// The progress bar over a manager's status line, hidden until a long job runs.
+QProgressBar* NewStatusBar(QWidget* page) {
+    auto* bar = new QProgressBar(page);
+    bar->setGeometry(15, 350, 300, 20);
+    bar->setVisible(false);
+    return bar;
+}
+
+} // namespace
 
 // ---- Building -------------------------------------------------------------------------------
 
@@ -141,11 +158,7 @@ void TFormTale::BuildImageManager() {
     QWidget* image = nbAddin->AddPage("IMAGE");
     shAddinImage = new TShape(image);
     lblAddinImages = NewLabel(image, 15, 10, 400, 26);
-    gridAddinImages = new TStringGrid(image);
-    gridAddinImages->setGeometry(15, 40, 300, 300);
-    gridAddinImages->SetFixedRows(2);
-    gridAddinImages->SetFixedCols(1);
-    gridAddinImages->SetRowCount(3);
+    gridAddinImages = NewManagerGrid(image, 15, 40, 300, 300);
     gridAddinImages->SetDefaultColWidth(66);
     gridAddinImages->SetDefaultRowHeight(50);
     gridAddinImages->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& r) {
@@ -156,9 +169,7 @@ void TFormTale::BuildImageManager() {
     connect(gridAddinImages, &QTableWidget::currentCellChanged, this,
             [this](int row, int col) { gridAddinImagesSelectCell(col, row); });
     lblAddinImagesStu = NewLabel(image, 15, 350, 300, 20);
-    PBAddinImages = new QProgressBar(image);
-    PBAddinImages->setGeometry(15, 350, 300, 20);
-    PBAddinImages->setVisible(false);
+    PBAddinImages = NewStatusBar(image);
     btnAddinNewImage = NewButton(image, 400, 40, 36, 36);
     btnAddinDelImage = NewButton(image, 400, 80, 36, 36);
     btnAddinShow = NewButton(image, 400, 120, 36, 36);
@@ -181,11 +192,7 @@ void TFormTale::BuildTopicManager() {
         coAddinTopicDrawItem(p, index, selected, r);
     };
     coAddinTopic->setItemDelegate(topicDrawer);
-    GridAddinTopic = new TStringGrid(topic);
-    GridAddinTopic->setGeometry(15, 80, 300, 260);
-    GridAddinTopic->SetFixedRows(2);
-    GridAddinTopic->SetFixedCols(1);
-    GridAddinTopic->SetRowCount(3);
+    GridAddinTopic = NewManagerGrid(topic, 15, 80, 300, 260);
     GridAddinTopic->SetDefaultColWidth(66);
     GridAddinTopic->SetDefaultRowHeight(50);
     GridAddinTopic->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& r) {
@@ -195,9 +202,7 @@ void TFormTale::BuildTopicManager() {
             [this](int row, int col) { GridAddinTopicSelectCell(col, row); });
     GridAddinTopic->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lblAddinTopicStu = NewLabel(topic, 15, 350, 300, 20);
-    PBAddinTopic = new QProgressBar(topic);
-    PBAddinTopic->setGeometry(15, 350, 300, 20);
-    PBAddinTopic->setVisible(false);
+    PBAddinTopic = NewStatusBar(topic);
     btnAddinNewTopic = NewButton(topic, 400, 40, 36, 36);
     btnAddinDelTopic = NewButton(topic, 400, 80, 36, 36);
     btnAddinSaveTopic = NewButton(topic, 400, 120, 36, 36);
