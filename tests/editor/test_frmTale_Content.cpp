@@ -564,6 +564,34 @@ TEST_F(Content, PenAndBrushAgainstPixelValues) {
     EXPECT_EQ(AlphaAt(40, 80), 255);
 }
 
+TEST_F(Content, CheckerboardUnderThePictureAndTheDrawnToolCursor) {
+    SaveBitmap32ToPng(FigureFolder + "c.png", TBitmap32(20, 20, 0x00FFFFFF), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    TBitmap32 shown;
+    form->ImgEdit->PaintTo(shown);
+    ASSERT_GT(shown.Width(), 40);
+    // Squares of 16 fixed to the view; the transparent picture lets them through.
+    EXPECT_EQ(shown.Pixel(0, 0), 0xFFB0B0B0u);
+    EXPECT_EQ(shown.Pixel(16, 0), 0xFFCFCFCFu);
+    EXPECT_EQ(shown.Pixel(17, 17), 0xFFB0B0B0u);
+    const QPoint p = form->ImgEdit->BitmapToView(10, 10);
+    const int px = p.x() - p.x() % 16 + 3, py = p.y() - p.y() % 16 + 3;
+    EXPECT_EQ(shown.Pixel(px, py), (px / 16 + py / 16) % 2 ? 0xFFCFCFCFu : 0xFFB0B0B0u);
+
+    // The pen's cursor: a black circle of the tip's radius around the mouse, only while the
+    // mouse is over the view.
+    form->btnPenClick(form->btnPen);
+    form->FMousePos = QPoint(10, 10);
+    form->ImgEdit->PaintTo(shown);
+    EXPECT_NE(shown.Pixel(p.x() - 5, p.y()), 0xFF000000u);
+    form->FMouseInView = true;
+    form->ImgEdit->PaintTo(shown);
+    EXPECT_EQ(shown.Pixel(p.x() - 5, p.y()) & 0xFFFFFF, 0u); // radius 10 / 2 at 1:1
+}
+
 TEST_F(Content, HandScrollsKeepingThePointUnderTheMouse) {
     SaveBitmap32ToPng(FigureFolder + "big.png", TBitmap32(300, 300, 0xFF336699), nullptr, false);
     Open();
