@@ -830,13 +830,16 @@ void TxTale::LoadPage() {
                     figure->LoadBitmap();
                     TFigure* f = figure.get();
                     FFigures.push_back(std::move(figure));
+                    TBitmapLayer* layer = nullptr;
                     try {
                         // RenderFigure draws the layer's picture; no copy is needed first.
-                        if (FImage) NewFigureLayer(*f, false);
+                        if (FImage) layer = NewFigureLayer(*f, false);
                         if (!RenderFigure(f)) FitFigure(*f);
+                        // A damaged tale may give two figures one id; the second one's layer
+                        // then shows nothing rather than the memory it was given.
+                        if (layer && LayerById(f->FId) != layer) layer->Bitmap().SetSize(0, 0);
                     } catch (const std::exception&) {
-                        if (TBitmapLayer* layer = LayerById(f->FId))
-                            FImage->Layers.Delete(layer->Index());
+                        if (layer) FImage->Layers.Delete(layer->Index());
                         FFigures.pop_back();
                         return;
                     }
