@@ -6,8 +6,10 @@
 #include "PictureFormats.h"
 #include "Streams.h"
 #include "SysUtils.h"
+#include "System.h"
 #include "utils_GENERAL.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -116,6 +118,14 @@ void CreateShortcut(const std::string& linkPath, const std::string& target) {
     TMemoryStream data;
     data.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     SavePictureStreamToFile(data, SlashPath(linkPath) + ".desktop");
+}
+
+std::string ApplicationsFolder() {
+    if (::geteuid() != 0) return IncludeBackslash(ShellFolderPath(CSIDL_PROGRAMS));
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
+    if (first.empty()) first = "/usr/share";
+    return IncludeBackslash(ExcludeBackslash(Utf8ToCp(first))) + "applications/";
 }
 
 std::string CharReplaced(const std::string& s, char from, char to) {

@@ -33,4 +33,7 @@ bool CanWrite(const std::string& folder);
 // Writes the menu entry LinkPath + ".desktop" that starts Target in its own folder. Raises
 // EFCreateError when the file cannot be written.
 void CreateShortcut(const std::string& linkPath, const std::string& target);
+// The menu's applications folder: the user's (XDG data home), or for root the system's (the
+// first of $XDG_DATA_DIRS, else /usr/share), ending in "/".
+std::string ApplicationsFolder();
 std::string CharReplaced(const std::string& s, char from, char to);

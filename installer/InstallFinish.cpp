@@ -168,7 +168,7 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
         Delay(100);
         // 6. The log so far.
         TStringList log;
-        if (!DirectoryExists(ExtractFilePath(disk))) list.Add("MAKEDIR(" + ExtractFilePath(logPath) + ")");
+        if (!DirectoryExists(ExtractFilePath(disk))) list.Add("MAKEDIR(" + ExtractFileDir(disk) + ")");
         if (FileExists(disk)) {
             try {
                 log.LoadFromFile(disk);

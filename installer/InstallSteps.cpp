@@ -340,11 +340,12 @@ void TInstallEngine::MakeLogLines(bool withSizes) {
         // Lines already in log form (a finishing sequence that failed) stay as they are.
         if (!IsProcessVerb(verb)) continue;
         std::string log;
-        if (verb == "MAKEDIR") log = "MAKEDIR(" + f[2] + ")";
-        else if (verb == "COPY" || verb == "UPD") log = "FILE(" + f[3] + ")" + (withSizes ? "|" + f[4] : "");
+        // Paths reach the log in their disk form, so equal items read equal.
+        if (verb == "MAKEDIR") log = "MAKEDIR(" + DiskKey(f[2]) + ")";
+        else if (verb == "COPY" || verb == "UPD") log = "FILE(" + DiskKey(f[3]) + ")" + (withSizes ? "|" + f[4] : "");
         else if (verb == "CREATEKEY") log = "CREATEKEY(" + f[2] + "|" + f[3] + ")";
         else if (verb == "SETKEY") log = "SETKEY(" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[5] + "|" + f[6] + ")";
-        else if (verb == "SHORTCUT") log = "FILE(" + f[2] + f[3] + ".desktop)";
+        else if (verb == "SHORTCUT") log = "FILE(" + DiskKey(IncludeBackslash(f[2]) + f[3] + ".desktop") + ")";
         lbProcess.Items.SetString(i, log);
     }
 }

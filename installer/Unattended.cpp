@@ -12,7 +12,6 @@
 
 #include <QEventLoop>
 
-#include <unistd.h>
 
 namespace {
 std::string Setting(const TInstallEngine& e, const char* section, const char* key,
@@ -99,8 +98,7 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     };
     e.PersonalFolder = documents(CSIDL_PERSONAL);
     e.CommonFolder = documents(CSIDL_COMMON_DOCUMENTS);
-    e.StartMenuFolder = WithDelim(::geteuid() == 0 ? std::string("/usr/share/applications")
-                                                   : ShellFolderPath(CSIDL_PROGRAMS));
+    e.StartMenuFolder = ApplicationsFolder();
     e.DesktopFolder = WithDelim(ShellFolderPath(CSIDL_DESKTOPDIRECTORY));
 
     if (!DirectoryExists(e.InstallFolder)) e.CreateInstallFolder(e.InstallFolder);
