@@ -117,7 +117,8 @@ void TInstallEngine::AddProcessLine(const std::string& line) {
         const size_t arrow = item.find("->");
         if (!SameText(item.substr(0, arrow), line)) continue;
         if (arrow == std::string::npos) return; // runs for every choice of modules already
-        std::string owners = item.substr(arrow + 2, 255) + ",";
+        std::string owners = item.substr(arrow + 2, 255);
+        if (owners.empty() || owners.back() != ',') owners += ","; // merged lists end in one
         bool appended = false;
         FComma.SetText(JobModules);
         while (FComma.HasMore()) {
