@@ -317,6 +317,8 @@ void TInstallEngine::ExecuteProcessLine() {
         }
         increment = 1;
     } else if (verb == "SHORTCUT") {
+        // A menu or desktop folder the system does not know makes no shortcut anywhere else.
+        if (f[2].empty()) return;
         MakeFolderLogged(f[2]);
         const std::string link = SlashPath(IncludeBackslash(f[2]) + f[3]);
         RememberFile(link + ".desktop");

@@ -12,6 +12,8 @@
 class TEngineFixture : public TInstallerFixture {
 protected:
     TEngineFixture() {
+        const char* store = std::getenv("VIMBRA_REGISTRY_DIR");
+        FStore = store ? store : "";
         setenv("VIMBRA_REGISTRY_DIR", (Dir / "registry").c_str(), 1);
         E.CompilePause = E.ExecutePause = E.RollBackPause = 0;
         E.ProjectGroup = "Vimbra";
@@ -28,7 +30,7 @@ protected:
         E.TickedModules = "AB,S1,";
         E.ProductSettingsFile = "/opt/Vimbra/system/Alpha.ini";
     }
-    ~TEngineFixture() override { setenv("VIMBRA_REGISTRY_DIR", (TestRoot() + "registry").c_str(), 1); }
+    ~TEngineFixture() override { setenv("VIMBRA_REGISTRY_DIR", FStore.c_str(), 1); }
 
     // Compiles every job of Script (one per line).
     void Compile(const std::string& script) {
@@ -60,4 +62,5 @@ protected:
 
     TInstallEngine E;
     std::string Error;
+    std::string FStore; // the test process's own registry store
 };
