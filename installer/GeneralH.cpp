@@ -1,3 +1,4 @@
+// The installer's text lookups, path routines, folder write test and menu entries.
 #include "GeneralH.h"
 
 #include "CodePage.h"

@@ -1,3 +1,5 @@
+// The product package: reading its index and entries, the installer's own files, and the
+// widening of folder-wide copy jobs.
 #include "Package.h"
 
 #include "BZip2.h"

@@ -1,3 +1,4 @@
+// Reading INI-style text held in a string list.
 #include "TopIni.h"
 
 #include "SysUtils.h"

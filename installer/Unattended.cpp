@@ -1,3 +1,4 @@
+// An installation without the wizard's window, prepared as the wizard prepares one.
 #include "Unattended.h"
 
 #include "Files.h"

@@ -1,3 +1,4 @@
+// The field tokenizer with quoted delimiters.
 #include "ploader.h"
 
 TpLoader::TpLoader(char delimiter) : Delimiter(delimiter == 0 ? '^' : delimiter) {}

@@ -1,3 +1,4 @@
+// Appending a folder's files to an installer program as its package.
 #include "Packer.h"
 
 #include "BZip2.h"
