@@ -91,7 +91,9 @@ TEST_F(Package, PictureTargetsTakeBmpAndJpgFromThePackageAndAnyKnownFormatBeside
     for (const Case& c : cases) {
         TBitmap32 b;
         EXPECT_EQ(LoadEntry(c.name, b), c.loads) << c.name;
-        if (c.loads) EXPECT_EQ(b.Width(), 3) << c.name;
+        if (c.loads) {
+            EXPECT_EQ(b.Width(), 3) << c.name;
+        }
     }
     ClosePackageStream();
     Open(MakeBareInstaller());
