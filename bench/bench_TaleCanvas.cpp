@@ -4,6 +4,7 @@
 #include "BmpFile.h"
 #include "F_bmp32Fx.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "Image32.h"
 #include "xTale.h"
 
@@ -22,6 +23,7 @@ const int FigureCounts[] = {10, 30, 100};
 
 struct Fixture {
     std::string root;
+    std::unique_ptr<TFolderGlobals> folders;
     TImage32 img;
     std::unique_ptr<TxTale> tale;
     TPageRec* pages[2] = {};
@@ -29,10 +31,7 @@ struct Fixture {
     explicit Fixture(int figures) {
         root = "/tmp/vimbra-bench-canvas-" + std::to_string(getpid()) + "-" +
                std::to_string(figures) + "/";
-        TempFolder = root + "VimbraTale/";
-        FigureFolder = root + "figure/";
-        BackgroundFolder = root + "background/";
-        ForceDirectories(TempFolder);
+        folders = std::make_unique<TFolderGlobals>(root, root, root + "VimbraTale/");
         for (int i = 0; i < 30; ++i) {
             TBitmap32 fig(190 + i % 21, 200 + i % 13);
             const double c = fig.Width() / 2.0;

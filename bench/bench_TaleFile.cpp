@@ -4,6 +4,7 @@
 // tale format should cost little beyond the compression itself.
 #include "BmpFile.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "xTale.h"
 
 #include <QApplication>
@@ -40,16 +41,14 @@ void ReadBody(const std::string& file, std::vector<uint8_t>& packed, std::vector
 }
 
 struct Fixture {
-    std::string root, file, resaved;
+    std::string root = "/tmp/vimbra-bench-" + std::to_string(getpid()) + "/";
+    TFolderGlobals folders{root, root, root + "VimbraTale/"};
+    std::string file, resaved;
     std::unique_ptr<TxTale> tale;
     std::vector<uint8_t> body, packed;
     bool sameAfterLoad = false; // saving the tale as read carries the same body
 
     explicit Fixture(int pages) {
-        root = "/tmp/vimbra-bench-" + std::to_string(getpid()) + "/";
-        TempFolder = root + "VimbraTale/";
-        FigureFolder = root + "figure/";
-        ForceDirectories(TempFolder);
         file = root + "big.tale";
         resaved = root + "again.tale";
         tale = std::make_unique<TxTale>();

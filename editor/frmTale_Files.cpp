@@ -2,6 +2,7 @@
 // saving under a title, the save question, the caption, the recent tales and the word list
 // button.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 #include "frmOpen.h"
 
 #include "CodePage.h"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-const char* const HistoryKey = "Software\\Vimbra\\VimbraTale\\2.x\\History";
 
 std::string TitleOf(const std::string& fileName) {
     return ChangeFileExt(ExtractFileName(fileName), "");
@@ -180,9 +179,9 @@ int TFormTale::AskSaveChanges() {
 void TFormTale::btnOpenClick(QObject*) {
     if (AskSaveChanges() == 2) return;
     if (cbAdvanced->isChecked()) {
-        OPD->setDirectory(CpToQ(TaleFolder));
-        const std::string chosen = RunFileDialog(OPD);
-        if (!chosen.empty()) OpenTaleFile(chosen);
+        // The picture dialog: the selected tale's thumbnail beside the list.
+        std::string chosen;
+        if (ExecuteTaleFileDialog(this, chosen)) OpenTaleFile(chosen);
         return;
     }
     std::string chosen;

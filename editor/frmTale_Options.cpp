@@ -1,6 +1,7 @@
 // The main window's user rights, the options screen that edits them with the working folders,
 // the working state kept in the registry between runs, and full-screen mode.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -18,37 +19,41 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
 
-const char* const DefaultsKey = "\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
-
-QString Q(const std::string& s) {
-    return CpToQ(s);
-}
-
-std::string Text(const QLineEdit* edit) {
-    return QToCp(edit->text());
-}
-
-std::string ComboItem(const QComboBox* combo, int index) {
-    if (index < 0 || index >= combo->count()) return {};
-    return combo->itemData(index).toByteArray().toStdString();
-}
-
-void AddComboItem(QComboBox* combo, const std::string& text) {
-    combo->addItem(Q(text), QByteArray::fromStdString(text));
-}
-
-std::string ListItem(const QListWidget* list, int index) {
-    if (index < 0 || index >= list->count()) return {};
-    return list->item(index)->data(Qt::UserRole).toByteArray().toStdString();
+// Saved bounds brought onto the work area of the screen they name (else the window's own): a
+// size from another monitor or a damaged store would ask the canvas for more than it can hold.
+QRect OnScreen(QWidget* window, int left, int top, int width, int height) {
+    QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen) screen = window->screen();
+    if (!screen) return QRect(left, top, width, height);
+    const QRect area = screen->availableGeometry();
+    // The position is the frame's, the size the client's; a window not shown yet has no frame.
+    const int frameW = std::max(window->frameGeometry().width() - window->width(), 0);
+    const int frameH = std::max(window->frameGeometry().height() - window->height(), 0);
+    // The window never gets smaller than its minimum, so that is what is placed.
+    const int w = std::max(std::min(width, area.width() - frameW), window->minimumWidth());
+    const int h = std::max(std::min(height, area.height() - frameH), window->minimumHeight());
+    const auto place = [](int64_t at, int64_t from, int64_t room, int64_t size) {
+        return int(std::clamp(at, from, from + std::max<int64_t>(room - size, 0)));
+    };
+    return QRect(place(left, area.left(), area.width(), w + frameW),
+                 place(top, area.top(), area.height(), h + frameH), w, h);
 }
 
 // The value of a right: the first non-empty one of this user on this computer, any user on
@@ -64,6 +69,82 @@ std::string ReadPolicy(TIniFile& ini, const std::string& key, const std::string&
     return def;
 }
 
+// The three options that sit beside the rights on the options screen and in the settings file.
+enum TOption { opNone, opAutoPlay, opShowAdvanced, opAdvanced };
+
+// The user rights and the options beside them, in the order the settings file is written in.
+// A right is switched off by its global and is on unless its value is "0"; an option is on
+// only when its value is "1".
+struct TUserRight {
+    QCheckBox* TFormTale::*Box;
+    bool* Off;           // the global that switches the right off; none for an option
+    TOption Option;      // which option, for a row without a global
+    const char* Key;     // the settings key, spelled as the settings file is written
+    const char* TextKey; // the check box caption: language text key and English default
+    const char* Text;
+    const char* Default; // the value while the settings file has none
+    int Policy;          // the field of the policy string, 0 for none
+};
+
+const TUserRight UserRights[] = {
+    {&TFormTale::cbOptionsLngMenu, &NoLngMenu, opNone, "LngMenu", "404a", "Language menu enabled",
+     "1", 1},
+    {&TFormTale::cbOptionsTopic, &NoChgTopic, opNone, "ChgTopic", "404i", "Enable topic list", "1",
+     2},
+    {&TFormTale::cbOptionsWordList, &NoWordList, opNone, "WordList", "404b",
+     "Show / hide word list enabled", "1", 3},
+    {&TFormTale::cbOptionsRecord, &NoRecord, opNone, "Record", "404d", "Taking records enabled",
+     "1", 4},
+    {&TFormTale::cbOptionsPrint, &NoPrint, opNone, "Print", "404e", "Printing enabled", "1", 5},
+    {&TFormTale::cbOptionsSound, &NoSound, opNone, "Sound", "404c", "Playing sound files enebled",
+     "1", 6},
+    {&TFormTale::cbOptionsWEB, &NoWeb, opNone, "Web", "404f", "WEB enabled", "1", 7},
+    {&TFormTale::cbOptionsAutoplay, nullptr, opAutoPlay, "AutoPlay", "404j",
+     "Sound autoplay while editing", "0", 0},
+    {&TFormTale::cbOptionsShowAdv, nullptr, opShowAdvanced, "ShowAdv", "404g",
+     "Show advanced mode switch", "1", 0},
+    {&TFormTale::cbOptionsAdv, nullptr, opAdvanced, "Advanced", "404h", "Advanced user", "1", 8},
+};
+
+bool IsOn(const TUserRight& right, const std::string& value) {
+    return right.Off ? value != "0" : value == "1";
+}
+
+// Whether the right or option is in effect now.
+bool Allowed(const TFormTale& form, const TUserRight& right) {
+    if (right.Off) return !*right.Off;
+    switch (right.Option) {
+    case opAutoPlay:
+        return Tale && Tale->FAutoPlay;
+    case opShowAdvanced:
+        return !form.cbAdvanced->isHidden();
+    case opAdvanced:
+        return form.cbAdvanced->isChecked();
+    default:
+        return false;
+    }
+}
+
+void SetAllowed(TFormTale& form, const TUserRight& right, bool on) {
+    if (right.Off) {
+        *right.Off = !on;
+        return;
+    }
+    switch (right.Option) {
+    case opAutoPlay:
+        if (Tale) Tale->FAutoPlay = on;
+        break;
+    case opShowAdvanced:
+        form.cbAdvanced->setVisible(on);
+        break;
+    case opAdvanced:
+        form.cbAdvanced->setChecked(on);
+        break;
+    default:
+        break;
+    }
+}
+
 // A folder typed on the options screen as a working folder; a relative one lies below the
 // program folder, the folder the browse buttons make it relative to.
 std::string WorkFolder(const std::string& typed) {
@@ -73,20 +154,168 @@ std::string WorkFolder(const std::string& typed) {
 
 } // namespace
 
+// ---- The options screen ---------------------------------------------------------------------
+
+void TFormTale::BuildConfigPage() {
+    auto* fill = new QVBoxLayout(pageConfig);
+    fill->setContentsMargins(0, 0, 0, 0);
+    panelOptions = new TPanel(pageConfig);
+    fill->addWidget(panelOptions);
+    panelOptions->OnResize = [this] { panelOptionsResize(); };
+    QWidget* p = panelOptions;
+    shOptions = new TShape(p);
+    bevelConfigHeader = NewBevel(p, 3, 3, 600, 44);
+    lblConfigTitle = NewLabel(p, 15, 10, 400, 30);
+    btnConfigBack = NewButton(p, 550, 3, 44, 44);
+    // The folder labels take the whole row pitch, so the form's 19-pixel font is not cut.
+    lblOptionsPath = NewLabel(p, 10, 52, 400, 22);
+    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 21);
+    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 21);
+    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 21);
+    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 21);
+    QLineEdit** edits[] = {&eOptionsBkPath, &eOptionsFigPath, &eOptionsSndPath, &eOptionsTalePath};
+    QPushButton** browse[] = {&btnOptionsBkPath, &btnOptionsFigPath, &btnOptionsSndPath,
+                              &btnOptionsTalePath};
+    for (int i = 0; i < 4; ++i) {
+        *edits[i] = new QLineEdit(p);
+        (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
+        *browse[i] = new QPushButton("...", p);
+        // A row is 20 pixels high: the dots take a smaller size of the form's face.
+        QFont dots;
+        dots.setPixelSize(12);
+        (*browse[i])->setFont(dots);
+        (*browse[i])->setGeometry(485, 74 + 21 * i, 25, 20);
+        SetTag(*browse[i], i + 1);
+        QPushButton* b = *browse[i];
+        connect(b, &QPushButton::clicked, this, [this, b] { btnOptionsBrowsePathClick(b); });
+    }
+    bevelConfigPath = NewBevel(p, 3, 160, 600, 5);
+    lblOptionsRights = NewLabel(p, 10, 170, 400, 22);
+    bevelSep = NewBevel(p, 290, 195, 2, 140);
+    QCheckBox** left[] = {&cbOptionsLngMenu, &cbOptionsTopic, &cbOptionsWordList, &cbOptionsWEB,
+                          &cbOptionsPrint};
+    QCheckBox** right[] = {&cbOptionsSound, &cbOptionsRecord, &cbOptionsAutoplay, &cbOptionsShowAdv,
+                           &cbOptionsAdv};
+    for (int i = 0; i < 5; ++i) {
+        *left[i] = new QCheckBox(p);
+        (*left[i])->setGeometry(20, 195 + 29 * i, 260, 24);
+        *right[i] = new QCheckBox(p);
+        (*right[i])->setGeometry(310, 195 + 29 * i, 260, 24);
+    }
+    bevelConfigRights = NewBevel(p, 3, 346, 600, 5);
+    lblStartup = NewLabel(p, 10, 356, 400, 22);
+    lblStartupLng = NewLabel(p, 20, 384, 100, 24);
+    coStartupLng = new QComboBox(p);
+    coStartupLng->setGeometry(130, 382, 160, 28);
+    auto* startupLngDrawer = new TOwnerDrawDelegate(22, coStartupLng);
+    startupLngDrawer->OnDrawItem = [this](QPainter& p, int index, bool selected, const QRect& r) {
+        coStartupLngDrawItem(p, index, selected, r);
+    };
+    coStartupLng->setItemDelegate(startupLngDrawer);
+    lblStartupTopic = NewLabel(p, 300, 384, 80, 24);
+    coStartupTopic = new QComboBox(p);
+    coStartupTopic->setGeometry(390, 382, 200, 28);
+    btnStoreOptions = NewButton(p, 400, 430, 190, 33);
+    btnStoreOptions->SetFlat(false);
+    ConnectClick(btnConfigBack, &TFormTale::btnConfigBackClick);
+    ConnectClick(btnStoreOptions, &TFormTale::btnStoreOptionsClick);
+    connect(coStartupLng, &QComboBox::activated, this, [this] { coStartupLngClick(coStartupLng); });
+}
+
+void TFormTale::panelOptionsResize() {
+    const int w = panelOptions->width();
+    const int h = panelOptions->height();
+    btnConfigBack->move(w - btnConfigBack->width() - 5,
+                        (bevelConfigHeader->height() - btnConfigBack->height()) / 2);
+    btnStoreOptions->setGeometry(w - 200, h - 43, 190, 33);
+    bevelConfigPath->setGeometry(3, 160, w - 6, 5);
+    bevelConfigRights->setGeometry(3, 346, w - 6, 5);
+    bevelSep->move(w / 2 - 10, bevelSep->y());
+    for (QCheckBox* c :
+         {cbOptionsLngMenu, cbOptionsTopic, cbOptionsWordList, cbOptionsWEB, cbOptionsPrint})
+        c->resize(std::max(bevelSep->x() - cbOptionsLngMenu->x() - 5, 0), c->height());
+    const int rightLeft = bevelSep->x() + 20;
+    for (QCheckBox* c :
+         {cbOptionsSound, cbOptionsRecord, cbOptionsAutoplay, cbOptionsShowAdv, cbOptionsAdv})
+        c->setGeometry(rightLeft, c->y(), std::max(w - rightLeft - 5, 0), c->height());
+}
+
+void TFormTale::ShowConfigPage() {
+    coStartupTopic->clear();
+    for (int i = 0; i < coGroups->count(); ++i)
+        AddComboItem(coStartupTopic, ComboItem(coGroups, i));
+    SetConfigTexts();
+    FillOptions();
+    nb->SetActivePage("CONFIG");
+    LayoutConfigPage();
+}
+
+void TFormTale::SetConfigTexts() {
+    SetHint(btnConfigBack, "208", "Back to main menu");
+    SetCaption(lblConfigTitle, GetLangText("400", "Options"));
+    SetCaption(lblOptionsPath, GetLangText("401", "Working folders"));
+    SetCaption(lblOptionsBkPath, GetLangText("401a", "Backgrounds") + ":");
+    SetCaption(lblOptionsFigPath, GetLangText("401b", "Figures") + ":");
+    SetCaption(lblOptionsSndPath, GetLangText("401d", "Sounds") + ":");
+    SetCaption(lblOptionsTalePath, GetLangText("401c", "Tales") + ":");
+    for (QPushButton* b :
+         {btnOptionsBkPath, btnOptionsFigPath, btnOptionsSndPath, btnOptionsTalePath})
+        SetHint(b, "402", "Browsing folder");
+    btnStoreOptions->SetCaption("  " + GetLangText("403", "Save options"));
+    SetCaption(lblOptionsRights, GetLangText("404", "User rights"));
+    for (const TUserRight& r : UserRights)
+        (this->*r.Box)->setText(Q(" " + GetLangText(r.TextKey, r.Text)));
+    SetCaption(lblStartup, GetLangText("405", "Startup parameters"));
+    SetCaption(lblStartupLng, GetLangText("405a", "Language") + ":");
+    SetCaption(lblStartupTopic, GetLangText("405b", "Topic") + ":");
+
+    // Labels in the canvas colour; those inside the options panel and the check boxes
+    // on the options background.
+    const QColor back = shOptions->BrushColor();
+    for (QLabel* l : panelOptions->findChildren<QLabel*>()) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, img->Color());
+        p.setColor(QPalette::Window, back);
+        l->setPalette(p);
+    }
+    for (QCheckBox* c : panelOptions->findChildren<QCheckBox*>()) {
+        QPalette p = c->palette();
+        p.setColor(QPalette::Window, back);
+        c->setPalette(p);
+    }
+}
+
+void TFormTale::LayoutConfigPage() {
+    int x = 20;
+    for (QLabel* l : {lblOptionsBkPath, lblOptionsFigPath, lblOptionsSndPath, lblOptionsTalePath})
+        x = std::max(x, l->fontMetrics().horizontalAdvance(l->text()));
+    x += 30;
+    const int browseLeft = width() - 35;
+    for (QPushButton* b :
+         {btnOptionsBkPath, btnOptionsFigPath, btnOptionsSndPath, btnOptionsTalePath})
+        b->move(browseLeft, b->y());
+    for (QLineEdit* e : {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath})
+        e->setGeometry(x, e->y(), std::max(browseLeft - x - 5, 0), e->height());
+    lblStartupLng->resize(lblStartupLng->fontMetrics().horizontalAdvance(lblStartupLng->text()) + 4,
+                          lblStartupLng->height());
+    coStartupLng->move(RightOf(lblStartupLng) + 10, coStartupLng->y());
+    lblStartupTopic->resize(
+        lblStartupTopic->fontMetrics().horizontalAdvance(lblStartupTopic->text()) + 4,
+        lblStartupTopic->height());
+    lblStartupTopic->move(RightOf(coStartupLng) + 10, lblStartupTopic->y());
+    coStartupTopic->setGeometry(
+        RightOf(lblStartupTopic) + 10, coStartupTopic->y(),
+        std::max(panelOptions->width() - RightOf(lblStartupTopic) - 10 - 10, 0),
+        coStartupTopic->height());
+}
+
+// ---- User rights ---------------------------------------------------------------------------
+
 bool TFormTale::LoadPolicies() {
     if (!FileExists(IniFileName)) return false;
     TIniFile ini(IniFileName);
-    auto off = [&ini](const char* key) { return ReadPolicy(ini, key, "1") == "0"; };
-    NoLngMenu = off("lngmenu");
-    NoChgTopic = off("chgtopic");
-    NoWordList = off("wordlist");
-    NoRecord = off("record");
-    NoPrint = off("print");
-    NoSound = off("sound");
-    NoWeb = off("web");
-    Tale->FAutoPlay = ReadPolicy(ini, "autoplay", "0") == "1";
-    cbAdvanced->setVisible(ReadPolicy(ini, "showadv", "1") == "1");
-    cbAdvanced->setChecked(ReadPolicy(ini, "advanced", "1") == "1");
+    for (const TUserRight& r : UserRights)
+        SetAllowed(*this, r, IsOn(r, ReadPolicy(ini, r.Key, r.Default)));
     const std::string language = ReadPolicy(ini, "language", LanguageCode);
     if (!language.empty()) {
         StartLanguage = language;
@@ -96,23 +325,17 @@ bool TFormTale::LoadPolicies() {
     return true;
 }
 
+// The rights with a field in the policy string, in the order of their fields: "1" or "0" each.
 std::string TFormTale::GetPolicies() {
     std::string s;
-    for (bool off : {NoLngMenu, NoChgTopic, NoWordList, NoRecord, NoPrint, NoSound, NoWeb})
-        s += off ? "0," : "1,";
-    return s + (cbAdvanced->isChecked() ? "1" : "0");
+    for (const TUserRight& r : UserRights)
+        if (r.Policy > 0) s += std::string(s.empty() ? "" : ",") + (Allowed(*this, r) ? "1" : "0");
+    return s;
 }
 
 void TFormTale::ApplyPolicies(const std::string& policies) {
-    auto off = [&policies](int n) { return GetField(policies, n, ',') == "0"; };
-    NoLngMenu = off(1);
-    NoChgTopic = off(2);
-    NoWordList = off(3);
-    NoRecord = off(4);
-    NoPrint = off(5);
-    NoSound = off(6);
-    NoWeb = off(7);
-    cbAdvanced->setChecked(GetField(policies, 8, ',') == "1");
+    for (const TUserRight& r : UserRights)
+        if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
     // The encoder library is linked into the program, so only the device and the right count.
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
@@ -132,6 +355,36 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
     btnWordListClick(nullptr);
 }
 
+// The options screen from the settings file, each value defaulting to what is in effect now.
+void TFormTale::FillOptions() {
+    TIniFile ini(IniFileName);
+    auto read = [&ini](const char* key, const std::string& def) {
+        return ini.ReadString("GENERAL", key, def);
+    };
+    eOptionsBkPath->setText(Q(read("pathBACKGROUND", BackgroundFolder)));
+    eOptionsFigPath->setText(Q(read("pathFIGURE", FigureFolder)));
+    eOptionsSndPath->setText(Q(read("pathSOUND", SoundFolder)));
+    eOptionsTalePath->setText(Q(read("pathTALE", TaleFolder)));
+    for (const TUserRight& r : UserRights)
+        (this->*r.Box)->setChecked(IsOn(r, read(r.Key, Allowed(*this, r) ? "1" : "0")));
+    StartLanguage = read("LANGUAGE", LanguageCode);
+    CurrentTopic = read("TOPIC", "");
+
+    coStartupLng->setCurrentIndex(coStartupLng->count() > 0 ? 0 : -1);
+    for (int i = coStartupLng->count() - 1; i >= 0; --i)
+        if (SameText(GetField(ComboItem(coStartupLng, i), 2, '='), StartLanguage)) {
+            coStartupLng->setCurrentIndex(i);
+            break;
+        }
+    coStartupLngClick(this);
+    coStartupTopic->setCurrentIndex(-1);
+    for (int i = 0; i < coStartupTopic->count(); ++i)
+        if (ComboItem(coStartupTopic, i) == CurrentTopic) {
+            coStartupTopic->setCurrentIndex(i);
+            break;
+        }
+}
+
 void TFormTale::SaveOptions() {
     TIniFile ini(IniFileName);
     const char* const s = "GENERAL";
@@ -139,17 +392,8 @@ void TFormTale::SaveOptions() {
     ini.WriteString(s, "pathFIGURE", Text(eOptionsFigPath));
     ini.WriteString(s, "pathSOUND", Text(eOptionsSndPath));
     ini.WriteString(s, "pathTALE", Text(eOptionsTalePath));
-    auto flag = [&ini, s](const char* key, bool on) { ini.WriteString(s, key, on ? "1" : "0"); };
-    flag("LngMenu", !NoLngMenu);
-    flag("ChgTopic", !NoChgTopic);
-    flag("WordList", !NoWordList);
-    flag("Record", !NoRecord);
-    flag("Print", !NoPrint);
-    flag("Sound", !NoSound);
-    flag("Web", !NoWeb);
-    flag("AutoPlay", Tale->FAutoPlay);
-    flag("ShowAdv", !cbAdvanced->isHidden());
-    flag("Advanced", cbAdvanced->isChecked());
+    for (const TUserRight& r : UserRights)
+        ini.WriteString(s, r.Key, Allowed(*this, r) ? "1" : "0");
     const int lng = coStartupLng->currentIndex();
     StartLanguage = lng > 0 ? GetField(ComboItem(coStartupLng, lng), 2, '=') : "";
     ini.WriteString(s, "LANGUAGE", UpperCase(StartLanguage));
@@ -163,7 +407,7 @@ void TFormTale::SaveDefaults() {
         if (!reg.OpenKey(DefaultsKey, true)) return;
         reg.WriteString("Language", LanguageCode);
         reg.WriteString("ActGroup", CurrentTopic);
-        const std::string item = ListItem(List, List->currentRow());
+        const std::string item = ItemText(List, List->currentRow());
         reg.WriteString("ActItem", item.empty() ? "" : item.substr(1));
         const QRect r(pos(), size());
         reg.WriteString("Bounds", std::to_string(r.left()) + "," + std::to_string(r.top()) + "," +
@@ -216,8 +460,9 @@ void TFormTale::RestoreDefaults() {
                     for (int i = 0; good && i < 4; ++i)
                         good = TryStrToInt(Trim(GetField(b, i + 1, ',')), n[i]);
                     if (good && n[2] > 0 && n[3] > 0) {
-                        move(n[0], n[1]);
-                        resize(n[2], n[3]);
+                        const QRect r = OnScreen(this, n[0], n[1], n[2], n[3]);
+                        move(r.topLeft());
+                        resize(r.size());
                     }
                 }
                 if (readInt("DiaOffset", v)) FStripOffset = v;
@@ -236,8 +481,8 @@ void TFormTale::RestoreDefaults() {
                         Tale->SetBackground(CurrentTopicItem.substr(1));
                     } else {
                         for (int i = 0; i < List->count(); ++i)
-                            if (SameText(ListItem(List, i).substr(
-                                             std::min<size_t>(1, ListItem(List, i).size())),
+                            if (SameText(ItemText(List, i).substr(
+                                             std::min<size_t>(1, ItemText(List, i).size())),
                                          CurrentTopicItem)) {
                                 List->setCurrentRow(i);
                                 break;
@@ -275,10 +520,6 @@ void TFormTale::btnGoConfigClick(QObject*) {
     ChgPage("CONFIG");
 }
 
-void TFormTale::btnGoAddinClick(QObject*) {
-    ChgPage("ADDIN");
-}
-
 void TFormTale::btnStoreOptionsClick(QObject*) {
     QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
     for (QLineEdit* e : edits) {
@@ -296,16 +537,8 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
                    GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                    GetLangText("105", "OK"));
 
-    NoLngMenu = !cbOptionsLngMenu->isChecked();
-    NoChgTopic = !cbOptionsTopic->isChecked();
-    NoWordList = !cbOptionsWordList->isChecked();
-    NoRecord = !cbOptionsRecord->isChecked();
-    NoPrint = !cbOptionsPrint->isChecked();
-    NoSound = !cbOptionsSound->isChecked();
-    NoWeb = !cbOptionsWEB->isChecked();
-    Tale->FAutoPlay = cbOptionsAutoplay->isChecked();
-    cbAdvanced->setVisible(cbOptionsShowAdv->isChecked());
-    cbAdvanced->setChecked(cbOptionsAdv->isChecked());
+    for (const TUserRight& r : UserRights)
+        SetAllowed(*this, r, (this->*r.Box)->isChecked());
 
     ApplyPolicies(GetPolicies());
     try {
@@ -380,10 +613,4 @@ void TFormTale::coStartupLngDrawItem(QPainter& painter, int index, bool selected
     painter.drawText(QRect(rect.left() + 2, rect.top(), rect.width() - 2, rect.height()),
                      Qt::AlignLeft | Qt::AlignTop,
                      Q(GetField(ComboItem(coStartupLng, index), 1, '=')));
-}
-
-void TFormTale::GridAddinTopicKeyDown(int& Key, TShiftState) {
-    if (Key != Qt::Key_Space) return;
-    Key = 0;
-    GridAddinTopicDblClick(GridAddinTopic);
 }
