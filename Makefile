@@ -2,6 +2,7 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
+BENCH   ?= build-bench
 FUZZ    ?= build-fuzz
 CMAKE_FLAGS ?=
 
@@ -43,8 +44,11 @@ test: test-main test-asan test-fuzz
 run: build
 	@tools/run-editor.sh $(BUILD)
 
-bench: build
-	@tools/run-bench.sh $(BUILD)
+# Benchmarks measure the optimised program.
+bench: deps
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BENCH) -j $(JOBS)
+	@tools/run-bench.sh $(BENCH)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(BENCH)
