@@ -4,9 +4,11 @@
 
 #include "BmpFile.h"
 #include "Files.h"
+#include "MediaPlayer.h"
 #include "Streams.h"
 #include "System.h"
 #include "TaleExe.h"
+#include "SoundTestUtil.h"
 #include "TestUtil.h"
 #include "pngSButton.h"
 #include "xTale.h"
@@ -55,6 +57,8 @@ class PlayerWindow : public ::testing::Test {
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
         ProgramFolder = dir / "prog/";
+        SystemFolder = ProgramFolder + "system/";
+        ForceDirectories(SystemFolder);
         TempFolder = dir / "temp/VimbraTale/";
         FigureFolder = dir / "figure/";
         TaleFolder = dir / "tales/";
@@ -71,6 +75,8 @@ class PlayerWindow : public ::testing::Test {
         FreeAttachedTale();
         SetTickSource(nullptr);
         ResetStartupGlobals();
+        LangCharset = 0;
+        LoadLangFile("");
         unsetenv("VIMBRA_ALSA_DEVICE");
     }
     // The window as the start-up makes it, with its posted opening done.
@@ -253,6 +259,8 @@ TEST_F(PlayerWindow, AttachedTaleIsReadAndAHandedOverTaleIsReadWhole) {
 TEST_F(PlayerWindow, SpeakerShowsOnlyWithAPageSoundAndADevice) {
     Open("Three");
     WriteFileBytes(TempFolder + "hello.mp3", "ID3");
+    // A device is what the window asked for at its creation.
+    EXPECT_EQ(form->FSoundAllowed, WaveOutDevicePresent());
     Tale->FPage->SoundName = "hello";
     form->FSoundAllowed = true;
     form->UpdateSpeaker(0);
@@ -262,6 +270,38 @@ TEST_F(PlayerWindow, SpeakerShowsOnlyWithAPageSoundAndADevice) {
     form->UpdateSpeaker(0);
     EXPECT_TRUE(form->ImgSpeaker->isHidden());
     EXPECT_FALSE(form->ImgSoundPlace->isHidden());
+}
+
+TEST_F(PlayerWindow, LanguageFontAndCharacterSetApplyAtStart) {
+    WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng",
+                   "LNG=HUN\r\nCHARSET=238\r\nFONT=No Such Face, DejaVu Serif, Arial\r\n");
+    LoadLangFile("HUN");
+    Open("Three");
+    EXPECT_EQ(LangCharset, 238);
+    EXPECT_EQ(form->font().family(), "DejaVu Serif");
+    EXPECT_EQ(form->Memo->font().family(), "DejaVu Serif");
+}
+
+TEST_F(PlayerWindow, AutoplaySwitchReachesTheTale) {
+    for (bool autoplay : {true, false}) {
+        AutoPlayMode = autoplay;
+        Open("Three");
+        EXPECT_EQ(Tale->FAutoPlay, autoplay);
+        form.reset();
+    }
+}
+
+TEST_F(PlayerWindow, SpeakerClickPlaysThePageSoundAndCloseAsksNothing) {
+    Open("Three");
+    WriteFileBytes(TempFolder + "hello.mp3", MakeWav({22050, 1, 16, 2.0, ""}));
+    Tale->FPage->SoundName = "hello";
+    form->FSoundAllowed = true;
+    form->UpdateSpeaker(0);
+    QTest::mouseClick(form->ImgSpeaker, Qt::LeftButton);
+    EXPECT_EQ(Tale->FPlayer->Mode(), mpPlaying);
+    // Even a tale marked as changed closes without the save question.
+    form->FTaleModified = true;
+    EXPECT_TRUE(form->close());
 }
 
 } // namespace
