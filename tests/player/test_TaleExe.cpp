@@ -86,10 +86,9 @@ TEST_F(TaleExe, OffsetThatPointsNowhereReadsNoTale) {
         SCOPED_TRACE(offset);
         WriteFileBytes(dir / "exe", std::string(200, 'x') + "VIMBRA_TALE" + Le32(offset));
         ASSERT_TRUE(CheckAttachedTale(dir / "exe"));
-        TxTale t;
         int rc = 0;
         try {
-            rc = t.LoadFromStream(*AttachedTale);
+            rc = tale->LoadFromStream(*AttachedTale);
         } catch (const Exception&) {
             rc = -99; // a failure of the reader, which the window ignores
         }
@@ -124,9 +123,9 @@ TEST_F(TaleExe, MadeFileIsProgramTaleAndTrailer) {
     // The made program finds its tale, and the reader stops before the trailer.
     ASSERT_TRUE(CheckAttachedTale(dir / "Bear"));
     EXPECT_EQ(AttachedTale->Position(), int64_t(prog.size()));
-    TxTale t;
-    EXPECT_EQ(t.LoadFromStream(*AttachedTale), 0);
-    EXPECT_EQ(t.PageCount(), 2);
+    tale->Clear();
+    EXPECT_EQ(tale->LoadFromStream(*AttachedTale), 0);
+    EXPECT_EQ(tale->PageCount(), 2);
 }
 
 TEST_F(TaleExe, RefusedTargetsLeaveEverythingAsItWas) {
