@@ -1,3 +1,4 @@
+// The editor's start-up: switches, log, language, the tale named at start and the hand-over.
 #include "Startup.h"
 
 #include "CodePage.h"
@@ -14,7 +15,6 @@
 #include <QWidget>
 
 #include <limits>
-#include <map>
 
 std::string IniFileName;
 bool ResumeMode = false;
@@ -113,11 +113,6 @@ void TaleArgument(const std::string& arg, std::string& resolved) {
         resolved = t;
     }
     StartTaleName = ShortToLongFileName(resolved);
-}
-
-std::map<int, QCursor>& Cursors() {
-    static std::map<int, QCursor> cursors;
-    return cursors;
 }
 
 } // namespace
@@ -231,36 +226,6 @@ const std::vector<TCursorResource> EditorCursors = {
     {"CURSOR_MIC", 10},           {"CURSOR_SPK", 11},
 };
 
-void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>& table) {
-    if (!loader) return;
-    for (const TCursorResource& r : table)
-        if (std::optional<QCursor> c = loader(r.Name)) Cursors()[r.Number] = *c;
-}
-
-QCursor GetCursor(int number) {
-    if (auto it = Cursors().find(number); it != Cursors().end()) return it->second;
-    switch (number) {
-    case crNone:
-        return QCursor(Qt::BlankCursor);
-    case crCross:
-        return QCursor(Qt::CrossCursor);
-    case crIBeam:
-        return QCursor(Qt::IBeamCursor);
-    case crHourGlass:
-        return QCursor(Qt::WaitCursor);
-    case crAppStart:
-        return QCursor(Qt::BusyCursor);
-    case crHandPoint:
-        return QCursor(Qt::PointingHandCursor);
-    default:
-        return QCursor(Qt::ArrowCursor);
-    }
-}
-
-void ClearCursors() {
-    Cursors().clear();
-}
-
 // ---- Main routine ---------------------------------------------------------------------------
 
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
@@ -268,7 +233,7 @@ int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& cr
     ResetStartupGlobals();
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
-    LoadCursors(cursorLoader);
+    LoadCursors(cursorLoader, EditorCursors);
     ChooseLanguage();
     ParseCommandLine(args);
     WriteLog("Start\r\n");

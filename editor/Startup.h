@@ -3,9 +3,8 @@
 // window that is already running. The main routine calls the steps in this order.
 #pragma once
 
+#include "Cursors.h"
 #include "WindowMessages.h"
-
-#include <QCursor>
 
 #include <cstdint>
 #include <functional>
@@ -72,28 +71,8 @@ bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName);
 
 // ---- Cursors --------------------------------------------------------------------------------
 
-// Standard cursor numbers of the platform's cursor list.
-constexpr int crDefault = 0, crNone = -1, crArrow = -2, crCross = -3, crIBeam = -4,
-              crHourGlass = -11, crAppStart = -19, crHandPoint = -21;
-
-struct TCursorResource {
-    const char* Name;
-    int Number;
-};
 // The program's 14 cursors by resource name and number.
 extern const std::vector<TCursorResource> EditorCursors;
-
-// The cursor of a resource name; none when it cannot be loaded.
-using TCursorLoader = std::function<std::optional<QCursor>(const std::string& resourceName)>;
-// Puts each cursor that Loader gives under its number; a missing one leaves the standard
-// cursor of that number.
-void LoadCursors(const TCursorLoader& loader,
-                 const std::vector<TCursorResource>& table = EditorCursors);
-// The loaded cursor of Number, else the platform's standard cursor of that number (the arrow
-// for numbers without one).
-QCursor GetCursor(int number);
-// Empties the cursor list.
-void ClearCursors();
 
 // ---- Main routine ---------------------------------------------------------------------------
 

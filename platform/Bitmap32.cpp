@@ -1,3 +1,4 @@
+// The 32-bit ARGB picture: sizing, clearing and its QImage views.
 #include "Bitmap32.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading and writing of Windows BMP pictures.
 #include "BmpFile.h"
 
 #include "PictureFormats.h"

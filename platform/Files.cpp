@@ -1,3 +1,4 @@
+// File and folder helpers on code page 1250 paths.
 #include "Files.h"
 
 #include "CodePage.h"

@@ -1,3 +1,4 @@
+// The media player: MP3 and WAV decoding and playback on an ALSA worker thread.
 #include "MediaPlayer.h"
 
 #include "CodePage.h"

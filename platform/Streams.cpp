@@ -1,3 +1,4 @@
+// The byte streams: the memory stream and the file stream.
 #include "Streams.h"
 
 #include "CodePage.h"

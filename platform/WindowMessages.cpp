@@ -1,3 +1,4 @@
+// Window commands to the own windows, and the channel to a running main window.
 #include "WindowMessages.h"
 
 #include "CodePage.h"

@@ -256,12 +256,14 @@ TEST_F(StartupTest, CursorTable) {
     };
     std::map<std::string, Qt::CursorShape> given;
     int next = Qt::UpArrowCursor;
-    LoadCursors([&](const std::string& name) -> std::optional<QCursor> {
-        if (name == "CURSOR_HOLD") return std::nullopt;
-        const auto shape = static_cast<Qt::CursorShape>(next++);
-        given[name] = shape;
-        return QCursor(shape);
-    });
+    LoadCursors(
+        [&](const std::string& name) -> std::optional<QCursor> {
+            if (name == "CURSOR_HOLD") return std::nullopt;
+            const auto shape = static_cast<Qt::CursorShape>(next++);
+            given[name] = shape;
+            return QCursor(shape);
+        },
+        EditorCursors);
     EXPECT_EQ(given.size() + 1, want.size());
     for (const auto& [name, number] : want) {
         if (name == "CURSOR_HOLD") continue;

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -79,7 +80,7 @@ class MainWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         WriteProgramFolder(Dir.Path(), FixtureLanguages(), true);
-        UseProgramFolder(Dir.Path());
+        Folder.emplace(Dir.Path());
     }
     template <class T = TFormTale> std::unique_ptr<T> Make() {
         auto form = std::make_unique<T>();
@@ -87,6 +88,7 @@ class MainWindow : public ::testing::Test {
         return form;
     }
     TTempDir Dir;
+    std::optional<TUseProgramFolder> Folder;
 };
 
 QString Cp(const std::string& s) {

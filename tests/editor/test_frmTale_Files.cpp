@@ -407,7 +407,7 @@ TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
     form->cbAdvanced->setChecked(true);
     // Save: the chosen path gets the tale extension; no title box.
     form->FTaleModified = true;
-    const std::string chosen = dir / "tales/Picked";
+    const std::string chosen = TaleFolder + "Picked";
     AnswerModal([&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         ASSERT_NE(f, nullptr);

@@ -4,6 +4,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "IniFiles.h"
 #include "MediaPlayer.h"
 #include "ModalAnswer.h"
@@ -45,17 +46,6 @@ class FormTaleOptions : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        Prog = Dir.Path() + "prog/";
-        ProgramFolder = Prog;
-        SystemFolder = Prog + "system/";
-        FigureFolder = Prog + "figure/";
-        BackgroundFolder = Prog + "background/";
-        SoundFolder = Prog + "sound/";
-        TaleFolder = Prog + "tale/";
-        TempFolder = Dir.Path() + "temp/";
-        for (const std::string* f : {&SystemFolder, &FigureFolder, &BackgroundFolder, &SoundFolder,
-                                     &TaleFolder, &TempFolder})
-            ForceDirectories(*f);
         IniFileName = SystemFolder + "vimbratale.ini";
         WriteFileBytes(IniFileName, "[GENERAL]\r\npathFIGURE=figure\\\r\n");
         WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Hello\r\n");
@@ -105,7 +95,8 @@ class FormTaleOptions : public ::testing::Test {
     }
 
     TTempDir Dir;
-    std::string Prog;
+    std::string Prog = Dir.Path() + "prog/";
+    TFolderGlobals Folders{Prog, Prog, Dir.Path() + "temp/"};
     std::unique_ptr<TFormTale> Form;
 };
 
@@ -195,6 +186,40 @@ TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
     EXPECT_EQ(QToCp(next.eOptionsBkPath->text()), "pictures/back/");
     EXPECT_EQ(next.coStartupLng->currentIndex(), ComboIndexOfSign(next.coStartupLng, "HUN"));
     EXPECT_EQ(QToCp(next.coStartupTopic->currentText()), "animals");
+}
+
+// Each right's box, settings key and global belong together: clearing one box writes only its
+// key as "0", switches only its global off, and the next window shows only that box cleared.
+TEST_F(FormTaleOptions, EachRightBoxIsStoredUnderItsOwnKeyAndGlobal) {
+    const struct {
+        QCheckBox* TFormTale::*box;
+        const char* key;
+        bool* off;
+    } rights[] = {{&TFormTale::cbOptionsLngMenu, "LngMenu", &NoLngMenu},
+                  {&TFormTale::cbOptionsTopic, "ChgTopic", &NoChgTopic},
+                  {&TFormTale::cbOptionsWordList, "WordList", &NoWordList},
+                  {&TFormTale::cbOptionsRecord, "Record", &NoRecord},
+                  {&TFormTale::cbOptionsPrint, "Print", &NoPrint},
+                  {&TFormTale::cbOptionsSound, "Sound", &NoSound},
+                  {&TFormTale::cbOptionsWEB, "Web", &NoWeb}};
+    for (const auto& r : rights) {
+        SCOPED_TRACE(r.key);
+        WriteIni("[GENERAL]\r\n");
+        NoLngMenu = NoChgTopic = NoWordList = NoRecord = NoPrint = NoSound = NoWeb = false;
+        TFormTale& form = NewForm();
+        form.btnGoConfigClick();
+        (form.*r.box)->setChecked(false);
+        form.btnStoreOptionsClick(form.btnStoreOptions);
+        for (const auto& other : rights) {
+            const bool same = &other == &r;
+            EXPECT_EQ(IniValue(other.key), same ? "0" : "1") << other.key;
+            EXPECT_EQ(*other.off, same) << other.key;
+        }
+        TFormTale& next = NewForm();
+        next.btnGoConfigClick();
+        for (const auto& other : rights)
+            EXPECT_EQ((next.*other.box)->isChecked(), &other != &r) << other.key;
+    }
 }
 
 TEST_F(FormTaleOptions, StartupLanguageItemZeroWritesNoLanguageAndListsNoTopics) {

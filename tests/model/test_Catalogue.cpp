@@ -1,4 +1,5 @@
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -8,12 +9,6 @@ namespace {
 class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempFolder = dir / "VimbraTale/";
-        FigureFolder = dir / "figure/";
-        BackgroundFolder = dir / "background/";
-        SystemFolder = dir / "system/";
-        for (auto* f : {&TempFolder, &FigureFolder, &BackgroundFolder, &SystemFolder})
-            ForceDirectories(*f);
         LanguageCode = "ENG";
         WriteFileBytes(FigureFolder + "eng.lng",
                        "[_FIGURES]\r\nkitty=cat\r\n[_BACKGROUNDS]\r\nwood1=forest\r\nsea=\r\n"
@@ -29,6 +24,7 @@ protected:
         LangStrings.Clear();
     }
     TTempDir dir;
+    TFolderGlobals folders{dir.Path(), dir.Path(), dir / "VimbraTale/"};
     TxTale tale;
 };
 } // namespace
