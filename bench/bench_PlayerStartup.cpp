@@ -4,6 +4,7 @@
 #include "BenchUtil.h"
 #include "BmpFile.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "TaleExe.h"
 #include "xTale.h"
 
@@ -90,12 +91,11 @@ void BM_MinimalWindowFirstPaintCpu(benchmark::State& s) { Run(s, PLAYER_PROBE, "
 
 // Where the time goes: reading the same tale alone, in this process.
 void BM_TaleLoadOnly(benchmark::State& state) {
-    TempFolder = Root + "load/VimbraTale/";
+    TFolderGlobals folders(Root + "load/", Root + "load/", Root + "load/VimbraTale/");
     for (auto _ : state) {
         TxTale tale;
         if (!tale.LoadFromFile(PlainTale)) state.SkipWithError("tale not read");
     }
-    TempFolder.clear();
 }
 
 #define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)
@@ -118,11 +118,12 @@ int main(int argc, char** argv) {
     chmod((Root + "run").c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", (Root + "run").c_str(), 1);
     setenv("TMPDIR", Root.c_str(), 1);
-    TempFolder = Root + "write/VimbraTale/";
     PlainTale = Root + "Thirty.tale";
-    WriteTale(PlainTale);
+    {
+        TFolderGlobals folders(Root + "write/", Root + "write/", Root + "write/VimbraTale/");
+        WriteTale(PlainTale);
+    }
     SelfRunning = MakeTaleExe(PlainTale, PLAYER_PROBE);
-    TempFolder.clear();
 
     QApplication app(argc, argv);
     // The sides take turns, so a machine's changing load falls on all of them alike.

@@ -1,3 +1,5 @@
+// The player's start-up: defaults, cursors, the attached tale, the command line and the four
+// ways a run goes.
 #include "PlayerStartup.h"
 
 #include "CodePage.h"

@@ -1,3 +1,4 @@
+// Self-running tales: the trailer found at the end of the program file, and the making.
 #include "TaleExe.h"
 
 #include "CodePage.h"

@@ -1,3 +1,4 @@
+// The player's open dialog: the mode choice and the program folder's tales as a fallback.
 #include "frmOpenPlayer.h"
 
 #include "CodePage.h"

@@ -1,6 +1,7 @@
 // A program file's trailer and the attached tale behind it: an error or a result, never a
 // crash, a hang or memory beyond the reader's limits.
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "Streams.h"
 #include "TaleExe.h"
 #include "xTale.h"
@@ -11,13 +12,9 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string program = [] {
-        const std::string root = "/tmp/vimbra-fuzz-taleexe-" + std::to_string(getpid()) + "/";
-        TempFolder = root + "VimbraTale/";
-        FigureFolder = root + "figure/";
-        ForceDirectories(TempFolder);
-        return root + "program";
-    }();
+    static const std::string root = "/tmp/vimbra-fuzz-taleexe-" + std::to_string(getpid()) + "/";
+    static const TFolderGlobals folders(root, root, root + "VimbraTale/");
+    static const std::string program = root + "program";
     {
         TFileStream f(program, fmCreate);
         f.WriteBuffer(data, int64_t(size));

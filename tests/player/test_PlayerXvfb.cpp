@@ -3,6 +3,7 @@
 // dragged, Page Down shows page two, and Esc ends the program.
 #include "BmpFile.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -61,12 +62,13 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
         ASSERT_EQ(RunCommand(std::string("command -v ") + tool + " >/dev/null"), 0)
             << tool << " is missing (tools/debian-packages.txt)";
     TTempDir dir;
-    TempFolder = dir / "work/VimbraTale/";
     ForceDirectories(dir / "tales/");
     ForceDirectories(dir / "run/");
     ForceDirectories(dir / "out/");
-    WriteTale(dir / "tales/Bear.tale");
-    TempFolder.clear();
+    {
+        TFolderGlobals folders(dir / "prog/", dir / "work/", dir / "work/VimbraTale/");
+        WriteTale(dir / "tales/Bear.tale");
+    }
 
     std::ostringstream command;
     command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800

@@ -3,6 +3,7 @@
 #include "frmOpenPlayer.h"
 
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "ModalAnswer.h"
 #include "TestUtil.h"
 #include "xTale.h"
@@ -19,20 +20,6 @@ namespace {
 
 class PlayerOpen : public ::testing::Test {
   protected:
-    void SetUp() override {
-        OldTale = TaleFolder;
-        OldProgram = ProgramFolder;
-        TempFolder = dir / "work/";
-        TaleFolder = dir / "tale/";
-        ProgramFolder = dir / "prog/";
-        for (const std::string& f : {TempFolder, TaleFolder, ProgramFolder})
-            ForceDirectories(f);
-    }
-    void TearDown() override {
-        TaleFolder = OldTale;
-        ProgramFolder = OldProgram;
-        TempFolder.clear();
-    }
     void SaveTale(const std::string& path) {
         TxTale tale;
         tale.SaveToFile(path);
@@ -50,7 +37,8 @@ class PlayerOpen : public ::testing::Test {
         return form.exec();
     }
     TTempDir dir;
-    std::string OldTale, OldProgram;
+    // An empty tale folder and a program folder of their own.
+    TFolderGlobals folders{dir / "prog/", dir.Path(), dir / "work/"};
 };
 
 TEST_F(PlayerOpen, ModeChoiceAboveTheFolderLineWithMakeSelected) {

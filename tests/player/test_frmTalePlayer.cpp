@@ -4,6 +4,7 @@
 
 #include "BmpFile.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "MediaPlayer.h"
 #include "Streams.h"
 #include "System.h"
@@ -56,14 +57,6 @@ class PlayerWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        ProgramFolder = dir / "prog/";
-        SystemFolder = ProgramFolder + "system/";
-        ForceDirectories(SystemFolder);
-        TempFolder = dir / "temp/VimbraTale/";
-        FigureFolder = dir / "figure/";
-        TaleFolder = dir / "tales/";
-        for (const std::string& f : {ProgramFolder, TempFolder, FigureFolder, TaleFolder})
-            ForceDirectories(f);
         ResetStartupGlobals();
         AutoPlayMode = true;
         MaxPageId = MaxFigureId = 0;
@@ -120,6 +113,7 @@ class PlayerWindow : public ::testing::Test {
     }
 
     TTempDir dir;
+    TFolderGlobals folders{dir / "prog/", dir.Path(), dir / "temp/VimbraTale/"};
     std::unique_ptr<TFormTale> form;
 };
 
