@@ -1,9 +1,11 @@
-// The editor's start-up: switches, log, language, the tale named at start and the hand-over.
+// The editor's start-up: switches, log, language, the tale named at start, the hand-over and
+// the application object that catches what a handler throws.
 #include "Startup.h"
 
 #include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
+#include "MediaPlayer.h"
 #include "Registry.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdio>
 #include <limits>
 
 std::string IniFileName;
@@ -226,11 +229,44 @@ const std::vector<TCursorResource> EditorCursors = {
     {"CURSOR_MIC", 10},           {"CURSOR_SPK", 11},
 };
 
+// ---- Application object --------------------------------------------------------------------
+
+TTaleApplication::TTaleApplication(int& argc, char** argv, TErrorReporter reporter)
+    : QApplication(argc, argv), FReporter(std::move(reporter)) {}
+
+bool TTaleApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        HandlerFailed(e.what());
+    } catch (...) {
+        HandlerFailed("Unknown error");
+    }
+    return false;
+}
+
+void TTaleApplication::HandlerFailed(const std::string& message) {
+    WriteLog("Exception: " + message);
+    if (!FReporter || FReporting) {
+        std::fprintf(stderr, "%s\n", CpToUtf8(message).c_str());
+        return;
+    }
+    FReporting = true;
+    try {
+        FReporter(message);
+    } catch (...) {
+        // The box itself failed; the log holds the error.
+    }
+    FReporting = false;
+}
+
 // ---- Main routine ---------------------------------------------------------------------------
 
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
                const TCursorLoader& cursorLoader) {
     ResetStartupGlobals();
+    // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
+    SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
     LoadCursors(cursorLoader, EditorCursors);

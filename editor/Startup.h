@@ -6,6 +6,8 @@
 #include "Cursors.h"
 #include "WindowMessages.h"
 
+#include <QApplication>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +75,25 @@ bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName);
 
 // The program's 14 cursors by resource name and number.
 extern const std::vector<TCursorResource> EditorCursors;
+
+// ---- Application object --------------------------------------------------------------------
+
+// Shows the text of an error that no handler caught.
+using TErrorReporter = std::function<void(const std::string& message)>;
+
+// The programs' application object. An exception that leaves an event handler never ends the
+// program: the event is dropped, the error is logged and shown by Reporter, and the message
+// loop goes on with the tale as the handler left it.
+class TTaleApplication : public QApplication {
+  public:
+    TTaleApplication(int& argc, char** argv, TErrorReporter reporter = {});
+    bool notify(QObject* receiver, QEvent* event) override;
+
+  private:
+    void HandlerFailed(const std::string& message);
+    TErrorReporter FReporter;
+    bool FReporting = false; // an error inside the error box is only logged
+};
 
 // ---- Main routine ---------------------------------------------------------------------------
 

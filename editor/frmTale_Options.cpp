@@ -20,17 +20,41 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
+
+// Saved bounds brought onto the work area of the screen they name (else the window's own): a
+// size from another monitor or a damaged store would ask the canvas for more than it can hold.
+QRect OnScreen(QWidget* window, int left, int top, int width, int height) {
+    QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen) screen = window->screen();
+    if (!screen) return QRect(left, top, width, height);
+    const QRect area = screen->availableGeometry();
+    // The position is the frame's, the size the client's; a window not shown yet has no frame.
+    const int frameW = std::max(window->frameGeometry().width() - window->width(), 0);
+    const int frameH = std::max(window->frameGeometry().height() - window->height(), 0);
+    // The window never gets smaller than its minimum, so that is what is placed.
+    const int w = std::max(std::min(width, area.width() - frameW), window->minimumWidth());
+    const int h = std::max(std::min(height, area.height() - frameH), window->minimumHeight());
+    const auto place = [](int64_t at, int64_t from, int64_t room, int64_t size) {
+        return int(std::clamp(at, from, from + std::max<int64_t>(room - size, 0)));
+    };
+    return QRect(place(left, area.left(), area.width(), w + frameW),
+                 place(top, area.top(), area.height(), h + frameH), w, h);
+}
 
 // The value of a right: the first non-empty one of this user on this computer, any user on
 // this computer, this user on any computer, and the general section.
@@ -143,11 +167,12 @@ void TFormTale::BuildConfigPage() {
     bevelConfigHeader = NewBevel(p, 3, 3, 600, 44);
     lblConfigTitle = NewLabel(p, 15, 10, 400, 30);
     btnConfigBack = NewButton(p, 550, 3, 44, 44);
-    lblOptionsPath = NewLabel(p, 10, 52, 400, 20);
-    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 20);
-    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 20);
-    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 20);
-    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 20);
+    // The folder labels take the whole row pitch, so the form's 19-pixel font is not cut.
+    lblOptionsPath = NewLabel(p, 10, 52, 400, 22);
+    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 21);
+    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 21);
+    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 21);
+    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 21);
     QLineEdit** edits[] = {&eOptionsBkPath, &eOptionsFigPath, &eOptionsSndPath, &eOptionsTalePath};
     QPushButton** browse[] = {&btnOptionsBkPath, &btnOptionsFigPath, &btnOptionsSndPath,
                               &btnOptionsTalePath};
@@ -155,6 +180,10 @@ void TFormTale::BuildConfigPage() {
         *edits[i] = new QLineEdit(p);
         (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
         *browse[i] = new QPushButton("...", p);
+        // A row is 20 pixels high: the dots take a smaller size of the form's face.
+        QFont dots;
+        dots.setPixelSize(12);
+        (*browse[i])->setFont(dots);
         (*browse[i])->setGeometry(485, 74 + 21 * i, 25, 20);
         SetTag(*browse[i], i + 1);
         QPushButton* b = *browse[i];
@@ -431,8 +460,9 @@ void TFormTale::RestoreDefaults() {
                     for (int i = 0; good && i < 4; ++i)
                         good = TryStrToInt(Trim(GetField(b, i + 1, ',')), n[i]);
                     if (good && n[2] > 0 && n[3] > 0) {
-                        move(n[0], n[1]);
-                        resize(n[2], n[3]);
+                        const QRect r = OnScreen(this, n[0], n[1], n[2], n[3]);
+                        move(r.topLeft());
+                        resize(r.size());
                     }
                 }
                 if (readInt("DiaOffset", v)) FStripOffset = v;
