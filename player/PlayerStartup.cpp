@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
+#include "MediaPlayer.h"
 #include "SysUtils.h"
 #include "System.h"
 #include "TaleExe.h"
@@ -104,6 +105,8 @@ int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) 
 
 int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupHooks& hooks) {
     ResetPlayerStartupGlobals();
+    // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
+    SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
     LoadCursors(hooks.CursorLoader, PlayerCursors);
