@@ -58,17 +58,18 @@ template <int Size> void BM_QPainterSoftDisc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2);
 }
 
-BENCHMARK(BM_BrushDab<20>)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_QPainterSoftDisc<20>)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_BrushDab<100>)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_QPainterSoftDisc<100>)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_BrushDab<20>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QPainterSoftDisc<20>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BrushDab<100>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QPainterSoftDisc<100>)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    TAlternatingArgs args(argc, argv);
+    benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("brush 20 (21 x 21 tip), erase and restore", "BM_BrushDab<20>",

@@ -116,10 +116,10 @@ void BM_QImageScaledOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Figures);
 }
 
-BENCHMARK(BM_ThumbnailChainNoCache)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ThumbnailChainCached)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_QImageLoadAndScaled)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_QImageScaledOnly)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ThumbnailChainNoCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThumbnailChainCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QImageLoadAndScaled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QImageScaledOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
     LanguageCode = "ENG";
     MakeFigures();
     Form = std::make_unique<TFormTale>();
-    benchmark::Initialize(&argc, argv);
+    TAlternatingArgs args(argc, argv);
+    benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("200 figures, empty cache, against Qt loading and scaling",

@@ -54,6 +54,7 @@ TEST_F(Catalogue, ItemsAreKeptOnlyWhenTheirPicturesExist) {
 TEST_F(Catalogue, LanguagesFromTheSystemFolder) {
     WriteFileBytes(SystemFolder + "VimbraTale_eng.lng", "PROJECT=x\r\nLANGUAGE=English\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_hun.lng", "language=Magyar\r\n");
+    WriteFileBytes(SystemFolder + "VimbraTale_pt_BR.lng", "LANGUAGE=Portugu\xEAs\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_deu.~lng", "LANGUAGE=Deutsch\r\n");
     // A sign padded with "_", as the language manager makes them, in the file name's case.
     WriteFileBytes(SystemFolder + "vimbraTale__de.lng", "LANGUAGE=german\r\n");
@@ -61,5 +62,6 @@ TEST_F(Catalogue, LanguagesFromTheSystemFolder) {
     TStringList langs;
     tale.GetLanguages(langs);
     langs.SetSorted(true);
-    EXPECT_EQ(langs.DelimitedText(','), "English=eng,german=_de,Magyar=hun");
+    // The sign runs from the first "_" to the following ".".
+    EXPECT_EQ(langs.DelimitedText(','), "English=eng,german=_de,Magyar=hun,Portugu\xEAs=pt_BR");
 }
