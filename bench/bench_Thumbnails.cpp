@@ -107,7 +107,8 @@ void BM_QImageLoadAndScaled(benchmark::State& state) {
 
 void BM_QImageScaledOnly(benchmark::State& state) {
     std::vector<QImage> pictures;
-    for (const std::string& n : Names) pictures.emplace_back(QString::fromStdString(FigureFolder + n));
+    for (const std::string& n : Names)
+        pictures.emplace_back(QString::fromStdString(FigureFolder + n));
     for (auto _ : state)
         for (const QImage& picture : pictures) {
             QImage thumb = picture.scaled(64, 48, Qt::KeepAspectRatio, Qt::FastTransformation);
@@ -126,7 +127,8 @@ BENCHMARK(BM_QImageScaledOnly)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    Root = QDir::tempPath().toStdString() + "/vimbra-bench-thumbs-" + std::to_string(getpid()) + "/";
+    Root =
+        QDir::tempPath().toStdString() + "/vimbra-bench-thumbs-" + std::to_string(getpid()) + "/";
     Folders = std::make_unique<TFolderGlobals>(Root + "prog/", Root, Root + "temp/");
     IniFileName = SystemFolder + "vimbratale.ini";
     WriteTextFile(IniFileName, "[GENERAL]\r\nLanguage=ENG\r\n");

@@ -173,7 +173,7 @@ class TOwnerDrawDelegate : public QStyledItemDelegate {
 // A picture of the content managers' lists (background or figure).
 struct TAddinImageRec {
     uint8_t Kind = 0;                 // 1 background, 2 figure
-    std::string Name;                 // file name with extension, at most 30 characters
+    std::string Name;                 // file name with extension, whole however long
     std::unique_ptr<TBitmap32> Thumb; // none until made; empty when making it failed
 };
 using TAddinImageList = std::vector<std::unique_ptr<TAddinImageRec>>;

@@ -47,7 +47,8 @@ std::string LanguageItemSign(const std::string& item) {
 // Adds an entry to a sorted list box at its place; its index.
 int InsertSorted(QListWidget* list, const std::string& text) {
     int at = 0;
-    while (at < list->count() && AnsiCompareText(ItemText(list, at), text) <= 0) ++at;
+    while (at < list->count() && AnsiCompareText(ItemText(list, at), text) <= 0)
+        ++at;
     auto* item = new QListWidgetItem(Q(text));
     item->setData(Qt::UserRole, QByteArray::fromStdString(text));
     list->insertItem(at, item);
@@ -331,7 +332,8 @@ void TFormTale::btnAddinNewLanguageClick(QObject*) {
         sign = LanguageSign(sign);
         std::string error;
         if (!IsLanguageSign(sign))
-            error = GetLangText("422g", "Please type a sign without \"/\", \"\\\", \".\" and \"=\".");
+            error =
+                GetLangText("422g", "Please type a sign without \"/\", \"\\\", \".\" and \"=\".");
         for (int i = 0; i < lbAddinLanguages->count() && error.empty(); ++i)
             if (AnsiLowerCase(LanguageItemSign(ItemText(lbAddinLanguages, i))) == sign)
                 error = GetLangText("422d", "Given sign already exists!");
@@ -377,12 +379,14 @@ void TFormTale::btnAddinSetFlagClick(QObject*) {
     const int row = lbAddinLanguages->currentRow();
     if (row < 0) return;
     opdFlag->setWindowTitle(Q(GetLangText("422e", "Select image") + " (" +
-                              GetLangText("422f", "recommended size: 36\xD7" "22 pixel") + ")"));
-    SetPictureFilter(opdFlag,
-                     GetLangText("116", "Supported formats") +
-                         " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
-                         GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
-                         GetLangText("116e", "Jpeg images") + " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+                              GetLangText("422f", "recommended size: 36\xD7"
+                                                  "22 pixel") +
+                              ")"));
+    SetPictureFilter(opdFlag, GetLangText("116", "Supported formats") +
+                                  " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
+                                  GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
+                                  GetLangText("116e", "Jpeg images") +
+                                  " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
     opdFlag->setDirectory(Q(SystemFolder));
     const std::string chosen = ChoosePictureFile(opdFlag);
     if (chosen.empty()) return;
@@ -393,8 +397,7 @@ void TFormTale::btnAddinSetFlagClick(QObject*) {
         try {
             if (WriteFlagPicture(chosen, target) == TFlagResult::Failed)
                 MsgBox(nullptr, GetLangText("117b", "File write failure:\r" + target),
-                       GetLangText("101", "Error"), 0x10, 0, LangCharset,
-                       GetLangText("105", "OK"));
+                       GetLangText("101", "Error"), 0x10, 0, LangCharset, GetLangText("105", "OK"));
         } catch (const std::exception& e) {
             MsgBox(nullptr, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
                    GetLangText("105", "OK"));
@@ -407,9 +410,8 @@ void TFormTale::btnAddinSetFlagClick(QObject*) {
 
 void TFormTale::OpenImageManager(uint8_t kind) {
     AddinSwitchSave();
-    SetCaption(lblAddinImages, kind == 1
-                                   ? GetLangText("430b", "Configure background images")
-                                   : GetLangText("430a", "Configure figure images"));
+    SetCaption(lblAddinImages, kind == 1 ? GetLangText("430b", "Configure background images")
+                                         : GetLangText("430a", "Configure figure images"));
     FAddinPage = kind;
     AddinImages(kind);
     TStringGrid* grid = gridAddinImages;
@@ -483,9 +485,8 @@ bool TFormTale::LoadAddinImages(uint8_t kind) {
             ReadCatalogueWords(sign, kind, words);
             for (int r = 2; r < grid->RowCount(); ++r) {
                 const std::string name = grid->Cells(0, r);
-                grid->SetCells(c, r,
-                               name.empty() ? std::string()
-                                            : words.Values(ChangeFileExt(name, "")));
+                grid->SetCells(
+                    c, r, name.empty() ? std::string() : words.Values(ChangeFileExt(name, "")));
             }
             AutoSizeGridCol(*grid, c, nullptr, 1);
             const int header = metrics.horizontalAdvance(Q(grid->Cells(c, 1))) + 50;
@@ -744,7 +745,8 @@ void TFormTale::btnAddinTopicClick(QObject*) {
 void TFormTale::coAddinTopicClick(QObject*) {
     if (btnAddinSaveTopic->Enabled()) btnAddinSaveTopicClick(btnAddinSaveTopic);
     if (coAddinTopic->view()->isVisible() || coAddinTopic->currentIndex() < 0) return;
-    const std::string sign = LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex()));
+    const std::string sign =
+        LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex()));
     const std::string catalogue = IsLanguageSign(sign) ? CatalogueFileOf(sign) : std::string();
     const std::vector<std::string> topics =
         catalogue.empty() ? std::vector<std::string>() : CatalogueTopics(catalogue);

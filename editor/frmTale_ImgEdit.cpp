@@ -47,8 +47,7 @@ void DrawBlended(TBitmap32& dst, const TBitmap32& src, int X, int Y) {
                 continue;
             }
             auto mix = [&](int shift) {
-                return ((((s >> shift) & 0xFF) * a + ((d >> shift) & 0xFF) * (255 - a) + 127) /
-                        255)
+                return ((((s >> shift) & 0xFF) * a + ((d >> shift) & 0xFF) * (255 - a) + 127) / 255)
                        << shift;
             };
             const uint32_t alpha = std::min<uint32_t>(255, a + AlphaOf(d) * (255 - a) / 255);
@@ -291,7 +290,8 @@ void TFormTale::btnClearAllClick(QObject*) {
     TBitmap32& picture = ImgEdit->Bitmap();
     for (int y = 0; y < picture.Height(); ++y) {
         TColor32* line = picture.ScanLine(y);
-        for (int x = 0; x < picture.Width(); ++x) line[x] |= 0xFF000000;
+        for (int x = 0; x < picture.Width(); ++x)
+            line[x] |= 0xFF000000;
     }
     ImgEdit->Changed();
 }

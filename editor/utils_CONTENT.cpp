@@ -65,7 +65,8 @@ std::string WordOf(const TStringList& map, const std::string& file) {
 
 std::string LanguageSign(const std::string& answer) {
     std::string sign = answer.substr(0, std::min<size_t>(answer.size(), 3));
-    while (sign.size() < 3) sign.insert(sign.begin(), '_');
+    while (sign.size() < 3)
+        sign.insert(sign.begin(), '_');
     return AnsiLowerCase(sign);
 }
 
@@ -197,8 +198,7 @@ void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
     for (const TWordRow& row : rows) {
         const std::string name = Trim(row.Name);
         const std::string word = Trim(row.Word);
-        if (name.empty() || word.empty() || !IsPlainFileName(name) ||
-            !FileExists(folder + name))
+        if (name.empty() || word.empty() || !IsPlainFileName(name) || !FileExists(folder + name))
             continue;
         ini.WriteString(section, ChangeFileExt(name, ""), word);
     }
@@ -245,7 +245,8 @@ void StretchNearest(const TBitmap32& source, TBitmap32& dest, int w, int h) {
         for (int y = 0; y < h; ++y) {
             const TColor32* src = source.ScanLine(int((2 * int64_t(y) + 1) * sh / (2 * h)));
             TColor32* dst = out.ScanLine(y);
-            for (int x = 0; x < w; ++x) dst[x] = src[(2 * int64_t(x) + 1) * sw / (2 * w)];
+            for (int x = 0; x < w; ++x)
+                dst[x] = src[(2 * int64_t(x) + 1) * sw / (2 * w)];
         }
     }
     dest = std::move(out);

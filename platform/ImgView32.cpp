@@ -127,14 +127,15 @@ void TImgView32::PaintTo(TBitmap32& buffer) const {
         const std::vector<int> rows = SampleMap(r.height(), OffsetVert(), FScale, FBitmap.Height());
         const auto first = std::find_if(cols.begin(), cols.end(), [](int c) { return c >= 0; });
         const int x0 = int(first - cols.begin());
-        const int x1 = int(std::find_if(cols.rbegin(), cols.rend(), [](int c) { return c >= 0; })
-                               .base() -
-                           cols.begin());
+        const int x1 =
+            int(std::find_if(cols.rbegin(), cols.rend(), [](int c) { return c >= 0; }).base() -
+                cols.begin());
         for (int y = 0; y < r.height(); ++y) {
             if (rows[size_t(y)] < 0) continue;
             const TColor32* src = FBitmap.ScanLine(rows[size_t(y)]);
             TColor32* dst = buffer.ScanLine(y);
-            for (int x = x0; x < x1; ++x) dst[x] = BlendOpaque(src[cols[size_t(x)]], dst[x]);
+            for (int x = x0; x < x1; ++x)
+                dst[x] = BlendOpaque(src[cols[size_t(x)]], dst[x]);
         }
     }
     if (OnPaintStage) OnPaintStage(buffer, psOverlay);
@@ -159,8 +160,8 @@ void TImgView32::scrollContentsBy(int, int) {
 void TImgView32::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     if (OnMouseDown)
-        OnMouseDown(ButtonOf(event->button()),
-                    ShiftStateOf(event->modifiers(), event->buttons()), p.x(), p.y());
+        OnMouseDown(ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()),
+                    p.x(), p.y());
 }
 
 void TImgView32::mouseMoveEvent(QMouseEvent* event) {

@@ -64,7 +64,8 @@ class Content : public TaleForm {
     std::string Cell(TStringGrid* g, int c, int r) const { return g->Cells(c, r); }
     std::string Column(TStringGrid* g, int c) const {
         std::string s;
-        for (int r = 2; r < g->RowCount(); ++r) s += (r > 2 ? "," : "") + g->Cells(c, r);
+        for (int r = 2; r < g->RowCount(); ++r)
+            s += (r > 2 ? "," : "") + g->Cells(c, r);
         return s;
     }
     std::string Section(const std::string& file, const std::string& section) const {
@@ -117,7 +118,8 @@ class Content : public TaleForm {
         SaveBitmap32ToPng(FigureFolder + "cat.png", TBitmap32(40, 40, 0xFFFF0000), nullptr, false);
         SaveBitmap32ToPng(FigureFolder + "Dog.png", TBitmap32(300, 600, 0xFF00FF00), nullptr,
                           false);
-        WriteFileBytes(FigureFolder + "ENG.lng", "[_FIGURES]\r\ncat=Cat\r\n[Animals]\r\nCat=cat\r\n");
+        WriteFileBytes(FigureFolder + "ENG.lng",
+                       "[_FIGURES]\r\ncat=Cat\r\n[Animals]\r\nCat=cat\r\n");
         // Words only in topic items, as older catalogues have them.
         WriteFileBytes(FigureFolder + "HUN.lng",
                        "[\xC1llatok]\r\nmacska=cat\r\nkutya=Dog\r\nx=cat\r\n");
@@ -278,7 +280,8 @@ TEST_F(Content, NewThenOkThenShowAnotherThenOkAddsOneRow) {
     form->btnClearAllClick(form->btnClearAll);
     form->ImgEdit->Bitmap().SetPixel(0, 0, 0x00FF0000); // made transparent: cropped away
     form->ImgEdit->Bitmap().SetPixel(0, 1, 0x00FF0000);
-    for (int y = 0; y < 40; ++y) form->ImgEdit->Bitmap().SetPixel(0, y, 0x00FF0000);
+    for (int y = 0; y < 40; ++y)
+        form->ImgEdit->Bitmap().SetPixel(0, y, 0x00FF0000);
     form->btnImgEditOKClick(form->btnImgEditOK);
     Settle();
     EXPECT_EQ(Column(g, 0), "cat.png,Dog.png,cat2.png");
@@ -314,7 +317,8 @@ TEST_F(Content, BackgroundsListedByExtensionAndLongNamesWhole) {
     const std::string longName = "a_background_whose_name_is_longer_than_thirty.jpg";
     SaveJpegToFile(TBitmap32(640, 480, 0xFF808080), BackgroundFolder + longName, 90);
     SaveBmp24ToFile(TBitmap32(640, 480, 0xFF204080), BackgroundFolder + "sky.bmp");
-    for (const char* f : {"x.jpeg", "y.png", "z.txt"}) WriteFileBytes(BackgroundFolder + f, "x");
+    for (const char* f : {"x.jpeg", "y.png", "z.txt"})
+        WriteFileBytes(BackgroundFolder + f, "x");
     WriteFileBytes(FigureFolder + "ENG.lng", "[_BACKGROUNDS]\r\nsky=Sky\r\n");
     Open();
     form->btnAddinBckClick(form->btnAddinBck);
@@ -391,7 +395,7 @@ TEST_F(Content, TopicGridStarsNewAndDeletedTopicsAndTheSave) {
     ASSERT_EQ(g->ColCount(), 3);
     EXPECT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1), "night,sky");
     EXPECT_EQ(Column(g, 1), ",*,");
-    EXPECT_EQ(Column(g, 2), "*,,*"); // sun.jpg and sun.png both members of Sky
+    EXPECT_EQ(Column(g, 2), "*,,*");               // sun.jpg and sun.png both members of Sky
     ASSERT_TRUE((*form->FFigureImages)[1]->Thumb); // the chain went on to the figures
 
     // Stars toggled by a double click and by the space key.
@@ -474,7 +478,8 @@ TEST_F(Content, FillWithAndWithoutShift) {
     // Red with a blue square; one red pixel already half transparent.
     TBitmap32 p(40, 40, 0xFFFF0000);
     for (int y = 10; y < 20; ++y)
-        for (int x = 10; x < 20; ++x) p.SetPixel(x, y, 0xFF0000FF);
+        for (int x = 10; x < 20; ++x)
+            p.SetPixel(x, y, 0xFF0000FF);
     p.SetPixel(30, 30, 0x80FF0000);
     SaveBitmap32ToPng(FigureFolder + "f.png", p, nullptr, false);
     Open();
@@ -604,8 +609,9 @@ TEST_F(Content, HandScrollsKeepingThePointUnderTheMouse) {
     const QPoint grabbed = form->ImgEdit->ViewToBitmap(from.x(), from.y());
     QTest::mousePress(form->ImgEdit->viewport(), Qt::LeftButton, {}, from);
     const QPoint to = from + QPoint(-40, -25);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), form->ImgEdit->viewport()->mapToGlobal(QPointF(to)),
-                     Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(to),
+                     form->ImgEdit->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
     QApplication::sendEvent(form->ImgEdit->viewport(), &move);
     QTest::mouseRelease(form->ImgEdit->viewport(), Qt::LeftButton, {}, to);
     EXPECT_EQ(form->ImgEdit->ViewToBitmap(to.x(), to.y()), grabbed);
@@ -614,7 +620,8 @@ TEST_F(Content, HandScrollsKeepingThePointUnderTheMouse) {
 TEST_F(Content, OkWritesAFigureCroppedAndABackgroundOpaque) {
     TBitmap32 fig(60, 50, 0x00000000);
     for (int y = 10; y < 30; ++y)
-        for (int x = 5; x < 45; ++x) fig.SetPixel(x, y, 0xFF00FF00);
+        for (int x = 5; x < 45; ++x)
+            fig.SetPixel(x, y, 0xFF00FF00);
     SaveBitmap32ToPng(FigureFolder + "g.png", fig, nullptr, false);
     SaveJpegToFile(TBitmap32(640, 480, 0xFF000000), BackgroundFolder + "night.jpg", 90);
     Open();

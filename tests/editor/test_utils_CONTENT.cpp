@@ -43,7 +43,8 @@ std::string Identify(const std::string& file, const std::string& format) {
 // One pixel as ImageMagick reads it, as "r,g,b,a" with a from 0 to 255.
 std::string PixelOf(const std::string& file, int x, int y) {
     std::string out;
-    RunCommand("convert '" + file + "' -alpha on -format '%[fx:int(255*u.r+.5)],%[fx:int(255*u.g+.5)]," +
+    RunCommand("convert '" + file +
+                   "' -alpha on -format '%[fx:int(255*u.r+.5)],%[fx:int(255*u.g+.5)]," +
                    "%[fx:int(255*u.b+.5)],%[fx:int(255*u.a+.5)]' -crop 1x1+" + std::to_string(x) +
                    "+" + std::to_string(y) + " info: 2>&1",
                &out);
@@ -54,9 +55,10 @@ TEST_F(ContentFiles, SignsFromAnswers) {
     struct {
         const char* answer;
         const char* sign;
-    } cases[] = {{"en", "_en"}, {"ENGLISH", "eng"}, {"e", "__e"}, {"DE", "_de"},
-                 {"Hungary", "hun"}, {"\xC1rv", "\xE1rv"}};
-    for (const auto& c : cases) EXPECT_EQ(LanguageSign(c.answer), c.sign) << c.answer;
+    } cases[] = {{"en", "_en"}, {"ENGLISH", "eng"}, {"e", "__e"},
+                 {"DE", "_de"}, {"Hungary", "hun"}, {"\xC1rv", "\xE1rv"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LanguageSign(c.answer), c.sign) << c.answer;
     for (const char* bad : {"../", "a/b", "..", "a\\b", ""})
         EXPECT_FALSE(IsLanguageSign(LanguageSign(bad)) && *bad) << bad;
     EXPECT_TRUE(IsLanguageSign("_de"));
@@ -118,7 +120,8 @@ TEST_F(ContentFiles, FlagsCopiedOrReencoded) {
     struct {
         std::string file;
         TFlagResult result;
-    } cases[] = {{"big.jpg", TFlagResult::Written}, {"exact.bmp", TFlagResult::Written},
+    } cases[] = {{"big.jpg", TFlagResult::Written},
+                 {"exact.bmp", TFlagResult::Written},
                  {"small.BMP", TFlagResult::Written}};
     SaveJpegToFile(TBitmap32(100, 60, 0xFF20C040), Dir / "big.jpg", 40);
     SaveBmp24ToFile(TBitmap32(36, 22, 0xFFC04020), Dir / "exact.bmp");
@@ -144,8 +147,8 @@ TEST_F(ContentFiles, PictureListsByKindAndWholeNames) {
     const std::string longName = "a_figure_with_a_name_of_forty_chars.png";
     for (const char* f : {"b.bmp", "A.JPG", "c.jpeg", "d.png", "e.txt", "f.Bmp"})
         WriteFileBytes(BackgroundFolder + f, "x");
-    for (const std::string& f : {std::string("Zebra.png"), std::string("cat.PNG"), longName,
-                                 std::string("dog.jpg")})
+    for (const std::string& f :
+         {std::string("Zebra.png"), std::string("cat.PNG"), longName, std::string("dog.jpg")})
         WriteFileBytes(FigureFolder + f, "x");
     EXPECT_EQ(ListPictureFiles(1), (std::vector<std::string>{"A.JPG", "b.bmp", "f.Bmp"}));
     EXPECT_EQ(ListPictureFiles(2), (std::vector<std::string>{longName, "cat.PNG", "Zebra.png"}));
@@ -187,7 +190,8 @@ TEST_F(ContentFiles, SavedWordsAndTheTopicItemsRewritten) {
 }
 
 TEST_F(ContentFiles, SavedWordsOfTwoBackgroundsSharingAKey) {
-    for (const char* f : {"sky.bmp", "sky.jpg"}) WriteFileBytes(BackgroundFolder + f, "x");
+    for (const char* f : {"sky.bmp", "sky.jpg"})
+        WriteFileBytes(BackgroundFolder + f, "x");
     const std::string cat = FigureFolder + "eng.lng";
     SaveCatalogueWords(cat, 1, {{"sky.bmp", "blue sky"}, {"sky.jpg", "grey sky"}});
     EXPECT_EQ(Section(cat, "_BACKGROUNDS"), "sky=grey sky");
@@ -203,12 +207,9 @@ TEST_F(ContentFiles, NewPictureNames) {
         const char* target;
     } cases[] = {
         {2, "/elsewhere/sun.png", "sun2.png"}, // sun1 is taken in other letter case
-        {2, "/elsewhere/sun.bmp", "sun2.png"},
-        {2, "/elsewhere/my.sun.png", "my.sun1.png"},
-        {2, "/elsewhere/moon.jpeg", "moon.png"},
-        {1, "/elsewhere/sun.bmp", "sun1.jpg"},
-        {1, "/elsewhere/sun.png", "sun1.jpg"},
-        {1, "/elsewhere/moon.bmp", "moon.jpg"},
+        {2, "/elsewhere/sun.bmp", "sun2.png"},   {2, "/elsewhere/my.sun.png", "my.sun1.png"},
+        {2, "/elsewhere/moon.jpeg", "moon.png"}, {1, "/elsewhere/sun.bmp", "sun1.jpg"},
+        {1, "/elsewhere/sun.png", "sun1.jpg"},   {1, "/elsewhere/moon.bmp", "moon.jpg"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NewPictureTarget(c.kind, c.chosen), KindFolder(c.kind) + c.target) << c.chosen;
@@ -242,7 +243,8 @@ TEST_F(ContentFiles, EditedFigureIsCroppedPngAndBackgroundOpaqueOnWhite) {
     // A 20 x 10 picture, transparent but for a red 4 x 3 block at (5, 2) and a faint halo.
     TBitmap32 figure(20, 10, 0x00000000);
     for (int y = 2; y < 5; ++y)
-        for (int x = 5; x < 9; ++x) figure.SetPixel(x, y, 0xFFFF0000);
+        for (int x = 5; x < 9; ++x)
+            figure.SetPixel(x, y, 0xFFFF0000);
     figure.SetPixel(8, 4, 0x80FF0000);
     figure.SetPixel(15, 8, 0x0300FF00);
     WriteEditedPicture(figure, 2, FigureFolder + "red.png");

@@ -31,12 +31,11 @@ TEST(ImgView32, SmallPictureIsCentredAndMapsByTheRoundingRule) {
     struct {
         int vx, vy, bx, by;
     } cases[] = {
-        {35, 25, 0, 0},
-        {39, 29, 1, 1},    // 4/3 = 1.33
-        {36, 26, 0, 0},    // 1/3
-        {37, 27, 1, 1},    // 2/3
-        {20, 10, -5, -5},  // outside the picture: -15/3
-        {135, 125, 33, 33} // 100/3 = 33.3
+        {35, 25, 0, 0},    {39, 29, 1, 1}, // 4/3 = 1.33
+        {36, 26, 0, 0},                    // 1/3
+        {37, 27, 1, 1},                    // 2/3
+        {20, 10, -5, -5},                  // outside the picture: -15/3
+        {135, 125, 33, 33}                 // 100/3 = 33.3
     };
     for (const auto& c : cases)
         EXPECT_EQ(v.View.ViewToBitmap(c.vx, c.vy), QPoint(c.bx, c.by)) << c.vx << "," << c.vy;
@@ -74,9 +73,11 @@ TEST(ImgView32, NearestNeighbourOverTheBackgroundStage) {
     ASSERT_EQ(shown.Height(), 4);
     EXPECT_EQ(shown.Pixel(0, 0), 0xFF00FF00u); // the overlay comes last
     for (int y = 0; y < 4; ++y) {
-        for (int x = 1; x < 4; ++x) EXPECT_EQ(shown.Pixel(x, y), 0xFFFF0000u) << x;
+        for (int x = 1; x < 4; ++x)
+            EXPECT_EQ(shown.Pixel(x, y), 0xFFFF0000u) << x;
         // 255 * 127 / 255 = 127 over white.
-        for (int x = 4; x < 8; ++x) EXPECT_EQ(shown.Pixel(x, y), 0xFF7F7F7Fu) << x;
+        for (int x = 4; x < 8; ++x)
+            EXPECT_EQ(shown.Pixel(x, y), 0xFF7F7F7Fu) << x;
     }
 }
 
