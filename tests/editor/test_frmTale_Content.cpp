@@ -374,6 +374,17 @@ TEST_F(Content, SwitchingSavesAndTheBackButtonDiscards) {
     Settle();
     EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_FIGURES"), "cat=Kitty");
     EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Kitty=cat");
+
+    // A membership toggled and left with the back button is not written either.
+    const std::string saved = ReadFileBytes(FigureFolder + "ENG.lng");
+    form->GridAddinTopic->setCurrentCell(3, 1);
+    form->GridAddinTopicDblClick(form->GridAddinTopic);
+    ASSERT_TRUE(form->btnAddinSaveTopic->Enabled());
+    form->btnConfigBackClick(form->btnAddinBack);
+    form->ChgPage("ADDIN");
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), saved);
 }
 
 // ---- Topic manager --------------------------------------------------------------------------
