@@ -58,8 +58,12 @@ TFormSndBrowse::TFormSndBrowse(QWidget* owner) : QDialog(owner), MP(new TMediaPl
     LabelFile = new QLabel(this);
     LabelFile->setGeometry(10, 240, 370, 16);
     connect(LV, &QListWidget::itemDoubleClicked, this, [this] { LVDblClick(); });
-    connect(LV, &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem* item) { LVSelectItem(item, item != nullptr); });
+    LV->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Only a selection plays: the current item that focus alone gives is not one.
+    connect(LV, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> items = LV->selectedItems();
+        if (!items.isEmpty()) LVSelectItem(items.first(), true);
+    });
     if (owner) {
         const QWidget* w = owner->window();
         move(w->mapToGlobal(w->rect().center()) - QPoint(width() / 2, height() / 2));
