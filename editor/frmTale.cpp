@@ -1,19 +1,18 @@
+// The editor's main window: its construction and small controls, the helpers its units share,
+// the start screen with the languages, the window commands, the screen switch, the keys and
+// the work screen's panel sizing.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 
-#include "BmpFile.h"
 #include "CodePage.h"
 #include "F_Collect_Std.h"
-#include "F_bmp32Blend.h"
-#include "F_bmp32Fx.h"
 #include "Files.h"
-#include "IniFiles.h"
 #include "JpegFile.h"
-#include "PictureFormats.h"
 #include "Registry.h"
 #include "Resources.h"
 #include "Startup.h"
-#include "Streams.h"
 #include "StringGrid.h"
+#include "Streams.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "System.h"
@@ -38,10 +37,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
-#include <QSlider>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -54,15 +50,7 @@ std::string CurrentTopicItem;
 bool CanRecord = false;
 TxTale* Tale = nullptr;
 
-namespace {
-
-const QColor clForm(210, 203, 180);
-const QColor clNotebook(197, 188, 158);
-const QColor clEdit(243, 238, 220);
-const QColor clSplitter(182, 178, 156);
-const QColor clCanvas(108, 104, 92);
-
-const char* const DefaultsKey = "Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
+// ---- Control helpers shared by the window's units ------------------------------------------
 
 QString Q(const std::string& s) {
     return CpToQ(s);
@@ -130,6 +118,10 @@ void SetComboText(QComboBox* combo, const std::string& text) {
     combo->setProperty("Text", QByteArray::fromStdString(text));
 }
 
+std::string Text(const QLineEdit* edit) {
+    return QToCp(edit->text());
+}
+
 int RightOf(const QWidget* w) {
     return w->x() + w->width();
 }
@@ -165,31 +157,42 @@ TPictureBox* NewPicture(QWidget* parent, bool visible) {
     return p;
 }
 
-// The picture a window holds in its own layout.
-void LoadFormPicture(TPictureBox* picture, const std::string& control) {
-    const QByteArray data = FormPictureData("TFormTale", control);
+namespace {
+
+// A picture control shows the PNG or JPEG picture of the data; broken data leaves it as it was.
+void ShowPictureData(TPictureBox* picture, const QByteArray& data, bool png) {
     if (data.isEmpty()) return;
     try {
         TMemoryStream stream;
         stream.Write(data.constData(), data.size());
         stream.SetPosition(0);
         TBitmap32 bitmap;
-        LoadPngFromStream(stream, bitmap);
+        if (png)
+            LoadPngFromStream(stream, bitmap);
+        else
+            LoadJpegFromStream(stream, bitmap);
         picture->SetPicture(bitmap);
     } catch (const std::exception&) {
     }
 }
 
-void LoadFormGlyph(TPngSButton* button, const std::string& control, int glyphs) {
-    const QByteArray data = FormPictureData("TFormTale", control);
-    if (data.isEmpty()) return;
+bool LoadGlyphData(TPngSButton* button, const QByteArray& data) {
+    if (data.isEmpty()) return false;
     TMemoryStream stream;
     stream.Write(data.constData(), data.size());
     stream.SetPosition(0);
-    if (button->LoadGlyph(stream)) button->SetNumGlyphs(glyphs);
+    return button->LoadGlyph(stream);
 }
 
 } // namespace
+
+void LoadFormPicture(TPictureBox* picture, const std::string& control) {
+    ShowPictureData(picture, FormPictureData("TFormTale", control), true);
+}
+
+void LoadFormGlyph(TPngSButton* button, const std::string& control, int glyphs) {
+    if (LoadGlyphData(button, FormPictureData("TFormTale", control))) button->SetNumGlyphs(glyphs);
+}
 
 // ---- Screen cursor --------------------------------------------------------------------------
 
@@ -381,30 +384,12 @@ std::string DefaultFontName() {
 // The skin is read straight from the resource data: no temporary file is needed for it.
 void LoadSkinPicture(TPictureBox* picture, const std::string& resourceName,
                      const std::string& extension) {
-    const QByteArray data = ResourceData(resourceName);
-    if (data.isEmpty()) return;
-    try {
-        TMemoryStream stream;
-        stream.Write(data.constData(), data.size());
-        stream.SetPosition(0);
-        TBitmap32 bitmap;
-        if (SameText(extension, "png"))
-            LoadPngFromStream(stream, bitmap);
-        else
-            LoadJpegFromStream(stream, bitmap);
-        picture->SetPicture(bitmap);
-    } catch (const std::exception&) {
-    }
+    ShowPictureData(picture, ResourceData(resourceName), SameText(extension, "png"));
 }
 
 void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool sized,
                      int glyphCount) {
-    const QByteArray data = ResourceData(resourceName);
-    if (data.isEmpty()) return;
-    TMemoryStream stream;
-    stream.Write(data.constData(), data.size());
-    stream.SetPosition(0);
-    if (!button->LoadGlyph(stream)) return;
+    if (!LoadGlyphData(button, ResourceData(resourceName))) return;
     button->SetNumGlyphs(glyphCount);
     button->SetCaption("");
     if (sized && glyphCount > 0)
@@ -416,9 +401,8 @@ void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool 
 TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
     setObjectName("TFormTale");
     // Commands posted to the window, and those another start hands over, arrive here.
-    SetUserMessageHandler(this, [this](WPARAM wParam, LPARAM lParam) {
-        WMUserCommand(wParam, lParam);
-    });
+    SetUserMessageHandler(this,
+                          [this](WPARAM wParam, LPARAM lParam) { WMUserCommand(wParam, lParam); });
     setWindowTitle(" Vimbra Mese");
     QFont font("Arial");
     font.setPixelSize(19);
@@ -469,6 +453,10 @@ TFormTale::~TFormTale() {
     FormDestroy();
 }
 
+void TFormTale::ConnectClick(TPngSButton* button, TClick click) {
+    connect(button, &TPngSButton::OnClick, this, [this, button, click] { (this->*click)(button); });
+}
+
 void TFormTale::BuildStartPage() {
     pbStart = new TPaintBox(pageStart);
     pbStart->OnPaint = [this](QPainter& p) { pbStartPaint(p); };
@@ -510,146 +498,24 @@ void TFormTale::BuildStartPage() {
     btnNext = NewButton(pageStart, 580, 400, 56, 56);
     btnGoConfig = NewButton(pageStart, 500, 480, 44, 44);
     btnGoAddin = NewButton(pageStart, 550, 480, 44, 44);
-    connect(btnNext, &TPngSButton::OnClick, this, [this] { btnNextClick(btnNext); });
-    connect(btnGoConfig, &TPngSButton::OnClick, this, [this] { btnGoConfigClick(btnGoConfig); });
-    connect(btnGoAddin, &TPngSButton::OnClick, this, [this] { btnGoAddinClick(btnGoAddin); });
+    ConnectClick(btnNext, &TFormTale::btnNextClick);
+    ConnectClick(btnGoConfig, &TFormTale::btnGoConfigClick);
+    ConnectClick(btnGoAddin, &TFormTale::btnGoAddinClick);
 }
 
+// The left and right panels beside the middle column of canvas, page text and page strip.
 void TFormTale::BuildWorkPage() {
     auto* row = new QHBoxLayout(pageWork);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-
-    // Left panel: tale commands, topic, filter and word list.
-    PanelLeft = new TPanel(pageWork);
-    PanelLeft->setFixedWidth(198);
-    PanelLeft->OnResize = [this] { PanelLeftResize(); };
-    btnNewTale = NewButton(PanelLeft, 6, 6, 44, 44);
-    btnOpen = NewButton(PanelLeft, 52, 6, 44, 44);
-    btnSave = NewButton(PanelLeft, 98, 6, 44, 44);
-    btnWordList = NewButton(PanelLeft, 144, 6, 44, 44);
-    btnMonoPrint = NewButton(PanelLeft, 6, 54, 44, 44);
-    btnColorPrint = NewButton(PanelLeft, 52, 54, 44, 44);
-    btnBack = NewButton(PanelLeft, 8, 400, 44, 44);
-    btnNewPage = NewButton(PanelLeft, 100, 400, 44, 44);
-    btnDelPage = NewButton(PanelLeft, 146, 400, 44, 44);
-    btnMonoPrint->SetCaption("FF");
-    btnColorPrint->SetCaption("Color");
-    btnNewPage->SetCaption("New");
-    btnDelPage->SetCaption("Del");
-    coGroups = new QComboBox(PanelLeft);
-    coGroups->setGeometry(8, 108, 182, 28);
-    coGroups->setItemDelegate(new TOwnerDrawDelegate(22, coGroups));
-    eWord = new QLineEdit(PanelLeft);
-    eWord->setGeometry(8, 142, 182, 28);
-    List = new QListWidget(PanelLeft);
-    List->setGeometry(8, 176, 182, 200);
-    List->setItemDelegate(new TOwnerDrawDelegate(22, List));
-    ImgNoList = NewPicture(PanelLeft, false);
-    ImgNoList->AutoSize = false;
-    ImgNoList->Stretch = true;
-    ImgNoList->setGeometry(List->geometry());
-
-    connect(btnNewTale, &TPngSButton::OnClick, this, [this] { btnNewTaleClick(btnNewTale); });
-    connect(btnOpen, &TPngSButton::OnClick, this, [this] { btnOpenClick(btnOpen); });
-    connect(btnSave, &TPngSButton::OnClick, this, [this] { btnSaveClick(btnSave); });
-    connect(btnWordList, &TPngSButton::OnClick, this, [this] { btnWordListClick(btnWordList); });
-    connect(btnMonoPrint, &TPngSButton::OnClick, this, [this] { btnMonoPrintClick(btnMonoPrint); });
-    connect(btnColorPrint, &TPngSButton::OnClick, this,
-            [this] { btnColorPrintClick(btnColorPrint); });
-    connect(btnBack, &TPngSButton::OnClick, this, [this] { btnBackClick(btnBack); });
-    connect(btnNewPage, &TPngSButton::OnClick, this, [this] { btnNewPageClick(btnNewPage); });
-    connect(btnDelPage, &TPngSButton::OnClick, this, [this] { btnDelPageClick(btnDelPage); });
-    connect(coGroups, &QComboBox::activated, this, [this] { coGroupsChange(coGroups); });
-    connect(eWord, &QLineEdit::textChanged, this, [this] { eWordChange(); });
-    connect(List, &QListWidget::itemDoubleClicked, this, [this] { ListDblClick(List); });
-
-    // Right panel: the tools.
-    PanelRight = new TPanel(pageWork);
-    PanelRight->setFixedWidth(64);
-    PanelRight->OnResize = [this] { PanelRightResize(); };
-    struct {
-        TPngSButton** button;
-        const char* caption;
-        void (TFormTale::*click)(QObject*);
-    } tools[] = {{&btnPoint, "P", &TFormTale::btnPointClick},
-                 {&btnToFront, "TF", &TFormTale::btnToFrontClick},
-                 {&btnToBack, "TB", &TFormTale::btnToBackClick},
-                 {&btnZoomIn, "ZI", &TFormTale::btnZoomInClick},
-                 {&btnZoomOut, "ZO", &TFormTale::btnZoomOutClick},
-                 {&btnMirror, "Mir", &TFormTale::btnMirrorClick},
-                 {&btnFlip, "Fli", &TFormTale::btnFlipClick},
-                 {&btnRotate, "Ro", &TFormTale::btnRotateClick},
-                 {&btnErase, "Er", &TFormTale::btnEraseClick},
-                 {&btnRecord, "Mic", &TFormTale::btnRecordClick},
-                 {&btnHelp, "", &TFormTale::btnHelpClick},
-                 {&btnWeb, "WEB", &TFormTale::btnWebClick}};
-    int top = 5;
-    for (auto& t : tools) {
-        TPngSButton* b = NewButton(PanelRight, 4, top, 56, 49);
-        b->SetCaption(t.caption);
-        *t.button = b;
-        auto click = t.click;
-        connect(b, &TPngSButton::OnClick, this, [this, b, click] { (this->*click)(b); });
-        top += 49;
-    }
-    for (TPngSButton* b : {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
-                           btnFlip, btnRotate, btnErase, btnRecord})
-        b->SetGroupIndex(33);
-
-    // Middle: canvas, splitter, page text and page strip.
+    BuildLeftPanel();
+    BuildToolPanel();
     PanelMiddle = new TPanel(pageWork);
     auto* column = new QVBoxLayout(PanelMiddle);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    Panel5 = new TPanel(PanelMiddle);
-    auto* canvasFill = new QVBoxLayout(Panel5);
-    canvasFill->setContentsMargins(0, 0, 0, 0);
-    img = new TImage32(Panel5);
-    img->SetColor(clCanvas);
-    img->SetBitmapAlign(baCenter);
-    img->SetScaleMode(smScale);
-    img->OnResize = [this] { imgResize(); };
-    img->OnMouseDown = [this](TMouseButton b, TShiftState s, int x, int y, TBitmapLayer* l) {
-        imgMouseDown(b, s, x, y, l);
-    };
-    img->OnMouseMove = [this](TShiftState s, int x, int y, TBitmapLayer* l) {
-        imgMouseMove(s, x, y, l);
-    };
-    img->OnMouseUp = [this](TMouseButton b, TShiftState s, int x, int y, TBitmapLayer* l) {
-        imgMouseUp(b, s, x, y, l);
-    };
-    canvasFill->addWidget(img);
-    Splitter1 = new TSplitter(PanelMiddle);
-    PanelMemo = new TPanel(PanelMiddle);
-    PanelMemo->setFixedHeight(122);
-    PanelMemo->OnResize = [this] { PanelMemoResize(); };
-    Splitter1->Below = PanelMemo;
-    ImgSoundPlace = NewPicture(PanelMemo, true);
-    ImgSoundPlace->setGeometry(10, 5, 39, 35);
-    ImgSpeaker = NewPicture(PanelMemo, false);
-    ImgSpeaker->setGeometry(10, 45, 39, 35);
-    LoadFormPicture(ImgSoundPlace, "ImgSoundPlace");
-    LoadFormPicture(ImgSpeaker, "ImgSpeaker");
-    Memo = new QPlainTextEdit(PanelMemo);
-    Memo->setGeometry(54, 5, 400, 112);
-    PanelPages = new TPanel(PanelMiddle);
-    PanelPages->setFixedHeight(50);
-    PanelPages->OnResize = [this] { PanelPagesResize(); };
-    btnPrevPage = NewButton(PanelPages, 22, 9, 32, 32);
-    pbPages = new TPaintBox(PanelPages);
-    pbPages->setGeometry(54, 0, 400, 50);
-    btnNextPage = NewButton(PanelPages, 454, 9, 32, 32);
-    SetTag(btnPrevPage, -1);
-    SetTag(btnNextPage, 1);
-    LoadFormGlyph(btnPrevPage, "btnPrevPage", 2);
-    LoadFormGlyph(btnNextPage, "btnNextPage", 2);
-    pbPages->OnPaint = [this](QPainter& p) { pbPagesPaint(p); };
-    pbPages->OnMouseDown = [this](QMouseEvent* e) { pbPagesMouseDown(e); };
-    pbPages->OnMouseMove = [this](QMouseEvent* e) { pbPagesMouseMove(e); };
-    pbPages->OnMouseUp = [this](QMouseEvent* e) { pbPagesMouseUp(e); };
-    connect(btnPrevPage, &TPngSButton::OnClick, this, [this] { btnStepPageClick(btnPrevPage); });
-    connect(btnNextPage, &TPngSButton::OnClick, this, [this] { btnStepPageClick(btnNextPage); });
+    BuildCanvas();
+    BuildPageStrip();
     column->addWidget(Panel5, 1);
     column->addWidget(Splitter1);
     column->addWidget(PanelMemo);
@@ -658,253 +524,6 @@ void TFormTale::BuildWorkPage() {
     row->addWidget(PanelLeft);
     row->addWidget(PanelMiddle, 1);
     row->addWidget(PanelRight);
-}
-
-void TFormTale::BuildConfigPage() {
-    auto* fill = new QVBoxLayout(pageConfig);
-    fill->setContentsMargins(0, 0, 0, 0);
-    panelOptions = new TPanel(pageConfig);
-    fill->addWidget(panelOptions);
-    panelOptions->OnResize = [this] { panelOptionsResize(); };
-    QWidget* p = panelOptions;
-    shOptions = new TShape(p);
-    bevelConfigHeader = NewBevel(p, 3, 3, 600, 44);
-    lblConfigTitle = NewLabel(p, 15, 10, 400, 30);
-    btnConfigBack = NewButton(p, 550, 3, 44, 44);
-    lblOptionsPath = NewLabel(p, 10, 52, 400, 20);
-    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 20);
-    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 20);
-    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 20);
-    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 20);
-    QLineEdit** edits[] = {&eOptionsBkPath, &eOptionsFigPath, &eOptionsSndPath, &eOptionsTalePath};
-    QPushButton** browse[] = {&btnOptionsBkPath, &btnOptionsFigPath, &btnOptionsSndPath,
-                              &btnOptionsTalePath};
-    for (int i = 0; i < 4; ++i) {
-        *edits[i] = new QLineEdit(p);
-        (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
-        *browse[i] = new QPushButton("...", p);
-        (*browse[i])->setGeometry(485, 74 + 21 * i, 25, 20);
-        SetTag(*browse[i], i + 1);
-        QPushButton* b = *browse[i];
-        connect(b, &QPushButton::clicked, this, [this, b] { btnOptionsBrowsePathClick(b); });
-    }
-    bevelConfigPath = NewBevel(p, 3, 160, 600, 5);
-    lblOptionsRights = NewLabel(p, 10, 170, 400, 22);
-    bevelSep = NewBevel(p, 290, 195, 2, 140);
-    QCheckBox** left[] = {&cbOptionsLngMenu, &cbOptionsTopic, &cbOptionsWordList, &cbOptionsWEB,
-                          &cbOptionsPrint};
-    QCheckBox** right[] = {&cbOptionsSound, &cbOptionsRecord, &cbOptionsAutoplay, &cbOptionsShowAdv,
-                           &cbOptionsAdv};
-    for (int i = 0; i < 5; ++i) {
-        *left[i] = new QCheckBox(p);
-        (*left[i])->setGeometry(20, 195 + 29 * i, 260, 24);
-        *right[i] = new QCheckBox(p);
-        (*right[i])->setGeometry(310, 195 + 29 * i, 260, 24);
-    }
-    bevelConfigRights = NewBevel(p, 3, 346, 600, 5);
-    lblStartup = NewLabel(p, 10, 356, 400, 22);
-    lblStartupLng = NewLabel(p, 20, 384, 100, 24);
-    coStartupLng = new QComboBox(p);
-    coStartupLng->setGeometry(130, 382, 160, 28);
-    auto* startupLngDrawer = new TOwnerDrawDelegate(22, coStartupLng);
-    startupLngDrawer->OnDrawItem = [this](QPainter& p, int index, bool selected, const QRect& r) {
-        coStartupLngDrawItem(p, index, selected, r);
-    };
-    coStartupLng->setItemDelegate(startupLngDrawer);
-    lblStartupTopic = NewLabel(p, 300, 384, 80, 24);
-    coStartupTopic = new QComboBox(p);
-    coStartupTopic->setGeometry(390, 382, 200, 28);
-    btnStoreOptions = NewButton(p, 400, 430, 190, 33);
-    btnStoreOptions->SetFlat(false);
-    connect(btnConfigBack, &TPngSButton::OnClick, this,
-            [this] { btnConfigBackClick(btnConfigBack); });
-    connect(btnStoreOptions, &TPngSButton::OnClick, this,
-            [this] { btnStoreOptionsClick(btnStoreOptions); });
-    connect(coStartupLng, &QComboBox::activated, this, [this] { coStartupLngClick(coStartupLng); });
-}
-
-void TFormTale::BuildAddinPage() {
-    auto* column = new QVBoxLayout(pageAddin);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    panelAddinHead = new TPanel(pageAddin);
-    panelAddinHead->setFixedHeight(45);
-    panelAddinHead->OnResize = [this] { panelAddinHeadResize(); };
-    lblAddinTitle = NewLabel(panelAddinHead, 15, 8, 220, 30);
-    btnAddinBack = NewButton(panelAddinHead, 500, 0, 44, 44);
-    btnAddinLang = NewButton(panelAddinHead, 260, 1, 44, 44);
-    btnAddinBck = NewButton(panelAddinHead, 305, 1, 44, 44);
-    btnAddinFig = NewButton(panelAddinHead, 350, 1, 44, 44);
-    btnAddinTopic = NewButton(panelAddinHead, 395, 1, 44, 44);
-    for (TPngSButton* b : {btnAddinLang, btnAddinBck, btnAddinFig, btnAddinTopic})
-        b->SetGroupIndex(1);
-    nbAddin = new TNotebook(pageAddin);
-    column->addWidget(panelAddinHead);
-    column->addWidget(nbAddin, 1);
-    connect(btnAddinBack, &TPngSButton::OnClick, this,
-            [this] { btnConfigBackClick(btnAddinBack); });
-    connect(btnAddinLang, &TPngSButton::OnClick, this, [this] { btnAddinLangClick(btnAddinLang); });
-    connect(btnAddinBck, &TPngSButton::OnClick, this, [this] { btnAddinBckClick(btnAddinBck); });
-    connect(btnAddinFig, &TPngSButton::OnClick, this, [this] { btnAddinFigClick(btnAddinFig); });
-    connect(btnAddinTopic, &TPngSButton::OnClick, this,
-            [this] { btnAddinTopicClick(btnAddinTopic); });
-
-    // Language manager.
-    QWidget* lang = nbAddin->AddPage("LANGUAGE");
-    shAddinLang = new TShape(lang);
-    lblAddinLanguages = NewLabel(lang, 15, 10, 400, 26);
-    lbAddinLanguages = new QListWidget(lang);
-    lbAddinLanguages->setGeometry(15, 40, 300, 300);
-    lbAddinLanguages->setFont(lbLanguages->font());
-    auto* addinDrawer = new TOwnerDrawDelegate(32, lbAddinLanguages);
-    addinDrawer->OnDrawItem = [this](QPainter& p, int index, bool selected, const QRect& r) {
-        lbLanguagesDrawItem(lbAddinLanguages, p, index, selected, r);
-    };
-    lbAddinLanguages->setItemDelegate(addinDrawer);
-    btnAddinNewLanguage = NewButton(lang, 400, 40, 36, 36);
-    btnAddinDelLanguage = NewButton(lang, 400, 80, 36, 36);
-    btnAddinSetFlag = NewButton(lang, 400, 120, 36, 36);
-    connect(lbAddinLanguages, &QListWidget::itemDoubleClicked, this,
-            [this] { lbAddinLanguagesDblClick(lbAddinLanguages); });
-    connect(btnAddinNewLanguage, &TPngSButton::OnClick, this,
-            [this] { btnAddinNewLanguageClick(btnAddinNewLanguage); });
-    connect(btnAddinDelLanguage, &TPngSButton::OnClick, this,
-            [this] { btnAddinDelLanguageClick(btnAddinDelLanguage); });
-    connect(btnAddinSetFlag, &TPngSButton::OnClick, this,
-            [this] { btnAddinSetFlagClick(btnAddinSetFlag); });
-
-    // Figure and background managers.
-    QWidget* image = nbAddin->AddPage("IMAGE");
-    shAddinImage = new TShape(image);
-    lblAddinImages = NewLabel(image, 15, 10, 400, 26);
-    gridAddinImages = new TStringGrid(image);
-    gridAddinImages->setGeometry(15, 40, 300, 300);
-    gridAddinImages->SetFixedRows(2);
-    gridAddinImages->SetFixedCols(1);
-    gridAddinImages->SetRowCount(3);
-    lblAddinImagesStu = NewLabel(image, 15, 350, 300, 20);
-    PBAddinImages = new QProgressBar(image);
-    PBAddinImages->setGeometry(15, 350, 300, 20);
-    PBAddinImages->setVisible(false);
-    btnAddinNewImage = NewButton(image, 400, 40, 36, 36);
-    btnAddinDelImage = NewButton(image, 400, 80, 36, 36);
-    btnAddinShow = NewButton(image, 400, 120, 36, 36);
-    btnAddinSaveImages = NewButton(image, 400, 160, 36, 36);
-    btnAddinSaveImages->SetEnabled(false);
-    connect(btnAddinNewImage, &TPngSButton::OnClick, this,
-            [this] { btnAddinNewImageClick(btnAddinNewImage); });
-    connect(btnAddinDelImage, &TPngSButton::OnClick, this,
-            [this] { btnAddinDelImageClick(btnAddinDelImage); });
-    connect(btnAddinShow, &TPngSButton::OnClick, this, [this] { btnAddinShowClick(btnAddinShow); });
-    connect(btnAddinSaveImages, &TPngSButton::OnClick, this,
-            [this] { btnAddinSaveImagesClick(btnAddinSaveImages); });
-
-    // Topic manager.
-    QWidget* topic = nbAddin->AddPage("TOPIC");
-    shAddinTopic = new TShape(topic);
-    lblAddinTopic = NewLabel(topic, 15, 10, 400, 26);
-    coAddinTopic = new QComboBox(topic);
-    coAddinTopic->setGeometry(15, 42, 250, 32);
-    coAddinTopic->setItemDelegate(new TOwnerDrawDelegate(26, coAddinTopic));
-    GridAddinTopic = new TStringGrid(topic);
-    GridAddinTopic->setGeometry(15, 80, 300, 260);
-    GridAddinTopic->SetFixedRows(2);
-    GridAddinTopic->SetFixedCols(1);
-    GridAddinTopic->SetRowCount(3);
-    GridAddinTopic->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lblAddinTopicStu = NewLabel(topic, 15, 350, 300, 20);
-    PBAddinTopic = new QProgressBar(topic);
-    PBAddinTopic->setGeometry(15, 350, 300, 20);
-    PBAddinTopic->setVisible(false);
-    btnAddinNewTopic = NewButton(topic, 400, 40, 36, 36);
-    btnAddinDelTopic = NewButton(topic, 400, 80, 36, 36);
-    btnAddinSaveTopic = NewButton(topic, 400, 120, 36, 36);
-    btnAddinSaveTopic->SetEnabled(false);
-    connect(coAddinTopic, &QComboBox::activated, this, [this] { coAddinTopicClick(coAddinTopic); });
-    connect(btnAddinNewTopic, &TPngSButton::OnClick, this,
-            [this] { btnAddinNewTopicClick(btnAddinNewTopic); });
-    connect(btnAddinDelTopic, &TPngSButton::OnClick, this,
-            [this] { btnAddinDelTopicClick(btnAddinDelTopic); });
-    connect(btnAddinSaveTopic, &TPngSButton::OnClick, this,
-            [this] { btnAddinSaveTopicClick(btnAddinSaveTopic); });
-    connect(GridAddinTopic, &QTableWidget::cellDoubleClicked, this,
-            [this] { GridAddinTopicDblClick(GridAddinTopic); });
-
-    // Figure image editor.
-    QWidget* edit = nbAddin->AddPage("IMGEDIT");
-    auto* editRow = new QHBoxLayout(edit);
-    editRow->setContentsMargins(0, 0, 0, 0);
-    editRow->setSpacing(0);
-    panelImgEditLeft = new TPanel(edit);
-    panelImgEditLeft->setFixedWidth(37);
-    btnHand = NewButton(panelImgEditLeft, 2, 5, 33, 33);
-    btnFill = NewButton(panelImgEditLeft, 2, 40, 33, 33);
-    btnPen = NewButton(panelImgEditLeft, 2, 75, 33, 33);
-    btnBrush = NewButton(panelImgEditLeft, 2, 110, 33, 33);
-    for (TPngSButton* b : {btnHand, btnFill, btnPen, btnBrush})
-        b->SetGroupIndex(2);
-    btnClearAll = NewButton(panelImgEditLeft, 2, 150, 33, 33);
-    nbIMGTool = new TNotebook(panelImgEditLeft);
-    nbIMGTool->setGeometry(0, 190, 37, 200);
-    QWidget* pen = nbIMGTool->AddPage("Pen");
-    imgPen = new TImage32(pen);
-    imgPen->setGeometry(2, 0, 33, 33);
-    gPen = new QSlider(Qt::Vertical, pen);
-    gPen->setGeometry(8, 40, 20, 150);
-    gPen->setRange(0, 99);
-    QWidget* brush = nbIMGTool->AddPage("Brush");
-    imgBrush = new TImage32(brush);
-    imgBrush->setGeometry(2, 0, 33, 33);
-    gBrush = new QSlider(Qt::Vertical, brush);
-    gBrush->setGeometry(8, 40, 20, 150);
-    gBrush->setRange(0, 95);
-    nbIMGTool->AddPage("None");
-    panelImgEditClient = new TPanel(edit);
-    auto* clientColumn = new QVBoxLayout(panelImgEditClient);
-    clientColumn->setContentsMargins(0, 0, 0, 0);
-    clientColumn->setSpacing(0);
-    ImgEdit = new QWidget(panelImgEditClient);
-    ImgEdit->resize(532, 533);
-    ImageHand = NewPicture(ImgEdit, false);
-    ImagePen = NewPicture(ImgEdit, false);
-    ImageBrush = NewPicture(ImgEdit, false);
-    LoadFormPicture(ImageHand, "ImageHand");
-    LoadFormPicture(ImagePen, "ImagePen");
-    LoadFormPicture(ImageBrush, "ImageBrush");
-    panelImgEditFoot = new TPanel(panelImgEditClient);
-    panelImgEditFoot->setFixedHeight(36);
-    lblImgEditCoord = NewLabel(panelImgEditFoot, 5, 8, 140, 20);
-    gZoom = new QSlider(Qt::Horizontal, panelImgEditFoot);
-    gZoom->setGeometry(150, 8, 200, 20);
-    gZoom->setRange(5, 95);
-    gZoom->setValue(50);
-    btnActualView = NewButton(panelImgEditFoot, 360, 2, 32, 32);
-    btnFitToWindow = NewButton(panelImgEditFoot, 394, 2, 32, 32);
-    btnActualView->SetCaption("1:1");
-    btnFitToWindow->SetCaption("><");
-    clientColumn->addWidget(ImgEdit, 1);
-    clientColumn->addWidget(panelImgEditFoot);
-    panelImgEditRight = new TPanel(edit);
-    panelImgEditRight->setFixedWidth(50);
-    btnImgEditOK = NewButton(panelImgEditRight, 3, 5, 44, 44);
-    btnImgEditNo = NewButton(panelImgEditRight, 3, 55, 44, 44);
-    editRow->addWidget(panelImgEditLeft);
-    editRow->addWidget(panelImgEditClient, 1);
-    editRow->addWidget(panelImgEditRight);
-    connect(btnHand, &TPngSButton::OnClick, this, [this] { btnHandClick(btnHand); });
-    connect(btnFill, &TPngSButton::OnClick, this, [this] { btnFillClick(btnFill); });
-    connect(btnPen, &TPngSButton::OnClick, this, [this] { btnPenClick(btnPen); });
-    connect(btnBrush, &TPngSButton::OnClick, this, [this] { btnBrushClick(btnBrush); });
-    connect(btnClearAll, &TPngSButton::OnClick, this, [this] { btnClearAllClick(btnClearAll); });
-    connect(gPen, &QSlider::valueChanged, this, [this] { gPenChange(); });
-    connect(gBrush, &QSlider::valueChanged, this, [this] { gBrushChange(); });
-    connect(gZoom, &QSlider::valueChanged, this, [this] { gZoomChange(); });
-    connect(btnActualView, &TPngSButton::OnClick, this,
-            [this] { btnActualViewClick(btnActualView); });
-    connect(btnFitToWindow, &TPngSButton::OnClick, this,
-            [this] { btnFitToWindowClick(btnFitToWindow); });
-    connect(btnImgEditOK, &TPngSButton::OnClick, this, [this] { btnImgEditOKClick(btnImgEditOK); });
-    connect(btnImgEditNo, &TPngSButton::OnClick, this, [this] { btnImgEditNoClick(btnImgEditNo); });
 }
 
 // ---- Creation and destruction ---------------------------------------------------------------
@@ -1199,58 +818,7 @@ void TFormTale::FormResize() {
                       ch - imgFooter->height() + 3 +
                           (imgFooter->height() - btnGoConfig->height()) / 2);
 
-    // Content managers.
-    const int nw = nbAddin->width();
-    const int nh = nbAddin->height();
-    auto column = [nw](std::initializer_list<TPngSButton*> buttons) {
-        const int left = nw - (*buttons.begin())->width() - 10;
-        for (TPngSButton* b : buttons)
-            b->move(left, b->y());
-        return left;
-    };
-    const int langLeft = column({btnAddinNewLanguage, btnAddinDelLanguage, btnAddinSetFlag});
-    const int imageLeft =
-        column({btnAddinNewImage, btnAddinDelImage, btnAddinShow, btnAddinSaveImages});
-    const int topicLeft = column({btnAddinNewTopic, btnAddinDelTopic, btnAddinSaveTopic});
-    lbAddinLanguages->setGeometry(15, 40, std::max(langLeft - 20, 0), std::max(nh - 55, 0));
-    lblAddinImagesStu->move(lblAddinImagesStu->x(), nh - lblAddinImagesStu->height() - 5);
-    lblAddinTopicStu->move(lblAddinTopicStu->x(), nh - lblAddinTopicStu->height() - 5);
-    gridAddinImages->setGeometry(15, 40, std::max(imageLeft - 20, 0),
-                                 std::max(lblAddinImagesStu->y() - 45, 0));
-    GridAddinTopic->setGeometry(15, 80, std::max(topicLeft - 20, 0),
-                                std::max(lblAddinTopicStu->y() - 85, 0));
-    PBAddinImages->setGeometry(gridAddinImages->x(), lblAddinImagesStu->y(),
-                               gridAddinImages->width(), lblAddinTopicStu->height());
-    PBAddinTopic->setGeometry(GridAddinTopic->x(), lblAddinTopicStu->y(), GridAddinTopic->width(),
-                              lblAddinTopicStu->height());
-
-    int left = RightOf(lblAddinTitle) + 30;
-    for (TPngSButton* b : {btnAddinLang, btnAddinBck, btnAddinFig, btnAddinTopic}) {
-        b->move(left, panelAddinHead->height() - btnAddinLang->height());
-        left = RightOf(b) + 1;
-    }
-}
-
-void TFormTale::panelAddinHeadResize() {
-    btnAddinBack->move(panelAddinHead->width() - btnAddinBack->width() - 10, btnAddinBack->y());
-}
-
-void TFormTale::panelOptionsResize() {
-    const int w = panelOptions->width();
-    const int h = panelOptions->height();
-    btnConfigBack->move(w - btnConfigBack->width() - 5,
-                        (bevelConfigHeader->height() - btnConfigBack->height()) / 2);
-    btnStoreOptions->setGeometry(w - 200, h - 43, 190, 33);
-    bevelConfigPath->setGeometry(3, 160, w - 6, 5);
-    bevelConfigRights->setGeometry(3, 346, w - 6, 5);
-    bevelSep->move(w / 2 - 10, bevelSep->y());
-    for (QCheckBox* c :
-         {cbOptionsLngMenu, cbOptionsTopic, cbOptionsWordList, cbOptionsWEB, cbOptionsPrint})
-        c->resize(std::max(bevelSep->x() - cbOptionsLngMenu->x() - 5, 0), c->height());
-    const int rightLeft = bevelSep->x() + 20;
-    for (QCheckBox* c :
-         {cbOptionsSound, cbOptionsRecord, cbOptionsAutoplay, cbOptionsShowAdv, cbOptionsAdv})
-        c->setGeometry(rightLeft, c->y(), std::max(w - rightLeft - 5, 0), c->height());
+    LayoutAddinPage();
 }
 
 void TFormTale::imgResize() {
@@ -1320,123 +888,6 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
     }
 }
 
-void TFormTale::MakeThumbnailStep(int kind, int row) {
-    auto listOf = [this](int k) -> TAddinImageList* {
-        return k == 1 ? FBackgroundImages.get() : k == 2 ? FFigureImages.get() : nullptr;
-    };
-    QLabel* status = FAddinPage == 3 ? lblAddinTopicStu : lblAddinImagesStu;
-    auto finish = [&] {
-        status->clear();
-        SetScreenCursor(0);
-    };
-    try {
-        TAddinImageList* list = listOf(kind);
-        if (!list) return;
-        const int index = row - 2;
-        if (index < 0 || index >= int(list->size())) {
-            finish();
-            return;
-        }
-        TAddinImageRec* rec = (*list)[size_t(index)].get();
-        if (!rec->Thumb) {
-            const std::string folder = kind == 1 ? BackgroundFolder : FigureFolder;
-            const std::string cache = folder + "thumb/" + ChangeFileExt(rec->Name, ".bmp");
-            bool done = false;
-            if (FileExists(cache)) {
-                auto thumb = std::make_unique<TBitmap32>();
-                try {
-                    LoadBmpFromFile(cache, *thumb);
-                    rec->Thumb = std::move(thumb);
-                    done = true;
-                } catch (const std::exception&) {
-                }
-            }
-            if (!done) {
-                const std::string name = rec->Name;
-                status->setText(Q(GetLangText("433", "Creating thumbnail") + ": " + name + " ..."));
-                // Only painting may run here: a click could free the list under this step.
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                list = listOf(kind);
-                if (!list || index >= int(list->size()) || (*list)[size_t(index)].get() != rec ||
-                    rec->Thumb)
-                    return;
-                rec->Thumb = std::make_unique<TBitmap32>();
-                TBitmap32 picture;
-                try {
-                    if (kind == 1)
-                        LoadPictureFromFile(BackgroundFolder + name, picture);
-                    else
-                        LoadPngToBitmap32(FigureFolder + name, picture);
-                } catch (const std::exception&) {
-                    picture = TBitmap32();
-                }
-                const int W = picture.Width();
-                const int H = picture.Height();
-                if (W <= 0 || H <= 0) throw Exception("empty picture");
-                int tw, th;
-                if (int64_t(W) * 3 < int64_t(H) * 4) {
-                    th = 48;
-                    tw = int(Round(double(W) * 48 / H));
-                } else {
-                    tw = 64;
-                    th = int(Round(double(H) * 64 / W));
-                }
-                tw = std::max(tw, 1);
-                th = std::max(th, 1);
-                TBitmap32 work;
-                RotateFlipScale(picture, work, false, false, 0, float(double(tw) / W));
-                TBitmap32 thumb(tw, th);
-                BlendToBitmap(work, thumb, RGBColor(224, 224, 224));
-                *rec->Thumb = thumb;
-                try {
-                    ForceDirectories(folder + "thumb/");
-                    SaveBmp24ToFile(thumb, cache);
-                } catch (const std::exception&) {
-                }
-            }
-        }
-
-        TStringGrid* grid = FAddinPage == 3 ? GridAddinTopic : gridAddinImages;
-        const int top = grid->rowAt(0);
-        const int bottom = grid->rowAt(grid->viewport()->height() - 1);
-        if (top >= 0 && row >= top && (bottom < 0 || row <= bottom + 1)) grid->viewport()->update();
-
-        const int backgrounds = FBackgroundImages ? int(FBackgroundImages->size()) : 0;
-        const int figures = FFigureImages ? int(FFigureImages->size()) : 0;
-        switch (FAddinPage) {
-        case 1:
-            if (index < backgrounds - 1)
-                PostCommand(CMD_MAKE_THUMBNAIL | (1 << 8), row + 1);
-            else
-                finish();
-            break;
-        case 2:
-            if (index < figures - 1)
-                PostCommand(CMD_MAKE_THUMBNAIL | (2 << 8), row + 1);
-            else
-                finish();
-            break;
-        case 3:
-            if (kind == 1) {
-                if (index < backgrounds - 1)
-                    PostCommand(CMD_MAKE_THUMBNAIL | (1 << 8), row + 1);
-                else
-                    PostCommand(CMD_MAKE_THUMBNAIL | (2 << 8), 2);
-            } else if (index < figures - 1) {
-                PostCommand(CMD_MAKE_THUMBNAIL | (2 << 8), row + 1);
-            } else {
-                finish();
-            }
-            break;
-        default:
-            break;
-        }
-    } catch (const std::exception&) {
-        // The chain stops here; the busy cursor must not outlive it.
-        SetScreenCursor(0);
-    }
-}
-
 void TFormTale::RestoreSelection() {
     std::string topic = coGroups->currentIndex() != 0 ? ComboText(coGroups) : "backgrounds";
     std::string item;
@@ -1489,255 +940,28 @@ void TFormTale::RestoreSelection() {
 
 void TFormTale::ChgPage(const std::string& name) {
     WriteLog("ChgPage:" + name);
-    if (name == "START") {
-        InitLanguages();
-        LoadFlags(lbLanguages);
-        if (!ResumeMode) {
-            PostCommand(CMD_FOCUS_CONTROL, 1);
-            nb->SetActivePage("START");
-            FormResize();
-            pbStart->Tag = 0;
-            pbStart->update();
-        }
-    } else if (name == "WORK") {
-        FStartBitmap.reset();
-        if (FormTag < 2) {
-            FormTag = 2;
-            if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);
-        }
-        SetComboText(coGroups, CurrentTopic);
-        RefreshTopics();
-        struct {
-            QWidget* control;
-            const char* key;
-            const char* def;
-        } hints[] = {{btnNewTale, "223", "Create a new tale"},
-                     {btnOpen, "224", "Open an existing tale"},
-                     {btnSave, "225", "Save changes"},
-                     {btnMonoPrint, "228", "Black & white (ooutline) printing"},
-                     {btnColorPrint, "229", "Color or grayscale printing"},
-                     {btnBack, "208", "Back to main menu"},
-                     {btnDelPage, "232", "Delete current page"},
-                     {btnNewPage, "231", "Create new page"},
-                     {btnPoint, "240", "Moving figures"},
-                     {btnToFront, "241", "Bring figure to top"},
-                     {btnToBack, "242", "Send figure to back"},
-                     {btnZoomIn, "243", "Enlarge figure"},
-                     {btnZoomOut, "244", "Reduce figure"},
-                     {btnMirror, "245", "Mirror then figure horizontally"},
-                     {btnFlip, "246", "Flip the figure vertically"},
-                     {btnErase, "247", "Delete figure"},
-                     {btnRotate, "248", "Rotate figure"},
-                     {btnRecord, "249", "Take a record"},
-                     {btnWeb, "230", "Download from internet"},
-                     {btnHelp, "107", "Help"},
-                     {btnPrevPage, "233", "Step to left"},
-                     {btnNextPage, "234", "Step to right"}};
-        for (auto& h : hints)
-            SetHint(h.control, h.key, h.def);
-        btnWordListClick(this);
-        btnPoint->SetDown(true);
-        btnPointClick(btnPoint);
-        nb->SetActivePage("WORK");
-    } else if (name == "CONFIG") {
-        coStartupTopic->clear();
-        for (int i = 0; i < coGroups->count(); ++i)
-            AddComboItem(coStartupTopic, ComboItem(coGroups, i));
-
-        SetHint(btnConfigBack, "208", "Back to main menu");
-        SetCaption(lblConfigTitle, GetLangText("400", "Options"));
-        SetCaption(lblOptionsPath, GetLangText("401", "Working folders"));
-        SetCaption(lblOptionsBkPath, GetLangText("401a", "Backgrounds") + ":");
-        SetCaption(lblOptionsFigPath, GetLangText("401b", "Figures") + ":");
-        SetCaption(lblOptionsSndPath, GetLangText("401d", "Sounds") + ":");
-        SetCaption(lblOptionsTalePath, GetLangText("401c", "Tales") + ":");
-        for (QPushButton* b :
-             {btnOptionsBkPath, btnOptionsFigPath, btnOptionsSndPath, btnOptionsTalePath})
-            SetHint(b, "402", "Browsing folder");
-        btnStoreOptions->SetCaption("  " + GetLangText("403", "Save options"));
-        SetCaption(lblOptionsRights, GetLangText("404", "User rights"));
-        struct {
-            QCheckBox* box;
-            const char* key;
-            const char* def;
-        } boxes[] = {{cbOptionsLngMenu, "404a", "Language menu enabled"},
-                     {cbOptionsTopic, "404i", "Enable topic list"},
-                     {cbOptionsWordList, "404b", "Show / hide word list enabled"},
-                     {cbOptionsSound, "404c", "Playing sound files enebled"},
-                     {cbOptionsRecord, "404d", "Taking records enabled"},
-                     {cbOptionsAutoplay, "404j", "Sound autoplay while editing"},
-                     {cbOptionsPrint, "404e", "Printing enabled"},
-                     {cbOptionsWEB, "404f", "WEB enabled"},
-                     {cbOptionsShowAdv, "404g", "Show advanced mode switch"},
-                     {cbOptionsAdv, "404h", "Advanced user"}};
-        for (auto& b : boxes)
-            b.box->setText(Q(" " + GetLangText(b.key, b.def)));
-        SetCaption(lblStartup, GetLangText("405", "Startup parameters"));
-        SetCaption(lblStartupLng, GetLangText("405a", "Language") + ":");
-        SetCaption(lblStartupTopic, GetLangText("405b", "Topic") + ":");
-
-        // Labels in the canvas colour; those inside the options panel and the check boxes
-        // on the options background.
-        const QColor back = shOptions->BrushColor();
-        for (QLabel* l : panelOptions->findChildren<QLabel*>()) {
-            QPalette p = l->palette();
-            p.setColor(QPalette::WindowText, img->Color());
-            p.setColor(QPalette::Window, back);
-            l->setPalette(p);
-        }
-        for (QCheckBox* c : panelOptions->findChildren<QCheckBox*>()) {
-            QPalette p = c->palette();
-            p.setColor(QPalette::Window, back);
-            c->setPalette(p);
-        }
-
-        TIniFile ini(IniFileName);
-        auto read = [&ini](const char* key, const std::string& def) {
-            return ini.ReadString("GENERAL", key, def);
-        };
-        eOptionsBkPath->setText(Q(read("pathBACKGROUND", BackgroundFolder)));
-        eOptionsFigPath->setText(Q(read("pathFIGURE", FigureFolder)));
-        eOptionsSndPath->setText(Q(read("pathSOUND", SoundFolder)));
-        eOptionsTalePath->setText(Q(read("pathTALE", TaleFolder)));
-        auto right = [&read](QCheckBox* box, const char* key, bool allowed) {
-            box->setChecked(read(key, allowed ? "1" : "0") != "0");
-        };
-        auto onOff = [&read](QCheckBox* box, const char* key, bool on) {
-            box->setChecked(read(key, on ? "1" : "0") == "1");
-        };
-        right(cbOptionsLngMenu, "LngMenu", !NoLngMenu);
-        right(cbOptionsTopic, "ChgTopic", !NoChgTopic);
-        right(cbOptionsWordList, "WordList", !NoWordList);
-        right(cbOptionsSound, "Sound", !NoSound);
-        right(cbOptionsRecord, "Record", !NoRecord);
-        onOff(cbOptionsAutoplay, "AutoPlay", Tale && Tale->FAutoPlay);
-        right(cbOptionsPrint, "Print", !NoPrint);
-        right(cbOptionsWEB, "WEB", !NoWeb);
-        onOff(cbOptionsShowAdv, "SHOWADV", !cbAdvanced->isHidden());
-        onOff(cbOptionsAdv, "ADVANCED", cbAdvanced->isChecked());
-        StartLanguage = read("LANGUAGE", LanguageCode);
-        CurrentTopic = read("TOPIC", "");
-
-        coStartupLng->setCurrentIndex(coStartupLng->count() > 0 ? 0 : -1);
-        for (int i = coStartupLng->count() - 1; i >= 0; --i)
-            if (SameText(GetField(ComboItem(coStartupLng, i), 2, '='), StartLanguage)) {
-                coStartupLng->setCurrentIndex(i);
-                break;
-            }
-        coStartupLngClick(this);
-        coStartupTopic->setCurrentIndex(-1);
-        for (int i = 0; i < coStartupTopic->count(); ++i)
-            if (ComboItem(coStartupTopic, i) == CurrentTopic) {
-                coStartupTopic->setCurrentIndex(i);
-                break;
-            }
-
-        nb->SetActivePage("CONFIG");
-
-        int x = 20;
-        for (QLabel* l :
-             {lblOptionsBkPath, lblOptionsFigPath, lblOptionsSndPath, lblOptionsTalePath})
-            x = std::max(x, l->fontMetrics().horizontalAdvance(l->text()));
-        x += 30;
-        const int browseLeft = width() - 35;
-        for (QPushButton* b :
-             {btnOptionsBkPath, btnOptionsFigPath, btnOptionsSndPath, btnOptionsTalePath})
-            b->move(browseLeft, b->y());
-        for (QLineEdit* e : {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath})
-            e->setGeometry(x, e->y(), std::max(browseLeft - x - 5, 0), e->height());
-        lblStartupLng->resize(
-            lblStartupLng->fontMetrics().horizontalAdvance(lblStartupLng->text()) + 4,
-            lblStartupLng->height());
-        coStartupLng->move(RightOf(lblStartupLng) + 10, coStartupLng->y());
-        lblStartupTopic->resize(
-            lblStartupTopic->fontMetrics().horizontalAdvance(lblStartupTopic->text()) + 4,
-            lblStartupTopic->height());
-        lblStartupTopic->move(RightOf(coStartupLng) + 10, lblStartupTopic->y());
-        coStartupTopic->setGeometry(
-            RightOf(lblStartupTopic) + 10, coStartupTopic->y(),
-            std::max(panelOptions->width() - RightOf(lblStartupTopic) - 10 - 10, 0),
-            coStartupTopic->height());
-    } else if (name == "ADDIN") {
-        SetHint(btnAddinBack, "208", "Back to main menu");
-        SetCaption(lblAddinTitle, GetLangText("410", "Add-on elements"));
-        SetHint(btnAddinLang, "412a", "Language manager");
-        SetHint(btnAddinFig, "412b", "Figure manager");
-        SetHint(btnAddinBck, "412c", "Background manager");
-        SetHint(btnAddinTopic, "412d", "Topic manager");
-        SetCaption(lblAddinLanguages, GetLangText("420", "Available languages"));
-        SetHint(btnAddinNewLanguage, "421a", "Add new language");
-        SetHint(btnAddinDelLanguage, "421b", "Delete selected language");
-        SetHint(btnAddinSetFlag, "421c", "Define flag image for selected language");
-        SetHint(btnAddinNewImage, "434a", "Add new image");
-        SetHint(btnAddinDelImage, "434b", "Delete selected image");
-        SetHint(btnAddinShow, "434c", "Show selected image");
-        SetHint(btnAddinSaveImages, "434d", "Save image configuration");
-        SetCaption(lblAddinTopic, GetLangText("440", "Avalible topics "));
-        SetHint(btnAddinNewTopic, "441a", "Add new topic");
-        SetHint(btnAddinDelTopic, "441b", "Delete selected topic");
-        SetHint(btnAddinSaveTopic, "441c", "Save topic information");
-        for (QLabel* l : {lblAddinTitle, lblAddinLanguages, lblAddinImages, lblAddinTopic,
-                          lblAddinImagesStu, lblAddinTopicStu}) {
-            QPalette p = l->palette();
-            p.setColor(QPalette::WindowText, img->Color());
-            l->setPalette(p);
-        }
-        lblAddinImagesStu->clear();
-        lblAddinTopicStu->clear();
-
-        btnAddinSaveImages->SetEnabled(false);
-        btnAddinSaveTopic->SetEnabled(false);
-        btnAddinLang->SetDown(true);
-        btnAddinLangClick(this);
-        nb->SetActivePage("ADDIN");
-        FormResize();
-    } else if (name == "IMGEDIT") {
-        if (btnHand->toolTip().isEmpty()) {
-            SetHint(btnHand, "451a", "Dragging");
-            SetHint(btnFill, "451b", "Flood transparent area");
-            SetHint(btnPen, "451c", "Draw transparent area (sharp edge)");
-            SetHint(btnBrush, "451d", "Paint transparent area (soft edge)");
-            SetHint(btnClearAll, "451e", "Clear transparency");
-            SetHint(gPen, "452a", "Pen width");
-            SetHint(gBrush, "452b", "Brush width");
-            SetHint(gZoom, "453a", "Zoom");
-            SetHint(btnActualView, "453b", "Zoom image to 1:1 view");
-            SetHint(btnFitToWindow, "453c", "Zoom image to fit in window");
-            SetHint(btnImgEditOK, "454a", "Save image");
-            SetHint(btnImgEditNo, "454b", "Discard changes");
-        }
-        if (FAddinPage == 1)
-            btnFitToWindowClick(this);
-        else if (FAddinPage == 2)
-            btnActualViewClick(this);
-        btnHand->SetDown(true);
-        btnHandClick(btnHand);
-        for (TPngSButton* b : {btnAddinLang, btnAddinBck, btnAddinFig, btnAddinTopic})
-            b->setVisible(false);
-        nbAddin->SetActivePage("IMGEDIT");
-    }
+    if (name == "START")
+        ShowStartPage();
+    else if (name == "WORK")
+        ShowWorkPage();
+    else if (name == "CONFIG")
+        ShowConfigPage();
+    else if (name == "ADDIN")
+        ShowAddinPage();
+    else if (name == "IMGEDIT")
+        ShowImageEditor();
 }
 
-void TFormTale::RefreshTopics() {
-    CurrentTopic = ComboText(coGroups);
-    TStringList topics;
-    Tale->GetTopics(topics);
-    coGroups->clear();
-    for (int i = 0; i < topics.Count(); ++i)
-        AddComboItem(coGroups, topics[i]);
-    SetComboText(coGroups, CurrentTopic);
-    if (coGroups->count() <= 1) return;
-    if (coGroups->count() < 30) coGroups->setMaxVisibleItems(coGroups->count());
-    const std::string line = List->currentRow() >= 0 ? ItemText(List, List->currentRow()) : "";
-    if (coGroups->currentIndex() < 0) coGroups->setCurrentIndex(1);
-    coGroupsChange(this);
-    List->setCurrentRow(-1);
-    if (!line.empty())
-        for (int i = 0; i < List->count(); ++i)
-            if (ItemText(List, i) == line) {
-                List->setCurrentRow(i);
-                break;
-            }
+void TFormTale::ShowStartPage() {
+    InitLanguages();
+    LoadFlags(lbLanguages);
+    if (!ResumeMode) {
+        PostCommand(CMD_FOCUS_CONTROL, 1);
+        nb->SetActivePage("START");
+        FormResize();
+        pbStart->Tag = 0;
+        pbStart->update();
+    }
 }
 
 // ---- Languages ------------------------------------------------------------------------------
@@ -2034,16 +1258,6 @@ void TFormTale::PanelRightResize() {
         btnHelp->move(btnHelp->x(), !btnWeb->isHidden() ? (H - a) - a : H - a);
 }
 
-// ---- Page strip, navigation and autoplay ----------------------------------------------------
-
-// ---- Canvas tools and the word list ---------------------------------------------------------
-
-void TFormTale::btnHelpClick(QObject*) {
-    ShowHelp();
-}
-
-// ---- Opening, saving and recent tales -------------------------------------------------------
-
 void TFormTale::btnNextClick(QObject*) {
     if (!btnNext->isHidden()) ChgPage("WORK");
 }
@@ -2051,68 +1265,3 @@ void TFormTale::btnNextClick(QObject*) {
 void TFormTale::btnBackClick(QObject*) {
     ChgPage("START");
 }
-
-
-// ---- Content screen and language manager ----------------------------------------------------
-
-void TFormTale::btnAddinLangClick(QObject*) {}
-void TFormTale::btnAddinNewLanguageClick(QObject*) {}
-void TFormTale::btnAddinDelLanguageClick(QObject*) {}
-void TFormTale::lbAddinLanguagesDblClick(QObject*) {}
-void TFormTale::btnAddinSetFlagClick(QObject*) {}
-
-// ---- Figure and background managers ---------------------------------------------------------
-
-void TFormTale::btnAddinBckClick(QObject*) {}
-void TFormTale::btnAddinFigClick(QObject*) {}
-void TFormTale::btnAddinNewImageClick(QObject*) {}
-void TFormTale::btnAddinDelImageClick(QObject*) {}
-void TFormTale::btnAddinShowClick(QObject*) {}
-void TFormTale::btnAddinSaveImagesClick(QObject*) {}
-void TFormTale::gridAddinImagesDrawCell(QPainter&, int, int, const QRect&) {}
-void TFormTale::gridAddinImagesSelectCell(int, int) {}
-void TFormTale::gridAddinImagesSetEditText(int, int) {}
-void TFormTale::gridAddinImagesMouseDown(QMouseEvent*) {}
-bool TFormTale::LoadAddinImages(uint8_t) {
-    return false;
-}
-bool TFormTale::ReadCatalogueWords(const std::string&, uint8_t, TStringList&) {
-    return false;
-}
-
-void TFormTale::FreeAddinImages(uint8_t which) {
-    if ((which & 1) && FBackgroundImages) FBackgroundImages->clear();
-    if ((which & 2) && FFigureImages) FFigureImages->clear();
-}
-
-// ---- Topic manager --------------------------------------------------------------------------
-
-void TFormTale::btnAddinTopicClick(QObject*) {}
-void TFormTale::coAddinTopicClick(QObject*) {}
-void TFormTale::coAddinTopicDrawItem(QPainter&, int, bool, const QRect&) {}
-void TFormTale::btnAddinNewTopicClick(QObject*) {}
-void TFormTale::btnAddinDelTopicClick(QObject*) {}
-void TFormTale::btnAddinSaveTopicClick(QObject*) {}
-void TFormTale::GridAddinTopicDrawCell(QPainter&, int, int, const QRect&) {}
-void TFormTale::GridAddinTopicSelectCell(int, int) {}
-void TFormTale::GridAddinTopicMouseDown(QMouseEvent*) {}
-void TFormTale::GridAddinTopicDblClick(QObject*) {}
-
-// ---- Figure image editor --------------------------------------------------------------------
-
-void TFormTale::PrepareImageEditor() {}
-void TFormTale::btnHandClick(QObject*) {}
-void TFormTale::btnFillClick(QObject*) {}
-void TFormTale::btnPenClick(QObject*) {}
-void TFormTale::btnBrushClick(QObject*) {}
-void TFormTale::btnClearAllClick(QObject*) {}
-void TFormTale::gPenChange() {}
-void TFormTale::gBrushChange() {}
-void TFormTale::gZoomChange() {}
-void TFormTale::btnActualViewClick(QObject*) {}
-void TFormTale::btnFitToWindowClick(QObject*) {}
-void TFormTale::btnImgEditOKClick(QObject*) {}
-void TFormTale::btnImgEditNoClick(QObject*) {}
-void TFormTale::ShowEditorCoords() {}
-void TFormTale::UpdatePen(int) {}
-void TFormTale::UpdateBrush(int) {}

@@ -615,6 +615,39 @@ class TFormTale : public QWidget {
     void BuildConfigPage();
     void BuildAddinPage();
     void ApplyColors();
+
+    // Each screen's part of ChgPage, beside that screen's handlers.
+    void ShowStartPage();
+    void ShowWorkPage();    // frmTale_Tools.cpp
+    void ShowConfigPage();  // frmTale_Options.cpp
+    void ShowAddinPage();   // frmTale_Content.cpp
+    void ShowImageEditor(); // frmTale_ImgEdit.cpp
+
+    // The areas of the work screen, the options screen and the content screen, each built
+    // beside its handlers.
+    void BuildLeftPanel();       // frmTale_Tools.cpp
+    void BuildToolPanel();       // frmTale_Tools.cpp
+    void BuildCanvas();          // frmTale_Tools.cpp
+    void BuildPageStrip();       // frmTale_Pages.cpp
+    void BuildLanguageManager(); // frmTale_Content.cpp
+    void BuildImageManager();
+    void BuildTopicManager();
+    void BuildImageEditor(); // frmTale_ImgEdit.cpp
+
+    // The options screen: its texts, its values from the settings file, its folder and
+    // start-up rows.
+    void SetConfigTexts();
+    void FillOptions();
+    void LayoutConfigPage();
+    // The content managers' part of FormResize.
+    void LayoutAddinPage();
+    // The thumbnail chain's next step; false when the chain has ended.
+    bool PostNextThumbnailStep(int kind, int row);
+
+    // A glyph button's click runs the handler with the button as its sender.
+    using TClick = void (TFormTale::*)(QObject*);
+    void ConnectClick(TPngSButton* button, TClick click);
+
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;

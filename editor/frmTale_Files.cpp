@@ -2,6 +2,7 @@
 // saving under a title, the save question, the caption, the recent tales and the word list
 // button.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 #include "frmOpen.h"
 
 #include "CodePage.h"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-const char* const HistoryKey = "Software\\Vimbra\\VimbraTale\\2.x\\History";
 
 std::string TitleOf(const std::string& fileName) {
     return ChangeFileExt(ExtractFileName(fileName), "");

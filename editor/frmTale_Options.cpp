@@ -1,6 +1,7 @@
 // The main window's user rights, the options screen that edits them with the working folders,
 // the working state kept in the registry between runs, and full-screen mode.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -18,38 +19,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <initializer_list>
 
 namespace {
-
-const char* const DefaultsKey = "\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
-
-QString Q(const std::string& s) {
-    return CpToQ(s);
-}
-
-std::string Text(const QLineEdit* edit) {
-    return QToCp(edit->text());
-}
-
-std::string ComboItem(const QComboBox* combo, int index) {
-    if (index < 0 || index >= combo->count()) return {};
-    return combo->itemData(index).toByteArray().toStdString();
-}
-
-void AddComboItem(QComboBox* combo, const std::string& text) {
-    combo->addItem(Q(text), QByteArray::fromStdString(text));
-}
-
-std::string ListItem(const QListWidget* list, int index) {
-    if (index < 0 || index >= list->count()) return {};
-    return list->item(index)->data(Qt::UserRole).toByteArray().toStdString();
-}
 
 // The value of a right: the first non-empty one of this user on this computer, any user on
 // this computer, this user on any computer, and the general section.
@@ -72,6 +53,172 @@ std::string WorkFolder(const std::string& typed) {
 }
 
 } // namespace
+
+// ---- The options screen ---------------------------------------------------------------------
+
+void TFormTale::BuildConfigPage() {
+    auto* fill = new QVBoxLayout(pageConfig);
+    fill->setContentsMargins(0, 0, 0, 0);
+    panelOptions = new TPanel(pageConfig);
+    fill->addWidget(panelOptions);
+    panelOptions->OnResize = [this] { panelOptionsResize(); };
+    QWidget* p = panelOptions;
+    shOptions = new TShape(p);
+    bevelConfigHeader = NewBevel(p, 3, 3, 600, 44);
+    lblConfigTitle = NewLabel(p, 15, 10, 400, 30);
+    btnConfigBack = NewButton(p, 550, 3, 44, 44);
+    lblOptionsPath = NewLabel(p, 10, 52, 400, 20);
+    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 20);
+    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 20);
+    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 20);
+    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 20);
+    QLineEdit** edits[] = {&eOptionsBkPath, &eOptionsFigPath, &eOptionsSndPath, &eOptionsTalePath};
+    QPushButton** browse[] = {&btnOptionsBkPath, &btnOptionsFigPath, &btnOptionsSndPath,
+                              &btnOptionsTalePath};
+    for (int i = 0; i < 4; ++i) {
+        *edits[i] = new QLineEdit(p);
+        (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
+        *browse[i] = new QPushButton("...", p);
+        (*browse[i])->setGeometry(485, 74 + 21 * i, 25, 20);
+        SetTag(*browse[i], i + 1);
+        QPushButton* b = *browse[i];
+        connect(b, &QPushButton::clicked, this, [this, b] { btnOptionsBrowsePathClick(b); });
+    }
+    bevelConfigPath = NewBevel(p, 3, 160, 600, 5);
+    lblOptionsRights = NewLabel(p, 10, 170, 400, 22);
+    bevelSep = NewBevel(p, 290, 195, 2, 140);
+    QCheckBox** left[] = {&cbOptionsLngMenu, &cbOptionsTopic, &cbOptionsWordList, &cbOptionsWEB,
+                          &cbOptionsPrint};
+    QCheckBox** right[] = {&cbOptionsSound, &cbOptionsRecord, &cbOptionsAutoplay, &cbOptionsShowAdv,
+                           &cbOptionsAdv};
+    for (int i = 0; i < 5; ++i) {
+        *left[i] = new QCheckBox(p);
+        (*left[i])->setGeometry(20, 195 + 29 * i, 260, 24);
+        *right[i] = new QCheckBox(p);
+        (*right[i])->setGeometry(310, 195 + 29 * i, 260, 24);
+    }
+    bevelConfigRights = NewBevel(p, 3, 346, 600, 5);
+    lblStartup = NewLabel(p, 10, 356, 400, 22);
+    lblStartupLng = NewLabel(p, 20, 384, 100, 24);
+    coStartupLng = new QComboBox(p);
+    coStartupLng->setGeometry(130, 382, 160, 28);
+    auto* startupLngDrawer = new TOwnerDrawDelegate(22, coStartupLng);
+    startupLngDrawer->OnDrawItem = [this](QPainter& p, int index, bool selected, const QRect& r) {
+        coStartupLngDrawItem(p, index, selected, r);
+    };
+    coStartupLng->setItemDelegate(startupLngDrawer);
+    lblStartupTopic = NewLabel(p, 300, 384, 80, 24);
+    coStartupTopic = new QComboBox(p);
+    coStartupTopic->setGeometry(390, 382, 200, 28);
+    btnStoreOptions = NewButton(p, 400, 430, 190, 33);
+    btnStoreOptions->SetFlat(false);
+    ConnectClick(btnConfigBack, &TFormTale::btnConfigBackClick);
+    ConnectClick(btnStoreOptions, &TFormTale::btnStoreOptionsClick);
+    connect(coStartupLng, &QComboBox::activated, this, [this] { coStartupLngClick(coStartupLng); });
+}
+
+void TFormTale::panelOptionsResize() {
+    const int w = panelOptions->width();
+    const int h = panelOptions->height();
+    btnConfigBack->move(w - btnConfigBack->width() - 5,
+                        (bevelConfigHeader->height() - btnConfigBack->height()) / 2);
+    btnStoreOptions->setGeometry(w - 200, h - 43, 190, 33);
+    bevelConfigPath->setGeometry(3, 160, w - 6, 5);
+    bevelConfigRights->setGeometry(3, 346, w - 6, 5);
+    bevelSep->move(w / 2 - 10, bevelSep->y());
+    for (QCheckBox* c :
+         {cbOptionsLngMenu, cbOptionsTopic, cbOptionsWordList, cbOptionsWEB, cbOptionsPrint})
+        c->resize(std::max(bevelSep->x() - cbOptionsLngMenu->x() - 5, 0), c->height());
+    const int rightLeft = bevelSep->x() + 20;
+    for (QCheckBox* c :
+         {cbOptionsSound, cbOptionsRecord, cbOptionsAutoplay, cbOptionsShowAdv, cbOptionsAdv})
+        c->setGeometry(rightLeft, c->y(), std::max(w - rightLeft - 5, 0), c->height());
+}
+
+void TFormTale::ShowConfigPage() {
+    coStartupTopic->clear();
+    for (int i = 0; i < coGroups->count(); ++i)
+        AddComboItem(coStartupTopic, ComboItem(coGroups, i));
+    SetConfigTexts();
+    FillOptions();
+    nb->SetActivePage("CONFIG");
+    LayoutConfigPage();
+}
+
+void TFormTale::SetConfigTexts() {
+    SetHint(btnConfigBack, "208", "Back to main menu");
+    SetCaption(lblConfigTitle, GetLangText("400", "Options"));
+    SetCaption(lblOptionsPath, GetLangText("401", "Working folders"));
+    SetCaption(lblOptionsBkPath, GetLangText("401a", "Backgrounds") + ":");
+    SetCaption(lblOptionsFigPath, GetLangText("401b", "Figures") + ":");
+    SetCaption(lblOptionsSndPath, GetLangText("401d", "Sounds") + ":");
+    SetCaption(lblOptionsTalePath, GetLangText("401c", "Tales") + ":");
+    for (QPushButton* b :
+         {btnOptionsBkPath, btnOptionsFigPath, btnOptionsSndPath, btnOptionsTalePath})
+        SetHint(b, "402", "Browsing folder");
+    btnStoreOptions->SetCaption("  " + GetLangText("403", "Save options"));
+    SetCaption(lblOptionsRights, GetLangText("404", "User rights"));
+    struct {
+        QCheckBox* box;
+        const char* key;
+        const char* def;
+    } boxes[] = {{cbOptionsLngMenu, "404a", "Language menu enabled"},
+                 {cbOptionsTopic, "404i", "Enable topic list"},
+                 {cbOptionsWordList, "404b", "Show / hide word list enabled"},
+                 {cbOptionsSound, "404c", "Playing sound files enebled"},
+                 {cbOptionsRecord, "404d", "Taking records enabled"},
+                 {cbOptionsAutoplay, "404j", "Sound autoplay while editing"},
+                 {cbOptionsPrint, "404e", "Printing enabled"},
+                 {cbOptionsWEB, "404f", "WEB enabled"},
+                 {cbOptionsShowAdv, "404g", "Show advanced mode switch"},
+                 {cbOptionsAdv, "404h", "Advanced user"}};
+    for (auto& b : boxes)
+        b.box->setText(Q(" " + GetLangText(b.key, b.def)));
+    SetCaption(lblStartup, GetLangText("405", "Startup parameters"));
+    SetCaption(lblStartupLng, GetLangText("405a", "Language") + ":");
+    SetCaption(lblStartupTopic, GetLangText("405b", "Topic") + ":");
+
+    // Labels in the canvas colour; those inside the options panel and the check boxes
+    // on the options background.
+    const QColor back = shOptions->BrushColor();
+    for (QLabel* l : panelOptions->findChildren<QLabel*>()) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, img->Color());
+        p.setColor(QPalette::Window, back);
+        l->setPalette(p);
+    }
+    for (QCheckBox* c : panelOptions->findChildren<QCheckBox*>()) {
+        QPalette p = c->palette();
+        p.setColor(QPalette::Window, back);
+        c->setPalette(p);
+    }
+}
+
+void TFormTale::LayoutConfigPage() {
+    int x = 20;
+    for (QLabel* l : {lblOptionsBkPath, lblOptionsFigPath, lblOptionsSndPath, lblOptionsTalePath})
+        x = std::max(x, l->fontMetrics().horizontalAdvance(l->text()));
+    x += 30;
+    const int browseLeft = width() - 35;
+    for (QPushButton* b :
+         {btnOptionsBkPath, btnOptionsFigPath, btnOptionsSndPath, btnOptionsTalePath})
+        b->move(browseLeft, b->y());
+    for (QLineEdit* e : {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath})
+        e->setGeometry(x, e->y(), std::max(browseLeft - x - 5, 0), e->height());
+    lblStartupLng->resize(lblStartupLng->fontMetrics().horizontalAdvance(lblStartupLng->text()) + 4,
+                          lblStartupLng->height());
+    coStartupLng->move(RightOf(lblStartupLng) + 10, coStartupLng->y());
+    lblStartupTopic->resize(
+        lblStartupTopic->fontMetrics().horizontalAdvance(lblStartupTopic->text()) + 4,
+        lblStartupTopic->height());
+    lblStartupTopic->move(RightOf(coStartupLng) + 10, lblStartupTopic->y());
+    coStartupTopic->setGeometry(
+        RightOf(lblStartupTopic) + 10, coStartupTopic->y(),
+        std::max(panelOptions->width() - RightOf(lblStartupTopic) - 10 - 10, 0),
+        coStartupTopic->height());
+}
+
+// ---- User rights ---------------------------------------------------------------------------
 
 bool TFormTale::LoadPolicies() {
     if (!FileExists(IniFileName)) return false;
@@ -132,6 +279,50 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
     btnWordListClick(nullptr);
 }
 
+// The options screen from the settings file, each value defaulting to what is in effect now.
+void TFormTale::FillOptions() {
+    TIniFile ini(IniFileName);
+    auto read = [&ini](const char* key, const std::string& def) {
+        return ini.ReadString("GENERAL", key, def);
+    };
+    eOptionsBkPath->setText(Q(read("pathBACKGROUND", BackgroundFolder)));
+    eOptionsFigPath->setText(Q(read("pathFIGURE", FigureFolder)));
+    eOptionsSndPath->setText(Q(read("pathSOUND", SoundFolder)));
+    eOptionsTalePath->setText(Q(read("pathTALE", TaleFolder)));
+    auto right = [&read](QCheckBox* box, const char* key, bool allowed) {
+        box->setChecked(read(key, allowed ? "1" : "0") != "0");
+    };
+    auto onOff = [&read](QCheckBox* box, const char* key, bool on) {
+        box->setChecked(read(key, on ? "1" : "0") == "1");
+    };
+    right(cbOptionsLngMenu, "LngMenu", !NoLngMenu);
+    right(cbOptionsTopic, "ChgTopic", !NoChgTopic);
+    right(cbOptionsWordList, "WordList", !NoWordList);
+    right(cbOptionsSound, "Sound", !NoSound);
+    right(cbOptionsRecord, "Record", !NoRecord);
+    onOff(cbOptionsAutoplay, "AutoPlay", Tale && Tale->FAutoPlay);
+    right(cbOptionsPrint, "Print", !NoPrint);
+    right(cbOptionsWEB, "WEB", !NoWeb);
+    onOff(cbOptionsShowAdv, "SHOWADV", !cbAdvanced->isHidden());
+    onOff(cbOptionsAdv, "ADVANCED", cbAdvanced->isChecked());
+    StartLanguage = read("LANGUAGE", LanguageCode);
+    CurrentTopic = read("TOPIC", "");
+
+    coStartupLng->setCurrentIndex(coStartupLng->count() > 0 ? 0 : -1);
+    for (int i = coStartupLng->count() - 1; i >= 0; --i)
+        if (SameText(GetField(ComboItem(coStartupLng, i), 2, '='), StartLanguage)) {
+            coStartupLng->setCurrentIndex(i);
+            break;
+        }
+    coStartupLngClick(this);
+    coStartupTopic->setCurrentIndex(-1);
+    for (int i = 0; i < coStartupTopic->count(); ++i)
+        if (ComboItem(coStartupTopic, i) == CurrentTopic) {
+            coStartupTopic->setCurrentIndex(i);
+            break;
+        }
+}
+
 void TFormTale::SaveOptions() {
     TIniFile ini(IniFileName);
     const char* const s = "GENERAL";
@@ -163,7 +354,7 @@ void TFormTale::SaveDefaults() {
         if (!reg.OpenKey(DefaultsKey, true)) return;
         reg.WriteString("Language", LanguageCode);
         reg.WriteString("ActGroup", CurrentTopic);
-        const std::string item = ListItem(List, List->currentRow());
+        const std::string item = ItemText(List, List->currentRow());
         reg.WriteString("ActItem", item.empty() ? "" : item.substr(1));
         const QRect r(pos(), size());
         reg.WriteString("Bounds", std::to_string(r.left()) + "," + std::to_string(r.top()) + "," +
@@ -236,8 +427,8 @@ void TFormTale::RestoreDefaults() {
                         Tale->SetBackground(CurrentTopicItem.substr(1));
                     } else {
                         for (int i = 0; i < List->count(); ++i)
-                            if (SameText(ListItem(List, i).substr(
-                                             std::min<size_t>(1, ListItem(List, i).size())),
+                            if (SameText(ItemText(List, i).substr(
+                                             std::min<size_t>(1, ItemText(List, i).size())),
                                          CurrentTopicItem)) {
                                 List->setCurrentRow(i);
                                 break;
@@ -273,10 +464,6 @@ void TFormTale::SetFullScreen(bool value) {
 
 void TFormTale::btnGoConfigClick(QObject*) {
     ChgPage("CONFIG");
-}
-
-void TFormTale::btnGoAddinClick(QObject*) {
-    ChgPage("ADDIN");
 }
 
 void TFormTale::btnStoreOptionsClick(QObject*) {
@@ -380,10 +567,4 @@ void TFormTale::coStartupLngDrawItem(QPainter& painter, int index, bool selected
     painter.drawText(QRect(rect.left() + 2, rect.top(), rect.width() - 2, rect.height()),
                      Qt::AlignLeft | Qt::AlignTop,
                      Q(GetField(ComboItem(coStartupLng, index), 1, '=')));
-}
-
-void TFormTale::GridAddinTopicKeyDown(int& Key, TShiftState) {
-    if (Key != Qt::Key_Space) return;
-    Key = 0;
-    GridAddinTopicDblClick(GridAddinTopic);
 }

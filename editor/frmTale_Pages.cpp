@@ -1,6 +1,7 @@
 // The work screen's page strip, the page commands, the page switch and the two timers that
 // refresh thumbnails, follow the page sound and turn pages by themselves.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -62,6 +63,42 @@ QString MemoShown(const std::string& text) {
 }
 
 } // namespace
+
+// ---- Building -------------------------------------------------------------------------------
+
+// The splitter, the page text with the page speaker, and the page strip with its step buttons.
+void TFormTale::BuildPageStrip() {
+    Splitter1 = new TSplitter(PanelMiddle);
+    PanelMemo = new TPanel(PanelMiddle);
+    PanelMemo->setFixedHeight(122);
+    PanelMemo->OnResize = [this] { PanelMemoResize(); };
+    Splitter1->Below = PanelMemo;
+    ImgSoundPlace = NewPicture(PanelMemo, true);
+    ImgSoundPlace->setGeometry(10, 5, 39, 35);
+    ImgSpeaker = NewPicture(PanelMemo, false);
+    ImgSpeaker->setGeometry(10, 45, 39, 35);
+    LoadFormPicture(ImgSoundPlace, "ImgSoundPlace");
+    LoadFormPicture(ImgSpeaker, "ImgSpeaker");
+    Memo = new QPlainTextEdit(PanelMemo);
+    Memo->setGeometry(54, 5, 400, 112);
+    PanelPages = new TPanel(PanelMiddle);
+    PanelPages->setFixedHeight(50);
+    PanelPages->OnResize = [this] { PanelPagesResize(); };
+    btnPrevPage = NewButton(PanelPages, 22, 9, 32, 32);
+    pbPages = new TPaintBox(PanelPages);
+    pbPages->setGeometry(54, 0, 400, 50);
+    btnNextPage = NewButton(PanelPages, 454, 9, 32, 32);
+    SetTag(btnPrevPage, -1);
+    SetTag(btnNextPage, 1);
+    LoadFormGlyph(btnPrevPage, "btnPrevPage", 2);
+    LoadFormGlyph(btnNextPage, "btnNextPage", 2);
+    pbPages->OnPaint = [this](QPainter& p) { pbPagesPaint(p); };
+    pbPages->OnMouseDown = [this](QMouseEvent* e) { pbPagesMouseDown(e); };
+    pbPages->OnMouseMove = [this](QMouseEvent* e) { pbPagesMouseMove(e); };
+    pbPages->OnMouseUp = [this](QMouseEvent* e) { pbPagesMouseUp(e); };
+    ConnectClick(btnPrevPage, &TFormTale::btnStepPageClick);
+    ConnectClick(btnNextPage, &TFormTale::btnStepPageClick);
+}
 
 // ---- Painting ------------------------------------------------------------------------------
 

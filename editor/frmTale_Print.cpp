@@ -1,6 +1,7 @@
 // The main window's commands that hand work outside the page editor: printing the current
 // page, composing the start picture from the skin, and running the web tool.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-const char* const ProductKey = "Software\\Vimbra\\VimbraTale\\2.x\\";
 const char* const DefaultWebUrl = "http://www.vimbra.hu/";
-
-QString Q(const std::string& s) {
-    return CpToQ(s);
-}
 
 QImage PictureImage(const TPictureBox* picture) {
     return picture->Picture().Empty() ? QImage() : picture->Picture().ToImage();

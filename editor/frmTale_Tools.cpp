@@ -1,6 +1,7 @@
 // The work screen's canvas tools and word list: the canvas mouse hand-over to the tale, the
 // cursors over figures, the tool buttons, the topic box, the filter and the word list.
 #include "frmTale.h"
+#include "frmTale_Private.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -44,22 +46,177 @@ class THideWatcher : public QObject {
     std::function<void()> FOnHide;
 };
 
-// The code page text of a list line, kept beside its display form.
-std::string LineOf(const QListWidget* list, int index) {
-    if (index < 0 || index >= list->count()) return {};
-    return list->item(index)->data(Qt::UserRole).toByteArray().toStdString();
-}
-
-std::string ComboEntry(const QComboBox* combo, int index) {
-    if (index < 0 || index >= combo->count()) return {};
-    return combo->itemData(index).toByteArray().toStdString();
-}
-
 TOwnerDrawDelegate* DrawerOf(QAbstractItemView* view) {
     return qobject_cast<TOwnerDrawDelegate*>(view->itemDelegate());
 }
 
 } // namespace
+
+// ---- Building and showing the work screen --------------------------------------------------
+
+// The tale commands, the topic box, the filter and the word list.
+void TFormTale::BuildLeftPanel() {
+    PanelLeft = new TPanel(pageWork);
+    PanelLeft->setFixedWidth(198);
+    PanelLeft->OnResize = [this] { PanelLeftResize(); };
+    btnNewTale = NewButton(PanelLeft, 6, 6, 44, 44);
+    btnOpen = NewButton(PanelLeft, 52, 6, 44, 44);
+    btnSave = NewButton(PanelLeft, 98, 6, 44, 44);
+    btnWordList = NewButton(PanelLeft, 144, 6, 44, 44);
+    btnMonoPrint = NewButton(PanelLeft, 6, 54, 44, 44);
+    btnColorPrint = NewButton(PanelLeft, 52, 54, 44, 44);
+    btnBack = NewButton(PanelLeft, 8, 400, 44, 44);
+    btnNewPage = NewButton(PanelLeft, 100, 400, 44, 44);
+    btnDelPage = NewButton(PanelLeft, 146, 400, 44, 44);
+    btnMonoPrint->SetCaption("FF");
+    btnColorPrint->SetCaption("Color");
+    btnNewPage->SetCaption("New");
+    btnDelPage->SetCaption("Del");
+    coGroups = new QComboBox(PanelLeft);
+    coGroups->setGeometry(8, 108, 182, 28);
+    coGroups->setItemDelegate(new TOwnerDrawDelegate(22, coGroups));
+    eWord = new QLineEdit(PanelLeft);
+    eWord->setGeometry(8, 142, 182, 28);
+    List = new QListWidget(PanelLeft);
+    List->setGeometry(8, 176, 182, 200);
+    List->setItemDelegate(new TOwnerDrawDelegate(22, List));
+    ImgNoList = NewPicture(PanelLeft, false);
+    ImgNoList->AutoSize = false;
+    ImgNoList->Stretch = true;
+    ImgNoList->setGeometry(List->geometry());
+
+    ConnectClick(btnNewTale, &TFormTale::btnNewTaleClick);
+    ConnectClick(btnOpen, &TFormTale::btnOpenClick);
+    ConnectClick(btnSave, &TFormTale::btnSaveClick);
+    ConnectClick(btnWordList, &TFormTale::btnWordListClick);
+    ConnectClick(btnMonoPrint, &TFormTale::btnMonoPrintClick);
+    ConnectClick(btnColorPrint, &TFormTale::btnColorPrintClick);
+    ConnectClick(btnBack, &TFormTale::btnBackClick);
+    ConnectClick(btnNewPage, &TFormTale::btnNewPageClick);
+    ConnectClick(btnDelPage, &TFormTale::btnDelPageClick);
+    connect(coGroups, &QComboBox::activated, this, [this] { coGroupsChange(coGroups); });
+    connect(eWord, &QLineEdit::textChanged, this, [this] { eWordChange(); });
+    connect(List, &QListWidget::itemDoubleClicked, this, [this] { ListDblClick(List); });
+}
+
+// The tools, in the order of FRightButtons.
+void TFormTale::BuildToolPanel() {
+    PanelRight = new TPanel(pageWork);
+    PanelRight->setFixedWidth(64);
+    PanelRight->OnResize = [this] { PanelRightResize(); };
+    struct {
+        TPngSButton** button;
+        const char* caption;
+        void (TFormTale::*click)(QObject*);
+    } tools[] = {{&btnPoint, "P", &TFormTale::btnPointClick},
+                 {&btnToFront, "TF", &TFormTale::btnToFrontClick},
+                 {&btnToBack, "TB", &TFormTale::btnToBackClick},
+                 {&btnZoomIn, "ZI", &TFormTale::btnZoomInClick},
+                 {&btnZoomOut, "ZO", &TFormTale::btnZoomOutClick},
+                 {&btnMirror, "Mir", &TFormTale::btnMirrorClick},
+                 {&btnFlip, "Fli", &TFormTale::btnFlipClick},
+                 {&btnRotate, "Ro", &TFormTale::btnRotateClick},
+                 {&btnErase, "Er", &TFormTale::btnEraseClick},
+                 {&btnRecord, "Mic", &TFormTale::btnRecordClick},
+                 {&btnHelp, "", &TFormTale::btnHelpClick},
+                 {&btnWeb, "WEB", &TFormTale::btnWebClick}};
+    int top = 5;
+    for (auto& t : tools) {
+        TPngSButton* b = NewButton(PanelRight, 4, top, 56, 49);
+        b->SetCaption(t.caption);
+        *t.button = b;
+        ConnectClick(b, t.click);
+        top += 49;
+    }
+    for (TPngSButton* b : {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
+                           btnFlip, btnRotate, btnErase, btnRecord})
+        b->SetGroupIndex(33);
+}
+
+void TFormTale::BuildCanvas() {
+    Panel5 = new TPanel(PanelMiddle);
+    auto* canvasFill = new QVBoxLayout(Panel5);
+    canvasFill->setContentsMargins(0, 0, 0, 0);
+    img = new TImage32(Panel5);
+    img->SetColor(clCanvas);
+    img->SetBitmapAlign(baCenter);
+    img->SetScaleMode(smScale);
+    img->OnResize = [this] { imgResize(); };
+    img->OnMouseDown = [this](TMouseButton b, TShiftState s, int x, int y, TBitmapLayer* l) {
+        imgMouseDown(b, s, x, y, l);
+    };
+    img->OnMouseMove = [this](TShiftState s, int x, int y, TBitmapLayer* l) {
+        imgMouseMove(s, x, y, l);
+    };
+    img->OnMouseUp = [this](TMouseButton b, TShiftState s, int x, int y, TBitmapLayer* l) {
+        imgMouseUp(b, s, x, y, l);
+    };
+    canvasFill->addWidget(img);
+}
+
+void TFormTale::ShowWorkPage() {
+    FStartBitmap.reset();
+    if (FormTag < 2) {
+        FormTag = 2;
+        if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    SetComboText(coGroups, CurrentTopic);
+    RefreshTopics();
+    struct {
+        QWidget* control;
+        const char* key;
+        const char* def;
+    } hints[] = {{btnNewTale, "223", "Create a new tale"},
+                 {btnOpen, "224", "Open an existing tale"},
+                 {btnSave, "225", "Save changes"},
+                 {btnMonoPrint, "228", "Black & white (ooutline) printing"},
+                 {btnColorPrint, "229", "Color or grayscale printing"},
+                 {btnBack, "208", "Back to main menu"},
+                 {btnDelPage, "232", "Delete current page"},
+                 {btnNewPage, "231", "Create new page"},
+                 {btnPoint, "240", "Moving figures"},
+                 {btnToFront, "241", "Bring figure to top"},
+                 {btnToBack, "242", "Send figure to back"},
+                 {btnZoomIn, "243", "Enlarge figure"},
+                 {btnZoomOut, "244", "Reduce figure"},
+                 {btnMirror, "245", "Mirror then figure horizontally"},
+                 {btnFlip, "246", "Flip the figure vertically"},
+                 {btnErase, "247", "Delete figure"},
+                 {btnRotate, "248", "Rotate figure"},
+                 {btnRecord, "249", "Take a record"},
+                 {btnWeb, "230", "Download from internet"},
+                 {btnHelp, "107", "Help"},
+                 {btnPrevPage, "233", "Step to left"},
+                 {btnNextPage, "234", "Step to right"}};
+    for (auto& h : hints)
+        SetHint(h.control, h.key, h.def);
+    btnWordListClick(this);
+    btnPoint->SetDown(true);
+    btnPointClick(btnPoint);
+    nb->SetActivePage("WORK");
+}
+
+void TFormTale::RefreshTopics() {
+    CurrentTopic = ComboText(coGroups);
+    TStringList topics;
+    Tale->GetTopics(topics);
+    coGroups->clear();
+    for (int i = 0; i < topics.Count(); ++i)
+        AddComboItem(coGroups, topics[i]);
+    SetComboText(coGroups, CurrentTopic);
+    if (coGroups->count() <= 1) return;
+    if (coGroups->count() < 30) coGroups->setMaxVisibleItems(coGroups->count());
+    const std::string line = List->currentRow() >= 0 ? ItemText(List, List->currentRow()) : "";
+    if (coGroups->currentIndex() < 0) coGroups->setCurrentIndex(1);
+    coGroupsChange(this);
+    List->setCurrentRow(-1);
+    if (!line.empty())
+        for (int i = 0; i < List->count(); ++i)
+            if (ItemText(List, i) == line) {
+                List->setCurrentRow(i);
+                break;
+            }
+}
 
 void TFormTale::BindWordList() {
     if (FWordListBound) return;
@@ -187,6 +344,10 @@ void TFormTale::btnEraseClick(QObject*) {
     UpdateSpeaker(ttErase);
 }
 
+void TFormTale::btnHelpClick(QObject*) {
+    ShowHelp();
+}
+
 void TFormTale::btnRecordClick(QObject*) {
     if (SoundInputPresent && SoundInputPresent()) {
         Tale->StopSound();
@@ -207,7 +368,7 @@ void TFormTale::btnRecordClick(QObject*) {
 void TFormTale::coGroupsChange(QObject* Sender) {
     BindWordList();
     if (Sender == coGroups) {
-        const std::string text = ComboEntry(coGroups, coGroups->currentIndex());
+        const std::string text = ComboItem(coGroups, coGroups->currentIndex());
         if (!text.empty()) CurrentTopic = text;
         eWord->clear();
     }
@@ -218,7 +379,7 @@ void TFormTale::coGroupsChange(QObject* Sender) {
             if (!FTopicItems[n].empty() && FTopicItems[n][0] != '*')
                 FTopicItems.SetString(n, "*" + FTopicItems[n]);
     } else if (i > 0) {
-        Tale->GetTopicItems(ComboEntry(coGroups, i), FTopicItems);
+        Tale->GetTopicItems(ComboItem(coGroups, i), FTopicItems);
     }
     FillWordList();
 }
@@ -234,7 +395,7 @@ void TFormTale::coGroupsDrawItem(QPainter& painter, int index, bool selected, co
     painter.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
     const QFontMetrics fm(painter.font());
     painter.drawText(QPoint(rect.left() + 2, rect.top() + fm.ascent()),
-                     CpToQ(ComboEntry(coGroups, index)));
+                     CpToQ(ComboItem(coGroups, index)));
 }
 
 // ---- Filter and word list -------------------------------------------------------------------
@@ -284,7 +445,7 @@ int TFormTale::FillWordList() {
 void TFormTale::ListDrawItem(QPainter& painter, int index, bool selected, const QRect& rect) {
     const QColor canvas = img->Color();
     painter.fillRect(rect, selected ? canvas : clList);
-    const std::string line = LineOf(List, index);
+    const std::string line = ItemText(List, index);
     if (line.empty()) return;
     const bool inner = line[0] == '1' || line[0] == '3';
     const bool background = line[0] == '0' || line[0] == '1';
@@ -366,7 +527,7 @@ bool TFormTale::eWordKeyPress(int key) {
 void TFormTale::ListDblClick(QObject*) {
     const int row = List->currentRow();
     if (row < 0) return;
-    const std::string line = LineOf(List, row);
+    const std::string line = ItemText(List, row);
     if (line.empty()) return;
     const std::string file = GetField(line.substr(1), 2, '=');
     if (line[0] == '0' || line[0] == '1')

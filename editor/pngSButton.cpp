@@ -37,6 +37,43 @@ void FillRect(QPainter& p, const TRect& r, const QBrush& brush) {
         p.fillRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, brush);
 }
 
+// The frame of a flat or raised button, raised or sunken, with the face of a raised one; gives
+// the rectangle left inside it.
+TRect DrawFrame(QPainter& p, const QPalette& pal, TRect r, bool flat, bool hot, bool pressed) {
+    const QColor face = pal.color(QPalette::Button);
+    const QColor highlight = pal.color(QPalette::Light);
+    const QColor light3d = pal.color(QPalette::Midlight);
+    const QColor shadow = pal.color(QPalette::Dark);
+    const QColor darkShadow = pal.color(QPalette::Shadow);
+    if (flat) {
+        if (pressed) {
+            DrawEdgeLine(p, r, sdTopLeft, darkShadow, light3d);   // sunken inner
+            DrawEdgeLine(p, r, sdBottomRight, shadow, highlight); // sunken outer
+            r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+        } else if (hot) {
+            DrawEdgeLine(p, r, sdBottomRight, light3d, darkShadow); // raised outer
+            DrawEdgeLine(p, r, sdTopLeft, highlight, shadow);       // raised inner
+        }
+    } else if (pressed) {
+        DrawEdgeLine(p, r, sdTopLeft, darkShadow, light3d);
+        DrawEdgeLine(p, r, sdBottomRight, shadow, highlight);
+        r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+        DrawEdgeLine(p, r, sdTopLeft, shadow, highlight);
+        FillRect(p, {r.Left + 1, r.Top + 1, r.Right, r.Bottom}, face);
+        r.Left += 1;
+        r.Top += 1;
+    } else {
+        DrawEdgeLine(p, r, sdBottomRight, light3d, darkShadow);
+        DrawEdgeLine(p, r, sdTopLeft, highlight, shadow);
+        r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+        DrawEdgeLine(p, r, sdBottomRight, highlight, shadow);
+        FillRect(p, {r.Left, r.Top, r.Right - 1, r.Bottom - 1}, face);
+        r.Right -= 1;
+        r.Bottom -= 1;
+    }
+    return r;
+}
+
 } // namespace
 
 TPngSButton::TPngSButton(QWidget* parent) : QWidget(parent) {
@@ -339,39 +376,8 @@ void TPngSButton::Paint() {
 
     const QPalette& pal = palette();
     const QColor face = pal.color(QPalette::Button);
-    const QColor highlight = pal.color(QPalette::Light);
-    const QColor light3d = pal.color(QPalette::Midlight);
-    const QColor shadow = pal.color(QPalette::Dark);
-    const QColor darkShadow = pal.color(QPalette::Shadow);
-
-    TRect r{0, 0, width(), height()};
     const bool pressed = FLatched || (FDown && FHot);
-    if (FFlat) {
-        if (pressed) {
-            DrawEdgeLine(p, r, sdTopLeft, darkShadow, light3d);   // sunken inner
-            DrawEdgeLine(p, r, sdBottomRight, shadow, highlight); // sunken outer
-            r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
-        } else if (FHot) {
-            DrawEdgeLine(p, r, sdBottomRight, light3d, darkShadow); // raised outer
-            DrawEdgeLine(p, r, sdTopLeft, highlight, shadow);       // raised inner
-        }
-    } else if (pressed) {
-        DrawEdgeLine(p, r, sdTopLeft, darkShadow, light3d);
-        DrawEdgeLine(p, r, sdBottomRight, shadow, highlight);
-        r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
-        DrawEdgeLine(p, r, sdTopLeft, shadow, highlight);
-        FillRect(p, {r.Left + 1, r.Top + 1, r.Right, r.Bottom}, face);
-        r.Left += 1;
-        r.Top += 1;
-    } else {
-        DrawEdgeLine(p, r, sdBottomRight, light3d, darkShadow);
-        DrawEdgeLine(p, r, sdTopLeft, highlight, shadow);
-        r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
-        DrawEdgeLine(p, r, sdBottomRight, highlight, shadow);
-        FillRect(p, {r.Left, r.Top, r.Right - 1, r.Bottom - 1}, face);
-        r.Right -= 1;
-        r.Bottom -= 1;
-    }
+    TRect r = DrawFrame(p, pal, {0, 0, width(), height()}, FFlat, FHot, pressed);
 
     if (FLatched && FFilledDown) {
         if (FDownPattern.isNull()) {
