@@ -47,7 +47,6 @@
 int LangCharset = 0;
 std::string StartLanguage;
 std::string CurrentTopicItem;
-bool CanRecord = false;
 TxTale* Tale = nullptr;
 
 // ---- Control helpers shared by the window's units ------------------------------------------
@@ -599,6 +598,7 @@ void TFormTale::FormCreate() {
     FPendingSound.clear();
     FFlagStrip = TBitmap32();
     FWebToolPath = ProgramFolder + "system/VimbraWEB";
+    SetupSound();
 
     if (ResumeMode) {
         PostCommand(CMD_RESUME, 0);

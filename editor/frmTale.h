@@ -44,7 +44,7 @@ class TxTale;
 extern int LangCharset;              // character set number of the UI language
 extern std::string StartLanguage;    // the start-up language of the settings file
 extern std::string CurrentTopicItem; // the word-list item of the saved working state
-extern bool CanRecord;               // recording possible and allowed
+extern bool CanRecord;               // recording possible and allowed (frmSound)
 
 // The screen-wide cursor by the cursor table's number; 0 is the default.
 void SetScreenCursor(int number);
@@ -481,6 +481,10 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
+
+    // ---- The page speaker and the sound recorder ----
+    void SetupSound();   // the recorder's seams and the speaker's clicks
+    void ImgSoundClick(); // plays, erases or records the page sound by the tool
 
     // ---- Canvas tools and the word list ----
     void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
