@@ -71,9 +71,15 @@ TDecoded DecodeMp3(const std::string& fileName) {
 }
 
 bool StartsWithTagFrame(const std::string& fileName) {
-    const std::string head = ReadAll(fileName).substr(0, 200);
-    return head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos ||
-           head.find("LAME") != std::string::npos;
+    // The tag sits right after the side information of the first frame.
+    const std::string head = ReadAll(fileName).substr(0, 64);
+    if (head.size() < 40 || uint8_t(head[0]) != 0xFF || (uint8_t(head[1]) & 0xE0) != 0xE0)
+        return false;
+    const bool mpeg1 = (uint8_t(head[1]) >> 3 & 3) == 3;
+    const bool mono = (uint8_t(head[3]) >> 6) == 3;
+    const size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    const std::string id = head.substr(at, 4);
+    return id == "Xing" || id == "Info";
 }
 
 double ToneFrequency(const TDecoded& d, int channel) {

@@ -130,8 +130,7 @@ TEST(TLameCoder, VbrHeaderIsWrittenBackNotLeftAsPlaceholder) {
     ASSERT_TRUE(coder.WriteVBRHeader);
     coder.SetInputFiles({wav});
     coder.Encode();
-    const std::string mp3 = ReadAll(coder.OutputFiles()[0]);
-    EXPECT_NE(mp3.substr(0, 200).find("LAME"), std::string::npos);
+    EXPECT_TRUE(StartsWithTagFrame(coder.OutputFiles()[0]));
     const TDecoded d = DecodeMp3(coder.OutputFiles()[0]);
     ASSERT_TRUE(d.Ok);
     ExpectDuration(d, 1.0, 0);

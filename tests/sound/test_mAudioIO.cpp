@@ -120,7 +120,7 @@ TEST_F(AudioInTest, HandlerAnsweringFalseDrainsTheRing) {
     in.SetNumBuffers(3);
     std::vector<int16_t> first;
     int calls = 0;
-    in.OnBufferFilled = [&](uint8_t* b, int& size) {
+    in.OnBufferFilled = [&](uint8_t* b, int&) {
         ++calls;
         first.push_back(reinterpret_cast<const int16_t*>(b)[0]);
         return false;
