@@ -130,7 +130,7 @@ struct TmAudioIn::TDevice {
     // is read; it is read at the real-time rate instead.
     QTimer* Clock = nullptr;
     std::chrono::steady_clock::time_point Started;
-    int64_t FramesRead = 0;
+    int64_t FramesRead = 0; // or counted as lost
 };
 
 TmAudioIn::TmAudioIn(QObject* owner) : TmAudioIO(owner) {
@@ -263,7 +263,12 @@ void TmAudioIn::ReadDevice() {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - d.Started)
                                 .count();
-            avail = std::min<snd_pcm_sframes_t>(avail, ms * FRate / 1000 - d.FramesRead);
+            const int64_t due = ms * FRate / 1000;
+            // Like a real device, it holds no more than the ring: time the program spent
+            // elsewhere beyond that is lost, not delivered at once afterwards.
+            const int64_t room = int64_t(FNumBuffers) * (FBufferSize / FBlockAlign);
+            if (due - d.FramesRead > room) d.FramesRead = due - room;
+            avail = std::min<snd_pcm_sframes_t>(avail, due - d.FramesRead);
         }
         if (avail <= 0) break;
         THeader& h = FHeaders[FFillIndex];

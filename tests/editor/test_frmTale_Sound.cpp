@@ -207,7 +207,9 @@ TEST_F(PageSpeaker, TwoRecordingsInOneMinuteBothKeptInTheSavedTale) {
         EXPECT_EQ(name, names[size_t(page)]);
         const TDecoded d = DecodeMp3(TxTale::GetSoundFileName(name));
         ASSERT_TRUE(d.Ok);
+        // 300 ms recorded: a few buffers, in real time.
         EXPECT_GT(d.Frames(), 8192u);
+        EXPECT_LT(d.Frames(), 44100u);
         tale.PlaySound(name, 0);
         EXPECT_TRUE(WaitForMode(*tale.FPlayer, mpPlaying, std::chrono::seconds(5)));
         tale.StopSound();

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -92,7 +93,9 @@ TEST_F(SoundDialogTest, RecordingGivesTheHeaderAndTheInputSamples) {
 
     const std::string wav = ReadAll(d.FFileName);
     const uint32_t length = uint32_t(wav.size());
+    // About the second recorded, in real time: the device has no clock, the input keeps time.
     ASSERT_GT(length, 44u + 8192 * 5);
+    ASSERT_LT(length, 44u + 8192 * 20);
     EXPECT_EQ((length - 44) % 8192, 0u) << "whole buffers";
     const std::string header = "RIFF" + std::string{char((length - 8) & 0xFF),
                                                     char((length - 8) >> 8 & 0xFF),
@@ -239,7 +242,7 @@ TEST_F(SoundDialogTest, OpenCopiesFromTheSoundFolderAndAcceptConvertsAWav) {
         ASSERT_TRUE(chooser);
         ASSERT_EQ(chooser->LV->count(), 2);
         chooser->LV->setCurrentRow(0); // "bell", the WAV
-        PressKey(dialog, Qt::Key_Return);
+        QTest::keyClick(chooser->LV, Qt::Key_Return);
     });
     d.btnOpenClick();
     EXPECT_EQ(d.FFileName, TempFolder + "bell.wav");
@@ -350,10 +353,11 @@ TEST_F(SoundChooserTest, EnterOrDoubleClickWithoutSelectionIsOk) {
         TFormSndBrowse b;
         b.FillList();
         AnswerModal([key](QDialog* dialog) {
+            auto* chooser = static_cast<TFormSndBrowse*>(dialog);
             if (key)
-                PressKey(dialog, key);
+                QTest::keyClick(chooser->LV, Qt::Key(key));
             else
-                static_cast<TFormSndBrowse*>(dialog)->LVDblClick();
+                chooser->LVDblClick();
         });
         EXPECT_EQ(b.exec(), 1);
         EXPECT_TRUE(b.FileName().empty());
