@@ -45,7 +45,8 @@ std::vector<int16_t>& Samples() {
 
 std::string Le(uint32_t v, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += char(v >> (8 * i) & 0xFF);
+    for (int i = 0; i < n; ++i)
+        s += char(v >> (8 * i) & 0xFF);
     return s;
 }
 
@@ -96,8 +97,8 @@ void BM_LameDirect(benchmark::State& state) {
         std::vector<unsigned char> buf(1152 * 5 / 4 + 7200);
         for (size_t i = 0; i < s.size(); i += 1152) {
             const int n = int(std::min<size_t>(1152, s.size() - i));
-            const int bytes = lame::lame_encode_buffer(gf, &s[i], &s[i], n, buf.data(),
-                                                       int(buf.size()));
+            const int bytes =
+                lame::lame_encode_buffer(gf, &s[i], &s[i], n, buf.data(), int(buf.size()));
             std::fwrite(buf.data(), 1, size_t(std::max(bytes, 0)), f);
         }
         const int bytes = lame::lame_encode_flush(gf, buf.data(), int(buf.size()));
@@ -125,7 +126,8 @@ class TSideReporter : public benchmark::ConsoleReporter {
     void PrintRatio(const std::string& a, const std::string& b) {
         auto med = [this](const std::string& n, bool cpu) {
             std::vector<double> v;
-            for (auto& t : Times[n]) v.push_back(cpu ? t.second : t.first);
+            for (auto& t : Times[n])
+                v.push_back(cpu ? t.second : t.first);
             return v.empty() ? 0.0 : Median(v);
         };
         if (med(b, false) == 0) return;

@@ -42,7 +42,8 @@ std::vector<int> ReadValues(const TMixerControl& c, int channels) {
     } else {
         unsigned item = 0;
         snd_mixer_selem_get_enum_item(e, SND_MIXER_SCHN_FRONT_LEFT, &item);
-        for (int i = 0; i < c.Items; ++i) v.push_back(unsigned(i) == item ? 1 : 0);
+        for (int i = 0; i < c.Items; ++i)
+            v.push_back(unsigned(i) == item ? 1 : 0);
     }
     return v;
 }
@@ -77,14 +78,16 @@ struct TxAudioMixer::TMixer {
     snd_mixer_t* Handle = nullptr;
     std::vector<QSocketNotifier*> Notifiers;
     ~TMixer() {
-        for (QSocketNotifier* n : Notifiers) delete n;
+        for (QSocketNotifier* n : Notifiers)
+            delete n;
         if (Handle) snd_mixer_close(Handle);
     }
 };
 
 TxAudioMixer::TxAudioMixer(QObject* owner) : QObject(owner) {
     int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) ++FMixerCount;
+    while (snd_card_next(&card) == 0 && card >= 0)
+        ++FMixerCount;
     if (FMixerCount > 0) SetMixerId(0);
 }
 
@@ -110,8 +113,7 @@ void TxAudioMixer::SetMixerId(int n) {
     auto m = std::make_unique<TMixer>();
     if (snd_mixer_open(&m->Handle, 0) < 0) return;
     if (snd_mixer_attach(m->Handle, name.c_str()) < 0 ||
-        snd_mixer_selem_register(m->Handle, nullptr, nullptr) < 0 ||
-        snd_mixer_load(m->Handle) < 0)
+        snd_mixer_selem_register(m->Handle, nullptr, nullptr) < 0 || snd_mixer_load(m->Handle) < 0)
         return;
     FMixer = std::move(m);
     FMixerId = n;
@@ -184,11 +186,10 @@ void TxAudioMixer::ReadTree() {
             conn.Data.ShortName = conn.Data.Name = name;
             conn.Data.Channels = ChannelCount(e);
             std::string lower = LowerCase(name);
-            conn.Data.ComponentType = lower.find("mic") != std::string::npos
-                                          ? MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE
-                                      : lower.find("line") != std::string::npos
-                                          ? MIXERLINE_COMPONENTTYPE_SRC_LINE
-                                          : MIXERLINE_COMPONENTTYPE_SRC_ANALOG;
+            conn.Data.ComponentType =
+                lower.find("mic") != std::string::npos    ? MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE
+                : lower.find("line") != std::string::npos ? MIXERLINE_COMPONENTTYPE_SRC_LINE
+                                                          : MIXERLINE_COMPONENTTYPE_SRC_ANALOG;
             dest.Connections.Items.push_back(conn);
             return dest.Connections.Items.back().Controls;
         }();
@@ -207,7 +208,8 @@ void TxAudioMixer::ReadTree() {
                     mux->ItemIds[size_t(i)] = c.Data.LineId;
         }
     }
-    for (TMixerConnection& c : dest.Connections.Items) c.Data.ControlCount = c.Controls.Count();
+    for (TMixerConnection& c : dest.Connections.Items)
+        c.Data.ControlCount = c.Controls.Count();
     dest.Data.ControlCount = dest.Controls.Count();
     dest.Data.Connections = dest.Connections.Count();
     if (dest.Data.ControlCount > 0 || dest.Data.Connections > 0)
@@ -304,7 +306,8 @@ void TxAudioMixer::ElementChanged(void* element) {
     };
     for (const TMixerDestination& d : FDestinations.Items) {
         notify(d.Controls);
-        for (const TMixerConnection& c : d.Connections.Items) notify(c.Controls);
+        for (const TMixerConnection& c : d.Connections.Items)
+            notify(c.Controls);
     }
 }
 

@@ -67,9 +67,7 @@ struct TMixerConnection {
 struct TMixerConnections {
     std::vector<TMixerConnection> Items;
     int Count() const { return int(Items.size()); }
-    const TMixerConnection* Get(int i) const {
-        return i >= 0 && i < Count() ? &Items[i] : nullptr;
-    }
+    const TMixerConnection* Get(int i) const { return i >= 0 && i < Count() ? &Items[i] : nullptr; }
 };
 
 struct TMixerDestination {

@@ -17,8 +17,7 @@ class TxVUMeter {
     QImage Bitmap; // 24 bits a pixel
     int Peak = 0;  // percent
     // Colour values with red in the low byte.
-    uint32_t ColorLow = 0x008000, ColorMid = 0x00FFFF, ColorHigh = 0x0000FF,
-             ColorBackground = 0;
+    uint32_t ColorLow = 0x008000, ColorMid = 0x00FFFF, ColorHigh = 0x0000FF, ColorBackground = 0;
     int LowPercent = 75, HighPercent = 97;
     int Width = 100, Height = 100;
     int SegmentSize = 4;

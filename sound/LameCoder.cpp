@@ -15,7 +15,6 @@ namespace lame {
 #include <lame.h>
 }
 
-
 struct TLameCoder::TStream {
     lame::lame_global_flags* Flags = nullptr;
     ~TStream() {
@@ -37,7 +36,8 @@ TLameCoder::~TLameCoder() = default;
 void TLameCoder::SetInputFiles(const std::vector<std::string>& files) {
     FInputFiles = files;
     FOutputFiles.clear();
-    for (const std::string& f : files) FOutputFiles.push_back(ChangeFileExt(f, DefaultExt));
+    for (const std::string& f : files)
+        FOutputFiles.push_back(ChangeFileExt(f, DefaultExt));
 }
 
 void TLameCoder::Assign(const TLameCoder& other) {
@@ -65,7 +65,7 @@ int TLameCoder::InitStream() {
     lame::lame_set_num_channels(gf, channels);
     lame::lame_set_in_samplerate(gf, int(SampleRate));
     static const lame::MPEG_mode modes[] = {lame::STEREO, lame::JOINT_STEREO, lame::DUAL_CHANNEL,
-                                      lame::MONO};
+                                            lame::MONO};
     lame::lame_set_mode(gf, modes[FMode]);
     lame::lame_set_brate(gf, int(Bitrate));
     // The presets of the encoder's stream interface as quality levels of its own interface.
@@ -101,11 +101,12 @@ int TLameCoder::EncodeChunk(const int16_t* samples, uint32_t count, uint32_t& by
     const int frames = int(count) / channels;
     const size_t need = size_t(frames) * 5 / 4 + 7200;
     if (FOutput.size() < need) FOutput.resize(need);
-    const int n = channels == 1 ? lame::lame_encode_buffer(gf, samples, samples, frames, FOutput.data(),
-                                                     int(FOutput.size()))
-                                : lame::lame_encode_buffer_interleaved(gf, const_cast<int16_t*>(samples),
-                                                                 frames, FOutput.data(),
-                                                                 int(FOutput.size()));
+    const int n =
+        channels == 1
+            ? lame::lame_encode_buffer(gf, samples, samples, frames, FOutput.data(),
+                                       int(FOutput.size()))
+            : lame::lame_encode_buffer_interleaved(gf, const_cast<int16_t*>(samples), frames,
+                                                   FOutput.data(), int(FOutput.size()));
     if (n < 0) return n;
     byteCount = uint32_t(n);
     return 0;

@@ -57,8 +57,7 @@ class TLameCoder : public QObject {
     void Assign(const TLameCoder& other);
 
     std::function<void(TLameCoder*)> OnBeginProcess, OnEndProcess;
-    std::function<void(TLameCoder*, int index, const std::string& fileName)> OnBeginFile,
-        OnEndFile;
+    std::function<void(TLameCoder*, int index, const std::string&fileName)> OnBeginFile, OnEndFile;
     std::function<void(TLameCoder*, uint16_t percent)> OnProgress;
 
     // Converts every input file to the output file of the same index; raises ELameError (or

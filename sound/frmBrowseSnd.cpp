@@ -25,7 +25,8 @@ QIcon SoundIcon(bool wave) {
     p.setPen(QPen(wave ? QColor(0, 110, 0) : QColor(0, 0, 160), 2));
     if (wave) {
         QPainterPath path(QPointF(1, 8));
-        for (int x = 1; x <= 15; x += 2) path.lineTo(x, x % 4 == 1 ? 3 : 13);
+        for (int x = 1; x <= 15; x += 2)
+            path.lineTo(x, x % 4 == 1 ? 3 : 13);
         p.drawPath(path);
     } else {
         p.setBrush(p.pen().color());
@@ -75,7 +76,6 @@ TFormSndBrowse::~TFormSndBrowse() {
     MP->Close();
 }
 
-
 void TFormSndBrowse::resizeEvent(QResizeEvent*) {
     // The list follows every side, the file name the bottom.
     LV->setGeometry(10, 10, width() - 20, height() - 37);
@@ -96,7 +96,8 @@ void TFormSndBrowse::FillList() {
     for (int image = 0; image < 2; ++image)
         for (const TSearchRec& r : FindFiles(SoundFolder, masks[image])) {
             if (r.IsFolder) continue;
-            const std::string name = r.Name.substr(0, r.Name.size() - ExtractFileExt(r.Name).size());
+            const std::string name =
+                r.Name.substr(0, r.Name.size() - ExtractFileExt(r.Name).size());
             auto* item = new QListWidgetItem(icons[image], CpToQ(name));
             item->setData(ImageRole, image);
             LV->addItem(item);

@@ -123,10 +123,12 @@ TFormSound::TFormSound(QWidget* owner, TxTale* tale) : QDialog(owner), FTale(tal
         return c;
     };
     cbAutoPlay = check(135, "induljon el automatikusan");
-    cbLoop = check(155, "kezd\xF5" "dj\xF6n \xFAjra, ha v\xE9get \xE9rt");
+    cbLoop = check(155, "kezd\xF5"
+                        "dj\xF6n \xFAjra, ha v\xE9get \xE9rt");
     cbNoBreak = check(175, "ellapoz\xE1skor ne \xE1lljon le");
     cbRestartable = check(195, "lehessen lej\xE1tsz\xE1s k\xF6zben is \xFAjraind\xEDtani");
-    cbChgPage = check(215, "lapozzon tov\xE1" "bb, ha v\xE9get \xE9rt");
+    cbChgPage = check(215, "lapozzon tov\xE1"
+                           "bb, ha v\xE9get \xE9rt");
 
     Timer = new QTimer(this);
     Timer->setInterval(500);
@@ -325,8 +327,7 @@ int TFormSound::GetMicVolume() {
     }
     int left, right, mute;
     bool stereo, volDisabled, muteDisabled, isSelect;
-    FMixer->GetVolume(r.Dest, conn, left, right, mute, stereo, volDisabled, muteDisabled,
-                      isSelect);
+    FMixer->GetVolume(r.Dest, conn, left, right, mute, stereo, volDisabled, muteDisabled, isSelect);
     return left < 0 ? 0 : (left + right) / 2;
 }
 
@@ -352,9 +353,8 @@ void TFormSound::trVolChange(int value) {
 
 std::string TFormSound::RecorderFileName() const {
     // Two-digit year, month, day, hour, minute, and the month once more.
-    const std::string stamp =
-        QToCp(QDateTime::currentDateTime().toString("yyMMddhhmm") +
-              QDateTime::currentDateTime().toString("MM"));
+    const std::string stamp = QToCp(QDateTime::currentDateTime().toString("yyMMddhhmm") +
+                                    QDateTime::currentDateTime().toString("MM"));
     // A sound the tale uses is never written over: a name taken by an MP3, or by a WAV that
     // is not this dialog's own recording, gets a number.
     for (int n = 1;; ++n) {
@@ -432,8 +432,7 @@ void TFormSound::WriteWaveHeader() {
     const uint32_t rate = uint32_t(FAudioIn->FrameRate());
     const std::string header = "RIFF" + Le32(length - 8) + "WAVEfmt " + Le32(16) + Le16(1) +
                                Le16(channels) + Le32(rate) + Le32(rate * bits / 8 * channels) +
-                               Le16(bits / 8 * channels) + Le16(bits) + "data" +
-                               Le32(length - 44);
+                               Le16(bits / 8 * channels) + Le16(bits) + "data" + Le32(length - 44);
     try {
         FWaveStream->SetPosition(0);
         FWaveStream->WriteBuffer(header.data(), int64_t(header.size()));
@@ -448,7 +447,8 @@ bool TFormSound::AudioBufferFilled(uint8_t* buffer, int& size) {
     if (!FAudioIn->Stereo() && FAudioIn->Quantization() == 16) {
         int peak = 1;
         const int16_t* s = reinterpret_cast<const int16_t*>(buffer);
-        for (int i = 0; i < size / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));
+        for (int i = 0; i < size / 2; ++i)
+            peak = std::max(peak, std::abs(int(s[i])));
         x = 40 * std::log10(peak / 32768.0) + 100;
     }
     if (x > 100) x = 100;
@@ -477,7 +477,8 @@ void TFormSound::btnOpenClick() {
     // A dialog without a file of its own puts the copy in the temporary work folder.
     const std::string folder = FFileName.empty() ? TempFolder : ExtractFilePath(FFileName);
     FFileName = folder + ExtractFileName(chooser.FileName());
-    if (!AnsiSameText(chooser.FileName(), FFileName)) CopyFile(chooser.FileName(), FFileName, false);
+    if (!AnsiSameText(chooser.FileName(), FFileName))
+        CopyFile(chooser.FileName(), FFileName, false);
     FHasSound = true;
     btnAccept->SetEnabled(true);
     btnDelete->SetEnabled(true);
@@ -509,8 +510,7 @@ void TFormSound::btnAcceptClick() {
         // The WAV stays; the dialog stays open.
         FCoder->OnEndProcess(FCoder);
         pb->update();
-        QMessageBox::critical(this, QApplication::applicationName(),
-                              CpToQ(e.what()));
+        QMessageBox::critical(this, QApplication::applicationName(), CpToQ(e.what()));
         return;
     }
     done(mrSoundAccept);
@@ -598,8 +598,8 @@ int ExecuteSoundDialog(QWidget* owner, TxTale* tale, std::string& name, TSoundFl
     QScreen* screen = QGuiApplication::screenAt(screenPoint);
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (screen)
-        dialog.move(PlaceSoundDialog(dialog.size(), screenPoint, screen->availableGeometry())
-                        .topLeft());
+        dialog.move(
+            PlaceSoundDialog(dialog.size(), screenPoint, screen->availableGeometry()).topLeft());
     const int result = dialog.exec();
     if (result == mrSoundAccept && FileExists(dialog.FFileName)) {
         const std::string file = ExtractFileName(dialog.FFileName);

@@ -222,8 +222,8 @@ bool TmAudioIn::StartDevice() {
         std::vector<pollfd> fds(size_t(std::max(snd_pcm_poll_descriptors_count(d.Pcm), 0)));
         const int n = snd_pcm_poll_descriptors(d.Pcm, fds.data(), unsigned(fds.size()));
         for (int i = 0; i < n; ++i) {
-            const auto kind = fds[i].events & POLLOUT ? QSocketNotifier::Write
-                                                      : QSocketNotifier::Read;
+            const auto kind =
+                fds[i].events & POLLOUT ? QSocketNotifier::Write : QSocketNotifier::Read;
             auto* sn = new QSocketNotifier(fds[i].fd, kind, this);
             connect(sn, &QSocketNotifier::activated, this, &TmAudioIn::ReadDevice);
             d.Notifiers.push_back(sn);

@@ -26,7 +26,8 @@ bool Have(const std::string& tool) {
 
 std::string Unhex(const std::string& hex) {
     std::string s;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) s += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        s += char(std::stoi(hex.substr(i, 2), nullptr, 16));
     return s;
 }
 
@@ -69,11 +70,10 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
     }
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
-            << " -s '-screen 0 1024x768x24' " << XVFB_SOUND_SCRIPT << " '" << exe << "' '"
-            << dir / "out" << "' " << next.x() << " " << next.y() << " " << record.x() << " "
-            << record.y() << " " << speaker.x() << " " << speaker.y() << " " << save.x() << " "
-            << save.y();
+    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
+            << XVFB_SOUND_SCRIPT << " '" << exe << "' '" << dir / "out"
+            << "' " << next.x() << " " << next.y() << " " << record.x() << " " << record.y() << " "
+            << speaker.x() << " " << speaker.y() << " " << save.x() << " " << save.y();
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
                      << "; editor output: " << ReadFileBytes(dir / "out/editor.log");

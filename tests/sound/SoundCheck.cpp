@@ -20,15 +20,16 @@ void InstallCaptureFeed() {
     const std::string conf = GetTempFolder() + "vimbra-alsa.conf";
     WriteAll(conf, "</usr/share/alsa/alsa.conf>\n"
                    "pcm.vimbra_testcap { type file slave.pcm { type null } file \"/dev/null\" "
-                   "infile \"" + FeedFile() + "\" format \"raw\" }\n");
+                   "infile \"" +
+                       FeedFile() + "\" format \"raw\" }\n");
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     setenv("VIMBRA_ALSA_CAPTURE", "vimbra_testcap", 1);
     FeedCapture(std::vector<int16_t>(44100, 0));
 }
 
 void FeedCapture(const std::vector<int16_t>& samples) {
-    WriteAll(FeedFile(), std::string(reinterpret_cast<const char*>(samples.data()),
-                                     samples.size() * 2));
+    WriteAll(FeedFile(),
+             std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
     setenv("VIMBRA_ALSA_CAPTURE", "vimbra_testcap", 1);
 }
 
@@ -38,7 +39,8 @@ void BreakCapture() {
 
 std::vector<int16_t> Ramp(size_t count) {
     std::vector<int16_t> s(count);
-    for (size_t i = 0; i < count; ++i) s[i] = int16_t(uint16_t(i * 7919 % 65536));
+    for (size_t i = 0; i < count; ++i)
+        s[i] = int16_t(uint16_t(i * 7919 % 65536));
     return s;
 }
 

@@ -12,8 +12,8 @@ TEST(TxAudioMixer, WithoutACardTheTreeIsEmpty) {
     EXPECT_EQ(m.MixerId(), -1);
     int left = 5, right = 5, mute = 5;
     bool stereo = true, volDisabled = false, muteDisabled = false, isSelect = true;
-    EXPECT_FALSE(m.GetVolume(0, -1, left, right, mute, stereo, volDisabled, muteDisabled,
-                             isSelect));
+    EXPECT_FALSE(
+        m.GetVolume(0, -1, left, right, mute, stereo, volDisabled, muteDisabled, isSelect));
     EXPECT_EQ(left, -1);
     EXPECT_EQ(mute, -1);
     EXPECT_FALSE(stereo);

@@ -70,7 +70,8 @@ TEST(TxVUMeter, PeakBrightensOneSegmentAndFalls) {
     TxVUMeter quiet = RecorderBar();
     quiet.Draw();
     EXPECT_EQ(quiet.Peak, 0);
-    for (int i = 0; i < 319; i += 4) EXPECT_NE(Inside(quiet, i), BrightGreen);
+    for (int i = 0; i < 319; i += 4)
+        EXPECT_NE(Inside(quiet, i), BrightGreen);
 }
 
 TEST(TxVUMeter, ProgressColoursMakeTheLitPartOneColour) {
@@ -78,6 +79,7 @@ TEST(TxVUMeter, ProgressColoursMakeTheLitPartOneColour) {
     m.ColorLow = m.ColorMid = m.ColorHigh = 0xFF6464;
     m.Position = 100;
     m.Draw();
-    for (int i : {0, 240, 312}) EXPECT_EQ(Inside(m, i), qRgb(100, 100, 255));
+    for (int i : {0, 240, 312})
+        EXPECT_EQ(Inside(m, i), qRgb(100, 100, 255));
     EXPECT_EQ(DimColor(0xFF6464), uint32_t(59 | 47 << 8 | 150 << 16));
 }

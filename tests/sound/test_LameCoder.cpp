@@ -78,7 +78,8 @@ TEST(TLameCoder, MonoAndStereoKeepDurationToneAndChannels) {
         }
         ExpectDuration(d, c.Seconds);
         const double frames = c.Rate * c.Seconds;
-        for (int ch = 0; ch < c.Channels; ++ch) EXPECT_NEAR(ToneFrequency(d, ch), 440.0, 5.0);
+        for (int ch = 0; ch < c.Channels; ++ch)
+            EXPECT_NEAR(ToneFrequency(d, ch), 440.0, 5.0);
 
         // One progress event per chunk of samples-per-chunk x block align bytes, up to 100.
         const size_t chunk = coder.SamplesPerChunk() * 2 * size_t(c.Channels);
@@ -152,7 +153,8 @@ TEST(TLameCoder, FailuresRaiseAndKeepEarlierFiles) {
          "Read Error", true},
         // A sample rate the encoder refuses.
         {"sample rate 0", MakeWav({44100, 1, 16, 0.3, ""}), 0, "beInitStream failed", false},
-        {"shorter than its header", std::string("RIFF\0\0\0\0WAVEfmt ", 16), 44100, "Read Error", true},
+        {"shorter than its header", std::string("RIFF\0\0\0\0WAVEfmt ", 16), 44100, "Read Error",
+         true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -97,17 +97,15 @@ TEST_F(SoundDialogTest, RecordingGivesTheHeaderAndTheInputSamples) {
     ASSERT_GT(length, 44u + 8192 * 5);
     ASSERT_LT(length, 44u + 8192 * 20);
     EXPECT_EQ((length - 44) % 8192, 0u) << "whole buffers";
-    const std::string header = "RIFF" + std::string{char((length - 8) & 0xFF),
-                                                    char((length - 8) >> 8 & 0xFF),
-                                                    char((length - 8) >> 16 & 0xFF),
-                                                    char((length - 8) >> 24)} +
-                               std::string("WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
-                                           "\x02\0\x10\0data",
-                                           32) +
-                               std::string{char((length - 44) & 0xFF),
-                                           char((length - 44) >> 8 & 0xFF),
-                                           char((length - 44) >> 16 & 0xFF),
-                                           char((length - 44) >> 24)};
+    const std::string header =
+        "RIFF" +
+        std::string{char((length - 8) & 0xFF), char((length - 8) >> 8 & 0xFF),
+                    char((length - 8) >> 16 & 0xFF), char((length - 8) >> 24)} +
+        std::string("WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
+                    "\x02\0\x10\0data",
+                    32) +
+        std::string{char((length - 44) & 0xFF), char((length - 44) >> 8 & 0xFF),
+                    char((length - 44) >> 16 & 0xFF), char((length - 44) >> 24)};
     EXPECT_EQ(wav.substr(0, 44), header);
 
     // The samples are one unbroken stretch of the input.
@@ -272,7 +270,9 @@ TEST_F(SoundDialogTest, ExecutePlacesTheDialogAndHandsBackTheSound) {
     const QRect area(0, 0, 1920, 1040);
     struct TCase {
         QPoint At, TopLeft;
-    } cases[] = {{{960, 520}, {790, 400}}, {{1900, 500}, {1580, 380}}, {{10, 10}, {0, 0}},
+    } cases[] = {{{960, 520}, {790, 400}},
+                 {{1900, 500}, {1580, 380}},
+                 {{10, 10}, {0, 0}},
                  {{960, 1030}, {790, 800}}};
     for (const TCase& c : cases)
         EXPECT_EQ(PlaceSoundDialog(QSize(340, 240), c.At, area).topLeft(), c.TopLeft) << c.At.x();

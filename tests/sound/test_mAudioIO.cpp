@@ -49,8 +49,11 @@ TEST_F(AudioInTest, FormatProperties) {
         int Size;
         bool Stereo;
         int Bits, Effective;
-    } sizes[] = {{100, false, 16, 512}, {8191, false, 16, 8190}, {8191, true, 16, 8188},
-                 {8191, false, 8, 8191}, {8191, true, 9, 8188}};
+    } sizes[] = {{100, false, 16, 512},
+                 {8191, false, 16, 8190},
+                 {8191, true, 16, 8188},
+                 {8191, false, 8, 8191},
+                 {8191, true, 9, 8188}};
     for (const TCase& c : sizes) {
         in.SetStereo(c.Stereo);
         in.SetQuantization(c.Bits);
