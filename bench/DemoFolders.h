@@ -2,21 +2,22 @@
 // for the benchmarks that build the main window.
 #pragma once
 
+#include "FolderGlobals.h"
 #include "Startup.h"
 #include "xTale.h"
 
 #include <string>
 
-inline void UseDemoFolders(const std::string& tempFolder) {
-    const std::string demo = VIMBRA_DEMO_FOLDER;
-    ProgramFolder = demo;
-    SystemFolder = demo + "system/";
-    IniFileName = SystemFolder + "vimbratale.ini";
-    BackgroundFolder = demo + "background/";
-    FigureFolder = demo + "figure/";
-    SoundFolder = demo + "sound/";
-    TaleFolder = demo + "tale/";
-    TempFolder = tempFolder;
-    LanguageCode = "HUN";
-    LoadLangFile(LanguageCode);
-}
+// The demo folders, the settings file and the Hungarian texts for as long as the object lives.
+class TDemoFolders {
+  public:
+    explicit TDemoFolders(const std::string& tempFolder)
+        : FFolders(VIMBRA_DEMO_FOLDER, VIMBRA_DEMO_FOLDER, tempFolder, false) {
+        IniFileName = SystemFolder + "vimbratale.ini";
+        LanguageCode = "HUN";
+        LoadLangFile(LanguageCode);
+    }
+
+  private:
+    TFolderGlobals FFolders;
+};

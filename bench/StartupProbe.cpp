@@ -34,12 +34,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("VIMBRA_ALSA_DEVICE", "null", 0);
     QApplication app(argc, argv);
+    std::unique_ptr<TDemoFolders> demo;
     std::unique_ptr<QWidget> window;
     if (argc > 1 && std::strcmp(argv[1], "minimal") == 0) {
         window = std::make_unique<QLabel>("Vimbra");
         window->resize(800, 600);
     } else {
-        UseDemoFolders("/tmp/vimbra-probe-" + std::to_string(getpid()) + "/");
+        const std::string temp = "/tmp/vimbra-probe-" + std::to_string(getpid()) + "/";
+        demo = std::make_unique<TDemoFolders>(temp);
         window = std::make_unique<TFormTale>();
     }
     TFirstPaint watch(window.get());

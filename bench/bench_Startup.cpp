@@ -43,7 +43,7 @@ std::string Temp;
 
 void BM_EditorFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
-        UseDemoFolders(Temp);
+        TDemoFolders demo(Temp);
         auto form = std::make_unique<TFormTale>();
         TPaintWatch watch(form.get());
         form->show();

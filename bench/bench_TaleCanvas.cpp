@@ -4,6 +4,7 @@
 #include "BmpFile.h"
 #include "F_bmp32Fx.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "Image32.h"
 #include "xTale.h"
 
@@ -20,17 +21,13 @@ namespace {
 constexpr int Figures = 30;
 
 struct Fixture {
-    std::string root;
+    std::string root = "/tmp/vimbra-bench-canvas-" + std::to_string(getpid()) + "/";
+    TFolderGlobals folders{root, root, root + "VimbraTale/"};
     TImage32 img;
     std::unique_ptr<TxTale> tale;
     TPageRec* pages[2] = {};
 
     Fixture() {
-        root = "/tmp/vimbra-bench-canvas-" + std::to_string(getpid()) + "/";
-        TempFolder = root + "VimbraTale/";
-        FigureFolder = root + "figure/";
-        BackgroundFolder = root + "background/";
-        ForceDirectories(TempFolder);
         for (int i = 0; i < Figures; ++i) {
             TBitmap32 fig(190 + i % 21, 200 + i % 13);
             const double c = fig.Width() / 2.0;
@@ -66,7 +63,6 @@ struct Fixture {
     }
     ~Fixture() {
         tale.reset();
-        TempFolder.clear();
         std::system(("rm -rf '" + root + "'").c_str());
     }
 };

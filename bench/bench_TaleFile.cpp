@@ -3,6 +3,7 @@
 #include "BZip2.h"
 #include "BmpFile.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "xTale.h"
 
 #include <QApplication>
@@ -16,16 +17,14 @@
 
 namespace {
 struct Fixture {
-    std::string root, file;
+    std::string root = "/tmp/vimbra-bench-" + std::to_string(getpid()) + "/";
+    TFolderGlobals folders{root, root, root + "VimbraTale/"};
+    std::string file;
     std::unique_ptr<TxTale> tale;
     std::vector<uint8_t> body;   // the decompressed body of the saved tale
     std::vector<uint8_t> packed; // and its bzip2 form
 
     Fixture() {
-        root = "/tmp/vimbra-bench-" + std::to_string(getpid()) + "/";
-        TempFolder = root + "VimbraTale/";
-        FigureFolder = root + "figure/";
-        ForceDirectories(TempFolder);
         file = root + "big.tale";
         tale = std::make_unique<TxTale>();
         // Smooth pictures with some detail, as drawn pictures are.
@@ -80,7 +79,6 @@ struct Fixture {
     }
     ~Fixture() {
         tale.reset();
-        TempFolder.clear();
         std::system(("rm -rf '" + root + "'").c_str());
     }
 };

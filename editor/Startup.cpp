@@ -1,8 +1,11 @@
+// The editor's start-up: switches, log, language, the tale named at start, the hand-over and
+// the application object that catches what a handler throws.
 #include "Startup.h"
 
 #include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
+#include "MediaPlayer.h"
 #include "Registry.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -13,8 +16,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdio>
 #include <limits>
-#include <map>
 
 std::string IniFileName;
 bool ResumeMode = false;
@@ -113,11 +116,6 @@ void TaleArgument(const std::string& arg, std::string& resolved) {
         resolved = t;
     }
     StartTaleName = ShortToLongFileName(resolved);
-}
-
-std::map<int, QCursor>& Cursors() {
-    static std::map<int, QCursor> cursors;
-    return cursors;
 }
 
 } // namespace
@@ -231,34 +229,35 @@ const std::vector<TCursorResource> EditorCursors = {
     {"CURSOR_MIC", 10},           {"CURSOR_SPK", 11},
 };
 
-void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>& table) {
-    if (!loader) return;
-    for (const TCursorResource& r : table)
-        if (std::optional<QCursor> c = loader(r.Name)) Cursors()[r.Number] = *c;
-}
+// ---- Application object --------------------------------------------------------------------
 
-QCursor GetCursor(int number) {
-    if (auto it = Cursors().find(number); it != Cursors().end()) return it->second;
-    switch (number) {
-    case crNone:
-        return QCursor(Qt::BlankCursor);
-    case crCross:
-        return QCursor(Qt::CrossCursor);
-    case crIBeam:
-        return QCursor(Qt::IBeamCursor);
-    case crHourGlass:
-        return QCursor(Qt::WaitCursor);
-    case crAppStart:
-        return QCursor(Qt::BusyCursor);
-    case crHandPoint:
-        return QCursor(Qt::PointingHandCursor);
-    default:
-        return QCursor(Qt::ArrowCursor);
+TTaleApplication::TTaleApplication(int& argc, char** argv, TErrorReporter reporter)
+    : QApplication(argc, argv), FReporter(std::move(reporter)) {}
+
+bool TTaleApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        HandlerFailed(e.what());
+    } catch (...) {
+        HandlerFailed("Unknown error");
     }
+    return false;
 }
 
-void ClearCursors() {
-    Cursors().clear();
+void TTaleApplication::HandlerFailed(const std::string& message) {
+    WriteLog("Exception: " + message);
+    if (!FReporter || FReporting) {
+        std::fprintf(stderr, "%s\n", CpToUtf8(message).c_str());
+        return;
+    }
+    FReporting = true;
+    try {
+        FReporter(message);
+    } catch (...) {
+        // The box itself failed; the log holds the error.
+    }
+    FReporting = false;
 }
 
 // ---- Main routine ---------------------------------------------------------------------------
@@ -266,9 +265,11 @@ void ClearCursors() {
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
                const TCursorLoader& cursorLoader) {
     ResetStartupGlobals();
+    // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
+    SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
-    LoadCursors(cursorLoader);
+    LoadCursors(cursorLoader, EditorCursors);
     ChooseLanguage();
     ParseCommandLine(args);
     WriteLog("Start\r\n");

@@ -3,9 +3,10 @@
 // window that is already running. The main routine calls the steps in this order.
 #pragma once
 
+#include "Cursors.h"
 #include "WindowMessages.h"
 
-#include <QCursor>
+#include <QApplication>
 
 #include <cstdint>
 #include <functional>
@@ -72,28 +73,27 @@ bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName);
 
 // ---- Cursors --------------------------------------------------------------------------------
 
-// Standard cursor numbers of the platform's cursor list.
-constexpr int crDefault = 0, crNone = -1, crArrow = -2, crCross = -3, crIBeam = -4,
-              crHourGlass = -11, crAppStart = -19, crHandPoint = -21;
-
-struct TCursorResource {
-    const char* Name;
-    int Number;
-};
 // The program's 14 cursors by resource name and number.
 extern const std::vector<TCursorResource> EditorCursors;
 
-// The cursor of a resource name; none when it cannot be loaded.
-using TCursorLoader = std::function<std::optional<QCursor>(const std::string& resourceName)>;
-// Puts each cursor that Loader gives under its number; a missing one leaves the standard
-// cursor of that number.
-void LoadCursors(const TCursorLoader& loader,
-                 const std::vector<TCursorResource>& table = EditorCursors);
-// The loaded cursor of Number, else the platform's standard cursor of that number (the arrow
-// for numbers without one).
-QCursor GetCursor(int number);
-// Empties the cursor list.
-void ClearCursors();
+// ---- Application object --------------------------------------------------------------------
+
+// Shows the text of an error that no handler caught.
+using TErrorReporter = std::function<void(const std::string& message)>;
+
+// The programs' application object. An exception that leaves an event handler never ends the
+// program: the event is dropped, the error is logged and shown by Reporter, and the message
+// loop goes on with the tale as the handler left it.
+class TTaleApplication : public QApplication {
+  public:
+    TTaleApplication(int& argc, char** argv, TErrorReporter reporter = {});
+    bool notify(QObject* receiver, QEvent* event) override;
+
+  private:
+    void HandlerFailed(const std::string& message);
+    TErrorReporter FReporter;
+    bool FReporting = false; // an error inside the error box is only logged
+};
 
 // ---- Main routine ---------------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+// The yes/no question box and the one-line text prompt.
 #include "frmInput.h"
 
 #include "CodePage.h"

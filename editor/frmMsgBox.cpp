@@ -1,3 +1,4 @@
+// The programs' message box: its icon, text lines and buttons.
 #include "frmMsgBox.h"
 
 #include "CodePage.h"

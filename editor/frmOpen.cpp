@@ -1,9 +1,10 @@
+// The tale-open dialog's thumbnail sheet, and the advanced user's file dialog for tales.
 #include "frmOpen.h"
 
 #include "CodePage.h"
 #include "Files.h"
 #include "PictureFormats.h"
-#include "Startup.h"
+#include "Cursors.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"
 #include "xTale.h"

@@ -24,6 +24,28 @@
 
 #include <algorithm>
 
+namespace {
+
+// A manager's grid: two header rows, one header column and one empty row below them.
+TStringGrid* NewManagerGrid(QWidget* page, int x, int y, int w, int h) {
+    auto* grid = new TStringGrid(page);
+    grid->setGeometry(x, y, w, h);
+    grid->SetFixedRows(2);
+    grid->SetFixedCols(1);
+    grid->SetRowCount(3);
+    return grid;
+}
+
+// The progress bar over a manager's status line, hidden until a long job runs.
+QProgressBar* NewStatusBar(QWidget* page) {
+    auto* bar = new QProgressBar(page);
+    bar->setGeometry(15, 350, 300, 20);
+    bar->setVisible(false);
+    return bar;
+}
+
+} // namespace
+
 // ---- Building -------------------------------------------------------------------------------
 
 void TFormTale::BuildAddinPage() {
@@ -82,15 +104,9 @@ void TFormTale::BuildImageManager() {
     QWidget* image = nbAddin->AddPage("IMAGE");
     shAddinImage = new TShape(image);
     lblAddinImages = NewLabel(image, 15, 10, 400, 26);
-    gridAddinImages = new TStringGrid(image);
-    gridAddinImages->setGeometry(15, 40, 300, 300);
-    gridAddinImages->SetFixedRows(2);
-    gridAddinImages->SetFixedCols(1);
-    gridAddinImages->SetRowCount(3);
+    gridAddinImages = NewManagerGrid(image, 15, 40, 300, 300);
     lblAddinImagesStu = NewLabel(image, 15, 350, 300, 20);
-    PBAddinImages = new QProgressBar(image);
-    PBAddinImages->setGeometry(15, 350, 300, 20);
-    PBAddinImages->setVisible(false);
+    PBAddinImages = NewStatusBar(image);
     btnAddinNewImage = NewButton(image, 400, 40, 36, 36);
     btnAddinDelImage = NewButton(image, 400, 80, 36, 36);
     btnAddinShow = NewButton(image, 400, 120, 36, 36);
@@ -109,16 +125,10 @@ void TFormTale::BuildTopicManager() {
     coAddinTopic = new QComboBox(topic);
     coAddinTopic->setGeometry(15, 42, 250, 32);
     coAddinTopic->setItemDelegate(new TOwnerDrawDelegate(26, coAddinTopic));
-    GridAddinTopic = new TStringGrid(topic);
-    GridAddinTopic->setGeometry(15, 80, 300, 260);
-    GridAddinTopic->SetFixedRows(2);
-    GridAddinTopic->SetFixedCols(1);
-    GridAddinTopic->SetRowCount(3);
+    GridAddinTopic = NewManagerGrid(topic, 15, 80, 300, 260);
     GridAddinTopic->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lblAddinTopicStu = NewLabel(topic, 15, 350, 300, 20);
-    PBAddinTopic = new QProgressBar(topic);
-    PBAddinTopic->setGeometry(15, 350, 300, 20);
-    PBAddinTopic->setVisible(false);
+    PBAddinTopic = NewStatusBar(topic);
     btnAddinNewTopic = NewButton(topic, 400, 40, 36, 36);
     btnAddinDelTopic = NewButton(topic, 400, 80, 36, 36);
     btnAddinSaveTopic = NewButton(topic, 400, 120, 36, 36);

@@ -179,9 +179,9 @@ int TFormTale::AskSaveChanges() {
 void TFormTale::btnOpenClick(QObject*) {
     if (AskSaveChanges() == 2) return;
     if (cbAdvanced->isChecked()) {
-        OPD->setDirectory(CpToQ(TaleFolder));
-        const std::string chosen = RunFileDialog(OPD);
-        if (!chosen.empty()) OpenTaleFile(chosen);
+        // The picture dialog: the selected tale's thumbnail beside the list.
+        std::string chosen;
+        if (ExecuteTaleFileDialog(this, chosen)) OpenTaleFile(chosen);
         return;
     }
     std::string chosen;

@@ -20,17 +20,41 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
+
+// Saved bounds brought onto the work area of the screen they name (else the window's own): a
+// size from another monitor or a damaged store would ask the canvas for more than it can hold.
+QRect OnScreen(QWidget* window, int left, int top, int width, int height) {
+    QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen) screen = window->screen();
+    if (!screen) return QRect(left, top, width, height);
+    const QRect area = screen->availableGeometry();
+    // The position is the frame's, the size the client's; a window not shown yet has no frame.
+    const int frameW = std::max(window->frameGeometry().width() - window->width(), 0);
+    const int frameH = std::max(window->frameGeometry().height() - window->height(), 0);
+    // The window never gets smaller than its minimum, so that is what is placed.
+    const int w = std::max(std::min(width, area.width() - frameW), window->minimumWidth());
+    const int h = std::max(std::min(height, area.height() - frameH), window->minimumHeight());
+    const auto place = [](int64_t at, int64_t from, int64_t room, int64_t size) {
+        return int(std::clamp(at, from, from + std::max<int64_t>(room - size, 0)));
+    };
+    return QRect(place(left, area.left(), area.width(), w + frameW),
+                 place(top, area.top(), area.height(), h + frameH), w, h);
+}
 
 // The value of a right: the first non-empty one of this user on this computer, any user on
 // this computer, this user on any computer, and the general section.
@@ -43,6 +67,82 @@ std::string ReadPolicy(TIniFile& ini, const std::string& key, const std::string&
         if (!value.empty()) return value;
     }
     return def;
+}
+
+// The three options that sit beside the rights on the options screen and in the settings file.
+enum TOption { opNone, opAutoPlay, opShowAdvanced, opAdvanced };
+
+// The user rights and the options beside them, in the order the settings file is written in.
+// A right is switched off by its global and is on unless its value is "0"; an option is on
+// only when its value is "1".
+struct TUserRight {
+    QCheckBox* TFormTale::*Box;
+    bool* Off;           // the global that switches the right off; none for an option
+    TOption Option;      // which option, for a row without a global
+    const char* Key;     // the settings key, spelled as the settings file is written
+    const char* TextKey; // the check box caption: language text key and English default
+    const char* Text;
+    const char* Default; // the value while the settings file has none
+    int Policy;          // the field of the policy string, 0 for none
+};
+
+const TUserRight UserRights[] = {
+    {&TFormTale::cbOptionsLngMenu, &NoLngMenu, opNone, "LngMenu", "404a", "Language menu enabled",
+     "1", 1},
+    {&TFormTale::cbOptionsTopic, &NoChgTopic, opNone, "ChgTopic", "404i", "Enable topic list", "1",
+     2},
+    {&TFormTale::cbOptionsWordList, &NoWordList, opNone, "WordList", "404b",
+     "Show / hide word list enabled", "1", 3},
+    {&TFormTale::cbOptionsRecord, &NoRecord, opNone, "Record", "404d", "Taking records enabled",
+     "1", 4},
+    {&TFormTale::cbOptionsPrint, &NoPrint, opNone, "Print", "404e", "Printing enabled", "1", 5},
+    {&TFormTale::cbOptionsSound, &NoSound, opNone, "Sound", "404c", "Playing sound files enebled",
+     "1", 6},
+    {&TFormTale::cbOptionsWEB, &NoWeb, opNone, "Web", "404f", "WEB enabled", "1", 7},
+    {&TFormTale::cbOptionsAutoplay, nullptr, opAutoPlay, "AutoPlay", "404j",
+     "Sound autoplay while editing", "0", 0},
+    {&TFormTale::cbOptionsShowAdv, nullptr, opShowAdvanced, "ShowAdv", "404g",
+     "Show advanced mode switch", "1", 0},
+    {&TFormTale::cbOptionsAdv, nullptr, opAdvanced, "Advanced", "404h", "Advanced user", "1", 8},
+};
+
+bool IsOn(const TUserRight& right, const std::string& value) {
+    return right.Off ? value != "0" : value == "1";
+}
+
+// Whether the right or option is in effect now.
+bool Allowed(const TFormTale& form, const TUserRight& right) {
+    if (right.Off) return !*right.Off;
+    switch (right.Option) {
+    case opAutoPlay:
+        return Tale && Tale->FAutoPlay;
+    case opShowAdvanced:
+        return !form.cbAdvanced->isHidden();
+    case opAdvanced:
+        return form.cbAdvanced->isChecked();
+    default:
+        return false;
+    }
+}
+
+void SetAllowed(TFormTale& form, const TUserRight& right, bool on) {
+    if (right.Off) {
+        *right.Off = !on;
+        return;
+    }
+    switch (right.Option) {
+    case opAutoPlay:
+        if (Tale) Tale->FAutoPlay = on;
+        break;
+    case opShowAdvanced:
+        form.cbAdvanced->setVisible(on);
+        break;
+    case opAdvanced:
+        form.cbAdvanced->setChecked(on);
+        break;
+    default:
+        break;
+    }
 }
 
 // A folder typed on the options screen as a working folder; a relative one lies below the
@@ -67,11 +167,12 @@ void TFormTale::BuildConfigPage() {
     bevelConfigHeader = NewBevel(p, 3, 3, 600, 44);
     lblConfigTitle = NewLabel(p, 15, 10, 400, 30);
     btnConfigBack = NewButton(p, 550, 3, 44, 44);
-    lblOptionsPath = NewLabel(p, 10, 52, 400, 20);
-    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 20);
-    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 20);
-    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 20);
-    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 20);
+    // The folder labels take the whole row pitch, so the form's 19-pixel font is not cut.
+    lblOptionsPath = NewLabel(p, 10, 52, 400, 22);
+    lblOptionsBkPath = NewLabel(p, 20, 74, 150, 21);
+    lblOptionsFigPath = NewLabel(p, 20, 95, 150, 21);
+    lblOptionsSndPath = NewLabel(p, 20, 116, 150, 21);
+    lblOptionsTalePath = NewLabel(p, 20, 137, 150, 21);
     QLineEdit** edits[] = {&eOptionsBkPath, &eOptionsFigPath, &eOptionsSndPath, &eOptionsTalePath};
     QPushButton** browse[] = {&btnOptionsBkPath, &btnOptionsFigPath, &btnOptionsSndPath,
                               &btnOptionsTalePath};
@@ -79,6 +180,10 @@ void TFormTale::BuildConfigPage() {
         *edits[i] = new QLineEdit(p);
         (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
         *browse[i] = new QPushButton("...", p);
+        // A row is 20 pixels high: the dots take a smaller size of the form's face.
+        QFont dots;
+        dots.setPixelSize(12);
+        (*browse[i])->setFont(dots);
         (*browse[i])->setGeometry(485, 74 + 21 * i, 25, 20);
         SetTag(*browse[i], i + 1);
         QPushButton* b = *browse[i];
@@ -158,22 +263,8 @@ void TFormTale::SetConfigTexts() {
         SetHint(b, "402", "Browsing folder");
     btnStoreOptions->SetCaption("  " + GetLangText("403", "Save options"));
     SetCaption(lblOptionsRights, GetLangText("404", "User rights"));
-    struct {
-        QCheckBox* box;
-        const char* key;
-        const char* def;
-    } boxes[] = {{cbOptionsLngMenu, "404a", "Language menu enabled"},
-                 {cbOptionsTopic, "404i", "Enable topic list"},
-                 {cbOptionsWordList, "404b", "Show / hide word list enabled"},
-                 {cbOptionsSound, "404c", "Playing sound files enebled"},
-                 {cbOptionsRecord, "404d", "Taking records enabled"},
-                 {cbOptionsAutoplay, "404j", "Sound autoplay while editing"},
-                 {cbOptionsPrint, "404e", "Printing enabled"},
-                 {cbOptionsWEB, "404f", "WEB enabled"},
-                 {cbOptionsShowAdv, "404g", "Show advanced mode switch"},
-                 {cbOptionsAdv, "404h", "Advanced user"}};
-    for (auto& b : boxes)
-        b.box->setText(Q(" " + GetLangText(b.key, b.def)));
+    for (const TUserRight& r : UserRights)
+        (this->*r.Box)->setText(Q(" " + GetLangText(r.TextKey, r.Text)));
     SetCaption(lblStartup, GetLangText("405", "Startup parameters"));
     SetCaption(lblStartupLng, GetLangText("405a", "Language") + ":");
     SetCaption(lblStartupTopic, GetLangText("405b", "Topic") + ":");
@@ -223,17 +314,8 @@ void TFormTale::LayoutConfigPage() {
 bool TFormTale::LoadPolicies() {
     if (!FileExists(IniFileName)) return false;
     TIniFile ini(IniFileName);
-    auto off = [&ini](const char* key) { return ReadPolicy(ini, key, "1") == "0"; };
-    NoLngMenu = off("lngmenu");
-    NoChgTopic = off("chgtopic");
-    NoWordList = off("wordlist");
-    NoRecord = off("record");
-    NoPrint = off("print");
-    NoSound = off("sound");
-    NoWeb = off("web");
-    Tale->FAutoPlay = ReadPolicy(ini, "autoplay", "0") == "1";
-    cbAdvanced->setVisible(ReadPolicy(ini, "showadv", "1") == "1");
-    cbAdvanced->setChecked(ReadPolicy(ini, "advanced", "1") == "1");
+    for (const TUserRight& r : UserRights)
+        SetAllowed(*this, r, IsOn(r, ReadPolicy(ini, r.Key, r.Default)));
     const std::string language = ReadPolicy(ini, "language", LanguageCode);
     if (!language.empty()) {
         StartLanguage = language;
@@ -243,23 +325,17 @@ bool TFormTale::LoadPolicies() {
     return true;
 }
 
+// The rights with a field in the policy string, in the order of their fields: "1" or "0" each.
 std::string TFormTale::GetPolicies() {
     std::string s;
-    for (bool off : {NoLngMenu, NoChgTopic, NoWordList, NoRecord, NoPrint, NoSound, NoWeb})
-        s += off ? "0," : "1,";
-    return s + (cbAdvanced->isChecked() ? "1" : "0");
+    for (const TUserRight& r : UserRights)
+        if (r.Policy > 0) s += std::string(s.empty() ? "" : ",") + (Allowed(*this, r) ? "1" : "0");
+    return s;
 }
 
 void TFormTale::ApplyPolicies(const std::string& policies) {
-    auto off = [&policies](int n) { return GetField(policies, n, ',') == "0"; };
-    NoLngMenu = off(1);
-    NoChgTopic = off(2);
-    NoWordList = off(3);
-    NoRecord = off(4);
-    NoPrint = off(5);
-    NoSound = off(6);
-    NoWeb = off(7);
-    cbAdvanced->setChecked(GetField(policies, 8, ',') == "1");
+    for (const TUserRight& r : UserRights)
+        if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
     // The encoder library is linked into the program, so only the device and the right count.
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
@@ -289,22 +365,8 @@ void TFormTale::FillOptions() {
     eOptionsFigPath->setText(Q(read("pathFIGURE", FigureFolder)));
     eOptionsSndPath->setText(Q(read("pathSOUND", SoundFolder)));
     eOptionsTalePath->setText(Q(read("pathTALE", TaleFolder)));
-    auto right = [&read](QCheckBox* box, const char* key, bool allowed) {
-        box->setChecked(read(key, allowed ? "1" : "0") != "0");
-    };
-    auto onOff = [&read](QCheckBox* box, const char* key, bool on) {
-        box->setChecked(read(key, on ? "1" : "0") == "1");
-    };
-    right(cbOptionsLngMenu, "LngMenu", !NoLngMenu);
-    right(cbOptionsTopic, "ChgTopic", !NoChgTopic);
-    right(cbOptionsWordList, "WordList", !NoWordList);
-    right(cbOptionsSound, "Sound", !NoSound);
-    right(cbOptionsRecord, "Record", !NoRecord);
-    onOff(cbOptionsAutoplay, "AutoPlay", Tale && Tale->FAutoPlay);
-    right(cbOptionsPrint, "Print", !NoPrint);
-    right(cbOptionsWEB, "WEB", !NoWeb);
-    onOff(cbOptionsShowAdv, "SHOWADV", !cbAdvanced->isHidden());
-    onOff(cbOptionsAdv, "ADVANCED", cbAdvanced->isChecked());
+    for (const TUserRight& r : UserRights)
+        (this->*r.Box)->setChecked(IsOn(r, read(r.Key, Allowed(*this, r) ? "1" : "0")));
     StartLanguage = read("LANGUAGE", LanguageCode);
     CurrentTopic = read("TOPIC", "");
 
@@ -330,17 +392,8 @@ void TFormTale::SaveOptions() {
     ini.WriteString(s, "pathFIGURE", Text(eOptionsFigPath));
     ini.WriteString(s, "pathSOUND", Text(eOptionsSndPath));
     ini.WriteString(s, "pathTALE", Text(eOptionsTalePath));
-    auto flag = [&ini, s](const char* key, bool on) { ini.WriteString(s, key, on ? "1" : "0"); };
-    flag("LngMenu", !NoLngMenu);
-    flag("ChgTopic", !NoChgTopic);
-    flag("WordList", !NoWordList);
-    flag("Record", !NoRecord);
-    flag("Print", !NoPrint);
-    flag("Sound", !NoSound);
-    flag("Web", !NoWeb);
-    flag("AutoPlay", Tale->FAutoPlay);
-    flag("ShowAdv", !cbAdvanced->isHidden());
-    flag("Advanced", cbAdvanced->isChecked());
+    for (const TUserRight& r : UserRights)
+        ini.WriteString(s, r.Key, Allowed(*this, r) ? "1" : "0");
     const int lng = coStartupLng->currentIndex();
     StartLanguage = lng > 0 ? GetField(ComboItem(coStartupLng, lng), 2, '=') : "";
     ini.WriteString(s, "LANGUAGE", UpperCase(StartLanguage));
@@ -407,8 +460,9 @@ void TFormTale::RestoreDefaults() {
                     for (int i = 0; good && i < 4; ++i)
                         good = TryStrToInt(Trim(GetField(b, i + 1, ',')), n[i]);
                     if (good && n[2] > 0 && n[3] > 0) {
-                        move(n[0], n[1]);
-                        resize(n[2], n[3]);
+                        const QRect r = OnScreen(this, n[0], n[1], n[2], n[3]);
+                        move(r.topLeft());
+                        resize(r.size());
                     }
                 }
                 if (readInt("DiaOffset", v)) FStripOffset = v;
@@ -483,16 +537,8 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
                    GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                    GetLangText("105", "OK"));
 
-    NoLngMenu = !cbOptionsLngMenu->isChecked();
-    NoChgTopic = !cbOptionsTopic->isChecked();
-    NoWordList = !cbOptionsWordList->isChecked();
-    NoRecord = !cbOptionsRecord->isChecked();
-    NoPrint = !cbOptionsPrint->isChecked();
-    NoSound = !cbOptionsSound->isChecked();
-    NoWeb = !cbOptionsWEB->isChecked();
-    Tale->FAutoPlay = cbOptionsAutoplay->isChecked();
-    cbAdvanced->setVisible(cbOptionsShowAdv->isChecked());
-    cbAdvanced->setChecked(cbOptionsAdv->isChecked());
+    for (const TUserRight& r : UserRights)
+        SetAllowed(*this, r, (this->*r.Box)->isChecked());
 
     ApplyPolicies(GetPolicies());
     try {

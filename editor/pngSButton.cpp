@@ -1,3 +1,4 @@
+// The glyph button: its glyph cells, states, mouse handling and painting.
 #include "pngSButton.h"
 
 #include "Bitmap32.h"

@@ -1,3 +1,4 @@
+// bzip2 compression of whole streams and bounded decompression, over libbz2.
 #include "BZip2.h"
 
 #include <bzlib.h>

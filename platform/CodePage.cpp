@@ -1,3 +1,4 @@
+// The code page 1250 table and the conversions to Unicode and UTF-8.
 #include "CodePage.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The layered picture control: the page bitmap, its layers, their blending, hit tests and scaling.
 #include "Image32.h"
 
 #include <QMouseEvent>

@@ -1,3 +1,4 @@
+// INI files read and written with the private-profile rules.
 #include "IniFiles.h"
 
 #include "CodePage.h"

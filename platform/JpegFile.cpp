@@ -1,3 +1,4 @@
+// JPEG reading and writing through libjpeg.
 #include "JpegFile.h"
 
 #include "PictureFormats.h"

@@ -1,3 +1,4 @@
+// The media player: MP3 and WAV decoding and playback on an ALSA worker thread.
 #include "MediaPlayer.h"
 
 #include "CodePage.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +25,32 @@ namespace {
 std::string AlsaDeviceName() {
     const char* name = std::getenv("VIMBRA_ALSA_DEVICE");
     return name && *name ? name : "default";
+}
+
+std::mutex AlsaLogLock;
+TAlsaErrorLog& AlsaLog() {
+    static TAlsaErrorLog log;
+    return log;
+}
+
+// ALSA's error handler: the line its default handler would print, handed to the log.
+void AlsaError(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    std::string entry = "ALSA lib " + std::string(file ? file : "") + ":" + std::to_string(line) +
+                        ":(" + (function ? function : "") + ") " + text;
+    if (err != 0) entry += std::string(": ") + snd_strerror(err);
+    std::lock_guard<std::mutex> hold(AlsaLogLock);
+    if (AlsaLog()) AlsaLog()(entry);
+}
+
+// Every entry into ALSA comes through here first, so its messages never reach the terminal.
+void RouteAlsaErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(AlsaError); });
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -132,7 +161,18 @@ std::string NoDevice(const std::string& device, int err) {
 
 } // namespace
 
+void RouteAlsaErrorsToLog() {
+    RouteAlsaErrors();
+}
+
+void SetAlsaErrorLog(TAlsaErrorLog log) {
+    RouteAlsaErrors();
+    std::lock_guard<std::mutex> hold(AlsaLogLock);
+    AlsaLog() = std::move(log);
+}
+
 bool WaveOutDevicePresent() {
+    RouteAlsaErrors();
     snd_pcm_t* pcm = nullptr;
     const int err =
         snd_pcm_open(&pcm, AlsaDeviceName().c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -265,6 +305,7 @@ TMediaPlayer::TPlayback& TMediaPlayer::Opened(const char* command) {
 }
 
 void TMediaPlayer::Open() {
+    RouteAlsaErrors();
     Close();
     auto playback = std::make_unique<TPlayback>();
     try {

@@ -5,6 +5,7 @@
 #include "SysUtils.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,14 @@ class EMCIDeviceError : public Exception {
 
 // The multimedia status modes, counted from not ready.
 enum TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
+
+// Where ALSA's own error messages go (a missing sound card, its configuration files): one
+// line each, instead of the terminal. Without a log they are dropped. ALSA reports through it
+// from whatever thread meets the error.
+using TAlsaErrorLog = std::function<void(const std::string& line)>;
+void SetAlsaErrorLog(TAlsaErrorLog log);
+// Sends ALSA's messages to that log; every other user of ALSA (capture, mixer) calls it first.
+void RouteAlsaErrorsToLog();
 
 // True when a wave output device (an ALSA playback device) can be opened. The device is
 // "default", or the one named by VIMBRA_ALSA_DEVICE.

@@ -1,3 +1,4 @@
+// The picture loaders by file extension, with the BMP and JPEG ones.
 #include "PictureFormats.h"
 
 #include "BmpFile.h"

@@ -1,3 +1,4 @@
+// The registry's keys and values over one INI-form file per root.
 #include "Registry.h"
 
 #include "CodePage.h"

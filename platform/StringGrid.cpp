@@ -1,3 +1,4 @@
+// The grid of texts over a Qt table widget.
 #include "StringGrid.h"
 
 #include "CodePage.h"

@@ -1,3 +1,4 @@
+// The string list: lines, objects, sorting and name=value access.
 #include "StringList.h"
 
 #include "Files.h"

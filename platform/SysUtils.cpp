@@ -1,3 +1,4 @@
+// Exceptions, 8-bit text helpers, number conversion and rounding.
 #include "SysUtils.h"
 
 #include <cmath>

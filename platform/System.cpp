@@ -1,3 +1,4 @@
+// Ticks, computer and user names, the program file and the shell folders.
 #include "System.h"
 
 #include "CodePage.h"

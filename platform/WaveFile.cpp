@@ -1,3 +1,4 @@
+// The RIFF WAVE reader.
 #include "WaveFile.h"
 
 #include <algorithm>

@@ -1,16 +1,18 @@
+// Window commands to the own windows, and the channel to a running main window.
 #include "WindowMessages.h"
 
 #include "CodePage.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,11 +92,30 @@ bool OwnFolder(const std::string& diskPath) {
     return ::lstat(diskPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-bool SameUserPeer(qintptr fd) {
+// Whether the process at the other end runs as this user; Pid is that process (0 when the
+// system does not say).
+bool SameUserPeer(qintptr fd, pid_t* pid = nullptr) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-           cred.uid == ::geteuid();
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        cred.uid != ::geteuid())
+        return false;
+    if (pid) *pid = cred.pid > 0 ? cred.pid : 0;
+    return true;
+}
+
+// Whether the process still runs; one that has ended but is not yet reaped does not.
+bool ProcessRunning(int64_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the
+    // last ")".
+    const char* close = std::strrchr(buf, ')');
+    if (n == 0 || !close || close[1] != ' ') return false;
+    return close[2] != 'Z' && close[2] != 'X';
 }
 
 void PutLE32(unsigned char* p, uint32_t v) {
@@ -246,8 +267,8 @@ void TInstanceServer::Deliver(WPARAM wParam, LPARAM lParam) {
 }
 
 TInstanceWindow::TInstanceWindow() = default;
-TInstanceWindow::TInstanceWindow(std::unique_ptr<QLocalSocket> socket, int timeoutMs)
-    : FSocket(std::move(socket)), FTimeoutMs(timeoutMs) {}
+TInstanceWindow::TInstanceWindow(std::unique_ptr<QLocalSocket> socket, int pollMs, int64_t peerPid)
+    : FSocket(std::move(socket)), FPollMs(std::max(pollMs, 1)), FPeerPid(peerPid) {}
 TInstanceWindow::TInstanceWindow(TInstanceWindow&&) noexcept = default;
 TInstanceWindow& TInstanceWindow::operator=(TInstanceWindow&&) noexcept = default;
 TInstanceWindow::~TInstanceWindow() {
@@ -260,23 +281,26 @@ void TInstanceWindow::Close() {
     FSocket.reset();
 }
 
+bool TInstanceWindow::PeerAlive() const {
+    if (!FSocket || FSocket->state() != QLocalSocket::ConnectedState) return false;
+    return FPeerPid <= 0 || ProcessRunning(FPeerPid);
+}
+
 bool TInstanceWindow::SendMessage(WPARAM wParam, LPARAM lParam) {
     if (!FSocket) return false;
     unsigned char record[RecordSize];
     PutLE32(record, wParam);
     PutLE32(record + 4, static_cast<uint32_t>(lParam));
-    QElapsedTimer clock;
-    clock.start();
-    auto remaining = [&] { return int(std::max<qint64>(0, FTimeoutMs - clock.elapsed())); };
+    // Giving up on a busy window would lose the tale it is handed; the wait ends only when its
+    // process has gone (the socket closes with it, or the process can no longer be found).
     bool ok = FSocket->write(reinterpret_cast<const char*>(record), RecordSize) == RecordSize;
     while (ok && FSocket->bytesToWrite() > 0)
-        ok = remaining() > 0 && FSocket->waitForBytesWritten(remaining());
+        ok = FSocket->waitForBytesWritten(FPollMs) || PeerAlive();
     while (ok && FSocket->bytesAvailable() < 1)
-        ok = remaining() > 0 && FSocket->waitForReadyRead(remaining());
+        ok = FSocket->waitForReadyRead(FPollMs) || PeerAlive();
     char ack = 0;
     ok = ok && FSocket->read(&ack, 1) == 1 && ack == AckByte;
-    // A window that missed one answer may still be handling it; later commands would arrive
-    // out of step, so the handle is given up.
+    // After a wrong answer later commands would arrive out of step, so the handle is given up.
     if (!ok) Close();
     return ok;
 }
@@ -285,14 +309,15 @@ bool TInstanceWindow::SetForegroundWindow() {
     return SendMessage(InstanceForegroundRequest, 0);
 }
 
-TInstanceWindow FindWindowByClass(const std::string& className, int timeoutMs) {
+TInstanceWindow FindWindowByClass(const std::string& className, int pollMs) {
     const std::string path = InstanceSocketPath(className);
     if (path.empty()) return {};
     struct stat st {};
     if (::lstat(CpToUtf8(path).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(CpToQ(path));
-    if (!socket->waitForConnected(timeoutMs) || !SameUserPeer(socket->socketDescriptor()))
-        return {};
-    return TInstanceWindow(std::move(socket), timeoutMs);
+    if (!socket->waitForConnected(pollMs)) return {};
+    pid_t peer = 0;
+    if (!SameUserPeer(socket->socketDescriptor(), &peer)) return {};
+    return TInstanceWindow(std::move(socket), pollMs, peer);
 }

@@ -44,8 +44,10 @@ void SetUserMessageHandler(QObject* target, TUserMessageHandler handler);
 // A record that asks the receiving window to come to the front; it is never delivered as a
 // window command (no command uses the high bytes of wParam).
 constexpr WPARAM InstanceForegroundRequest = 0xFFFFFFFFu;
-// How long a sender waits for each acknowledgement before it treats the window as gone.
-constexpr int InstanceTimeoutMs = 10000;
+// A sender waits for each acknowledgement as long as the window's process lives (a busy
+// window, in a modal box or waiting for the web tool, answers when it is free); this is how
+// often it looks whether that process is still there, and how long it waits for a connection.
+constexpr int InstancePollMs = 1000;
 
 // The folder of this user's instance sockets (mode 0700, owned by the user), created when
 // needed; '' when no such folder can be had.
@@ -93,28 +95,32 @@ class TInstanceServer : public QObject {
 };
 
 // A running main window of another process of this user, reached through its instance server.
-// Empty when none was found; a window that stops answering makes it empty.
+// Empty when none was found; a window whose process has gone makes it empty.
 class TInstanceWindow {
   public:
     TInstanceWindow();
-    explicit TInstanceWindow(std::unique_ptr<QLocalSocket> socket, int timeoutMs);
+    // PeerPid is the process holding the window's socket; 0 when it is not known.
+    TInstanceWindow(std::unique_ptr<QLocalSocket> socket, int pollMs, int64_t peerPid);
     TInstanceWindow(TInstanceWindow&&) noexcept;
     TInstanceWindow& operator=(TInstanceWindow&&) noexcept;
     ~TInstanceWindow();
 
     explicit operator bool() const { return FSocket != nullptr; }
-    // Sends one command and waits until the window has handled it; false when the window is
-    // gone, answers wrongly or not within the time limit.
+    // Sends one command and waits until the window has handled it, however long that takes
+    // while its process lives; false when the window is gone or answers wrongly.
     bool SendMessage(WPARAM wParam, LPARAM lParam);
     // Asks the window to come to the front and become the active window.
     bool SetForegroundWindow();
     void Close();
 
   private:
+    bool PeerAlive() const;
+
     std::unique_ptr<QLocalSocket> FSocket;
-    int FTimeoutMs = InstanceTimeoutMs;
+    int FPollMs = InstancePollMs;
+    int64_t FPeerPid = 0;
 };
 
 // The running main window of ClassName of this user; empty when none answers (no socket, or
 // one left behind by a crashed instance).
-TInstanceWindow FindWindowByClass(const std::string& className, int timeoutMs = InstanceTimeoutMs);
+TInstanceWindow FindWindowByClass(const std::string& className, int pollMs = InstancePollMs);

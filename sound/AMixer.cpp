@@ -1,5 +1,6 @@
 #include "AMixer.h"
 
+#include "MediaPlayer.h"
 #include "SysUtils.h"
 
 #include <QSocketNotifier>
@@ -85,6 +86,7 @@ struct TxAudioMixer::TMixer {
 };
 
 TxAudioMixer::TxAudioMixer(QObject* owner) : QObject(owner) {
+    RouteAlsaErrorsToLog();
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0)
         ++FMixerCount;

@@ -1,5 +1,7 @@
 #include "mAudioIO.h"
 
+#include "MediaPlayer.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <alsa/asoundlib.h>
@@ -10,17 +12,6 @@
 #include <new>
 
 namespace {
-
-// ALSA prints its own complaints to the terminal; the component keeps them as texts instead.
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceAlsa() {
-    static const bool done = [] {
-        snd_lib_error_set_handler(QuietAlsa);
-        return true;
-    }();
-    (void)done;
-}
 
 std::string CaptureDeviceName(uint32_t device) {
     if (device != uint32_t(-1)) return "plughw:" + std::to_string(device);
@@ -37,7 +28,7 @@ std::string WaveInErrorText(int code) {
 } // namespace
 
 bool WaveInDevicePresent() {
-    SilenceAlsa();
+    RouteAlsaErrorsToLog();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, CaptureDeviceName(uint32_t(-1)).c_str(), SND_PCM_STREAM_CAPTURE,
                      SND_PCM_NONBLOCK) < 0)
@@ -134,7 +125,7 @@ struct TmAudioIn::TDevice {
 };
 
 TmAudioIn::TmAudioIn(QObject* owner) : TmAudioIO(owner) {
-    SilenceAlsa();
+    RouteAlsaErrorsToLog();
 }
 
 TmAudioIn::~TmAudioIn() {

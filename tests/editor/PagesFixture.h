@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "Startup.h"
 #include "System.h"
 #include "TestUtil.h"
@@ -21,16 +22,6 @@ class PagesFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        ProgramFolder = dir.Path();
-        SystemFolder = dir / "system/";
-        TempFolder = dir / "VimbraTale/";
-        BackgroundFolder = dir / "background/";
-        FigureFolder = dir / "figure/";
-        SoundFolder = dir / "sound/";
-        TaleFolder = dir / "tale/";
-        for (const std::string* f : {&SystemFolder, &TempFolder, &BackgroundFolder, &FigureFolder,
-                                     &SoundFolder, &TaleFolder})
-            ForceDirectories(*f);
         IniFileName = SystemFolder + "vimbratale.ini";
         WriteFileBytes(IniFileName, "[general]\r\nLanguage=EN\r\n");
         PageInterval = 0;
@@ -48,7 +39,6 @@ class PagesFixture : public ::testing::Test {
         PageInterval = 0;
         LoopMode = false;
         unsetenv("VIMBRA_ALSA_DEVICE");
-        TempFolder.clear();
     }
 
     // A tale of Count pages (the first one the tale starts with), page one shown.
@@ -85,6 +75,7 @@ class PagesFixture : public ::testing::Test {
 
     static constexpr int StripWidth = 400;
     TTempDir dir;
+    TFolderGlobals folders{dir.Path(), dir.Path(), dir / "VimbraTale/"};
     uint32_t now = 5000;
     std::unique_ptr<TFormTale> form;
 };

@@ -5,6 +5,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "ModalAnswer.h"
 #include "Registry.h"
 #include "Startup.h"
@@ -36,16 +37,6 @@ class TaleForm : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        ProgramFolder = dir / "prog/";
-        SystemFolder = ProgramFolder + "system/";
-        TempFolder = dir / "temp/VimbraTale/";
-        FigureFolder = dir / "figure/";
-        BackgroundFolder = dir / "background/";
-        SoundFolder = dir / "sound/";
-        TaleFolder = dir / "tales/";
-        for (const std::string* f : {&SystemFolder, &TempFolder, &FigureFolder, &BackgroundFolder,
-                                     &SoundFolder, &TaleFolder})
-            ForceDirectories(*f);
         IniFileName = SystemFolder + "vimbratale.ini";
         // The simple open and save dialogs unless a test asks for the advanced ones.
         WriteFileBytes(IniFileName, "[GENERAL]\r\nLANGUAGE=ENG\r\nadvanced=0\r\n");
@@ -266,5 +257,6 @@ class TaleForm : public ::testing::Test {
     }
 
     TTempDir dir;
+    TFolderGlobals folders{dir / "prog/", dir.Path(), dir / "temp/VimbraTale/"};
     std::unique_ptr<TFormTale> form;
 };

@@ -43,14 +43,8 @@ void WriteProgramFolder(const std::string& root, const std::vector<TFixtureLangu
         ForceDirectories(root + folder);
 }
 
-void UseProgramFolder(const std::string& root) {
-    ProgramFolder = root;
-    SystemFolder = root + "system/";
-    BackgroundFolder = root + "work/background/";
-    FigureFolder = root + "work/figure/";
-    SoundFolder = root + "work/sound/";
-    TaleFolder = root + "work/tale/";
-    TempFolder = root + "temp/";
+TUseProgramFolder::TUseProgramFolder(const std::string& root)
+    : FFolders(root, root + "work/", root + "temp/", false) {
     ForceDirectories(TempFolder);
     IniFileName = SystemFolder + "vimbratale.ini";
     LanguageCode = "ENG";

@@ -2,6 +2,8 @@
 // handful of texts, a flag, and the working folders below it.
 #pragma once
 
+#include "FolderGlobals.h"
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,12 @@ void WriteProgramFolder(const std::string& root, const std::vector<TFixtureLangu
                         bool withIni);
 
 // Points the folder globals, the settings file name and the temporary work folder at Root and
-// resets the start-up switches; the working folders are Root + "work/...".
-void UseProgramFolder(const std::string& root);
+// resets the start-up switches; the working folders are Root + "work/...". The folder globals
+// are given back when the object goes.
+class TUseProgramFolder {
+  public:
+    explicit TUseProgramFolder(const std::string& root);
+
+  private:
+    TFolderGlobals FFolders;
+};

@@ -1,15 +1,19 @@
 // Stands in for a running main window in the hand-over tests. It starts like the editor and
 // prints one line per event: "READY 1" (or "READY 0" when its name could not be taken) once
 // it is reachable, "FRONT" when asked to come to the front, "CLEAR" on command 201 and
-// "OPEN:" + the received name (code page bytes as they are) on command 204.
+// "OPEN:" + the received name (code page bytes as they are) on command 204. With PEER_BUSY_MS
+// set it is busy that long after "CLEAR", answering nothing, as a window is while the web tool
+// runs.
 #include "Startup.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -33,6 +37,8 @@ int main(int argc, char** argv) {
             case CMD_CLEAR_NAME:
                 StartTaleName.clear();
                 Print("CLEAR");
+                if (const char* busy = std::getenv("PEER_BUSY_MS"))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(busy)));
                 break;
             case CMD_APPEND_CHAR:
                 StartTaleName += static_cast<char>(lParam & 0xFF);

@@ -56,7 +56,7 @@ TEST(EditorOnX, StartScreenThenNextLeadsToTheWorkScreen) {
     // Where the start screen puts its controls: the same window built here, offscreen.
     QRect list, next;
     {
-        UseProgramFolder(dir.Path());
+        TUseProgramFolder folder(dir.Path());
         TFormTale form;
         list = form.lbLanguages->geometry();
         next = form.btnNext->geometry();
@@ -123,7 +123,7 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
     {
         TTempDir copy;
         ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        UseProgramFolder(copy.Path());
+        TUseProgramFolder folder(copy.Path());
         TFormTale form;
         form.show();
         QApplication::processEvents();

@@ -14,7 +14,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -26,8 +28,13 @@ class TPeer {
   public:
     ~TPeer() { Stop(); }
     // Starts the stand-in and waits until it is reachable; its first line is "READY 1".
-    bool Start() {
+    bool Start(int busyMs = 0) {
         FProc.setProgram(QStringLiteral(INSTANCE_PEER));
+        if (busyMs > 0) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PEER_BUSY_MS", QString::number(busyMs));
+            FProc.setProcessEnvironment(env);
+        }
         FProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProc.start();
         return FProc.waitForStarted(10000) && WaitFor("READY ");
@@ -46,6 +53,7 @@ class TPeer {
         return FOut.toStdString();
     }
     bool Running() const { return FProc.state() == QProcess::Running; }
+    pid_t Pid() const { return pid_t(FProc.processId()); }
     void Crash() {
         ::kill(pid_t(FProc.processId()), SIGKILL);
         FProc.waitForFinished(10000);
@@ -179,4 +187,36 @@ TEST_F(HandoverTest, GarbageClientsDoNotConfuseTheWindow) {
     ASSERT_TRUE(open->waitForReadyRead(5000));
     ASSERT_TRUE(peer.WaitFor("\nOPEN:" + QByteArray::fromStdString(LongName) + "\nOPEN:"));
     EXPECT_TRUE(peer.Running());
+}
+
+// A window busy far longer than the sender's look-out interval (the web tool open, a modal
+// box) still gets the name whole; one whose process ends while busy is given up at once and
+// is never asked to open a half name.
+TEST_F(HandoverTest, BusyWindowIsWaitedForAsLongAsItsProcessLives) {
+    TPeer busy;
+    ASSERT_TRUE(busy.Start(2500));
+    TInstanceWindow w = FindWindowByClass(MainWindowClassName, 200);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(SendTaleNameToInstance(w, LongName));
+    ASSERT_TRUE(busy.WaitFor("OPEN:"));
+    EXPECT_EQ(busy.Out(), "READY 1\nCLEAR\nOPEN:" + LongName + "\n");
+    busy.Stop();
+
+    TPeer dying;
+    ASSERT_TRUE(dying.Start(100000));
+    TInstanceWindow d = FindWindowByClass(MainWindowClassName, 200);
+    ASSERT_TRUE(d);
+    const pid_t pid = dying.Pid();
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(pid, SIGKILL);
+    });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(SendTaleNameToInstance(d, LongName));
+    killer.join();
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_FALSE(d);
+    EXPECT_TRUE(dying.WaitFor("CLEAR\n"));
+    EXPECT_EQ(dying.Out(), "READY 1\nCLEAR\n");
 }

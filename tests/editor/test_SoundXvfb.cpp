@@ -51,7 +51,7 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
     {
         TTempDir copy;
         ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        UseProgramFolder(copy.Path());
+        TUseProgramFolder folder(copy.Path());
         TFormTale form;
         form.show();
         QApplication::processEvents();

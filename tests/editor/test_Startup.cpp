@@ -3,6 +3,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "MediaPlayer.h"
 #include "Registry.h"
 #include "System.h"
 #include "TestUtil.h"
@@ -13,7 +14,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -256,12 +261,14 @@ TEST_F(StartupTest, CursorTable) {
     };
     std::map<std::string, Qt::CursorShape> given;
     int next = Qt::UpArrowCursor;
-    LoadCursors([&](const std::string& name) -> std::optional<QCursor> {
-        if (name == "CURSOR_HOLD") return std::nullopt;
-        const auto shape = static_cast<Qt::CursorShape>(next++);
-        given[name] = shape;
-        return QCursor(shape);
-    });
+    LoadCursors(
+        [&](const std::string& name) -> std::optional<QCursor> {
+            if (name == "CURSOR_HOLD") return std::nullopt;
+            const auto shape = static_cast<Qt::CursorShape>(next++);
+            given[name] = shape;
+            return QCursor(shape);
+        },
+        EditorCursors);
     EXPECT_EQ(given.size() + 1, want.size());
     for (const auto& [name, number] : want) {
         if (name == "CURSOR_HOLD") continue;
@@ -322,4 +329,34 @@ TEST_F(StartupTest, ResumeCreatesTheWindowHidden) {
     });
     EXPECT_TRUE(ResumeMode);
     EXPECT_FALSE(visible);
+}
+
+// Without a sound card ALSA complains while the window is made; the complaint goes to the log,
+// and the terminal stays quiet.
+TEST_F(StartupTest, AlsaErrorsGoToTheLogNotTheTerminal) {
+    const std::string log = Dir / "alsa.log";
+    setenv("VIMBRA_ALSA_DEVICE", "vimbra_no_such_device", 1);
+    const std::string errFile = CpToUtf8(Dir / "stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err, 0);
+    ::dup2(err, 2);
+    ::close(err);
+    bool present = true;
+    RunStartup({"/LOG=" + log}, [&] {
+        present = WaveOutDevicePresent();
+        auto w = std::make_unique<QWidget>();
+        QTimer::singleShot(0, w.get(), [] { QCoreApplication::quit(); });
+        return w;
+    });
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    unsetenv("VIMBRA_ALSA_DEVICE");
+    SetAlsaErrorLog({});
+    EXPECT_FALSE(present);
+    EXPECT_NE(ReadFileBytes(log).find("\tALSA lib "), std::string::npos) << ReadFileBytes(log);
+    EXPECT_NE(ReadFileBytes(log).find("vimbra_no_such_device"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Utf8ToCp(errFile)).find("ALSA"), std::string::npos);
 }

@@ -156,17 +156,49 @@ TEST(InstanceChannel, LiveNameIsNotTakenOver) {
     EXPECT_EQ(toB, 0);
 }
 
-// A window whose process has stopped answering holds the sender only for the time limit.
-TEST(InstanceChannel, UnansweredWindowIsGivenUp) {
+// A window busy far longer than the sender's look-out interval is waited for; one that goes
+// away without answering is given up.
+TEST(InstanceChannel, BusyWindowIsWaitedForAndAGoneOneGivenUp) {
+    QObject window;
+    int handled = 0;
+    SetUserMessageHandler(&window, [&](WPARAM, LPARAM) {
+        QEventLoop busy;
+        QTimer::singleShot(1000, &busy, &QEventLoop::quit);
+        busy.exec();
+        ++handled;
+    });
+    TInstanceServer server("TBusy", &window);
+    ASSERT_TRUE(server.Listen());
+    bool sent = false;
+    WithClient([&] {
+        TInstanceWindow w = FindWindowByClass("TBusy", 100);
+        sent = w && w.SendMessage(201, 0);
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(handled, 1);
+
     QLocalServer hung;
     const QString path = CpToQ(InstanceSocketPath("THung"));
     QLocalServer::removeServer(path);
     ASSERT_TRUE(hung.listen(path));
-    TInstanceWindow w = FindWindowByClass("THung", 300);
-    ASSERT_TRUE(w);
-    EXPECT_FALSE(w.SendMessage(201, 0));
-    EXPECT_FALSE(w);
-    EXPECT_FALSE(w.SendMessage(204, 0));
+    std::atomic<bool> finished{false};
+    bool answered = true, held = true;
+    std::thread client([&] {
+        TInstanceWindow w = FindWindowByClass("THung", 100);
+        answered = w && w.SendMessage(201, 0);
+        held = bool(w);
+        finished = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    ServeUntil([&] { return t.elapsed() > 600; });
+    EXPECT_FALSE(finished);
+    while (QLocalSocket* c = hung.nextPendingConnection())
+        c->abort();
+    ServeUntil([&] { return finished.load(); });
+    client.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(held);
 }
 
 TEST(InstanceChannel, NoSocketNoWindow) {

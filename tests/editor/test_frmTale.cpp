@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -79,7 +80,7 @@ class MainWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         WriteProgramFolder(Dir.Path(), FixtureLanguages(), true);
-        UseProgramFolder(Dir.Path());
+        Folder.emplace(Dir.Path());
     }
     template <class T = TFormTale> std::unique_ptr<T> Make() {
         auto form = std::make_unique<T>();
@@ -87,6 +88,7 @@ class MainWindow : public ::testing::Test {
         return form;
     }
     TTempDir Dir;
+    std::optional<TUseProgramFolder> Folder;
 };
 
 QString Cp(const std::string& s) {
@@ -710,7 +712,7 @@ TEST_F(MainWindow, WindowKeysByScreenAndFocus) {
         {"WORK", WordFocus, Qt::Key_PageUp, Qt::NoModifier, {}, false},
         {"START", NoFocus, Qt::Key_PageDown, Qt::NoModifier, {}, false},
         {"WORK", ListFocus, Qt::Key_Home, Qt::NoModifier, {"page 0"}, false},
-        {"WORK", ListFocus, Qt::Key_End, Qt::NoModifier, {"page 0"}, false},
+        {"WORK", ListFocus, Qt::Key_End, Qt::NoModifier, {"page 2"}, false},
         {"WORK", MemoFocus, Qt::Key_End, Qt::NoModifier, {}, false},
         {"START", NoFocus, Qt::Key_F1, Qt::NoModifier, {"help"}, false},
         {"WORK", MemoFocus, Qt::Key_F1, Qt::NoModifier, {"help"}, false},
@@ -718,6 +720,10 @@ TEST_F(MainWindow, WindowKeysByScreenAndFocus) {
         {"WORK", MemoFocus, Qt::Key_Shift, Qt::ShiftModifier, {"buttons"}, false},
     };
     auto form = Make<TProbeTale>();
+    // Three pages, so that Home and End lead to different ones.
+    for (int32_t id = 2; id <= 3; ++id)
+        Tale->FPages->Add(id);
+    ASSERT_EQ(Tale->PageCount(), 3);
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -897,3 +903,32 @@ TEST_F(MainWindow, PageStripAndLeftPanelLayout) {
 }
 
 } // namespace
+
+// "/AUTOPLAY" and "/AUTOPLAY=1" on the command line switch the tale's auto-play on when the
+// window becomes active, whatever the settings say; without them the settings hold.
+TEST_F(MainWindow, AutoplayOptionReachesTheTale) {
+    struct TCase {
+        std::vector<std::string> Args;
+        const char* Setting;
+        bool AutoPlay;
+    };
+    const std::vector<TCase> cases = {
+        {{"/AUTOPLAY"}, "0", true},
+        {{"/autoplay=1"}, "0", true},
+        {{}, "0", false},
+        {{}, "1", true},
+    };
+    for (const TCase& c : cases) {
+        WriteFileBytes(IniFileName,
+                       std::string("[GENERAL]\r\nLanguage=ENG\r\nAutoPlay=") + c.Setting + "\r\n");
+        Folder.reset();
+        Folder.emplace(Dir.Path());
+        ParseCommandLine(c.Args);
+        auto form = Make();
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_NE(Tale, nullptr);
+        EXPECT_EQ(Tale->FAutoPlay, c.AutoPlay) << (c.Args.empty() ? "" : c.Args[0]) << c.Setting;
+    }
+}

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QFileDialog>
+#include <QLabel>
 
 namespace {
 
@@ -407,7 +408,7 @@ TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
     form->cbAdvanced->setChecked(true);
     // Save: the chosen path gets the tale extension; no title box.
     form->FTaleModified = true;
-    const std::string chosen = dir / "tales/Picked";
+    const std::string chosen = TaleFolder + "Picked";
     AnswerModal([&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         ASSERT_NE(f, nullptr);
@@ -417,10 +418,13 @@ TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
     EXPECT_TRUE(FileExists(chosen + ".tale"));
     EXPECT_EQ(Tale->FFileName, chosen + ".tale");
     EXPECT_FALSE(form->FTaleModified);
-    // Open: the chosen file is opened; a cancelled dialog opens nothing.
+    // Open: the picture dialog with the tale's thumbnail; the chosen file is opened; a
+    // cancelled dialog opens nothing.
     AnswerModal([&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->findChild<QLabel*>("imgPreview"), nullptr);
+        EXPECT_EQ(f->directory().absolutePath(), CpToQ(ExcludeTrailingPathDelimiter(TaleFolder)));
         TypeFileName(f, saved);
     });
     form->btnOpenClick(form->btnOpen);

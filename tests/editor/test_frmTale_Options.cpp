@@ -4,6 +4,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "IniFiles.h"
 #include "MediaPlayer.h"
 #include "ModalAnswer.h"
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -45,17 +47,6 @@ class FormTaleOptions : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        Prog = Dir.Path() + "prog/";
-        ProgramFolder = Prog;
-        SystemFolder = Prog + "system/";
-        FigureFolder = Prog + "figure/";
-        BackgroundFolder = Prog + "background/";
-        SoundFolder = Prog + "sound/";
-        TaleFolder = Prog + "tale/";
-        TempFolder = Dir.Path() + "temp/";
-        for (const std::string* f : {&SystemFolder, &FigureFolder, &BackgroundFolder, &SoundFolder,
-                                     &TaleFolder, &TempFolder})
-            ForceDirectories(*f);
         IniFileName = SystemFolder + "vimbratale.ini";
         WriteFileBytes(IniFileName, "[GENERAL]\r\npathFIGURE=figure\\\r\n");
         WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Hello\r\n");
@@ -105,7 +96,8 @@ class FormTaleOptions : public ::testing::Test {
     }
 
     TTempDir Dir;
-    std::string Prog;
+    std::string Prog = Dir.Path() + "prog/";
+    TFolderGlobals Folders{Prog, Prog, Dir.Path() + "temp/"};
     std::unique_ptr<TFormTale> Form;
 };
 
@@ -195,6 +187,40 @@ TEST_F(FormTaleOptions, OptionsAreWrittenBackAndReadByTheNextWindow) {
     EXPECT_EQ(QToCp(next.eOptionsBkPath->text()), "pictures/back/");
     EXPECT_EQ(next.coStartupLng->currentIndex(), ComboIndexOfSign(next.coStartupLng, "HUN"));
     EXPECT_EQ(QToCp(next.coStartupTopic->currentText()), "animals");
+}
+
+// Each right's box, settings key and global belong together: clearing one box writes only its
+// key as "0", switches only its global off, and the next window shows only that box cleared.
+TEST_F(FormTaleOptions, EachRightBoxIsStoredUnderItsOwnKeyAndGlobal) {
+    const struct {
+        QCheckBox* TFormTale::*box;
+        const char* key;
+        bool* off;
+    } rights[] = {{&TFormTale::cbOptionsLngMenu, "LngMenu", &NoLngMenu},
+                  {&TFormTale::cbOptionsTopic, "ChgTopic", &NoChgTopic},
+                  {&TFormTale::cbOptionsWordList, "WordList", &NoWordList},
+                  {&TFormTale::cbOptionsRecord, "Record", &NoRecord},
+                  {&TFormTale::cbOptionsPrint, "Print", &NoPrint},
+                  {&TFormTale::cbOptionsSound, "Sound", &NoSound},
+                  {&TFormTale::cbOptionsWEB, "Web", &NoWeb}};
+    for (const auto& r : rights) {
+        SCOPED_TRACE(r.key);
+        WriteIni("[GENERAL]\r\n");
+        NoLngMenu = NoChgTopic = NoWordList = NoRecord = NoPrint = NoSound = NoWeb = false;
+        TFormTale& form = NewForm();
+        form.btnGoConfigClick();
+        (form.*r.box)->setChecked(false);
+        form.btnStoreOptionsClick(form.btnStoreOptions);
+        for (const auto& other : rights) {
+            const bool same = &other == &r;
+            EXPECT_EQ(IniValue(other.key), same ? "0" : "1") << other.key;
+            EXPECT_EQ(*other.off, same) << other.key;
+        }
+        TFormTale& next = NewForm();
+        next.btnGoConfigClick();
+        for (const auto& other : rights)
+            EXPECT_EQ((next.*other.box)->isChecked(), &other != &r) << other.key;
+    }
 }
 
 TEST_F(FormTaleOptions, StartupLanguageItemZeroWritesNoLanguageAndListsNoTopics) {
@@ -328,7 +354,7 @@ TEST_F(FormTaleOptions, ResumeRestoresTheSavedState) {
     CurrentTopic = "Zoo";
     form.showNormal();
     form.move(40, 50);
-    form.resize(900, 700);
+    form.resize(720, 600);
     form.FStripOffset = 7;
     form.ApplyPolicies("1,0,1,1,1,1,1,0");
     form.SaveDefaults();
@@ -355,7 +381,7 @@ TEST_F(FormTaleOptions, ResumeRestoresTheSavedState) {
     EXPECT_EQ(LanguageCode, "HUN");
     EXPECT_EQ(CurrentTopic, "Zoo");
     EXPECT_EQ(next.pos(), pos);
-    EXPECT_EQ(next.size(), QSize(900, 700));
+    EXPECT_EQ(next.size(), QSize(720, 600));
     EXPECT_EQ(next.FStripOffset, 7);
     EXPECT_TRUE(NoChgTopic);
     EXPECT_FALSE(next.coGroups->isEnabled());
@@ -399,6 +425,30 @@ TEST_F(FormTaleOptions, ADamagedBoundsValueIsIgnored) {
     EXPECT_EQ(form.FStripOffset, 5);
 }
 
+// Bounds saved on a larger monitor, or damaged ones, are brought onto this screen.
+TEST_F(FormTaleOptions, RestoredBoundsAreKeptOnTheScreen) {
+    const char* const cases[] = {"0,0,9000,9000", "-50000,70000,700,500",
+                                 "2147483647,2147483647,2147483647,2147483647",
+                                 "-2147483648,-2147483648,2147483647,1"};
+    for (const char* bounds : cases) {
+        {
+            TRegistry reg(HKEY_CURRENT_USER);
+            ASSERT_TRUE(reg.OpenKey(DefaultsKey, true));
+            reg.WriteString("File", "");
+            reg.WriteString("Bounds", bounds);
+        }
+        ResumeMode = true;
+        TFormTale& form = NewForm();
+        QCoreApplication::sendPostedEvents(&form);
+        ASSERT_NE(form.screen(), nullptr);
+        const QRect area = form.screen()->availableGeometry();
+        const QRect placed(form.pos(), form.size());
+        EXPECT_TRUE(area.contains(placed)) << bounds << ": " << placed.x() << "," << placed.y()
+                                           << " " << placed.width() << "x" << placed.height();
+        Form.reset();
+    }
+}
+
 TEST_F(FormTaleOptions, ResumeWithoutTheDefaultsKeyOnlyShowsTheWindow) {
     ResumeMode = true;
     TFormTale& form = NewForm();
@@ -414,13 +464,13 @@ TEST_F(FormTaleOptions, ResumeOpensTheSavedTaleAtItsPage) {
     form.btnNewPageClick();
     const std::string file = TaleFolder + "three.tale";
     form.GoToPage(1);
-    if (Tale->PageCount() < 3 || Tale->PageIndex() != 1)
-        GTEST_SKIP() << "the page commands are not in this build";
+    ASSERT_EQ(Tale->PageCount(), 3);
+    ASSERT_EQ(Tale->PageIndex(), 1);
     form.StoreCurrentPage();
     Tale->SaveToFile(file);
     Tale->FFileName = file;
     form.SaveDefaults();
-    if (!form.OpenTaleFile(file)) GTEST_SKIP() << "opening tales is not in this build";
+    ASSERT_TRUE(form.OpenTaleFile(file));
     Form.reset();
 
     ResumeMode = true;
@@ -605,6 +655,40 @@ TEST_F(FormTaleOptions, TheWebToolGetsItsCommandLineAndIsWaitedFor) {
                                  "/URL=http://example.org/a b\n/LNG=ENG\n" +
                                  ExcludeTrailingPathDelimiter(CanonicalPath(SystemFolder)) + "\n";
     EXPECT_EQ(ReadFileBytes(SystemFolder + "args.txt"), expected);
+}
+
+// Cancelling the save question before the web tool starts nothing: no tool, no folders in the
+// registry, the tale file as it was and still marked as changed.
+TEST_F(FormTaleOptions, CancellingTheSaveQuestionStartsNoWebTool) {
+    const std::string tool = SystemFolder + "VimbraWEB";
+    WriteFileBytes(tool, "#!/bin/sh\ntouch started.txt\n");
+    ASSERT_EQ(RunCommand("chmod +x '" + tool + "'"), 0);
+    TFormTale& form = NewForm();
+    form.ApplyPolicies(form.GetPolicies());
+    ASSERT_TRUE(form.btnWeb->Enabled());
+    form.ChgPage("WORK");
+    const std::string file = TaleFolder + "kept.tale";
+    Tale->SaveToFile(file);
+    Tale->FFileName = file;
+    const std::string before = ReadFileBytes(file);
+    form.FTaleModified = true;
+    WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng", "LANGUAGE=English\r\n100=Reloaded\r\n");
+    std::string asked;
+    AnswerModal([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            asked += QToCp(l->text());
+        d->reject(); // Esc: Cancel
+    });
+    form.btnWebClick(form.btnWeb);
+    EXPECT_NE(asked.find("Do you want to save changes?"), std::string::npos) << asked;
+    EXPECT_FALSE(FileExists(SystemFolder + "started.txt"));
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_TRUE(form.FTaleModified);
+    EXPECT_NE(GetLangText("100", ""), "Reloaded");
+    TRegistry reg(HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x", false) &&
+                 reg.ValueExists("pathFigure"));
+    form.FTaleModified = false;
 }
 
 } // namespace

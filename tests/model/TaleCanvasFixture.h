@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "Image32.h"
 #include "TestUtil.h"
 #include "pngImage32.h"
@@ -15,11 +16,6 @@ class TaleCanvas : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("VIMBRA_ALSA_DEVICE", "null", 1);
-        TempFolder = dir / "VimbraTale/";
-        FigureFolder = dir / "figure/";
-        BackgroundFolder = dir / "background/";
-        SoundFolder = dir / "sound/";
-        for (auto* f : {&TempFolder, &FigureFolder, &BackgroundFolder}) ForceDirectories(*f);
         MaxFigureId = 0;
         // The page at its own size in the top-left corner, with room beyond its edges.
         img.resize(800, 600);
@@ -51,7 +47,6 @@ protected:
     void TearDown() override {
         tale.reset();
         unsetenv("VIMBRA_ALSA_DEVICE");
-        TempFolder.clear();
     }
 
     // Page and widget pixels are the same here.
@@ -72,6 +67,7 @@ protected:
     }
 
     TTempDir dir;
+    TFolderGlobals folders{dir.Path(), dir.Path(), dir / "VimbraTale/"};
     TImage32 img;
     std::unique_ptr<TxTale> tale;
     int changes = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -12,10 +13,6 @@
 class TaleFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempFolder = dir / "VimbraTale/";
-        FigureFolder = dir / "figure/";
-        ForceDirectories(TempFolder);
-        ForceDirectories(FigureFolder);
         MaxPageId = 0;
         MaxFigureId = 0;
         ThumbWidth = 59;
@@ -25,10 +22,9 @@ protected:
     void TearDown() override {
         tale.reset();
         AttachedTale = nullptr;
-        TempFolder.clear();
-        FigureFolder.clear();
     }
 
     TTempDir dir;
+    TFolderGlobals folders{dir.Path(), dir.Path(), dir / "VimbraTale/"};
     std::unique_ptr<TxTale> tale;
 };

@@ -1,4 +1,5 @@
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -8,12 +9,6 @@ namespace {
 class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempFolder = dir / "VimbraTale/";
-        FigureFolder = dir / "figure/";
-        BackgroundFolder = dir / "background/";
-        SystemFolder = dir / "system/";
-        for (auto* f : {&TempFolder, &FigureFolder, &BackgroundFolder, &SystemFolder})
-            ForceDirectories(*f);
         LanguageCode = "ENG";
         WriteFileBytes(FigureFolder + "eng.lng",
                        "[_FIGURES]\r\nkitty=cat\r\n[_BACKGROUNDS]\r\nwood1=forest\r\nsea=\r\n"
@@ -29,6 +24,7 @@ protected:
         LangStrings.Clear();
     }
     TTempDir dir;
+    TFolderGlobals folders{dir.Path(), dir.Path(), dir / "VimbraTale/"};
     TxTale tale;
 };
 } // namespace
@@ -58,10 +54,12 @@ TEST_F(Catalogue, ItemsAreKeptOnlyWhenTheirPicturesExist) {
 TEST_F(Catalogue, LanguagesFromTheSystemFolder) {
     WriteFileBytes(SystemFolder + "VimbraTale_eng.lng", "PROJECT=x\r\nLANGUAGE=English\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_hun.lng", "language=Magyar\r\n");
+    WriteFileBytes(SystemFolder + "VimbraTale_pt_BR.lng", "LANGUAGE=Portugu\xEAs\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_deu.~lng", "LANGUAGE=Deutsch\r\n");
     ForceDirectories(SystemFolder + "VimbraTale_dir.lng");
     TStringList langs;
     tale.GetLanguages(langs);
     langs.SetSorted(true);
-    EXPECT_EQ(langs.DelimitedText(','), "English=eng,Magyar=hun");
+    // The sign runs from the first "_" to the following ".".
+    EXPECT_EQ(langs.DelimitedText(','), "English=eng,Magyar=hun,Portugu\xEAs=pt_BR");
 }

@@ -2,6 +2,7 @@
 // catalogues, figures, backgrounds and flags, read the way the programs read them.
 #include "CodePage.h"
 #include "Files.h"
+#include "FolderGlobals.h"
 #include "IniFiles.h"
 #include "JpegFile.h"
 #include "StringList.h"
@@ -83,29 +84,18 @@ std::string Placeholders(const std::string& text) {
     return r;
 }
 
-// The environment globals the tests below set, saved before and restored after each test.
-std::string* const kGlobals[] = {&TempFolder,   &ProgramFolder, &SystemFolder, &BackgroundFolder,
-                                 &FigureFolder, &SoundFolder,   &TaleFolder,   &LanguageCode};
-
+// The folder globals at the built program folder (nothing made there) and the language code,
+// given back after each test.
 class BuiltProgramFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (const std::string* g : kGlobals)
-            FSaved.push_back(*g);
-    }
     void TearDown() override {
-        for (size_t i = 0; i < FSaved.size(); ++i)
-            *kGlobals[i] = FSaved[i];
+        LanguageCode = FLanguage;
         LangStrings.Clear();
-    }
-    void UseBuiltFolders() {
-        SystemFolder = kSystem;
-        BackgroundFolder = kFolder + "background/";
-        FigureFolder = kFolder + "figure/";
     }
 
   private:
-    std::vector<std::string> FSaved;
+    TFolderGlobals FFolders{kFolder, kFolder, TestRoot() + "VimbraTale/", false};
+    std::string FLanguage = LanguageCode;
 };
 
 const struct TLanguageCase {
@@ -177,7 +167,6 @@ TEST(LanguageFiles, KeepTheEnglishTextsPlaceholdersAndLineBreaks) {
 }
 
 TEST_F(BuiltProgramFolder, LanguageFilesLoadIntoTheStringTable) {
-    UseBuiltFolders();
     const std::string missing = "\x01missing";
     LoadLangFile("ENG");
     for (const TKey& k : Keys()) {
@@ -244,7 +233,6 @@ TEST_F(BuiltProgramFolder, SettingsGiveTheWorkingFoldersBelowTheProgramFolder) {
 }
 
 TEST_F(BuiltProgramFolder, EveryCatalogueEntryHasItsPicture) {
-    UseBuiltFolders();
     const struct {
         const char* Sign;
         std::vector<std::string> Topics;
