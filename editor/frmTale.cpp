@@ -48,7 +48,6 @@
 int LangCharset = 0;
 std::string StartLanguage;
 std::string CurrentTopicItem;
-bool CanRecord = false;
 TxTale* Tale = nullptr;
 
 // ---- Control helpers shared by the window's units ------------------------------------------
@@ -626,6 +625,9 @@ void TFormTale::FormCreate() {
     FPendingSound.clear();
     FFlagStrip = TBitmap32();
     FWebToolPath = ProgramFolder + "system/VimbraWEB";
+#ifndef VIMBRA_PLAYER
+    SetupSound();
+#endif
 
     if (ResumeMode) {
         PostCommand(CMD_RESUME, 0);

@@ -44,7 +44,7 @@ class TxTale;
 extern int LangCharset;              // character set number of the UI language
 extern std::string StartLanguage;    // the start-up language of the settings file
 extern std::string CurrentTopicItem; // the word-list item of the saved working state
-extern bool CanRecord;               // recording possible and allowed
+extern bool CanRecord;               // recording possible and allowed (frmSound)
 
 // The screen-wide cursor by the cursor table's number; 0 is the default.
 void SetScreenCursor(int number);
@@ -485,7 +485,11 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
-    void ImgSoundClick(QObject* Sender = nullptr);   // the player plays the page sound
+    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker by the tool; the player only plays
+
+    // ---- The page speaker and the sound recorder ----
+    void SetupSound();       // the recorder's seams of the tale
+    void PageSoundCommand(); // plays, erases or records the page sound by the tool
 
     // ---- Canvas tools and the word list ----
     void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
