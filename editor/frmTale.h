@@ -628,11 +628,13 @@ class TFormTale : public QWidget {
     // Each screen's part of ChgPage, beside that screen's handlers.
     void ShowStartPage();
     void ShowWorkPage();    // frmTale_Tools.cpp
-    void ShowPlayerWorkPage();
-    void PlayerCommand(uintptr_t wParam, intptr_t lParam); // the player's window commands
     void ShowConfigPage();  // frmTale_Options.cpp
     void ShowAddinPage();   // frmTale_Content.cpp
     void ShowImageEditor(); // frmTale_ImgEdit.cpp
+
+    // The player's work screen and window commands.
+    void ShowPlayerWorkPage();
+    void PlayerCommand(uintptr_t wParam, intptr_t lParam);
 
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.
