@@ -134,6 +134,10 @@ TPngSButton* NewButton(QWidget* parent, int x, int y, int w, int h) {
     auto* b = new TPngSButton(parent);
     b->setGeometry(x, y, w, h);
     b->SetFlat(true);
+    // The window's buttons: glyph left, the glyph and caption centred as one block.
+    b->SetLayout(blGlyphLeft);
+    b->SetMargin(-1);
+    b->SetSpacing(0);
     return b;
 }
 

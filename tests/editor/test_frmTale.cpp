@@ -360,6 +360,19 @@ TEST_F(MainWindow, LanguageNamesTakeTheStartListsTextColour) {
     }
 }
 
+// Every glyph button of the main window is laid out glyph-left, centred (margin -1), with no
+// space between glyph and caption: the save button's glyph and caption form one centred block.
+TEST_F(MainWindow, GlyphButtonsAreCentredGlyphLeftWithoutSpacing) {
+    auto form = Make();
+    const QList<TPngSButton*> buttons = form->findChildren<TPngSButton*>();
+    EXPECT_GE(buttons.size(), 52);
+    for (const TPngSButton* b : buttons) {
+        EXPECT_EQ(b->Layout(), blGlyphLeft) << b->objectName().toStdString();
+        EXPECT_EQ(b->Margin(), -1);
+        EXPECT_EQ(b->Spacing(), 0);
+    }
+}
+
 TEST_F(MainWindow, SeedWorkFolderFillsAMissingFolderOnce) {
     WriteFileBytes(Dir / "Background/sky.jpg", "sky");
     WriteFileBytes(Dir / "Background/sea.bmp", "sea");
