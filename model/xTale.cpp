@@ -1,3 +1,4 @@
+// The tale model: environment, document, tale file, canvas, edit modes, sounds, catalogue and printing.
 #include "xTale.h"
 
 #include "BZip2.h"
