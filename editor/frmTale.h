@@ -35,6 +35,7 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStyleOptionViewItem;
+class TFormOpen;
 class TPngSButton;
 class TStringGrid;
 class TxTale;
@@ -703,6 +704,8 @@ class TFormTale : public QWidget {
     // 7 the tale folder holds no tale. Unset: the default below.
     std::function<int(QWidget* owner, std::string& fileName)> FOpenDialog;
     int ExecuteTaleOpenDialog(std::string& fileName);
+    // The tale-open dialog, made at the first open command and kept (the window owns it).
+    TFormOpen* FFormOpen = nullptr;
 };
 
 // The one tale of the program, owned by the main window.
