@@ -108,6 +108,10 @@ public:
     // ---- Page set-up ----
     void SetUpPage(const std::string& name);
 
+signals:
+    // The window has closed: the program ends.
+    void Closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

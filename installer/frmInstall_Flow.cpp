@@ -310,4 +310,5 @@ void TFormVimbraInstall::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    emit Closed();
 }

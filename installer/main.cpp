@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     int result = 0;
     try {
         auto form = std::make_unique<TFormVimbraInstall>(GetProgramFile());
-        form->setAttribute(Qt::WA_DeleteOnClose, false);
+        // A tool window does not end the program by closing: the wizard says when it is done.
+        QObject::connect(form.get(), &TFormVimbraInstall::Closed, &app, &QApplication::quit);
         form->show();
         result = app.exec();
     } catch (const std::exception& e) {
