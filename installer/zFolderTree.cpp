@@ -176,8 +176,7 @@ void TzFolderTree::ClearChildren(QTreeWidgetItem* node) {
     for (int i = node->childCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* child = node->child(i);
         if (Kind(child) == nkNetwork || Kind(child) == nkComputer || Kind(child) == nkRecycleBin) continue;
-        const std::string path = Text(child, rolePath);
-        if (!path.empty()) FWatcher.removePath(CpToQ(path));
+        Unwatch(child);
         delete child;
     }
     node->setData(0, roleFilled, false);
@@ -267,14 +266,39 @@ void TzFolderTree::RefreshSelected() {
     }
 }
 
+void TzFolderTree::Unwatch(QTreeWidgetItem* node) {
+    for (int i = 0; i < node->childCount(); ++i) Unwatch(node->child(i));
+    const std::string path = Text(node, rolePath);
+    if (Filled(node) && !path.empty()) FWatcher.removePath(CpToQ(path));
+}
+
+// A listed folder whose content changed: sub-folders gone leave it, new ones join it in their
+// sorted place; the others keep their own listing, expansion and selection.
 void TzFolderTree::FolderChanged(const QString& folder) {
     QTreeWidgetItem* node = FindPathNode(QToCp(folder), true);
-    if (!node) return;
-    const bool open = node->isExpanded();
-    node->setExpanded(false);
-    ClearChildren(node);
-    if (node == DesktopNode() || open || !DirectoryExists(QToCp(folder))) {
-        if (DirectoryExists(QToCp(folder))) FillChildren(node);
+    if (!node || !Filled(node)) return;
+    const std::string path = Text(node, rolePath);
+    QStringList names;
+    QDir dir(CpToQ(path));
+    if (dir.exists())
+        names = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (int i = node->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = node->child(i);
+        if (Kind(child) != nkFolder || names.contains(child->data(0, roleName).toString())) continue;
+        Unwatch(child);
+        delete child;
     }
-    node->setExpanded(open && Filled(node) && node->childCount() > 0);
+    for (const QString& name : names) {
+        bool known = false;
+        for (int i = 0; i < node->childCount() && !known; ++i)
+            known = Kind(node->child(i)) == nkFolder && node->child(i)->data(0, roleName).toString() == name;
+        if (known) continue;
+        QTreeWidgetItem* n = AddNode(node, QToCp(name), IncludeTrailingPathDelimiter(path) + QToCp(name), nkFolder);
+        node->removeChild(n);
+        int at = 0;
+        while (at < node->childCount() && Before(node->child(at), n)) ++at;
+        node->insertChild(at, n);
+    }
+    node->setChildIndicatorPolicy(node->childCount() > 0 ? QTreeWidgetItem::ShowIndicator
+                                                         : QTreeWidgetItem::DontShowIndicator);
 }

@@ -55,6 +55,7 @@ private:
     void ApplyDisplayMode(QTreeWidgetItem* node);
     void ExpandingHandler(QTreeWidgetItem* node);
     void FolderChanged(const QString& folder);
+    void Unwatch(QTreeWidgetItem* node);
     std::string DisplayText(const std::string& name) const;
 
     int FFolderOptions = 0;
