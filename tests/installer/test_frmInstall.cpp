@@ -116,6 +116,30 @@ TEST_F(Wizard, WithoutPackageOrFilesNextStaysOnStartWithTheError) {
     EXPECT_EQ(Page(), "START");
 }
 
+TEST_F(Wizard, HelpIsOfferedForTheLanguagesThatHaveIt) {
+    Beside("install_HUN.chm", "help");
+    Start(MakeProduct());
+    EXPECT_TRUE(Form->btnHelp->isVisibleTo(Form.get()));
+    EXPECT_FALSE(Form->btnHelp->isEnabled());
+    Form->coLanguages->setCurrentIndex(1);
+    Form->coLanguagesClick();
+    EXPECT_TRUE(Form->btnHelp->isEnabled());
+    EXPECT_EQ(Form->HelpFileFor("HUN"), "install_HUN.chm");
+    EXPECT_EQ(Form->HelpFileFor("ENG"), "");
+}
+
+TEST_F(Wizard, AbortOnPlaceNeitherAsksNorMakesTheFolder) {
+    Start(MakeProduct());
+    Next();
+    Form->cbLicence->click();
+    Next();
+    Form->ePath->setText(CpToQ(Dir / "nowhere"));
+    Form->btnAbort->click();
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_TRUE(WaitFor("CLOSED"));
+    EXPECT_FALSE(DirectoryExists(Dir / "nowhere"));
+}
+
 TEST_F(Wizard, TheAdministratorTestKeepsStartForOthers) {
     Start(MakeProduct());
     Admin = false;
