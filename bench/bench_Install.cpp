@@ -144,41 +144,23 @@ int main(int argc, char** argv) {
                             "VIMBRA_REGISTRY_DIR", "VIMBRA_COMMON_DOCUMENTS"})
         setenv(var, (GRoot + var).c_str(), 1);
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    TAlternatingArgs args(argc, argv, 7);
+    benchmark::Initialize(&args.Argc, args.Argv);
     fs::create_directories(GRoot);
     CollectEntries();
     size_t packed = 0;
     for (const TEntry& e : GEntries) packed += e.Packed.size();
     std::printf("%zu packed entries, %zu compressed bytes\n", GEntries.size(), packed);
 
-    constexpr int kPairs = 7;
-    for (int i = 0; i < kPairs; ++i) {
-        benchmark::RegisterBenchmark(("BM_Install/" + std::to_string(i)).c_str(), BM_Side<Install>)
-            ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_Libbz2/" + std::to_string(i)).c_str(), BM_Side<Reference>)
-            ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_Extract/" + std::to_string(i)).c_str(), BM_Side<Extract>)
-            ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-    }
+    for (auto [name, side] : {std::pair{"BM_Install", &BM_Side<Install>},
+                              std::pair{"BM_Libbz2", &BM_Side<Reference>},
+                              std::pair{"BM_Extract", &BM_Side<Extract>}})
+        benchmark::RegisterBenchmark(name, side)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto median = [&](const char* a, const char* b, const char* label) {
-        std::vector<double> real, cpu;
-        for (int i = 0; i < kPairs; ++i) {
-            const auto x = reporter.Times.find(a + std::string("/") + std::to_string(i));
-            const auto y = reporter.Times.find(b + std::string("/") + std::to_string(i));
-            if (x == reporter.Times.end() || y == reporter.Times.end()) continue;
-            real.push_back(x->second.first / y->second.first);
-            cpu.push_back(x->second.second / y->second.second);
-        }
-        if (real.empty()) return;
-        std::sort(real.begin(), real.end());
-        std::sort(cpu.begin(), cpu.end());
-        std::printf("%s: median of %zu pairs = %.3f (real time), %.3f (CPU time)\n", label,
-                    real.size(), real[real.size() / 2], cpu[cpu.size() / 2]);
-    };
-    median("BM_Extract", "BM_Libbz2", "extracting the package's files / libbz2 alone");
-    median("BM_Install", "BM_Libbz2", "the whole script (files, folders, registry, menu entry) / libbz2 alone");
+    reporter.PrintRatio("extracting the package's files / libbz2 alone", "BM_Extract", "BM_Libbz2");
+    reporter.PrintRatio("the whole script (files, folders, registry, menu entry) / libbz2 alone",
+                        "BM_Install", "BM_Libbz2");
     benchmark::Shutdown();
     fs::remove_all(GRoot);
     return 0;

@@ -506,9 +506,11 @@ void TFormTale::SetFullScreen(bool value) {
             w->setVisible(false);
     } else {
         for (QWidget* w : {static_cast<QWidget*>(PanelPages), static_cast<QWidget*>(PanelMemo),
-                           static_cast<QWidget*>(Splitter1), static_cast<QWidget*>(PanelRight),
-                           static_cast<QWidget*>(PanelLeft)})
+                           static_cast<QWidget*>(Splitter1)})
             w->setVisible(true);
+        // The player never shows the tale commands and the tools.
+        PanelRight->setVisible(!PlayerBuild);
+        PanelLeft->setVisible(!PlayerBuild);
     }
     // Changing the frame hides a top-level window; it comes back as it was.
     const bool shown = isVisible();

@@ -1,3 +1,4 @@
+// Text drawn turned by an angle on any painter.
 #include "F_DrawRotatedText.h"
 
 #include "CodePage.h"

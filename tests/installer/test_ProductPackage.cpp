@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndContent) {
@@ -59,7 +61,8 @@ TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndCo
     ASSERT_TRUE(user.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults", true));
     user.WriteString("File", "");
     user.WriteString("ActItem", "#meadow");
-    const std::string cached = GetTempFolder() + "VimbraTale/meadow.bmp";
+    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/";
+    const std::string cached = work + "meadow.bmp";
     DeleteFile(cached);
     QProcess editor;
     editor.setWorkingDirectory(QString::fromStdString(dir.Path()));
@@ -78,6 +81,6 @@ TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndCo
     EXPECT_NE(log.find("Loading flag:\"" + program + "system/Flag_ENG.jpg\""), std::string::npos) << log;
     EXPECT_NE(log.find("Loading flag:\"" + program + "system/Flag_HUN.jpg\""), std::string::npos) << log;
     EXPECT_NE(log.find("ChgPage:WORK"), std::string::npos) << log;
-    DeleteFolder(GetTempFolder() + "VimbraTale/");
+    DeleteFolder(work);
     unsetenv("XDG_DATA_DIRS");
 }
