@@ -1,7 +1,8 @@
 // The installer's wizard on the product's package, from its start to the first painted page,
 // against a minimal Qt window of the same size: inside one process (the wizard's creation reads
 // the package index, the settings, the script and the language, and sets up START), and as
-// whole program runs. The sides alternate in pairs; the ratios are the medians over the pairs.
+// whole program runs. The benchmarks run in interleaved rounds; the ratios are medians of the
+// rounds' ratios.
 #include "BenchUtil.h"
 #include "Package.h"
 #include "frmInstall.h"
@@ -9,14 +10,12 @@
 #include <QApplication>
 #include <QLabel>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 class TPaintWatch : public QObject {
@@ -74,42 +73,22 @@ void RunProbe(benchmark::State& state, const char* mode) {
 void BM_WizardProcess(benchmark::State& state) { RunProbe(state, "wizard"); }
 void BM_MinimalProcess(benchmark::State& state) { RunProbe(state, "minimal"); }
 
-void Median(const TRatioReporter& r, const char* a, const char* b, int pairs, const char* label) {
-    std::vector<double> real, cpu;
-    for (int i = 0; i < pairs; ++i) {
-        const auto x = r.Times.find(a + std::string("/") + std::to_string(i));
-        const auto y = r.Times.find(b + std::string("/") + std::to_string(i));
-        if (x == r.Times.end() || y == r.Times.end()) continue;
-        real.push_back(x->second.first / y->second.first);
-        cpu.push_back(x->second.second / y->second.second);
-    }
-    if (real.empty()) return;
-    std::sort(real.begin(), real.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("%s: median of %zu pairs = %.3f (real time), %.3f (CPU time)\n", label, real.size(),
-                real[real.size() / 2], cpu[cpu.size() / 2]);
-}
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    constexpr int kPairs = 7;
-    for (int i = 0; i < kPairs; ++i) {
-        const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("BM_Wizard" + n).c_str(), BM_Wizard)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_Minimal" + n).c_str(), BM_Minimal)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-    }
-    for (int i = 0; i < kPairs; ++i) {
-        const std::string n = "/" + std::to_string(i);
-        benchmark::RegisterBenchmark(("BM_WizardProcess" + n).c_str(), BM_WizardProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_MinimalProcess" + n).c_str(), BM_MinimalProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-    }
+    TAlternatingArgs args(argc, argv, 7);
+    benchmark::Initialize(&args.Argc, args.Argv);
+    BENCHMARK(BM_Wizard)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_Minimal)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_WizardProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_MinimalProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    Median(reporter, "BM_Wizard", "BM_Minimal", kPairs, "wizard to its first painted page, in one process");
-    Median(reporter, "BM_WizardProcess", "BM_MinimalProcess", kPairs, "program start to the first painted page");
+    reporter.PrintRatio("wizard to its first painted page, in one process", "BM_Wizard", "BM_Minimal");
+    reporter.PrintRatio("program start to the first painted page", "BM_WizardProcess",
+                        "BM_MinimalProcess");
     benchmark::Shutdown();
     return 0;
 }
