@@ -2,6 +2,7 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
+BENCH   ?= build-bench
 FUZZ    ?= build-fuzz
 CMAKE_FLAGS ?=
 
@@ -28,8 +29,11 @@ build-fuzz: deps
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Leak detection is on: a leak in the project's code fails the run. The suppression file names
+# only libraries outside the project.
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt:print_suppressions=0 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 test-fuzz: build-fuzz
@@ -40,8 +44,11 @@ test: test-main test-asan test-fuzz
 run: build
 	@tools/run-editor.sh $(BUILD)
 
-bench: build
-	@tools/run-bench.sh $(BUILD)
+# Benchmarks measure the optimised program.
+bench: deps
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BENCH) -j $(JOBS)
+	@tools/run-bench.sh $(BENCH)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(BENCH)

@@ -60,15 +60,16 @@ void BM_QtTransform(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(dst.width()) * dst.height());
 }
 
-BENCHMARK(BM_RotateFlipScale)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_QtTransform)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_RotateFlipScale)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtTransform)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    TAlternatingArgs args(argc, argv);
+    benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("400 x 400, scale 1.7, 33 degrees", "BM_RotateFlipScale",

@@ -1,9 +1,12 @@
-// The canvas composite (a 640 x 480 page with 30 figures of 200 x 200) against QPainter
-// drawing the same pictures, at page size and into a 128 x 96 thumbnail.
+// The canvas composite (a 640 x 480 page with 10, 30 or 100 figures of about 200 x 200)
+// against QPainter drawing the same pictures in its fast form (premultiplied, converted once
+// before timing), at page size and into a 128 x 96 thumbnail; and one frame of a drag on the
+// widget against a frame that draws the whole canvas.
 #include "Image32.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QWindow>
 #include "BenchUtil.h"
 
 #include <cmath>
@@ -15,7 +18,7 @@
 
 namespace {
 
-constexpr int Figures = 30;
+const int FigureCounts[] = {10, 30, 100};
 
 // Figures as the page shows them: an opaque or translucent disc with a soft rim on a
 // transparent square, spread over the page and partly beyond its edges.
@@ -25,14 +28,14 @@ struct TScene {
     std::vector<QImage> figures;
     std::vector<QPoint> positions;
 
-    TScene() {
+    explicit TScene(int count) {
         TBitmap32& page = img.Bitmap();
         page.SetSize(640, 480);
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x)
                 page.SetPixel(x, y, Color32(uint8_t(x / 3), uint8_t(y / 2), uint8_t(x ^ y)));
-        background = page.ToImage();
-        for (int i = 0; i < Figures; ++i) {
+        background = page.ToImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int i = 0; i < count; ++i) {
             const int w = 190 + (i * 7) % 21, h = 190 + (i * 11) % 21;
             const uint8_t inner = i % 3 == 0 ? 160 : 255;
             TBitmapLayer* l = img.Layers.Add();
@@ -48,82 +51,107 @@ struct TScene {
             l->SetLocation({float(p.x()), float(p.y()), float(p.x() + w), float(p.y() + h)});
             l->SetScaled(true);
             l->SetDrawMode(dmBlend);
-            figures.push_back(b.ToImage());
+            figures.push_back(b.ToImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
             positions.push_back(p);
         }
+        // What the canvas prepares once per picture is prepared before timing, as for QPainter.
+        TBitmap32 warm(640, 480);
+        img.PaintTo(warm, QRect(0, 0, 640, 480));
     }
 };
 
-TScene& Scene() {
-    static std::unique_ptr<TScene> scene(new TScene);
-    return *scene;
+TScene& Scene(int count) {
+    static std::map<int, std::unique_ptr<TScene>> scenes;
+    auto& s = scenes[count];
+    if (!s) s = std::make_unique<TScene>(count);
+    return *s;
 }
 
-void BM_Image32_Page(benchmark::State& state) {
-    TScene& s = Scene();
-    TBitmap32 dest(640, 480);
+void Image32(benchmark::State& state, QSize size) {
+    TScene& s = Scene(int(state.range(0)));
+    TBitmap32 dest(size.width(), size.height());
     for (auto _ : state) {
-        s.img.PaintTo(dest, QRect(0, 0, 640, 480));
+        s.img.PaintTo(dest, QRect(QPoint(0, 0), size));
         benchmark::DoNotOptimize(dest.Bits());
     }
 }
-BENCHMARK(BM_Image32_Page)->Unit(benchmark::kMicrosecond);
 
-void BM_QPainter_Page(benchmark::State& state) {
-    TScene& s = Scene();
-    QImage dest(640, 480, QImage::Format_ARGB32);
+void QtPainter(benchmark::State& state, QSize size) {
+    TScene& s = Scene(int(state.range(0)));
+    QImage dest(size, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         QPainter p(&dest);
         p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.scale(size.width() / 640.0, size.height() / 480.0);
         p.drawImage(0, 0, s.background);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (int i = 0; i < Figures; ++i)
-            p.drawImage(s.positions[size_t(i)], s.figures[size_t(i)]);
+        for (size_t i = 0; i < s.figures.size(); ++i)
+            p.drawImage(s.positions[i], s.figures[i]);
         p.end();
         benchmark::DoNotOptimize(dest.constBits());
     }
 }
-BENCHMARK(BM_QPainter_Page)->Unit(benchmark::kMicrosecond);
 
-void BM_Image32_Thumbnail(benchmark::State& state) {
-    TScene& s = Scene();
-    TBitmap32 dest(128, 96);
-    for (auto _ : state) {
-        s.img.PaintTo(dest, QRect(0, 0, 128, 96));
-        benchmark::DoNotOptimize(dest.Bits());
-    }
-}
-BENCHMARK(BM_Image32_Thumbnail)->Unit(benchmark::kMicrosecond);
+void BM_Image32_Page(benchmark::State& state) { Image32(state, {640, 480}); }
+void BM_QPainter_Page(benchmark::State& state) { QtPainter(state, {640, 480}); }
+void BM_Image32_Thumbnail(benchmark::State& state) { Image32(state, {128, 96}); }
+void BM_QPainter_Thumbnail(benchmark::State& state) { QtPainter(state, {128, 96}); }
 
-void BM_QPainter_Thumbnail(benchmark::State& state) {
-    TScene& s = Scene();
-    QImage dest(128, 96, QImage::Format_ARGB32);
+// One frame of a drag on the shown canvas at scale 1: the top figure moves by a few pixels
+// and the widget repaints.
+void DragFrame(benchmark::State& state, bool wholeCanvas) {
+    TScene& s = Scene(int(state.range(0)));
+    s.img.resize(640, 480);
+    s.img.show();
+    while (!s.img.windowHandle() || !s.img.windowHandle()->isExposed())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    s.img.repaint();
+    TBitmapLayer* l = s.img.Layers[s.img.Layers.Count() - 1];
+    const TFloatRect home = l->Location();
+    int step = 0;
     for (auto _ : state) {
-        QPainter p(&dest);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.scale(0.2, 0.2);
-        p.drawImage(0, 0, s.background);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (int i = 0; i < Figures; ++i)
-            p.drawImage(s.positions[size_t(i)], s.figures[size_t(i)]);
-        p.end();
-        benchmark::DoNotOptimize(dest.constBits());
+        const float dx = float(++step % 20);
+        l->SetLocation({home.Left + dx, home.Top + dx, home.Right + dx, home.Bottom + dx});
+        if (wholeCanvas) s.img.Changed();
+        s.img.repaint();
     }
+    l->SetLocation(home);
+    s.img.hide();
 }
-BENCHMARK(BM_QPainter_Thumbnail)->Unit(benchmark::kMicrosecond);
+void BM_Image32_DragFrame(benchmark::State& state) { DragFrame(state, false); }
+void BM_Image32_WholeFrame(benchmark::State& state) { DragFrame(state, true); }
+
+void Counts(benchmark::internal::Benchmark* b) {
+    for (int n : FigureCounts) b->Arg(n);
+    b->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+}
+BENCHMARK(BM_Image32_Page)->Apply(Counts);
+BENCHMARK(BM_QPainter_Page)->Apply(Counts);
+BENCHMARK(BM_Image32_Thumbnail)->Apply(Counts);
+BENCHMARK(BM_QPainter_Thumbnail)->Apply(Counts);
+BENCHMARK(BM_Image32_DragFrame)->Apply(Counts);
+BENCHMARK(BM_Image32_WholeFrame)->Apply(Counts);
 
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    TAlternatingArgs args(argc, argv);
+    benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // QPainter may spread a large drawImage over worker threads, whose time the CPU column
-    // leaves out; the real time is the fair measure, the CPU one is shown beside.
-    reporter.PrintRatio("page", "BM_QPainter_Page", "BM_Image32_Page");
-    reporter.PrintRatio("thumbnail", "BM_QPainter_Thumbnail", "BM_Image32_Thumbnail");
+    // Below 1 the canvas is the faster. The real time is the measure (QPainter may hand work
+    // to other threads, which the CPU column leaves out); the CPU one is shown beside.
+    for (int n : FigureCounts) {
+        const std::string a = "/" + std::to_string(n);
+        reporter.PrintRatio(("page, " + std::to_string(n) + " figures").c_str(),
+                            "BM_Image32_Page" + a, "BM_QPainter_Page" + a);
+        reporter.PrintRatio(("thumbnail, " + std::to_string(n) + " figures").c_str(),
+                            "BM_Image32_Thumbnail" + a, "BM_QPainter_Thumbnail" + a);
+        reporter.PrintRatio(("drag frame / whole frame, " + std::to_string(n) + " figures").c_str(),
+                            "BM_Image32_DragFrame" + a, "BM_Image32_WholeFrame" + a);
+    }
     benchmark::Shutdown();
     return 0;
 }

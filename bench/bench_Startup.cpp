@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     setenv("VIMBRA_ALSA_DEVICE", "null", 0);
     Temp = "/tmp/vimbra-bench-start-" + std::to_string(getpid()) + "/VimbraTale/";
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    TAlternatingArgs args(argc, argv, 5);
+    benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("window to the first paint, in one process", "BM_EditorFirstPaint",

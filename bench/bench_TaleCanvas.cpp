@@ -1,6 +1,6 @@
-// Moving between pages of 30 figures (StorePage of one page, LoadPage of another) and
-// re-rendering a figure while it is turned, each against the figure transforms alone as the
-// floor: the page model should add little to the pixel work.
+// Moving between two pages of 10, 30 or 100 figures (StorePage of one page, LoadPage of the
+// other) and re-rendering a figure while it is turned on a page of 30, each against the figure transforms
+// alone as the floor: the page model should add little to the pixel work.
 #include "BmpFile.h"
 #include "F_bmp32Fx.h"
 #include "Files.h"
@@ -15,20 +15,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <unistd.h>
 
 namespace {
-constexpr int Figures = 30;
+const int FigureCounts[] = {10, 30, 100};
 
 struct Fixture {
-    std::string root = "/tmp/vimbra-bench-canvas-" + std::to_string(getpid()) + "/";
-    TFolderGlobals folders{root, root, root + "VimbraTale/"};
+    std::string root;
+    std::unique_ptr<TFolderGlobals> folders;
     TImage32 img;
     std::unique_ptr<TxTale> tale;
     TPageRec* pages[2] = {};
 
-    Fixture() {
-        for (int i = 0; i < Figures; ++i) {
+    explicit Fixture(int figures) {
+        root = "/tmp/vimbra-bench-canvas-" + std::to_string(getpid()) + "-" +
+               std::to_string(figures) + "/";
+        folders = std::make_unique<TFolderGlobals>(root, root, root + "VimbraTale/");
+        for (int i = 0; i < 30; ++i) {
             TBitmap32 fig(190 + i % 21, 200 + i % 13);
             const double c = fig.Width() / 2.0;
             for (int y = 0; y < fig.Height(); ++y)
@@ -47,11 +51,11 @@ struct Fixture {
         for (int p = 0; p < 2; ++p) {
             tale->FPage = pages[p];
             tale->ClearPage();
-            for (int i = 0; i < Figures; ++i) {
-                TFigure* f = tale->AddFigure(p * 100 + i + 1, "f" + std::to_string(i));
-                f->FX = 20 * i;
+            for (int i = 0; i < figures; ++i) {
+                TFigure* f = tale->AddFigure(p * 1000 + i + 1, "f" + std::to_string(i % 30));
+                f->FX = (20 * i) % 640;
                 f->FY = 100 + 10 * (i % 20);
-                f->FScale = 0.8 + 0.02 * i;
+                f->FScale = 0.8 + 0.02 * (i % 30);
                 f->FAngle = 7.0 * i;
                 f->FFlipH = i % 2 == 0;
                 tale->RenderFigure(f);
@@ -67,53 +71,71 @@ struct Fixture {
     }
 };
 
-Fixture* F = nullptr;
+// One tale at a time: the figure library and the work folder are the program's own.
+Fixture& Tale(int figures) {
+    static std::unique_ptr<Fixture> f;
+    static int count = 0;
+    if (!f || count != figures) {
+        f.reset();
+        f = std::make_unique<Fixture>(figures);
+        count = figures;
+    }
+    return *f;
+}
 
 void BM_PageSwitch(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
     int p = 0;
     for (auto _ : state) {
-        F->tale->StorePage();
+        f.tale->StorePage();
         p ^= 1;
-        F->tale->FPage = F->pages[p];
-        F->tale->LoadPage();
+        f.tale->FPage = f.pages[p];
+        f.tale->LoadPage();
     }
 }
 
 // The transforms a page switch cannot avoid: every figure of the page shown.
 void BM_PageTransformsFloor(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
     TBitmap32 out;
     for (auto _ : state)
-        for (const auto& f : F->tale->FFigures) {
-            RotateFlipScale(*f->FBitmap, out, f->FFlipH, f->FFlipV, float(f->FAngle),
-                            float(f->FScale));
+        for (const auto& fig : f.tale->FFigures) {
+            RotateFlipScale(*fig->FBitmap, out, fig->FFlipH, fig->FFlipV, float(fig->FAngle),
+                            float(fig->FScale));
             benchmark::DoNotOptimize(out.Bits());
         }
 }
 
 void BM_RenderWhileTurning(benchmark::State& state) {
-    TFigure* f = F->tale->FFigures.front().get();
+    Fixture& f = Tale(int(state.range(0)));
+    TFigure* fig = f.tale->FFigures.front().get();
     double angle = 0;
     for (auto _ : state) {
-        f->FAngle = angle += 1.5;
-        F->tale->RenderFigure(f);
+        fig->FAngle = angle += 1.5;
+        f.tale->RenderFigure(fig);
     }
 }
 
 void BM_TurnTransformFloor(benchmark::State& state) {
-    const TFigure* f = F->tale->FFigures.front().get();
+    Fixture& f = Tale(int(state.range(0)));
+    const TFigure* fig = f.tale->FFigures.front().get();
     TBitmap32 out;
     double angle = 0;
     for (auto _ : state) {
-        RotateFlipScale(*f->FBitmap, out, f->FFlipH, f->FFlipV, float(angle += 1.5),
-                        float(f->FScale));
+        RotateFlipScale(*fig->FBitmap, out, fig->FFlipH, fig->FFlipV, float(angle += 1.5),
+                        float(fig->FScale));
         benchmark::DoNotOptimize(out.Bits());
     }
 }
 
-BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageTransformsFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderWhileTurning)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TurnTransformFloor)->Unit(benchmark::kMicrosecond);
+void Counts(benchmark::internal::Benchmark* b) {
+    for (int n : FigureCounts) b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->MinTime(0.3);
+}
+BENCHMARK(BM_PageSwitch)->Apply(Counts);
+BENCHMARK(BM_PageTransformsFloor)->Apply(Counts);
+BENCHMARK(BM_RenderWhileTurning)->Arg(30)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_TurnTransformFloor)->Arg(30)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
 } // namespace
 
@@ -121,14 +143,17 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("VIMBRA_ALSA_DEVICE", "null", 0);
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    Fixture fixture;
-    F = &fixture;
+    TAlternatingArgs args(argc, argv);
+    benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("page switch", "BM_PageSwitch", "BM_PageTransformsFloor");
-    reporter.PrintRatio("rendering while turning", "BM_RenderWhileTurning",
-                        "BM_TurnTransformFloor");
+    RunBySize(reporter, {std::begin(FigureCounts), std::end(FigureCounts)});
+    for (int n : FigureCounts) {
+        const std::string a = "/" + std::to_string(n);
+        reporter.PrintRatio(("page switch, " + std::to_string(n) + " figures").c_str(),
+                            "BM_PageSwitch" + a, "BM_PageTransformsFloor" + a);
+    }
+    reporter.PrintRatio("rendering while turning, 30 figures", "BM_RenderWhileTurning/30",
+                        "BM_TurnTransformFloor/30");
     benchmark::Shutdown();
     return 0;
 }

@@ -180,6 +180,8 @@ using TAddinImageList = std::vector<std::unique_ptr<TAddinImageRec>>;
 // ---- Window commands ------------------------------------------------------------------------
 
 // 201 to 204, the hand-over's, are the start-up's (Startup.h).
+// The player reads the tale attached to its own program file.
+constexpr unsigned CMD_READ_ATTACHED_TALE = 205;
 constexpr unsigned CMD_FOCUS_CONTROL = 206;
 constexpr unsigned CMD_NEW_TALE = 207;
 constexpr unsigned CMD_MAKE_THUMBNAIL = 208;
@@ -449,6 +451,8 @@ class TFormTale : public QWidget {
     void SetLanguage(const std::string& sign);
     void LoadFlags(QListWidget* listBox);
     void lbLanguagesClick(QObject* Sender);
+    // The first installed font of the language file's FONT list on the window's text controls.
+    void ApplyLanguageFont();
     // True when the key was consumed.
     bool lbLanguagesKeyPress(int key);
     void lbLanguagesDrawItem(QListWidget* list, QPainter& painter, int index, bool selected,
@@ -481,10 +485,11 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
+    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker clicked
 
-    // ---- The page speaker and the sound recorder ----
-    void SetupSound();   // the recorder's seams and the speaker's clicks
-    void ImgSoundClick(); // plays, erases or records the page sound by the tool
+    // ---- The page speaker and the sound recorder (the editor's) ----
+    void SetupSound();       // the recorder's seams
+    void PageSoundCommand(); // plays, erases or records the page sound by the tool
 
     // ---- Canvas tools and the word list ----
     void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
@@ -623,6 +628,8 @@ class TFormTale : public QWidget {
     // Each screen's part of ChgPage, beside that screen's handlers.
     void ShowStartPage();
     void ShowWorkPage();    // frmTale_Tools.cpp
+    void ShowPlayerWorkPage();
+    void PlayerCommand(uintptr_t wParam, intptr_t lParam); // the player's window commands
     void ShowConfigPage();  // frmTale_Options.cpp
     void ShowAddinPage();   // frmTale_Content.cpp
     void ShowImageEditor(); // frmTale_ImgEdit.cpp

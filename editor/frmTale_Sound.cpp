@@ -1,5 +1,5 @@
-// The work screen's page speaker: playing, erasing and recording the page sound by the canvas
-// tool, and the sound recorder's seams of the tale model.
+// The editor's page speaker: playing, erasing and recording the page sound by the canvas tool,
+// and the sound recorder's seams of the tale model.
 #include "frmMsgBox.h"
 #include "frmSound.h"
 #include "frmTale.h"
@@ -12,7 +12,6 @@
 #include "SysUtils.h"
 #include "xTale.h"
 
-#include <QMouseEvent>
 
 namespace {
 
@@ -33,13 +32,9 @@ void TFormTale::SetupSound() {
         RecordSoundDialog = nullptr;
         SoundInputPresent = nullptr;
     });
-    for (TPictureBox* p : {ImgSoundPlace, ImgSpeaker})
-        p->OnMouseDown = [this](QMouseEvent* e) {
-            if (e->button() == Qt::LeftButton) ImgSoundClick();
-        };
 }
 
-void TFormTale::ImgSoundClick() {
+void TFormTale::PageSoundCommand() {
     if (!Tale || !Tale->FPage) return;
     TPageRec& page = *Tale->FPage;
     auto error = [this](const char* key, const char* text) {

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef __SSE2__
+#ifdef __x86_64__
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -63,6 +65,8 @@ TColor32 BlendOverTranslucent(TColor32 s, TColor32 d, uint32_t a, uint32_t b) {
     return ((t + 127) / 255) << 24 | mix(16) | mix(8) | mix(0);
 }
 
+// ---- Sampled rows: the blend rule as it stands ----
+
 // The blend rule of TDrawMode for 0 < a < 255.
 inline TColor32 BlendPart(TColor32 s, TColor32 d, uint32_t a) {
     if (d >> 24 != 255) return BlendOverTranslucent(s, d, a, d >> 24);
@@ -84,7 +88,7 @@ void BlendScalar(TColor32* d, const TColor32* s, int n) {
 #ifdef __SSE2__
 // Four pixels at a time where the picture below is opaque: the same rounding as BlendPart,
 // on 16-bit lanes; a = 0 and a = 255 come out exactly as d and s.
-void BlendRow(TColor32* d, const TColor32* s, int n) {
+void BlendRowStraight(TColor32* d, const TColor32* s, int n) {
     const __m128i alpha = _mm_set1_epi32(int(0xFF000000));
     const __m128i zero = _mm_setzero_si128();
     const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
@@ -118,24 +122,217 @@ void BlendRow(TColor32* d, const TColor32* s, int n) {
     BlendScalar(d + i, s + i, n - i);
 }
 #else
-void BlendRow(TColor32* d, const TColor32* s, int n) {
+void BlendRowStraight(TColor32* d, const TColor32* s, int n) {
     BlendScalar(d, s, n);
 }
 #endif
 
+// A row of a stretched layer: source column Map[i] for target pixel i. Only a few of the
+// layer's pixels are taken, so they are blended as they are.
 void BlendRowMapped(TColor32* d, const TColor32* s, const int* map, int n) {
     TColor32 run[64];
     for (int i = 0; i < n; i += 64) {
         const int k = std::min(64, n - i);
         for (int j = 0; j < k; ++j)
             run[j] = s[map[i + j]];
-        BlendRow(d + i, run, k);
+        BlendRowStraight(d + i, run, k);
     }
 }
 
-// Src stretched into Span of the target, drawing only inside Clip and the target.
+// ---- Rows at the layer's own size: premultiplied source over ----
+
+// The premultiplied form of a layer's bitmap: colour := round(colour * alpha / 255), alpha
+// kept. Over an opaque pixel d the result is P + round(d * (255 - alpha) / 255) per channel,
+// one product instead of two; it is within 1 of the blend rule, and exact where alpha is 0
+// or 255.
+void Premultiply(const TColor32* s, TColor32* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t c = s[i], a = c >> 24;
+        p[i] = (c & 0xFF000000) | Div255Pair((c & 0x00FF00FF) * a) |
+               Div255(((c >> 8) & 0xFF) * a) << 8;
+    }
+}
+
+inline TColor32 OverOpaque(TColor32 p, TColor32 d) {
+    const uint32_t na = 255 - (p >> 24);
+    return 0xFF000000 | (p + (Div255Pair((d & 0x00FF00FF) * na) | Div255(((d >> 8) & 0xFF) * na) << 8));
+}
+
+// S the layer's pixels, for the rule itself where the picture below is not opaque, and P
+// their premultiplied form.
+using TBlendRow = void (*)(TColor32* d, const TColor32* s, const TColor32* p, int n);
+
+void BlendRowScalar(TColor32* d, const TColor32* s, const TColor32* p, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t a = p[i] >> 24;
+        if (a == 0) continue;
+        if (a == 255)
+            d[i] = p[i];
+        else if (d[i] >> 24 == 255)
+            d[i] = OverOpaque(p[i], d[i]);
+        else
+            d[i] = BlendOverTranslucent(s[i], d[i], a, d[i] >> 24);
+    }
+}
+
+#ifdef __x86_64__
+// round(D * (255 - alpha) / 255) on 16-bit lanes, alpha taken from bytes Spread of P.
+__attribute__((target("avx2"))) inline __m256i UnderAvx2(__m256i d16, __m256i p, __m256i spread) {
+    const __m256i na = _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(p, spread));
+    __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d16, na), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+// The alpha bytes of pixels 0, 1 and of 2, 3 of each 128-bit half, spread over 16-bit lanes
+// the way the bytes of those pixels unpack.
+#define SPREAD_ALPHA(a, b)                                                                      \
+    _mm256_setr_epi8(a, -1, a, -1, a, -1, a, -1, b, -1, b, -1, b, -1, b, -1, a, -1, a, -1, a, -1, \
+                     a, -1, b, -1, b, -1, b, -1, b, -1)
+
+// Eight pixels of which those in lanes From to To - 1 belong to the row; the others are
+// neither read nor written.
+__attribute__((target("avx2"))) void BlendPartAvx2(TColor32* d, const TColor32* s,
+                                                    const TColor32* p, int from, int to) {
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lanes =
+        _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(from - 1)),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(to), index));
+    const __m256i outside = _mm256_andnot_si256(lanes, alpha);
+    const __m256i pv = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), lanes);
+    if (_mm256_testz_si256(pv, alpha)) return;
+    const __m256i dv =
+        _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(d), lanes), outside);
+    if (!_mm256_testc_si256(dv, alpha)) {
+        BlendRowScalar(d + from, s + from, p + from, to - from);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = UnderAvx2(_mm256_unpacklo_epi8(dv, zero), pv, SPREAD_ALPHA(3, 7));
+    const __m256i hi = UnderAvx2(_mm256_unpackhi_epi8(dv, zero), pv, SPREAD_ALPHA(11, 15));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(d), lanes,
+                           _mm256_add_epi8(pv, _mm256_packus_epi16(lo, hi)));
+}
+
+// Eight pixels at a time, the target's blocks aligned; runs of transparent and opaque layer
+// pixels are skipped or copied.
+__attribute__((target("avx2"), always_inline)) inline void BlendSpanAvx2(TColor32* d,
+                                                                          const TColor32* s,
+                                                                          const TColor32* p,
+                                                                          int n) {
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i spreadLo = SPREAD_ALPHA(3, 7), spreadHi = SPREAD_ALPHA(11, 15);
+    int i = 0;
+    if (const int k = int(reinterpret_cast<uintptr_t>(d) / 4 % 8)) {
+        BlendPartAvx2(d - k, s - k, p - k, k, std::min(8, k + n));
+        i = 8 - k;
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (_mm256_testz_si256(pv, alpha)) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + i);
+        if (_mm256_testc_si256(pv, alpha)) {
+            _mm256_store_si256(dp, pv);
+            continue;
+        }
+        const __m256i dv = _mm256_load_si256(dp);
+        if (!_mm256_testc_si256(dv, alpha)) {
+            BlendRowScalar(d + i, s + i, p + i, 8);
+            continue;
+        }
+        const __m256i lo = UnderAvx2(_mm256_unpacklo_epi8(dv, zero), pv, spreadLo);
+        const __m256i hi = UnderAvx2(_mm256_unpackhi_epi8(dv, zero), pv, spreadHi);
+        _mm256_store_si256(dp, _mm256_add_epi8(pv, _mm256_packus_epi16(lo, hi)));
+    }
+    if (i < n) BlendPartAvx2(d + i, s + i, p + i, 0, n - i);
+}
+#undef SPREAD_ALPHA
+
+__attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s,
+                                                   const TColor32* p, int n) {
+    BlendSpanAvx2(d, s, p, n);
+}
+
+// What a blended layer shown at its own size draws: rows [Y0, Y1) of the target inside
+// columns [X0, X1), the layer's pixel (0, 0) landing on (L, T).
+struct TBlendRows {
+    TBitmap32* Target;
+    const TBitmap32* Src;
+    const TColor32* Premul;
+    const TRowExtent* Rows;
+    int L, T, X0, X1, Y0, Y1;
+};
+
+// Each row: the transparent ends left out, the opaque run copied, the rest blended.
+__attribute__((target("avx2"))) void BlendRowsAvx2(const TBlendRows& j) {
+    const int sw = j.Src->Width();
+    for (int y = j.Y0; y < j.Y1; ++y) {
+        const TRowExtent& e = j.Rows[y - j.T];
+        const int a = std::max(j.X0, j.L + e.First), b = std::min(j.X1, j.L + e.Last);
+        if (a >= b) continue;
+        const int oa = std::clamp(j.L + e.OpaqueFirst, a, b);
+        const int ob = std::clamp(j.L + e.OpaqueLast, oa, b);
+        // Target column x shows source column x - L.
+        TColor32* row = j.Target->ScanLine(y);
+        const TColor32* s = j.Src->ScanLine(y - j.T);
+        const TColor32* p = j.Premul + size_t(y - j.T) * size_t(sw);
+        if (oa > a) BlendSpanAvx2(row + a, s + (a - j.L), p + (a - j.L), oa - a);
+        for (int x = oa; x < ob; x += 8) {
+            if (x + 8 <= ob)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (x - j.L))));
+            else
+                std::memcpy(row + x, p + (x - j.L), size_t(ob - x) * sizeof(TColor32));
+        }
+        if (b > ob) BlendSpanAvx2(row + ob, s + (ob - j.L), p + (ob - j.L), b - ob);
+    }
+}
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+
+// The same four pixels at a time, for processors without AVX2.
+void BlendRowSse2(TColor32* d, const TColor32* s, const TColor32* p, int n) {
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    auto under = [&](__m128i p16, __m128i d16) {
+        __m128i a = _mm_shufflelo_epi16(p16, _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)), c128);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i pa = _mm_and_si128(pv, alpha);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(pa, zero)) == 0xFFFF) continue;
+        __m128i* dp = reinterpret_cast<__m128i*>(d + i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(pa, alpha)) == 0xFFFF) {
+            _mm_storeu_si128(dp, pv);
+            continue;
+        }
+        const __m128i dv = _mm_loadu_si128(dp);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dv, alpha), alpha)) != 0xFFFF) {
+            BlendRowScalar(d + i, s + i, p + i, 4);
+            continue;
+        }
+        const __m128i lo = under(_mm_unpacklo_epi8(pv, zero), _mm_unpacklo_epi8(dv, zero));
+        const __m128i hi = under(_mm_unpackhi_epi8(pv, zero), _mm_unpackhi_epi8(dv, zero));
+        _mm_storeu_si128(dp, _mm_add_epi8(pv, _mm_packus_epi16(lo, hi)));
+    }
+    BlendRowScalar(d + i, s + i, p + i, n - i);
+}
+
+const TBlendRow BlendRow = __builtin_cpu_supports("avx2") ? BlendRowAvx2 : BlendRowSse2;
+#else
+const TBlendRow BlendRow = BlendRowScalar;
+#endif
+
+// Src stretched into Span of the target, drawing only inside Clip and the target; blended
+// with its premultiplied form Premul, or copied when there is none; Rows tells where each of
+// Premul's rows is transparent or opaque.
 void DrawStretched(TBitmap32& target, const QRect& span, const QRect& clip, const TBitmap32& src,
-                   TDrawMode mode) {
+                   const TColor32* premul = nullptr, const TRowExtent* rows = nullptr) {
     const int L = span.x(), T = span.y(), dw = span.width(), dh = span.height();
     if (dw <= 0 || dh <= 0 || src.Empty() || target.Empty()) return;
     const int x0 = std::max({L, clip.x(), 0});
@@ -146,6 +343,10 @@ void DrawStretched(TBitmap32& target, const QRect& span, const QRect& clip, cons
     const int n = x1 - x0;
     const int sw = src.Width(), sh = src.Height();
     const bool sameWidth = dw == sw;
+#ifdef __x86_64__
+    if (premul && sameWidth && dh == sh && HasAvx2)
+        return BlendRowsAvx2({&target, &src, premul, rows, L, T, x0, x1, y0, y1});
+#endif
     thread_local std::vector<int> map;
     if (!sameWidth) {
         map.resize(size_t(n));
@@ -155,14 +356,27 @@ void DrawStretched(TBitmap32& target, const QRect& span, const QRect& clip, cons
     for (int y = y0; y < y1; ++y) {
         const int sy = dh == sh ? y - T : CentreSample(y - T, dh, sh);
         const TColor32* s = src.ScanLine(sy);
+        const TColor32* p = premul ? premul + size_t(sy) * size_t(sw) : nullptr;
         TColor32* d = target.ScanLine(y) + x0;
         if (sameWidth) {
             s += x0 - L;
-            if (mode == dmOpaque)
+            if (!p) {
                 std::memcpy(d, s, size_t(n) * sizeof(TColor32));
-            else
-                BlendRow(d, s, n);
-        } else if (mode == dmOpaque) {
+                continue;
+            }
+            // The transparent ends are left out and the opaque run is copied.
+            const TRowExtent& e = rows[sy];
+            const int a = std::max(x0, L + e.First), b = std::min(x1, L + e.Last);
+            if (a >= b) continue;
+            const int oa = std::clamp(L + e.OpaqueFirst, a, b);
+            const int ob = std::clamp(L + e.OpaqueLast, oa, b);
+            // Target column x shows source column x - L.
+            TColor32* row = target.ScanLine(y);
+            const TColor32* srow = src.ScanLine(sy);
+            if (oa > a) BlendRow(row + a, srow + (a - L), p + (a - L), oa - a);
+            if (ob > oa) std::memcpy(row + oa, p + (oa - L), size_t(ob - oa) * sizeof(TColor32));
+            if (b > ob) BlendRow(row + ob, srow + (ob - L), p + (ob - L), b - ob);
+        } else if (!p) {
             for (int i = 0; i < n; ++i)
                 d[i] = s[map[size_t(i)]];
         } else {
@@ -170,6 +384,15 @@ void DrawStretched(TBitmap32& target, const QRect& span, const QRect& clip, cons
         }
     }
 }
+
+// A visible layer as Compose draws it: where, its pixels, and for a blended layer their
+// premultiplied form and row extents.
+struct TLayerDraw {
+    QRect span;
+    const TBitmap32* bitmap;
+    const TColor32* premul;
+    const TRowExtent* rows;
+};
 
 // A layer's span in a target where the page fills PageRect, Location being scaled by (kx, ky);
 // the size is rounded on its own so that a moved layer keeps its size.
@@ -212,32 +435,33 @@ TBitmapLayer::~TBitmapLayer() {
 }
 
 TBitmap32& TBitmapLayer::Bitmap() {
-    Changed();
+    Touch(true);
     return FBitmap;
 }
 
 void TBitmapLayer::SetLocation(const TFloatRect& r) {
     if (r == FLocation) return;
+    Touch(false);
     FLocation = r;
-    Changed();
+    Touch(false);
 }
 
 void TBitmapLayer::SetScaled(bool v) {
     if (v == FScaled) return;
     FScaled = v;
-    Changed();
+    if (FCollection && FCollection->FOwner) FCollection->FOwner->Invalidate(true);
 }
 
 void TBitmapLayer::SetDrawMode(TDrawMode m) {
     if (m == FDrawMode) return;
     FDrawMode = m;
-    Changed();
+    Touch(false);
 }
 
 void TBitmapLayer::SetVisible(bool v) {
     if (v == FVisible) return;
     FVisible = v;
-    Changed();
+    Touch(false);
 }
 
 int TBitmapLayer::Index() const {
@@ -256,7 +480,7 @@ void TBitmapLayer::SetIndex(int index) {
         std::rotate(items.begin() + from, items.begin() + from + 1, items.begin() + to + 1);
     else
         std::rotate(items.begin() + to, items.begin() + from, items.begin() + from + 1);
-    Changed();
+    Touch(false);
 }
 
 void TBitmapLayer::BringToFront() {
@@ -267,7 +491,46 @@ void TBitmapLayer::SendToBack() {
 }
 
 void TBitmapLayer::Changed() {
-    if (FCollection && FCollection->FOwner) FCollection->FOwner->Changed();
+    Touch(true);
+}
+
+void TBitmapLayer::Touch(bool pixels) {
+    if (pixels) FPremultipliedValid = false;
+    TImage32* owner = FCollection ? FCollection->FOwner : nullptr;
+    if (!owner) return;
+    // A scaled layer is drawn at its Location of the page; the others repaint everything.
+    if (FScaled)
+        owner->Invalidate(
+            false, LayerSpan(*this, QRect(0, 0, owner->FBitmap.Width(), owner->FBitmap.Height()), 1, 1));
+    else
+        owner->Invalidate(true);
+}
+
+const TColor32* TBitmapLayer::Premultiplied() const {
+    if (!FPremultipliedValid) {
+        const int w = FBitmap.Width(), h = FBitmap.Height();
+        FPremultiplied.resize(size_t(w) * size_t(h));
+        Premultiply(FBitmap.Bits(), FPremultiplied.data(), FPremultiplied.size());
+        FRows.resize(size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const TColor32* row = FBitmap.ScanLine(y);
+            TRowExtent e{0, w, 0, 0};
+            while (e.First < e.Last && row[e.First] >> 24 == 0) ++e.First;
+            while (e.Last > e.First && row[e.Last - 1] >> 24 == 0) --e.Last;
+            for (int x = e.First; x < e.Last;) {
+                if (row[x] >> 24 != 255) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < e.Last && row[x] >> 24 == 255) ++x;
+                if (x - start > e.OpaqueLast - e.OpaqueFirst) e.OpaqueFirst = start, e.OpaqueLast = x;
+            }
+            FRows[size_t(y)] = e;
+        }
+        FPremultipliedValid = true;
+    }
+    return FPremultiplied.data();
 }
 
 // ---- TLayerCollection -------------------------------------------------------------------
@@ -280,7 +543,7 @@ TLayerCollection::~TLayerCollection() {
 TBitmapLayer* TLayerCollection::Add() {
     TBitmapLayer* l = new TBitmapLayer(this);
     FItems.push_back(l);
-    l->Changed();
+    l->Touch(true);
     return l;
 }
 
@@ -294,10 +557,10 @@ void TLayerCollection::Clear() {
 }
 
 void TLayerCollection::Remove(TBitmapLayer* layer) {
+    layer->Touch(false);
     FItems.erase(std::remove(FItems.begin(), FItems.end(), layer), FItems.end());
     if (FMouseListener == layer) FMouseListener = nullptr;
     layer->FCollection = nullptr;
-    if (FOwner) FOwner->Changed();
 }
 
 TBitmapLayer* TLayerCollection::HitTest(int X, int Y) const {
@@ -332,7 +595,7 @@ TImage32::~TImage32() {
 }
 
 TBitmap32& TImage32::Bitmap() {
-    Changed();
+    Invalidate(true);
     return FBitmap;
 }
 
@@ -369,17 +632,51 @@ void TImage32::EndUpdate() {
     if (FUpdateCount == 0) return;
     if (--FUpdateCount == 0 && FPendingChange) {
         FPendingChange = false;
-        Changed();
+        Refresh(FPendingAll, FPendingArea);
+        FPendingAll = false;
+        FPendingArea = QRect();
     }
 }
 
 void TImage32::Changed() {
+    Invalidate(true);
+}
+
+void TImage32::Invalidate(bool all, const QRect& area) {
     if (FUpdateCount > 0) {
         FPendingChange = true;
+        FPendingAll |= all;
+        FPendingArea |= area;
         return;
     }
-    FScreenValid = false;
-    update();
+    Refresh(all, area);
+}
+
+// Marks what the next paint makes again and asks for the paint of the widget area it shows.
+void TImage32::Refresh(bool all, const QRect& area) {
+    if (FAllDirty) {
+        update();
+        return;
+    }
+    if (all || !FPartial) {
+        FAllDirty = true;
+        FDirty = FDirtyScreen = QRect();
+        update();
+        return;
+    }
+    // The widget pixels that show buffer pixels of the area: the maps only grow, so they are
+    // a rectangle.
+    const QRect b = area.translated(-FOrigin) & QRect(0, 0, FBuffer.Width(), FBuffer.Height());
+    if (b.isEmpty()) return;
+    const auto first = [](const std::vector<int>& map, int v) {
+        return int(std::lower_bound(map.begin(), map.end(), v) - map.begin());
+    };
+    const QRect shown(QPoint(first(FMap, b.left()), first(FRowMap, b.top())),
+                      QPoint(first(FMap, b.right() + 1) - 1, first(FRowMap, b.bottom() + 1) - 1));
+    if (shown.isEmpty()) return; // no widget pixel shows it
+    FDirty |= b;
+    FDirtyScreen |= shown;
+    update(shown);
 }
 
 QRect TImage32::PageRect() const {
@@ -412,16 +709,32 @@ QPoint TImage32::BitmapPixelToControl(int px, int py) const {
                   r.y() + int(FloorDiv((2 * int64_t(py) + 1) * r.height(), 2 * FBitmap.Height())));
 }
 
-// The page into PageRect of Target, then the visible layers in order, inside Clip.
-static void Compose(TBitmap32& target, const QRect& pageRect, const QRect& clip,
-                    const TBitmap32& page, const std::vector<TBitmapLayer*>& layers,
-                    double fallbackScale) {
-    DrawStretched(target, pageRect, clip, page, dmOpaque);
+void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& clip,
+                       const TBitmap32& page, const std::vector<TBitmapLayer*>& layers,
+                       double fallbackScale) {
     const double kx = page.Empty() ? fallbackScale : double(pageRect.width()) / page.Width();
     const double ky = page.Empty() ? fallbackScale : double(pageRect.height()) / page.Height();
+    thread_local std::vector<TLayerDraw> draws;
+    draws.clear();
     for (const TBitmapLayer* l : layers) {
         if (!l->Visible()) continue;
-        DrawStretched(target, LayerSpan(*l, pageRect, kx, ky), clip, l->Bitmap(), l->DrawMode());
+        const QRect span = LayerSpan(*l, pageRect, kx, ky);
+        if (!span.intersects(clip)) continue;
+        TLayerDraw d{span, &l->Bitmap(), nullptr, nullptr};
+        if (l->DrawMode() == dmBlend) {
+            d.premul = l->Premultiplied();
+            d.rows = l->FRows.data();
+        }
+        draws.push_back(d);
+    }
+    // Band by band, so that the part of the target being drawn stays in the cache while the
+    // layers pass over it.
+    constexpr int Band = 32;
+    for (int top = clip.top(); top <= clip.bottom(); top += Band) {
+        const QRect band(clip.left(), top, clip.width(), std::min(Band, clip.bottom() + 1 - top));
+        DrawStretched(target, pageRect, band, page);
+        for (const TLayerDraw& d : draws)
+            DrawStretched(target, d.span, band, *d.bitmap, d.premul, d.rows);
     }
 }
 
@@ -430,6 +743,17 @@ void TImage32::PaintTo(TBitmap32& Dest, const QRect& DestRect) const {
 }
 
 void TImage32::BuildScreen() {
+    if (!FAllDirty && FDirty.isEmpty()) return;
+    if (FAllDirty)
+        BuildWholeScreen();
+    else
+        BuildScreenPart();
+    FAllDirty = false;
+    FDirty = FDirtyScreen = QRect();
+}
+
+void TImage32::BuildWholeScreen() {
+    FPartial = false;
     const int cw = width(), ch = height();
     if (FScreen.Width() != cw || FScreen.Height() != ch) FScreen.SetSize(cw, ch);
     if (FScreen.Empty()) return;
@@ -464,6 +788,7 @@ void TImage32::BuildScreen() {
     }
 
     if (FBuffer.Width() != bufW || FBuffer.Height() != bufH) FBuffer.SetSize(bufW, bufH);
+    FOrigin = QPoint(ox, oy);
     const QRect page(-ox, -oy, bw, bh);
     FillRect(FBuffer, 0, 0, bufW, page.y(), color);
     FillRect(FBuffer, 0, page.y(), page.x(), page.y() + bh, color);
@@ -473,9 +798,12 @@ void TImage32::BuildScreen() {
     FMap.resize(size_t(cw));
     for (int x = 0; x < cw; ++x)
         FMap[size_t(x)] = CentreSample(x - r.x(), r.width(), bw) - ox;
+    FRowMap.resize(size_t(ch));
+    for (int y = 0; y < ch; ++y)
+        FRowMap[size_t(y)] = CentreSample(y - r.y(), r.height(), bh) - oy;
     int lastRow = -1;
     for (int y = 0; y < ch; ++y) {
-        const int by = CentreSample(y - r.y(), r.height(), bh) - oy;
+        const int by = FRowMap[size_t(y)];
         TColor32* d = FScreen.ScanLine(y);
         if (by == lastRow) {
             std::memcpy(d, d - cw, size_t(cw) * sizeof(TColor32));
@@ -486,23 +814,37 @@ void TImage32::BuildScreen() {
             d[x] = s[FMap[size_t(x)]] | 0xFF000000;
         lastRow = by;
     }
+    FPartial = true;
 }
 
-void TImage32::paintEvent(QPaintEvent*) {
-    if (!FScreenValid) {
-        BuildScreen();
-        FScreenValid = true;
+// FDirty of the buffer composed again, and the widget pixels FDirtyScreen that show it.
+void TImage32::BuildScreenPart() {
+    const TColor32 color = 0xFF000000 | (FColor.rgb() & 0xFFFFFF);
+    FillRect(FBuffer, FDirty.left(), FDirty.top(), FDirty.right() + 1, FDirty.bottom() + 1, color);
+    const QRect page(-FOrigin.x(), -FOrigin.y(), FBitmap.Width(), FBitmap.Height());
+    Compose(FBuffer, page, FDirty, FBitmap, Layers.FItems, 1.0);
+    const int x0 = FDirtyScreen.left(), x1 = FDirtyScreen.right() + 1;
+    for (int y = FDirtyScreen.top(); y <= FDirtyScreen.bottom(); ++y) {
+        const TColor32* s = FBuffer.ScanLine(FRowMap[size_t(y)]);
+        TColor32* d = FScreen.ScanLine(y);
+        for (int x = x0; x < x1; ++x)
+            d[x] = s[FMap[size_t(x)]] | 0xFF000000;
     }
+}
+
+void TImage32::paintEvent(QPaintEvent* event) {
+    BuildScreen();
     if (FScreen.Empty()) return;
     QPainter p(this);
     const QImage img(reinterpret_cast<const uchar*>(FScreen.Bits()), FScreen.Width(),
                      FScreen.Height(), FScreen.Width() * 4, QImage::Format_RGB32);
-    p.drawImage(0, 0, img);
+    const QRect r = event->rect() & img.rect();
+    p.drawImage(r.topLeft(), img, r);
 }
 
 void TImage32::resizeEvent(QResizeEvent*) {
     // The old picture does not fit the new size, so this cannot wait for an update to end.
-    FScreenValid = false;
+    FAllDirty = true;
     update();
     if (OnResize) OnResize();
 }

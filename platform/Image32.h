@@ -41,7 +41,10 @@ struct TFloatRect {
 //   b = 255: colour := (s·a + d·(255 − a) + 127) div 255 per channel, alpha 255;
 //   else, with wf = 255·a and wb = b·(255 − a): colour := (s·wf + d·wb + (wf + wb) div 2)
 //        div (wf + wb) per channel, alpha := (wf + wb + 127) div 255.
-// Both forms round to the nearest value; the first is the second for b = 255.
+// Both forms round to the nearest value; the first is the second for b = 255. A layer drawn
+// at the size of its bitmap takes the first form from a premultiplied copy of the bitmap, at
+// one product per channel, and lands within 1 of it per channel (exact where a is 0 or 255);
+// a stretched layer follows the rule exactly.
 enum TDrawMode { dmOpaque, dmBlend };
 
 enum TScaleMode {
@@ -52,6 +55,12 @@ enum TBitmapAlign { baTopLeft, baCenter };
 
 class TImage32;
 class TLayerCollection;
+
+// Of a row of a layer's bitmap: the columns [First, Last) outside which it is transparent, and
+// its longest run [OpaqueFirst, OpaqueLast) of opaque pixels.
+struct TRowExtent {
+    int First, Last, OpaqueFirst, OpaqueLast;
+};
 
 // One picture above the page. A scaled layer's Location is in page-bitmap pixels and moves and
 // scales with the view; an unscaled one's is in widget pixels (in PaintTo: target pixels).
@@ -103,9 +112,16 @@ class TBitmapLayer {
     friend class TLayerCollection;
     friend class TImage32;
     explicit TBitmapLayer(TLayerCollection* owner) : FCollection(owner) {}
+    // The canvas repaints where the layer is shown; Pixels: the bitmap itself changed.
+    void Touch(bool pixels);
+    // The bitmap with its colours multiplied by alpha, made when first drawn after a change.
+    const TColor32* Premultiplied() const;
 
     TLayerCollection* FCollection;
     TBitmap32 FBitmap;
+    mutable std::vector<TColor32> FPremultiplied;
+    mutable std::vector<TRowExtent> FRows;
+    mutable bool FPremultipliedValid = false;
     TFloatRect FLocation;
     int FTag = 0;
     bool FScaled = false;
@@ -210,7 +226,16 @@ class TImage32 : public QWidget {
     friend class TBitmapLayer;
     friend class TLayerCollection;
     void Press(QMouseEvent* event, TShiftState extra);
+    // Something changed: all of the picture, or only page-bitmap pixels Area.
+    void Invalidate(bool all, const QRect& area = QRect());
+    void Refresh(bool all, const QRect& area);
     void BuildScreen();
+    void BuildWholeScreen();
+    void BuildScreenPart();
+    // The page into PageRect of Target, then the visible layers in order, inside Clip.
+    static void Compose(TBitmap32& target, const QRect& pageRect, const QRect& clip,
+                        const TBitmap32& page, const std::vector<TBitmapLayer*>& layers,
+                        double fallbackScale);
     QPoint BitmapPixelToControl(int px, int py) const;
 
     TBitmap32 FBitmap;
@@ -219,10 +244,23 @@ class TImage32 : public QWidget {
     TScaleMode FScaleMode = smNormal;
     TBitmapAlign FBitmapAlign = baTopLeft;
     int FUpdateCount = 0;
+    // Changes of the running batch: everything, or the page-bitmap area FPendingArea.
     bool FPendingChange = false;
-    // The page composite at page size, and the widget's picture made from it.
+    bool FPendingAll = false;
+    QRect FPendingArea;
+    // The page composite at page size (with the margin the widget shows), and the widget's
+    // picture made from it: widget pixel (x, y) shows FBuffer pixel (FMap[x], FRowMap[y]),
+    // FOrigin being the page pixel at FBuffer's (0, 0).
     TBitmap32 FBuffer;
     TBitmap32 FScreen;
-    bool FScreenValid = false;
     std::vector<int> FMap;
+    std::vector<int> FRowMap;
+    QPoint FOrigin;
+    // FScreen came from FBuffer and the view is as it was, so parts of it can be made again.
+    bool FPartial = false;
+    // What the next paint makes again: everything, or FDirty of FBuffer, which widget area
+    // FDirtyScreen shows.
+    bool FAllDirty = true;
+    QRect FDirty;
+    QRect FDirtyScreen;
 };

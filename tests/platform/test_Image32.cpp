@@ -4,6 +4,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -326,6 +328,63 @@ TEST_F(Image32View, BatchOfChangesShowsOnceAtTheEnd) {
     EXPECT_EQ(view.grab().toImage().pixel(55, 5), 0xFF0000FF);
 }
 
+// A change of scaled layers repaints only the part of the widget that shows them, and the
+// picture is then the one a whole repaint gives.
+TEST_F(Image32View, LayerChangesRepaintTheirPartOnly) {
+    struct TWatched : TImage32 {
+        QRegion painted;
+        void paintEvent(QPaintEvent* e) override {
+            painted += e->region();
+            TImage32::paintEvent(e);
+        }
+    } view;
+    view.resize(1000, 800);
+    view.SetScaleMode(smScale);
+    view.SetScale(1.5);
+    view.SetBitmapAlign(baCenter);
+    TBitmap32& page = view.Bitmap();
+    page.SetSize(640, 480);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            page.SetPixel(x, y, Pattern(x, y, 255));
+    TBitmap32 disc(60, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            disc.SetPixel(x, y, Pattern(y, x, uint8_t(x * 4 + y)));
+    TBitmapLayer* a = AddLayer(view, 1, {100, 100, 160, 140}, disc);
+    TBitmapLayer* b = AddLayer(view, 2, {130, 120, 190, 160}, Solid(60, 40, 0x80FF00FF));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"move", [&] { a->SetLocation({110, 103, 170, 143}); }},
+        {"move under the other", [&] { a->SetLocation({140, 125, 200, 165}); }},
+        {"partly off the page", [&] { b->SetLocation({610, 460, 670, 500}); }},
+        {"to the front", [&] { a->BringToFront(); }},
+        {"new pixels", [&] { b->Bitmap().Clear(0x40008000); }},
+        {"hidden", [&] { a->SetVisible(false); }},
+        {"freed", [&] { delete b; }},
+    };
+    for (const Step& s : steps) {
+        view.painted = QRegion();
+        s.run();
+        QApplication::processEvents();
+        EXPECT_FALSE(view.painted.isEmpty()) << s.what;
+        int area = 0;
+        for (const QRect& r : view.painted) area += r.width() * r.height();
+        EXPECT_LT(area, 1000 * 800 / 10) << s.what;
+        const QImage part = view.grab().toImage();
+        view.Changed();
+        EXPECT_EQ(part, view.grab().toImage()) << s.what;
+        QApplication::processEvents(); // the whole repaint that Changed asked for
+    }
+}
+
 TEST_F(Image32View, UnscaledLayerStaysInWidgetPixels) {
     AddLayer(img, 1, {100, 100, 200, 200}, Solid(100, 100, 0xFFFF0000));
     TBitmapLayer* badge = AddLayer(img, 2, {5, 5, 15, 15}, Solid(10, 10, 0xFF00FF00));
@@ -361,12 +420,13 @@ namespace {
 class Image32Compose : public ::testing::Test {
   protected:
     void SetUp() override {
-        TBitmap32& page = img.Bitmap();
         page.SetSize(640, 480);
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x)
                 page.SetPixel(x, y, Pattern(x, y, y < 400 ? 255 : x < 300 ? 200 : 0));
-        TBitmap32 a(300, 200), b(250, 250);
+        img.Bitmap() = page;
+        a.SetSize(300, 200);
+        TBitmap32 b(250, 250);
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x)
                 a.SetPixel(x, y, Color32(uint8_t(255 - x), uint8_t(y), 90, 128));
@@ -394,22 +454,70 @@ class Image32Compose : public ::testing::Test {
             }
     }
     TImage32 img;
-    TBitmap32 ref;
+    TBitmap32 page, a, ref;
 };
 
 } // namespace
 
-TEST_F(Image32Compose, PaintToFullSizeFollowsTheBlendRule) {
-    TBitmap32 dest(640, 480, 0x5A5A5A5A);
-    img.PaintTo(dest, QRect(0, 0, 640, 480));
-    int bad = 0;
-    for (int y = 0; y < 480 && bad < 5; ++y)
-        for (int x = 0; x < 640 && bad < 5; ++x)
-            if (dest.Pixel(x, y) != ref.Pixel(x, y)) {
-                ++bad;
-                ADD_FAILURE() << x << "," << y << ": " << std::hex << dest.Pixel(x, y)
-                              << " != " << ref.Pixel(x, y);
+// Drawn at their own size, figures are blended from their premultiplied form: each blend lands
+// within 1 per channel of the rule applied to what lies below, exactly where the pixel is
+// transparent or opaque or the picture below is not opaque. (Where translucent figures
+// overlap, the differences of the blends can add up.)
+TEST_F(Image32Compose, PaintToFullSizeBlendsWithinOneOfTheRule) {
+    // The first Count layers (the hidden one stays hidden).
+    auto paint = [&](int count) {
+        for (int i = 0; i < img.Layers.Count(); ++i)
+            img.Layers[i]->SetVisible(i < count && i != 2);
+        TBitmap32 dest(640, 480, 0x5A5A5A5A);
+        img.PaintTo(dest, QRect(0, 0, 640, 480));
+        return dest;
+    };
+    // Layer Index laid over Below by the rule.
+    auto over = [&](TBitmap32 below, int index) {
+        const TBitmapLayer& l = *img.Layers[index];
+        if (index == 2) return below;
+        const int L = int(l.Location().Left), T = int(l.Location().Top);
+        for (int y = std::max(T, 0); y < std::min(T + l.Bitmap().Height(), 480); ++y)
+            for (int x = std::max(L, 0); x < std::min(L + l.Bitmap().Width(), 640); ++x) {
+                const TColor32 c = l.Bitmap().Pixel(x - L, y - T);
+                below.SetPixel(x, y, l.DrawMode() == dmOpaque ? c : Over(c, below.Pixel(x, y)));
             }
+        return below;
+    };
+    int near = 0;
+    auto check = [&](const TBitmap32& got, const TBitmap32& want, const std::string& what) {
+        int bad = 0;
+        for (int y = 0; y < 480 && bad < 5; ++y)
+            for (int x = 0; x < 640 && bad < 5; ++x) {
+                const TColor32 g = got.Pixel(x, y), w = want.Pixel(x, y);
+                int off = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                    off = std::max(off, std::abs(int((g >> shift) & 0xFF) - int((w >> shift) & 0xFF)));
+                near += off == 1;
+                if (off > 1 || (off == 1 && (AlphaOf(w) != 255 || AlphaOf(g) != 255))) {
+                    ++bad;
+                    ADD_FAILURE() << what << " at " << x << "," << y << ": " << std::hex << g
+                                  << " != " << w;
+                }
+            }
+    };
+    auto steps = [&](const std::string& what) {
+        for (int k = 1; k <= img.Layers.Count(); ++k)
+            check(paint(k), over(paint(k - 1), k - 1), what + ", layer " + std::to_string(k));
+    };
+    check(paint(0), page, "page");
+    steps("as made");
+    EXPECT_GT(near, 0); // the rounding differs somewhere: the premultiplied form was used
+
+    // Changes of a layer's bitmap reach its premultiplied form.
+    TBitmapLayer& b = *img.Layers[1];
+    b.Bitmap().Clear(Color32(10, 20, 30, 255));
+    steps("after the bitmap changed");
+    TBitmap32& kept = b.Bitmap();
+    paint(4);
+    kept.Clear(Color32(200, 100, 50, 128));
+    b.Changed();
+    steps("after a write through a kept reference and Changed");
 }
 
 TEST_F(Image32Compose, PaintToSmallerTargetSamplesNearestNeighbour) {
