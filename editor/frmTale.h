@@ -35,6 +35,7 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStyleOptionViewItem;
+class TFormOpen;
 class TPngSButton;
 class TStringGrid;
 class TxTale;
@@ -485,10 +486,10 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
-    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker clicked
+    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker by the tool; the player only plays
 
-    // ---- The page speaker and the sound recorder (the editor's) ----
-    void SetupSound();       // the recorder's seams
+    // ---- The page speaker and the sound recorder ----
+    void SetupSound();       // the recorder's seams of the tale
     void PageSoundCommand(); // plays, erases or records the page sound by the tool
 
     // ---- Canvas tools and the word list ----
@@ -628,11 +629,13 @@ class TFormTale : public QWidget {
     // Each screen's part of ChgPage, beside that screen's handlers.
     void ShowStartPage();
     void ShowWorkPage();    // frmTale_Tools.cpp
-    void ShowPlayerWorkPage();
-    void PlayerCommand(uintptr_t wParam, intptr_t lParam); // the player's window commands
     void ShowConfigPage();  // frmTale_Options.cpp
     void ShowAddinPage();   // frmTale_Content.cpp
     void ShowImageEditor(); // frmTale_ImgEdit.cpp
+
+    // The player's work screen and window commands.
+    void ShowPlayerWorkPage();
+    void PlayerCommand(uintptr_t wParam, intptr_t lParam);
 
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.
@@ -701,6 +704,8 @@ class TFormTale : public QWidget {
     // 7 the tale folder holds no tale. Unset: the default below.
     std::function<int(QWidget* owner, std::string& fileName)> FOpenDialog;
     int ExecuteTaleOpenDialog(std::string& fileName);
+    // The tale-open dialog, made at the first open command and kept (the window owns it).
+    TFormOpen* FFormOpen = nullptr;
 };
 
 // The one tale of the program, owned by the main window.

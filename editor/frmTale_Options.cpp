@@ -339,6 +339,7 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
 
 #ifndef VIMBRA_PLAYER
     // The encoder library is linked into the program, so only the device and the right count.
+#ifndef VIMBRA_PLAYER
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
 #endif
     FSoundAllowed = WaveOutDevicePresent() && !NoSound;

@@ -100,8 +100,8 @@ void TFormTale::BuildPageStrip() {
     ConnectClick(btnNextPage, &TFormTale::btnStepPageClick);
     for (TPictureBox* p : {ImgSoundPlace, ImgSpeaker})
         p->OnMouseDown = [this, p](QMouseEvent* e) {
-            if (e->button() == Qt::LeftButton) ImgSoundClick(p);
-        };
+                if (e->button() == Qt::LeftButton) ImgSoundClick(p);
+            };
 }
 
 // ---- Painting ------------------------------------------------------------------------------
@@ -435,8 +435,7 @@ void TFormTale::UpdateSpeaker(int tool) {
     }
 }
 
-// The page sound with its flags; in the player the page speaker only plays, in the editor it
-// acts by the tool (frmTale_Sound.cpp).
+// The page speaker: in the player it only plays the page sound with its flags.
 void TFormTale::ImgSoundClick(QObject*) {
     if (!Tale || !Tale->FPage) return;
 #ifdef VIMBRA_PLAYER
