@@ -337,7 +337,6 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
     for (const TUserRight& r : UserRights)
         if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
-#ifndef VIMBRA_PLAYER
     // The encoder library is linked into the program, so only the device and the right count.
 #ifndef VIMBRA_PLAYER
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;

@@ -12,7 +12,6 @@
 #include "SysUtils.h"
 #include "xTale.h"
 
-
 namespace {
 
 // The window whose tale the recorder's seams serve.
