@@ -16,7 +16,7 @@
 namespace {
 // Ends the run once Target has painted with Ready true.
 class TFirstPaint : public QObject {
-public:
+  public:
     TFirstPaint(QWidget* target, std::function<bool()> ready)
         : FTarget(target), FReady(std::move(ready)) {
         qApp->installEventFilter(this);
@@ -28,7 +28,7 @@ public:
         return false;
     }
 
-private:
+  private:
     QWidget* FTarget;
     std::function<bool()> FReady;
 };
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     TPlayerStartupHooks hooks;
     hooks.CreateMainWindow = [&watch] {
         auto form = std::make_unique<TFormTale>();
-        watch = std::make_unique<TFirstPaint>(form->img,
-                                              [] { return Tale && Tale->PageCount() > 1; });
+        watch =
+            std::make_unique<TFirstPaint>(form->img, [] { return Tale && Tale->PageCount() > 1; });
         return form;
     };
     const int rc = RunPlayerStartup(ProgramArguments(), hooks);

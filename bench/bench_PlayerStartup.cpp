@@ -27,10 +27,10 @@ TBitmap32 Picture(int w, int h, int seed, bool alpha) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const uint8_t v = uint8_t((x * 7 + y * 13 + seed * 31) ^ (x * y >> 4));
-            const uint8_t a = alpha && (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) >
-                                           (w / 2) * (w / 2)
-                                  ? 0
-                                  : 255;
+            const uint8_t a =
+                alpha && (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) > (w / 2) * (w / 2)
+                    ? 0
+                    : 255;
             b.SetPixel(x, y, Color32(v, uint8_t(v + seed * 40), uint8_t(255 - v), a));
         }
     return b;
@@ -41,7 +41,8 @@ void WriteTale(const std::string& path) {
     TxTale tale;
     ForceDirectories(TempFolder);
     for (int i = 0; i < 10; ++i)
-        SaveBmp32ToFile(Picture(640, 480, i, false), TempFolder + "back" + std::to_string(i) + ".bmp");
+        SaveBmp32ToFile(Picture(640, 480, i, false),
+                        TempFolder + "back" + std::to_string(i) + ".bmp");
     for (int i = 0; i < 20; ++i)
         SaveBmp32ToFile(Picture(120 + i * 4, 120, i, true),
                         TempFolder + "fig" + std::to_string(i) + ".bmp");
@@ -82,12 +83,24 @@ void Run(benchmark::State& state, const std::string& program, const char* arg, b
                                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
     }
 }
-void BM_PlayerPlainTaleFirstPage(benchmark::State& s) { Run(s, PLAYER_PROBE, PlainTale.c_str(), false); }
-void BM_PlayerSelfRunningFirstPage(benchmark::State& s) { Run(s, SelfRunning, nullptr, false); }
-void BM_MinimalWindowFirstPaint(benchmark::State& s) { Run(s, PLAYER_PROBE, "minimal", false); }
-void BM_PlayerPlainTaleFirstPageCpu(benchmark::State& s) { Run(s, PLAYER_PROBE, PlainTale.c_str(), true); }
-void BM_PlayerSelfRunningFirstPageCpu(benchmark::State& s) { Run(s, SelfRunning, nullptr, true); }
-void BM_MinimalWindowFirstPaintCpu(benchmark::State& s) { Run(s, PLAYER_PROBE, "minimal", true); }
+void BM_PlayerPlainTaleFirstPage(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, PlainTale.c_str(), false);
+}
+void BM_PlayerSelfRunningFirstPage(benchmark::State& s) {
+    Run(s, SelfRunning, nullptr, false);
+}
+void BM_MinimalWindowFirstPaint(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, "minimal", false);
+}
+void BM_PlayerPlainTaleFirstPageCpu(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, PlainTale.c_str(), true);
+}
+void BM_PlayerSelfRunningFirstPageCpu(benchmark::State& s) {
+    Run(s, SelfRunning, nullptr, true);
+}
+void BM_MinimalWindowFirstPaintCpu(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, "minimal", true);
+}
 
 // Where the time goes: reading the same tale alone, in this process.
 void BM_TaleLoadOnly(benchmark::State& state) {

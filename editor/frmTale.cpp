@@ -48,7 +48,6 @@
 int LangCharset = 0;
 std::string StartLanguage;
 std::string CurrentTopicItem;
-bool CanRecord = false;
 TxTale* Tale = nullptr;
 
 // ---- Control helpers shared by the window's units ------------------------------------------
@@ -135,6 +134,10 @@ TPngSButton* NewButton(QWidget* parent, int x, int y, int w, int h) {
     auto* b = new TPngSButton(parent);
     b->setGeometry(x, y, w, h);
     b->SetFlat(true);
+    // The window's buttons: glyph left, the glyph and caption centred as one block.
+    b->SetLayout(blGlyphLeft);
+    b->SetMargin(-1);
+    b->SetSpacing(0);
     return b;
 }
 
@@ -626,6 +629,9 @@ void TFormTale::FormCreate() {
     FPendingSound.clear();
     FFlagStrip = TBitmap32();
     FWebToolPath = ProgramFolder + "system/VimbraWEB";
+#ifndef VIMBRA_PLAYER
+    SetupSound();
+#endif
 
     if (ResumeMode) {
         PostCommand(CMD_RESUME, 0);
@@ -1190,7 +1196,8 @@ void TFormTale::lbLanguagesDrawItem(QListWidget* list, QPainter& painter, int in
     }
     const std::string name = GetField(ItemText(list, index), 1, '=');
     const QFontMetrics fm(painter.font());
-    painter.setPen(list->palette().color(QPalette::Text));
+    // The language list's font, colour included, serves every list drawn here.
+    painter.setPen(lbLanguages->palette().color(QPalette::Text));
     const int y = (rect.top() + bottom - fm.height()) / 2;
     painter.drawText(QPoint(rect.left() + 47, y + fm.ascent()), Q(name));
 }
@@ -1215,10 +1222,15 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
             if (key == 0) return true;
         }
         if (type == QEvent::KeyPress) {
-            if (watched == lbLanguages && lbLanguagesKeyPress(e->key())) return true;
-            if (watched == eWord && (eWordKeyDown(e->key()) || eWordKeyPress(e->key())))
+            // Enter and Esc reach the lists and the filter edit as typed characters, and with
+            // Ctrl or Alt held they type none (Ctrl+Enter is a line feed, Alt+Enter the
+            // full-screen key), so only the plain keys and Shift count there.
+            const bool typed = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            if (watched == lbLanguages && typed && lbLanguagesKeyPress(e->key())) return true;
+            if (watched == eWord &&
+                (eWordKeyDown(e->key()) || (typed && eWordKeyPress(e->key()))))
                 return true;
-            if (watched == List && ListKeyPress(e->key())) return true;
+            if (watched == List && typed && ListKeyPress(e->key())) return true;
             if (watched == GridAddinTopic) {
                 int key = e->key();
                 GridAddinTopicKeyDown(key, ShiftStateOf(e->modifiers(), Qt::NoButton));

@@ -36,6 +36,7 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStyleOptionViewItem;
+class TFormOpen;
 class TPngSButton;
 class TStringGrid;
 class TxTale;
@@ -45,7 +46,7 @@ class TxTale;
 extern int LangCharset;              // character set number of the UI language
 extern std::string StartLanguage;    // the start-up language of the settings file
 extern std::string CurrentTopicItem; // the word-list item of the saved working state
-extern bool CanRecord;               // recording possible and allowed
+extern bool CanRecord;               // recording possible and allowed (frmSound)
 
 // The screen-wide cursor by the cursor table's number; 0 is the default.
 void SetScreenCursor(int number);
@@ -488,7 +489,11 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
-    void ImgSoundClick(QObject* Sender = nullptr);   // the player plays the page sound
+    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker by the tool; the player only plays
+
+    // ---- The page speaker and the sound recorder ----
+    void SetupSound();       // the recorder's seams of the tale
+    void PageSoundCommand(); // plays, erases or records the page sound by the tool
 
     // ---- Canvas tools and the word list ----
     void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
@@ -637,11 +642,13 @@ class TFormTale : public QWidget {
     // Each screen's part of ChgPage, beside that screen's handlers.
     void ShowStartPage();
     void ShowWorkPage();    // frmTale_Tools.cpp
-    void ShowPlayerWorkPage();
-    void PlayerCommand(uintptr_t wParam, intptr_t lParam); // the player's window commands
     void ShowConfigPage();  // frmTale_Options.cpp
     void ShowAddinPage();   // frmTale_Content.cpp
     void ShowImageEditor(); // frmTale_ImgEdit.cpp
+
+    // The player's work screen and window commands.
+    void ShowPlayerWorkPage();
+    void PlayerCommand(uintptr_t wParam, intptr_t lParam);
 
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.
@@ -710,6 +717,8 @@ class TFormTale : public QWidget {
     // 7 the tale folder holds no tale. Unset: the default below.
     std::function<int(QWidget* owner, std::string& fileName)> FOpenDialog;
     int ExecuteTaleOpenDialog(std::string& fileName);
+    // The tale-open dialog, made at the first open command and kept (the window owns it).
+    TFormOpen* FFormOpen = nullptr;
 };
 
 // The one tale of the program, owned by the main window.

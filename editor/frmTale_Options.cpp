@@ -338,7 +338,9 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
         if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
     // The encoder library is linked into the program, so only the device and the right count.
+#ifndef VIMBRA_PLAYER
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
+#endif
     FSoundAllowed = WaveOutDevicePresent() && !NoSound;
 
     lbLanguages->setEnabled(!NoLngMenu);

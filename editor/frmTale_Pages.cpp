@@ -98,11 +98,10 @@ void TFormTale::BuildPageStrip() {
     pbPages->OnMouseUp = [this](QMouseEvent* e) { pbPagesMouseUp(e); };
     ConnectClick(btnPrevPage, &TFormTale::btnStepPageClick);
     ConnectClick(btnNextPage, &TFormTale::btnStepPageClick);
-    if (PlayerBuild)
-        for (TPictureBox* p : {ImgSoundPlace, ImgSpeaker})
-            p->OnMouseDown = [this, p](QMouseEvent* e) {
-                if (e->button() == Qt::LeftButton) ImgSoundClick(p);
-            };
+    for (TPictureBox* p : {ImgSoundPlace, ImgSpeaker})
+        p->OnMouseDown = [this, p](QMouseEvent* e) {
+            if (e->button() == Qt::LeftButton) ImgSoundClick(p);
+        };
 }
 
 // ---- Painting ------------------------------------------------------------------------------
@@ -436,10 +435,14 @@ void TFormTale::UpdateSpeaker(int tool) {
     }
 }
 
-// The page sound with its flags; in the player the page speaker only plays.
+// The page speaker: in the player it only plays the page sound with its flags.
 void TFormTale::ImgSoundClick(QObject*) {
     if (!Tale || !Tale->FPage) return;
+#ifdef VIMBRA_PLAYER
     Tale->PlaySound(Tale->FPage->SoundName, Tale->FPage->SoundFlags);
+#else
+    PageSoundCommand();
+#endif
 }
 
 // ---- Timers --------------------------------------------------------------------------------

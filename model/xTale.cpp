@@ -189,7 +189,13 @@ TFigLibItem* TFigLibrary::Find(const std::string& name) const {
 }
 
 void SplitSoundText(const std::string& s, TSoundFlags& flags, std::string& name) {
-    flags = static_cast<TSoundFlags>(StrToIntDef("$" + s.substr(0, 2), 0) & 0xFF);
+    // The flags are the hexadecimal number the first two characters make as they stand: a
+    // blank or any other character there makes it no number, and the flags 0.
+    const std::string digits = s.substr(0, 2);
+    const bool hex = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    flags = hex ? static_cast<TSoundFlags>(StrToInt("$" + digits) & 0xFF) : 0;
     name = s.size() > 2 ? s.substr(2, 255) : std::string();
 }
 
@@ -1150,7 +1156,11 @@ void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, in
         TFigure& f = *FFigure;
         std::string name = f.FSound.empty() ? IntToStr(f.FId) : f.FSound;
         TSoundFlags flags = f.FSoundFlags;
-        const QPoint centre = FImage ? FImage->mapToGlobal(FImage->rect().center()) : QPoint();
+        // The middle of the control: half its width and height (QRect::center is one pixel
+        // short of it in each direction for even sizes).
+        const QPoint centre =
+            FImage ? FImage->mapToGlobal(QPoint(FImage->width() / 2, FImage->height() / 2))
+                   : QPoint();
         const int result = RecordSound(name, flags, centre);
         if (result == 1) {
             f.FSound = name;

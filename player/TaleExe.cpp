@@ -27,7 +27,8 @@ void AppendFile(TStream& dest, const std::string& fileName) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(CpToUtf8(a).c_str(), &sa) == 0 && ::stat(CpToUtf8(b).c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -7,7 +7,7 @@
 
 // The trailer that ends a self-running tale.
 constexpr int TaleTrailerSize = 15;
-constexpr const char* TaleExeMagic = "VIMBRA_TALE";   // the one that is written
+constexpr const char* TaleExeMagic = "VIMBRA_TALE";    // the one that is written
 constexpr const char* TaleExeMagicOld = "VIMBRA_MESE"; // also accepted when reading
 
 // Looks for a tale appended to ProgramFile. When its last 15 bytes hold one of the two magics

@@ -4,6 +4,7 @@
 #include "PlayerStartup.h"
 
 #include "Files.h"
+#include "InstancePeer.h"
 #include "ModalAnswer.h"
 #include "TaleExe.h"
 #include "TestUtil.h"
@@ -12,9 +13,7 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -24,40 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-// The stand-in main window of another program (tests/editor/instance_peer.cpp): it prints
-// "READY 1" once reachable, "FRONT" when asked to the front, "OPEN:" + a received name.
-class TPeer {
-  public:
-    ~TPeer() {
-        FProc.kill();
-        FProc.waitForFinished(10000);
-    }
-    bool Start() {
-        FProc.setProgram(QStringLiteral(INSTANCE_PEER));
-        FProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProc.start();
-        return FProc.waitForStarted(10000) && WaitFor("READY 1");
-    }
-    bool WaitFor(const QByteArray& text) {
-        QElapsedTimer t;
-        t.start();
-        while (!FOut.contains(text) && t.elapsed() < 20000) {
-            FProc.waitForReadyRead(100);
-            FOut += FProc.readAllStandardOutput();
-        }
-        return FOut.contains(text);
-    }
-    std::string Out() {
-        FProc.waitForReadyRead(200);
-        FOut += FProc.readAllStandardOutput();
-        return FOut.toStdString();
-    }
-
-  private:
-    QProcess FProc;
-    QByteArray FOut;
-};
 
 // What the main window saw when it was shown.
 struct TWindowSeen {
@@ -239,8 +204,11 @@ TEST_F(PlayerStartup, WithoutATaleTheDialogThenMessage111) {
 }
 
 TEST_F(PlayerStartup, RunningWindowOnlyGetsTheName) {
+    // The stand-in main window of another program (tests/editor/instance_peer.cpp): it prints
+    // "FRONT" when asked to the front and "OPEN:" + a name it received.
     TPeer peer;
     ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(peer.WaitFor("READY 1"));
     // "/MAKE" with a tale while another program's window runs: handed over, nothing made.
     EXPECT_EQ(Run({"/MAKE", Tale}), 0);
     ASSERT_TRUE(peer.WaitFor("OPEN:"));

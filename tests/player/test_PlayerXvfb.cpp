@@ -71,9 +71,10 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     }
 
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
-            << " -s '-screen 0 1024x768x24' " << XVFB_PLAYER_SCRIPT << " '" << VIMBRA_PLAYER_EXE
-            << "' '" << dir / "tales/Bear.tale" << "' '" << dir / "run" << "' '" << dir / "out"
+    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
+            << XVFB_PLAYER_SCRIPT << " '" << VIMBRA_PLAYER_EXE << "' '" << dir / "tales/Bear.tale"
+            << "' '" << dir / "run"
+            << "' '" << dir / "out"
             << "'";
     const int rc = RunCommand(command.str());
     auto log = [&](const char* name) {
@@ -90,7 +91,8 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     if (output.find("LeakSanitizer") == std::string::npos)
         EXPECT_EQ(Trim(log("out/ended.txt")), "0") << output;
     else
-        EXPECT_FALSE(std::regex_search(output, std::regex("\\.\\./(player|editor|model|platform)/")))
+        EXPECT_FALSE(
+            std::regex_search(output, std::regex("\\.\\./(player|editor|model|platform)/")))
             << output;
 
     std::istringstream window(ReadFileBytes(dir / "out/window.txt"));

@@ -36,7 +36,8 @@ class TaleExe : public TaleFolderTest {
     }
     // Bytes that stand in for the player's program file.
     std::string FakeProgram() {
-        std::string bytes = "\x7f" "ELF";
+        std::string bytes = "\x7f"
+                            "ELF";
         for (int i = 0; i < 70000; ++i)
             bytes += char(i * 7 + 3);
         WriteFileBytes(dir / "player", bytes);
@@ -51,12 +52,10 @@ TEST_F(TaleExe, TrailerMagicTable) {
         std::string magic;
         bool attached;
     } cases[] = {
-        {"VIMBRA_TALE", true},
-        {"VIMBRA_MESE", true},
-        {"vimbra_tale", false},           // the magic is compared with case
-        {"VIMBRA_TALX", false},
-        {std::string("VIMBRA_TAL\0", 11), false}, // a text that ends early
-        {"plain bytes", false},           // a plain player's last bytes
+        {"VIMBRA_TALE", true},  {"VIMBRA_MESE", true},
+        {"vimbra_tale", false}, // the magic is compared with case
+        {"VIMBRA_TALX", false}, {std::string("VIMBRA_TAL\0", 11), false}, // a text that ends early
+        {"plain bytes", false}, // a plain player's last bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.magic);

@@ -30,7 +30,9 @@ class PlayerOpen : public ::testing::Test {
         if (answer)
             AnswerModal([&](QDialog*) {
                 EXPECT_TRUE(QTest::qWaitFor(
-                    [&] { return !form.windowTitle().isEmpty() && !QApplication::overrideCursor(); },
+                    [&] {
+                        return !form.windowTitle().isEmpty() && !QApplication::overrideCursor();
+                    },
                     10000));
                 answer(form);
             });
