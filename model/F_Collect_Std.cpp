@@ -9,8 +9,7 @@
 #include "CodePage.h"
 
 void DeleteFolder(const std::string& path) {
-    // An empty path or the root is never a folder of ours.
-    if (path.empty() || path.find_first_not_of('/') == std::string::npos) return;
+    if (path.empty()) return;
     const std::string dir = IncludeTrailingPathDelimiter(path);
     // A link to a folder is removed as a link; what it points to is not ours to delete.
     struct stat st {};
@@ -19,6 +18,8 @@ void DeleteFolder(const std::string& path) {
         ::unlink(CpToUtf8(ExcludeTrailingPathDelimiter(dir)).c_str());
         return;
     }
+    // The root, however it is written, is never a folder of ours.
+    if (IsRootFolder(dir)) return;
     if (!DirectoryExists(dir)) return;
     // Writable, so its entries can be removed even when it was made read-only.
     if (::access(CpToUtf8(dir).c_str(), W_OK | X_OK) != 0)

@@ -48,6 +48,33 @@ void Clip(double a, double b, double lo, double hi, double& from, double& to) {
 
 } // namespace
 
+bool TransformedSize(int Width, int Height, float Angle, float Scale, int64_t& DestWidth,
+                     int64_t& DestHeight) {
+    DestWidth = DestHeight = 0;
+    if (Width <= 0 || Height <= 0 || !(Scale > 0) || !std::isfinite(Scale) ||
+        !std::isfinite(Angle))
+        return true;
+    const double cx = Width / 2.0, cy = Height / 2.0, scale = Scale;
+    double sn, cs;
+    SinCos(Angle, sn, cs);
+    // Forward: p' = centre + rotate(scale * (p - centre)), y pointing down, so a positive
+    // angle turns counter-clockwise on the screen.
+    double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
+    for (const auto& [px, py] : {std::pair{0.0, 0.0}, {double(Width), 0.0}, {0.0, double(Height)},
+                                 {double(Width), double(Height)}}) {
+        const double dx = (px - cx) * scale, dy = (py - cy) * scale;
+        const double x = cx + cs * dx + sn * dy, y = cy - sn * dx + cs * dy;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    if (!(maxX - minX < 1e9 && maxY - minY < 1e9)) return false;
+    DestWidth = Round(maxX + 0.5) - Round(minX - 0.5);
+    DestHeight = Round(maxY + 0.5) - Round(minY - 0.5);
+    return DestWidth <= TBitmap32::MaxPixels && DestHeight <= TBitmap32::MaxPixels;
+}
+
 void RotateFlipScale(const TBitmap32& Source, TBitmap32& Dest, bool FlipH, bool FlipV, float Angle,
                      float Scale) {
     if (Source.Empty() || !(Scale > 0) || !std::isfinite(Scale) || !std::isfinite(Angle)) {
@@ -69,24 +96,8 @@ void RotateFlipScale(const TBitmap32& Source, TBitmap32& Dest, bool FlipH, bool 
     const double cx = w / 2.0, cy = h / 2.0, scale = Scale;
     double sn, cs;
     SinCos(Angle, sn, cs);
-
-    // Forward: p' = centre + rotate(scale * (p - centre)), y pointing down, so a positive
-    // angle turns counter-clockwise on the screen.
-    double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
-    for (const auto& [px, py] :
-         {std::pair{0.0, 0.0}, {double(w), 0.0}, {0.0, double(h)}, {double(w), double(h)}}) {
-        const double dx = (px - cx) * scale, dy = (py - cy) * scale;
-        const double x = cx + cs * dx + sn * dy, y = cy - sn * dx + cs * dy;
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-    }
-    if (!(maxX - minX < 1e9 && maxY - minY < 1e9))
-        throw EInvalidGraphic("Transformed picture too large");
-    const int64_t dw = Round(maxX + 0.5) - Round(minX - 0.5);
-    const int64_t dh = Round(maxY + 0.5) - Round(minY - 0.5);
-    if (dw > TBitmap32::MaxPixels || dh > TBitmap32::MaxPixels || dw * dh > TBitmap32::MaxPixels)
+    int64_t dw, dh;
+    if (!TransformedSize(w, h, Angle, Scale, dw, dh) || dw * dh > TBitmap32::MaxPixels)
         throw EInvalidGraphic("Transformed picture too large");
     // Every pixel is written below, inside the picture or transparent around it.
     Dest.SetSizeNoClear(int(dw), int(dh));

@@ -11,9 +11,17 @@
 // number, gives an empty Dest.
 void RotateFlipScale(const TBitmap32& Source, TBitmap32& Dest, bool FlipH, bool FlipV, float Angle,
                      float Scale);
+// The size RotateFlipScale gives Dest for a Source of Width x Height (0 x 0 where Dest is
+// empty); false when the result is too large for any bitmap.
+bool TransformedSize(int Width, int Height, float Angle, float Scale, int64_t& DestWidth,
+                     int64_t& DestHeight);
 
 // Pixels equal to KeyColor (alpha included) get alpha 0, all others alpha 255.
-void MakeColorTransparent(TBitmap32& Bitmap, TColor32 KeyColor);
+void MakeColorTransparent(TBitmap32& Bitmap, TColor32 KeyColor);// The size RotateFlipScale gives Dest for a Source of Width x Height (0 x 0 where Dest is
+// empty); false when the result is too large for any bitmap.
+bool TransformedSize(int Width, int Height, float Angle, float Scale, int64_t& DestWidth,
+                     int64_t& DestHeight);
+
 // Pixels equal to KeyColor get alpha 0; the others keep theirs.
 void ClearColorAlpha(TBitmap32& Bitmap, TColor32 KeyColor);
 // MakeColorTransparent with the top-left pixel as the key.

@@ -176,9 +176,6 @@ void LoadPngFromStream(TStream& stream, TBitmap32& bitmap, TStringList* lines) {
         std::vector<png_bytep> rows = RowPointers(result);
         if (!ReadPixels(&r, rows.data())) Fail(r.Err);
     }
-    // Pictures of 16 bits a channel keep their size and stay transparent. They are decoded all
-    // the same, so damaged data is found and the text after the image is reached.
-    if (r.BitDepth > 8) result.Clear(0);
     if (!ReadEnd(&r)) Fail(r.Err);
 
     if (lines) {

@@ -10,10 +10,10 @@
 class TStream;
 
 // Reads a PNG file. Lines, when given, is cleared and receives one line per tEXt and zTXt
-// chunk in file order. 8-bit pictures of every colour type are converted (grey to equal red,
-// green and blue, palettes through their colours and tRNS alpha, a tRNS colour to alpha 0);
-// a picture of another bit depth gets its size with every pixel transparent. Raises
-// EInvalidGraphic on bad data and the file-open error for a missing file.
+// chunk in file order. Pictures of every colour type and bit depth are converted (grey to equal
+// red, green and blue, palettes through their colours and tRNS alpha, a tRNS colour to alpha 0,
+// 16-bit channels reduced to 8 bits). Raises EInvalidGraphic on bad data and the file-open
+// error for a missing file.
 void LoadPngToBitmap32(const std::string& fileName, TBitmap32& bitmap,
                        TStringList* lines = nullptr);
 // The same from a stream's position; the stream is left after the PNG's last chunk.

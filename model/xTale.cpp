@@ -24,6 +24,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <unistd.h>
 
 // ---- Environment ----------------------------------------------------------------------------
 
@@ -62,9 +65,19 @@ std::string GetIniValue(TIniFile& ini, const std::string& key, const std::string
     return value;
 }
 
+bool ForceTempFolder() {
+    if (TempFolder.empty()) return false;
+    if (ForcePrivateFolder(TempFolder)) return true;
+    const std::string fresh = MakeUniqueFolder(ExcludeTrailingPathDelimiter(TempFolder) + "-");
+    if (fresh.empty()) return false;
+    TempFolder = fresh;
+    return true;
+}
+
 void InitFolders(const std::string& iniFileName) {
-    TempFolder = GetTempFolder() + "VimbraTale/";
-    ForceDirectories(TempFolder);
+    // One folder per user: the shared temporary folder is open to every user of the machine.
+    TempFolder = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    ForceTempFolder();
     ProgramFolder = ExtractFilePath(GetProgramFile());
     SystemFolder = ProgramFolder + "system/";
 
@@ -123,7 +136,7 @@ int32_t MaxPageId = 0;
 int32_t MaxFigureId = 0;
 int ThumbWidth = 59;
 int ThumbHeight = 42;
-TFigLibrary* FigLibrary = nullptr;
+TFigLibrary FigLibrary;
 TStream* AttachedTale = nullptr;
 
 TPageRec* TxPages::Add(int32_t id) {
@@ -170,7 +183,7 @@ TFigLibItem* TFigLibrary::Add() {
 
 TFigLibItem* TFigLibrary::Find(const std::string& name) const {
     for (const auto& item : FList)
-        if (item->Name == name) return item.get();
+        if (AnsiSameText(item->Name, name)) return item.get();
     return nullptr;
 }
 
@@ -209,6 +222,11 @@ void TFigure::SaveToStream(TStream& stream) const {
 }
 
 void TFigure::LoadFromStream(TStream& stream) {
+    ReadRecord(stream);
+    LoadBitmap();
+}
+
+void TFigure::ReadRecord(TStream& stream) {
     Reset();
     while (stream.Position() < stream.Size()) {
         const int64_t at = stream.Position();
@@ -249,21 +267,19 @@ void TFigure::LoadFromStream(TStream& stream) {
         FAlias.clear();
     }
     if (FSound.empty() && FileExists(TempFolder + IntToStr(FId) + ".mp3")) FSound = IntToStr(FId);
-    LoadBitmap();
 }
 
 bool TFigure::LoadBitmap() {
-    if (!FigLibrary) return false;
-    if (TFigLibItem* item = FigLibrary->Find(FFile)) {
+    if (TFigLibItem* item = FigLibrary.Find(FFile)) {
         FBitmap = &item->Bitmap;
         return true;
     }
-    TFigLibItem* item = FigLibrary->Add();
+    TFigLibItem* item = FigLibrary.Add();
     item->Name = FFile;
     FBitmap = &item->Bitmap;
     // A name that could reach another folder is never looked up.
     if (!IsPlainFileName(FFile)) return false;
-    const std::string cached = TempFolder + FFile + ".bmp";
+    const std::string cached = FindNoCase(TempFolder, FFile + ".bmp");
     if (FileExists(cached)) {
         try {
             LoadPictureFromFile(cached, item->Bitmap);
@@ -278,8 +294,8 @@ bool TFigure::LoadBitmap() {
     if (!FileExists(png)) return false;
     try {
         LoadPngToBitmap32(png, item->Bitmap, nullptr);
-        ForceDirectories(TempFolder);
-        SaveBmp32ToFile(item->Bitmap, cached);
+        if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
+        SaveBmp32ToFile(item->Bitmap, TempFolder + FFile + ".bmp");
     } catch (const std::exception&) {
         item->Bitmap.SetSize(0, 0);
         Beep();
@@ -343,6 +359,63 @@ void WriteFileField(TStream& body, const TTag& tag, const std::string& name,
     body.WriteBuffer(file.Memory(), file.Size());
 }
 
+// The page sound of a stored "!SND_" text: its flags, and the name after them ('' when there
+// is none). A name that points elsewhere is not a sound of this tale.
+void TakePageSound(TPageRec& page, const std::string& s) {
+    std::string name;
+    SplitSoundText(s, page.SoundFlags, name);
+    page.SoundName = IsPlainFileName(name) ? name : std::string();
+}
+
+// Walks a page's content stream: each figure record (unbound; a damaged record costs only its
+// figure), the text and the page sound. The walk ends at a damaged text or sound.
+void ReadPageContent(TStream& content, const std::function<void(std::unique_ptr<TFigure>)>& figure,
+                     const std::function<void(const std::string&)>& text,
+                     const std::function<void(const std::string&)>& sound) {
+    content.SetPosition(0);
+    while (content.Remaining() >= 5) {
+        const TTag tag = ReadTag(content);
+        std::string s;
+        if (tag == "!PICT") {
+            auto f = std::make_unique<TFigure>();
+            try {
+                f->ReadRecord(content);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!f->FSound.empty() && !IsPlainFileName(f->FSound)) f->FSound.clear();
+            figure(std::move(f));
+        } else if (tag == "!TEXT" || tag == "!SND_") {
+            try {
+                ReadStr(content, s);
+            } catch (const std::exception&) {
+                break;
+            }
+            (tag == "!TEXT" ? text : sound)(s);
+        }
+        // Any other tag is skipped as its five bytes.
+    }
+}
+
+// The figure files and sounds a page's content names, as StorePage lists them, and its page
+// sound.
+void ListPageFiles(TPageRec& page) {
+    page.FigureFiles.Clear();
+    page.SoundNames.Clear();
+    ReadPageContent(
+        page.Content,
+        [&](std::unique_ptr<TFigure> f) {
+            if (page.FigureFiles.IndexOf(f->FFile) < 0) page.FigureFiles.Add(f->FFile);
+            if (!f->FSound.empty() && page.SoundNames.IndexOf(f->FSound) < 0)
+                page.SoundNames.Add(f->FSound);
+        },
+        [](const std::string&) {},
+        [&](const std::string& s) {
+            if (!s.empty()) TakePageSound(page, s);
+        });
+    page.Content.SetPosition(0);
+}
+
 struct TalePreviewFormat {
     TalePreviewFormat() {
         RegisterPictureFormat("tale", "Vimbra Tale", [](TStream& stream, TBitmap32& b) {
@@ -355,14 +428,20 @@ struct TalePreviewFormat {
 } TalePreviewRegistration;
 } // namespace
 
+namespace {
+int LiveTales = 0;
+} // namespace
+
 TxTale::TxTale() {
-    FigLibrary = new TFigLibrary;
+    if (LiveTales > 0) throw std::logic_error("Only one tale exists at a time");
+    FigLibrary.Clear();
     FPages = std::make_unique<TxPages>();
     FThumbnail.SetSize(128, 96, 0xFFFFFFFF);
     FPlayer = std::make_unique<TMediaPlayer>();
     FPage = FPages->Add(1);
     MaxFigureId = 0;
     SetModified(false);
+    ++LiveTales;
 }
 
 TxTale::~TxTale() {
@@ -370,9 +449,9 @@ TxTale::~TxTale() {
     Clear();
     FPages.reset();
     FFigures.clear();
-    delete FigLibrary;
-    FigLibrary = nullptr;
+    FigLibrary.Clear();
     FPlayer.reset();
+    --LiveTales;
 }
 
 void TxTale::SetModified(bool value) {
@@ -392,14 +471,14 @@ void TxTale::Clear() {
     ClearPage();
     FPages->Clear();
     FPage = nullptr;
-    if (FigLibrary) FigLibrary->Clear();
+    FigLibrary.Clear();
     SetModified(false);
     if (!TempFolder.empty()) DeleteFolder(TempFolder);
 }
 
 void TxTale::NewTale() {
     Clear();
-    ForceDirectories(TempFolder);
+    ForceTempFolder();
 }
 
 void TxTale::CollectFiles(TStringList& images, TStringList& sounds) const {
@@ -447,9 +526,9 @@ void TxTale::SaveToStream(TStream& stream) {
     TStringList images, sounds;
     CollectFiles(images, sounds);
     for (int i = 0; i < images.Count(); ++i)
-        WriteFileField(body, "!FIG ", images[i], TempFolder + images[i] + ".bmp");
+        WriteFileField(body, "!FIG ", images[i], FindNoCase(TempFolder, images[i] + ".bmp"));
     for (int i = 0; i < sounds.Count(); ++i)
-        WriteFileField(body, "!SND ", sounds[i], TempFolder + sounds[i] + ".mp3");
+        WriteFileField(body, "!SND ", sounds[i], FindNoCase(TempFolder, sounds[i] + ".mp3"));
 
     BZ2Compress(body.Memory(), size_t(body.Size()), stream, 9);
 }
@@ -487,8 +566,8 @@ bool TxTale::LoadFromFile(const std::string& fileName) {
 int TxTale::LoadFromStream(TStream& stream) {
     FPages->Clear();
     FPage = nullptr;
-    if (FigLibrary) FigLibrary->Clear();
-    ForceDirectories(TempFolder);
+    FigLibrary.Clear();
+    if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
 
     if (stream.Remaining() < 64) return -1;
     stream.ReadBuffer(FHeader, 64);
@@ -500,7 +579,8 @@ int TxTale::LoadFromStream(TStream& stream) {
     if (a == 0) return -1;
     const size_t start = v == 0 ? 7 : v + 7; // from 1: V + 8, or the eighth character
     std::string version = start < text.size() ? text.substr(start, 10) : std::string();
-    version = version.substr(0, version.find(' '));
+    const size_t blank = version.find(' ');
+    version = blank == std::string::npos ? std::string() : version.substr(0, blank);
     if (CompareStr(version.substr(0, version.find('.')), "1") > 0) return -2;
 
     if (stream.Remaining() >= 5) {
@@ -532,6 +612,9 @@ int TxTale::LoadFromStream(TStream& stream) {
     MaxPageId = 0;
     MaxFigureId = 0;
     TMemoryStream block;
+    int64_t picturePixels = 0;
+    TStringList sounds; // carried sounds, each kept once
+    sounds.SetCaseSensitive(false);
     while (body.Remaining() >= 5) {
         const TTag tag = ReadTag(body);
         int32_t n = 0;
@@ -569,20 +652,27 @@ int TxTale::LoadFromStream(TStream& stream) {
             ReadValue(body, n);
             // A name given twice keeps its first picture; a name that is not a plain file
             // name is skipped.
-            if (n > 0 && IsPlainFileName(s) && FigLibrary && !FigLibrary->Find(s)) {
+            if (n > 0 && IsPlainFileName(s) && !FigLibrary.Find(s)) {
                 ReadBlock(body, n, block);
-                TFigLibItem* item = FigLibrary->Add();
-                item->Name = s;
-                LoadBmpFromStream(block, item->Bitmap);
-                SaveBmp32ToFile(item->Bitmap, TempFolder + s + ".bmp");
+                TBitmap32 picture;
+                LoadBmpFromStream(block, picture);
+                const int64_t pixels = int64_t(picture.Width()) * picture.Height();
+                if (picturePixels + pixels <= MaxTalePicturePixels) {
+                    picturePixels += pixels;
+                    SaveBmp32ToFile(picture, TempFolder + s + ".bmp");
+                    TFigLibItem* item = FigLibrary.Add();
+                    item->Name = s;
+                    item->Bitmap = std::move(picture);
+                }
             } else {
                 SkipBlock(body, n);
             }
         } else if (tag == "!SND ") {
             ReadStr(body, s);
             ReadValue(body, n);
-            if (n > 0 && IsPlainFileName(s)) {
+            if (n > 0 && IsPlainFileName(s) && sounds.IndexOf(s) < 0) {
                 if (n > body.Remaining()) throw EReadError();
+                sounds.Add(s);
                 TFileStream f(TempFolder + s + ".mp3", fmCreate);
                 f.WriteBuffer(body.Memory() + body.Position(), n);
                 body.Seek(n, soCurrent);
@@ -592,6 +682,8 @@ int TxTale::LoadFromStream(TStream& stream) {
         }
         // Any other tag is skipped as its five bytes.
     }
+    // Saving carries what every page uses, shown in this session or not.
+    for (const auto& page : FPages->FList) ListPageFiles(*page);
     return 0;
 }
 
@@ -702,58 +794,66 @@ void TxTale::StorePage() {
     SetModified(false);
 }
 
+namespace {
+// Holds the canvas's repaint until the page is complete, however its loading ends.
+class TUpdateHold {
+public:
+    explicit TUpdateHold(TImage32* image) : FImage(image) {
+        if (FImage) FImage->BeginUpdate();
+    }
+    ~TUpdateHold() {
+        if (FImage) FImage->EndUpdate();
+    }
+    TUpdateHold(const TUpdateHold&) = delete;
+    TUpdateHold& operator=(const TUpdateHold&) = delete;
+
+private:
+    TImage32* FImage;
+};
+} // namespace
+
 void TxTale::LoadPage() {
     ClearPage();
     if (!FPage) return;
     TPageRec& page = *FPage;
-    if (FImage) FImage->BeginUpdate();
-    SetBackground(page.BackFile + "=" + page.BackWord);
-    TStream& content = page.Content;
-    content.SetPosition(0);
-    page.SoundFlags = 0;
     TFigure* autoFigure = nullptr;
-    while (content.Remaining() >= 5) {
-        const TTag tag = ReadTag(content);
-        if (tag == "!PICT") {
-            auto figure = std::make_unique<TFigure>();
-            try {
-                figure->LoadFromStream(content);
-            } catch (const std::exception&) {
-                continue; // only this figure is lost
-            }
-            // A name that points elsewhere is not a sound of this tale.
-            if (!figure->FSound.empty() && !IsPlainFileName(figure->FSound)) figure->FSound.clear();
-            // RenderFigure below draws the layer's picture; no copy is needed first.
-            if (FImage) NewFigureLayer(*figure, false);
-            if (!autoFigure && (figure->FSoundFlags & sfAutoPlay) && !figure->FSound.empty())
-                autoFigure = figure.get();
-            FFigures.push_back(std::move(figure));
-            RenderFigure(FFigures.back().get());
-        } else if (tag == "!TEXT") {
-            try {
-                ReadStr(content, FText);
-            } catch (const std::exception&) {
-                break;
-            }
-        } else if (tag == "!SND_") {
-            std::string s;
-            try {
-                ReadStr(content, s);
-            } catch (const std::exception&) {
-                break;
-            }
-            std::string name;
-            TSoundFlags flags;
-            SplitSoundText(s, flags, name);
-            if (!s.empty() && IsPlainFileName(name)) {
-                page.SoundName = name;
-                page.SoundFlags = flags;
-            }
+    {
+        TUpdateHold hold(FImage);
+        // Whatever fails while the page is read costs only what it touches; the rest of the
+        // page is shown.
+        try {
+            SetBackground(page.BackFile + "=" + page.BackWord);
+            page.SoundFlags = 0;
+            ReadPageContent(
+                page.Content,
+                [&](std::unique_ptr<TFigure> figure) {
+                    figure->LoadBitmap();
+                    TFigure* f = figure.get();
+                    FFigures.push_back(std::move(figure));
+                    TBitmapLayer* layer = nullptr;
+                    try {
+                        // RenderFigure draws the layer's picture; no copy is needed first.
+                        if (FImage) layer = NewFigureLayer(*f, false);
+                        if (!RenderFigure(f)) FitFigure(*f);
+                        // A damaged tale may give two figures one id; the second one's layer
+                        // then shows nothing rather than the memory it was given.
+                        if (layer && LayerById(f->FId) != layer) layer->Bitmap().SetSize(0, 0);
+                    } catch (const std::exception&) {
+                        if (layer) FImage->Layers.Delete(layer->Index());
+                        FFigures.pop_back();
+                        return;
+                    }
+                    if (!autoFigure && (f->FSoundFlags & sfAutoPlay) && !f->FSound.empty())
+                        autoFigure = f;
+                },
+                [&](const std::string& s) { FText = s; },
+                [&](const std::string& s) {
+                    if (!s.empty()) TakePageSound(page, s);
+                });
+        } catch (const std::exception&) {
         }
-        // Any other tag is skipped as its five bytes.
+        FSpareBitmaps.clear();
     }
-    FSpareBitmaps.clear();
-    if (FImage) FImage->EndUpdate();
     SetModified(false);
     if (FAutoPlay) {
         if (!page.SoundName.empty() && (page.SoundFlags & sfAutoPlay))
@@ -790,17 +890,66 @@ TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
     return FFigures.back().get();
 }
 
-void TxTale::RenderFigure(TFigure* figure) {
-    if (!figure || !figure->FBitmap) return;
+int64_t TxTale::PageRoom(const TBitmapLayer* own) const {
+    int64_t used = 0;
+    for (int i = 0; i < FImage->Layers.Count(); ++i)
+        if (const TBitmapLayer* l = FImage->Layers[i]; l != own)
+            used += int64_t(l->Bitmap().Width()) * l->Bitmap().Height();
+    return MaxPageFigurePixels - used;
+}
+
+bool TxTale::FitsPage(const TFigure& figure, const TBitmapLayer* own, double scale) const {
+    int64_t w, h;
+    return TransformedSize(figure.FBitmap->Width(), figure.FBitmap->Height(),
+                           float(figure.FAngle), float(scale), w, h) &&
+           w * h <= PageRoom(own);
+}
+
+bool TxTale::RenderFigure(TFigure* figure) {
+    if (!figure || !figure->FBitmap) return true;
     TBitmapLayer* layer = LayerById(figure->FId);
-    if (!layer) return;
-    RotateFlipScale(*figure->FBitmap, layer->Bitmap(), figure->FFlipH, figure->FFlipV,
-                    float(figure->FAngle), float(figure->FScale));
-    const int w = layer->Bitmap().Width();
-    const int h = layer->Bitmap().Height();
-    const int left = figure->FX - w / 2;
-    const int top = figure->FY - h / 2;
+    if (!layer) return true;
+    if (!FitsPage(*figure, layer, figure->FScale)) return false;
+    try {
+        RotateFlipScale(*figure->FBitmap, layer->Bitmap(), figure->FFlipH, figure->FFlipV,
+                        float(figure->FAngle), float(figure->FScale));
+    } catch (const std::exception&) {
+        return false; // out of memory: the layer is as it was
+    }
+    const int64_t w = layer->Bitmap().Width();
+    const int64_t h = layer->Bitmap().Height();
+    const int64_t left = figure->FX - w / 2;
+    const int64_t top = figure->FY - h / 2;
     layer->SetLocation({float(left), float(top), float(left + w), float(top + h)});
+    return true;
+}
+
+// A figure too large for what its page still allows is shown at the largest scale that fits,
+// which becomes its scale; when not even a few pixels fit, it keeps its record and shows
+// nothing.
+void TxTale::FitFigure(TFigure& figure) {
+    TBitmapLayer* layer = LayerById(figure.FId);
+    if (!layer) return;
+    int64_t w, h;
+    double scale = figure.FScale;
+    if (TransformedSize(figure.FBitmap->Width(), figure.FBitmap->Height(), float(figure.FAngle),
+                        float(scale), w, h) &&
+        w * h > 0) {
+        scale *= std::sqrt(double(std::max<int64_t>(0, PageRoom(layer))) / double(w * h));
+    } else {
+        // Beyond any bitmap: start from the largest side a bitmap may have.
+        const double side = std::max(figure.FBitmap->Width(), figure.FBitmap->Height());
+        scale = side > 0 ? std::sqrt(double(MaxPageFigurePixels)) / (2 * side) : 0;
+    }
+    for (int i = 0; i < 200 && scale > 0; ++i, scale *= 0.9) {
+        if (!FitsPage(figure, layer, scale)) continue;
+        const double old = figure.FScale;
+        figure.FScale = scale;
+        if (RenderFigure(&figure)) return;
+        figure.FScale = old;
+        break;
+    }
+    layer->Bitmap().SetSize(0, 0);
 }
 
 void TxTale::DeleteFigure(int layerIndex) {
@@ -835,7 +984,7 @@ bool TxTale::SetBackground(const std::string& spec) {
     }
     std::string found;
     if (IsPlainFileName(file)) {
-        const std::string candidates[] = {TempFolder + file + ".bmp",
+        const std::string candidates[] = {FindNoCase(TempFolder, file + ".bmp"),
                                           FindNoCase(BackgroundFolder, file + ".bmp"),
                                           FindNoCase(BackgroundFolder, file + ".png"),
                                           FindNoCase(BackgroundFolder, file + ".jpg")};
@@ -857,11 +1006,9 @@ bool TxTale::SetBackground(const std::string& spec) {
     }
     if (picture.Width() != PageWidth || picture.Height() != PageHeight)
         StretchNearest(picture, picture, PageWidth, PageHeight);
-    const std::string cached = TempFolder + file + ".bmp";
-    if (!FileExists(cached)) {
-        ForceDirectories(TempFolder);
+    if (!FileExists(FindNoCase(TempFolder, file + ".bmp")) && ForceTempFolder()) {
         try {
-            SaveBmp32ToFile(picture, cached);
+            SaveBmp32ToFile(picture, TempFolder + file + ".bmp");
         } catch (const std::exception&) {
             // The page still shows its background; saving the tale reports the missing file.
         }
@@ -883,7 +1030,17 @@ double TxTale::VectorAngle(double dx, double dy) {
     return a >= 360 ? a - 360 : a;
 }
 
-void TxTale::MouseDown(TMouseButton, TShiftState, int x, int y, TBitmapLayer* layer) {
+namespace {
+// A figure centre moved by the mouse, kept within the stored integers.
+int32_t Clamp32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+} // namespace
+
+// No error leaves the canvas's mouse handlers: an edit whose picture cannot be made leaves the
+// figure as it was, and anything else ends the press or drag where it failed.
+void TxTale::MouseDown(TMouseButton, TShiftState, int x, int y, TBitmapLayer* layer) try {
     FFigure = nullptr;
     FDownPos = {x, y};
     if (layer) FFigure = FigureById(layer->Tag());
@@ -902,25 +1059,23 @@ void TxTale::MouseDown(TMouseButton, TShiftState, int x, int y, TBitmapLayer* la
             layer->SendToBack();
             break;
         case ttZoomIn:
-            f.FScale = std::min(f.FScale * 1.2, 3.0);
-            RenderFigure(&f);
+        case ttZoomOut: {
+            const double old = f.FScale;
+            f.FScale = FTool == ttZoomIn ? std::min(old * 1.2, 3.0) : std::max(old / 1.2, 0.3);
+            if (!RenderFigure(&f)) f.FScale = old;
             break;
-        case ttZoomOut:
-            f.FScale = std::max(f.FScale / 1.2, 0.3);
-            RenderFigure(&f);
-            break;
+        }
         case ttMirror:
-            f.FFlipH = !f.FFlipH;
-            RenderFigure(&f);
+        case ttFlip: {
+            bool& flip = FTool == ttMirror ? f.FFlipH : f.FFlipV;
+            flip = !flip;
+            if (!RenderFigure(&f)) flip = !flip;
             break;
-        case ttFlip:
-            f.FFlipV = !f.FFlipV;
-            RenderFigure(&f);
-            break;
+        }
         case ttRotate:
             FStartPos = {f.FX, f.FY};
             FStartAngle = f.FAngle;
-            FStartMouseAngle = VectorAngle(x - f.FX, y - f.FY);
+            FStartMouseAngle = VectorAngle(double(x) - f.FX, double(y) - f.FY);
             FDragging = true;
             break;
         case ttErase:
@@ -937,14 +1092,16 @@ void TxTale::MouseDown(TMouseButton, TShiftState, int x, int y, TBitmapLayer* la
     if (!layer && FTool == ttErase) ClearBackground();
     if (FTool != ttPoint && FTool != ttRecord) SetModified(true);
 #endif
+} catch (const std::exception&) {
+    FDragging = false;
 }
 
-void TxTale::MouseMove(TShiftState shift, int x, int y, TBitmapLayer*) {
+void TxTale::MouseMove(TShiftState shift, int x, int y, TBitmapLayer*) try {
     if (!(shift & ssLeft) || !FFigure || !FDragging) return;
     TFigure& f = *FFigure;
     if (FTool == ttPoint) {
-        f.FX = x - FDownPos.X + FStartPos.X;
-        f.FY = y - FDownPos.Y + FStartPos.Y;
+        f.FX = Clamp32(int64_t(x) - FDownPos.X + FStartPos.X);
+        f.FY = Clamp32(int64_t(y) - FDownPos.Y + FStartPos.Y);
         if (TBitmapLayer* layer = LayerById(f.FId)) {
             const TFloatRect r = layer->Location();
             const float w = r.Right - r.Left, h = r.Bottom - r.Top;
@@ -954,16 +1111,20 @@ void TxTale::MouseMove(TShiftState shift, int x, int y, TBitmapLayer*) {
     }
 #ifndef VIMBRA_PLAYER
     else if (FTool == ttRotate) {
-        f.FAngle = VectorAngle(x - FStartPos.X, y - FStartPos.Y) + FStartAngle - FStartMouseAngle;
+        const double old = f.FAngle;
+        f.FAngle = VectorAngle(double(x) - FStartPos.X, double(y) - FStartPos.Y) + FStartAngle -
+                   FStartMouseAngle;
         if (shift & ssShift) f.FAngle = double(Round(f.FAngle / 45)) * 45;
-        RenderFigure(&f);
+        if (!RenderFigure(&f)) f.FAngle = old;
         SetModified(true);
     }
 #endif
+} catch (const std::exception&) {
+    FDragging = false;
 }
 
 void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, int y,
-                     TBitmapLayer*) {
+                     TBitmapLayer*) try {
     if (FTool == ttPoint) {
 #ifndef VIMBRA_PLAYER
         if (FDragging && FFigure && FImage) {
@@ -1017,11 +1178,13 @@ void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, in
 #endif
     FDragging = false;
     if (FFigure) RenderFigure(FFigure);
+} catch (const std::exception&) {
+    FDragging = false;
 }
 
 std::string TxTale::GetSoundFileName(const std::string& name) {
     if (!name.empty() && FileExists(name)) return name;
-    return TempFolder + name + ".mp3";
+    return FindNoCase(TempFolder, name + ".mp3");
 }
 
 void TxTale::PlaySound(const std::string& name, TSoundFlags flags) {
@@ -1078,6 +1241,21 @@ void MakeOutline(TBitmap32& bitmap) {
     }
 }
 
+namespace {
+// A font asked for by its cell height in device pixels: the character height and the internal
+// leading together, the font's ascent and descent, as the sheet's layout measures it.
+QFont CellFont(const char* family, bool bold, int cell, QPaintDevice* device) {
+    QFont font(family);
+    font.setBold(bold);
+    constexpr int Reference = 1000;
+    font.setPixelSize(Reference);
+    const QFontMetricsF m(font, device);
+    const double perPixel = (m.ascent() + m.descent()) / Reference;
+    font.setPixelSize(std::max(1, int(std::lround(cell / (perPixel > 0 ? perPixel : 1)))));
+    return font;
+}
+} // namespace
+
 void TxTale::PrintPage(QPainter& painter, bool colour) {
     QRect sheet;
     if (auto* printer = dynamic_cast<QPrinter*>(painter.device())) {
@@ -1099,9 +1277,7 @@ void TxTale::PrintPage(QPainter& painter, bool colour) {
     painter.setBrush(Qt::NoBrush);
 
     // Header: the tale's name and the page number on one line.
-    QFont header("Arial");
-    header.setBold(true);
-    header.setPixelSize(std::max(1, u / 2));
+    const QFont header = CellFont("Arial", true, u / 2, painter.device());
     painter.setFont(header);
     const std::string name = ChangeFileExt(ExtractFileName(FFileName), "");
     painter.drawText(QRect(2 * u, u, T, u), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
@@ -1133,8 +1309,7 @@ void TxTale::PrintPage(QPainter& painter, bool colour) {
                      Qt::AlignTop, CpToQ(FText));
 
     // The title running upwards along the left margin.
-    QFont margin("Arial");
-    margin.setPixelSize(std::max(1, u / 3));
+    const QFont margin = CellFont("Arial", false, u / 3, painter.device());
     painter.setFont(margin);
     const int textHeight = QFontMetrics(margin, painter.device()).height();
     DrawRotatedText(painter, int(Round(1.5 * u)), 2 * u + (2 * u + P + textHeight) / 2, 90,
@@ -1159,7 +1334,8 @@ void TxTale::GetLanguages(TStringList& strings) const {
     strings.Clear();
     for (const TSearchRec& r : FindFiles(SystemFolder, "VimbraTale_*.lng")) {
         if (r.IsFolder) continue;
-        const std::string sign = GetField(GetField(r.Name, 2, '_'), 1, '.');
+        const size_t under = r.Name.find('_');
+        const std::string sign = GetField(r.Name.substr(under + 1), 1, '.');
         std::string name;
         try {
             TStringList lines;

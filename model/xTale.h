@@ -35,6 +35,10 @@ extern TStringList LangStrings;
 // Sets every folder global and LanguageCode from the product settings file; creates only the
 // temporary work folder.
 void InitFolders(const std::string& iniFileName);
+// Makes the temporary work folder when it is missing, private to this user (mode 0700). When
+// its name is taken by a link or by another user's folder, a new folder of a unique name
+// becomes the work folder. False when no folder could be made.
+bool ForceTempFolder();
 // Value of Key from the sections of this user on this computer, any user on this computer,
 // this user on any computer, and "general", in that order (first non-empty wins), else Default;
 // then "%COMPUTER%", "%USER%", "%PERSONAL%" and "%COMMON_DOCUMENTS%" are replaced.
@@ -105,23 +109,24 @@ public:
 };
 
 struct TFigLibItem {
-    std::string Name; // the figure file name, compared with case
+    std::string Name; // the figure file name, compared without case
     TBitmap32 Bitmap;
 };
 
-// The one cache of figure pictures of the program; figures borrow its bitmaps.
+// The cache of figure pictures; figures borrow its bitmaps.
 class TFigLibrary {
 public:
     ~TFigLibrary() { Clear(); }
     TFigLibItem* Add();
     void Clear() { FList.clear(); }
-    // The first entry of that name, or none.
+    // The first entry of that name (case ignored), or none.
     TFigLibItem* Find(const std::string& name) const;
 
     std::vector<std::unique_ptr<TFigLibItem>> FList;
 };
 
-extern TFigLibrary* FigLibrary;
+// The one figure library, for the program's life; the tale empties it.
+extern TFigLibrary FigLibrary;
 
 // One figure placed on the current page.
 class TFigure {
@@ -131,6 +136,8 @@ public:
     void SaveToStream(TStream& stream) const;
     // Reads one figure record after its "!PICT" tag, then binds the picture.
     void LoadFromStream(TStream& stream);
+    // Reads the record alone, binding no picture.
+    void ReadRecord(TStream& stream);
     bool LoadBitmap();
 
     int32_t FId;
@@ -167,9 +174,16 @@ extern TStream* AttachedTale;
 
 // The largest decompressed tale body accepted, so a damaged file cannot exhaust memory.
 constexpr int64_t MaxTaleBodySize = int64_t(512) * 1024 * 1024;
+// What one tale may ask for as a whole: the pixels of the pictures it carries, and of the
+// transformed figures of one page together. A carried picture past the bound is left out; a
+// figure past it is shown at the largest size the page still allows, or not at all.
+constexpr int64_t MaxTalePicturePixels = 2 * TBitmap32::MaxPixels;
+constexpr int64_t MaxPageFigurePixels = TBitmap32::MaxPixels;
 
 class TxTale {
 public:
+    // There is one tale at a time: a second one raises std::logic_error while the first lives,
+    // since both would share the figure library.
     TxTale();
     ~TxTale();
     TxTale(const TxTale&) = delete;
@@ -187,7 +201,9 @@ public:
     void LoadPage();
     // Item is "word=file" or a bare file name; none when its picture cannot be found.
     TFigure* AddFigure(int32_t id, const std::string& item);
-    void RenderFigure(TFigure* figure);
+    // False when the transformed picture would not fit what the page allows; the figure's layer
+    // then keeps its last picture and place.
+    bool RenderFigure(TFigure* figure);
     TBitmapLayer* LayerById(int32_t id) const;
     TFigure* FigureById(int32_t id) const;
     void DeleteFigure(int layerIndex);
@@ -252,6 +268,10 @@ public:
 
 private:
     TBitmapLayer* NewFigureLayer(const TFigure& figure, bool withPicture);
+    // Pixels the page's figure layers may still take, besides Own.
+    int64_t PageRoom(const TBitmapLayer* own) const;
+    bool FitsPage(const TFigure& figure, const TBitmapLayer* own, double scale) const;
+    void FitFigure(TFigure& figure);
     std::vector<TBitmap32> FSpareBitmaps; // layer memory kept from the page last cleared
 };
 

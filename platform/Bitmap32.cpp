@@ -8,18 +8,19 @@ void TBitmap32::SetSize(int width, int height, TColor32 fill) {
     if (width < 0 || height < 0 || int64_t(width) * height > MaxPixels)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
     if (width == 0 || height == 0) width = height = 0;
+    // The pixels first: when memory runs out the bitmap stays as it was.
+    FPixels.assign(size_t(width) * size_t(height), fill);
     FWidth = width;
     FHeight = height;
-    FPixels.assign(size_t(width) * size_t(height), fill);
 }
 
 void TBitmap32::SetSizeNoClear(int width, int height) {
     if (width < 0 || height < 0 || int64_t(width) * height > MaxPixels)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
     if (width == 0 || height == 0) width = height = 0;
+    FPixels.resize(size_t(width) * size_t(height));
     FWidth = width;
     FHeight = height;
-    FPixels.resize(size_t(width) * size_t(height));
 }
 
 void TBitmap32::Clear(TColor32 color) {

@@ -168,6 +168,14 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
         const bool rle = compression == 1 || compression == 2;
         if (!rle && offBits + RowBytes(width, bpp) * height > available)
             Bad("unexpected end of data");
+        if (rle) {
+            // Run-length data holds every pixel in runs of at most 255, two bytes a run; data
+            // shorter than that, or than the size it gives itself, claims pixels it lacks.
+            const int64_t runs = height * ((width + 254) / 255);
+            const int64_t claimed = Get32(info + 20);
+            if (offBits + 2 * runs > available || offBits + claimed > available)
+                Bad("run-length data shorter than its picture");
+        }
         end = fileSize > offBits && fileSize <= available ? fileSize : available;
         std::vector<uint8_t> data(static_cast<size_t>(end));
         stream.SetPosition(start);

@@ -61,7 +61,7 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
     const std::string part = dest + ".part";
     int in = ::open(Disk(source).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = ::open(Disk(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = OpenNewFile(part);
     if (out < 0) {
         ::close(in);
         return false;
@@ -107,6 +107,37 @@ bool SetReadOnly(const std::string& fileName, bool readOnly) {
     mode_t m = st.st_mode & 07777;
     m = readOnly ? (m & ~mode_t(0222)) : (m | S_IWUSR);
     return ::chmod(Disk(fileName).c_str(), m) == 0;
+}
+
+int OpenNewFile(const std::string& fileName) {
+    const std::string path = Disk(fileName);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    // Should a link appear in its place again, the open fails instead of following it.
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool ForcePrivateFolder(const std::string& folder) {
+    const std::string dir = ExcludeTrailingPathDelimiter(folder);
+    const std::string parent = ExtractFileDir(dir);
+    if (dir.empty() || (!parent.empty() && !ForceDirectories(parent))) return false;
+    const std::string path = Disk(dir);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
+
+std::string MakeUniqueFolder(const std::string& prefix) {
+    std::string path = Disk(prefix) + "XXXXXX";
+    if (!::mkdtemp(path.data())) return std::string();
+    return Utf8ToCp(path) + PathDelim;
+}
+
+bool IsRootFolder(const std::string& folder) {
+    const std::string canonical = CanonicalPath(folder);
+    return canonical.find_first_not_of(PathDelim) == std::string::npos;
 }
 
 std::string ExtractFilePath(const std::string& fileName) {
@@ -203,7 +234,11 @@ std::vector<TSearchRec> FindFiles(const std::string& folder, const std::string& 
         if (name == "." || name == ".." || !MatchesMask(name, mask)) continue;
         struct stat st {};
         if (::lstat(Disk(dir + name).c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode) && ::stat(Disk(dir + name).c_str(), &st) != 0) continue;
+        // A link is listed as what it points to; a broken one as a file of its own.
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (::stat(Disk(dir + name).c_str(), &target) == 0) st = target;
+        }
         TSearchRec r;
         r.Name = name;
         r.IsFolder = S_ISDIR(st.st_mode);

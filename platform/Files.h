@@ -18,6 +18,16 @@ bool RenameFile(const std::string& oldName, const std::string& newName);
 // Byte copy; fails when Dest exists and FailIfExists is set. Written to a new file beside
 // Dest first, so a failed copy leaves no half-written Dest.
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
+// Opens FileName for reading and writing as an empty file, created when missing; a symbolic
+// link in its place is removed and never written through. The handle, or -1 (errno set).
+int OpenNewFile(const std::string& fileName);
+// Makes Folder (and its missing parents) a folder only this user can enter: created with mode
+// 0700, or narrowed to it. False when the name is a link, not a folder, or another user's.
+bool ForcePrivateFolder(const std::string& folder);
+// A new folder of mode 0700 named Prefix and six random characters; its path with "/", or ''.
+std::string MakeUniqueFolder(const std::string& prefix);
+// Whether Folder is the root folder however it is written ("/", "//", "/.", "/tmp/..").
+bool IsRootFolder(const std::string& folder);
 int64_t FileSize(const std::string& fileName);     // -1 when missing
 bool IsReadOnly(const std::string& fileName);
 bool SetReadOnly(const std::string& fileName, bool readOnly);

@@ -2,6 +2,7 @@
 #include "Streams.h"
 
 #include "CodePage.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +141,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName(fileName) {
     const std::string path = CpToUtf8(fileName);
     if (mode == fmCreate) {
-        FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        FHandle = OpenNewFile(fileName);
         if (FHandle < 0)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
         return;

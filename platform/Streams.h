@@ -96,7 +96,8 @@ enum TFileMode : unsigned {
     fmCreate = 0xFF00,
 };
 
-// A file on the disk; the name is a code page 1250 path.
+// A file on the disk; the name is a code page 1250 path. fmCreate empties or creates the file
+// and never writes through a symbolic link in its place.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, unsigned mode);

@@ -54,10 +54,12 @@ TEST_F(Catalogue, ItemsAreKeptOnlyWhenTheirPicturesExist) {
 TEST_F(Catalogue, LanguagesFromTheSystemFolder) {
     WriteFileBytes(SystemFolder + "VimbraTale_eng.lng", "PROJECT=x\r\nLANGUAGE=English\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_hun.lng", "language=Magyar\r\n");
+    WriteFileBytes(SystemFolder + "VimbraTale_pt_BR.lng", "LANGUAGE=Portugu\xEAs\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_deu.~lng", "LANGUAGE=Deutsch\r\n");
     ForceDirectories(SystemFolder + "VimbraTale_dir.lng");
     TStringList langs;
     tale.GetLanguages(langs);
     langs.SetSorted(true);
-    EXPECT_EQ(langs.DelimitedText(','), "English=eng,Magyar=hun");
+    // The sign runs from the first "_" to the following ".".
+    EXPECT_EQ(langs.DelimitedText(','), "English=eng,Magyar=hun,Portugu\xEAs=pt_BR");
 }

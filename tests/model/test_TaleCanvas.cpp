@@ -7,8 +7,10 @@
 #include "MediaPlayer.h"
 #include "SoundTestUtil.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
+#include <cmath>
 #include <thread>
 
 TEST_F(TaleCanvas, StoreThenLoadGivesThePageBack) {
@@ -244,6 +246,45 @@ TEST_F(TaleCanvas, RotationSnapsWithShiftAndStaysBelow360) {
     EXPECT_EQ(tale->FTool, ttRotate);
 }
 
+TEST_F(TaleCanvas, AZoomOrTurnTooLargeLeavesTheFigureAsItWas) {
+    SaveBitmap32ToPng(FigureFolder + "wall.png", TBitmap32(2800, 2800, 0xFF808080), nullptr, false);
+    TFigure* f = tale->AddFigure(1, "wall");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        tale->FTool = ttZoomIn;
+        Click(320, 240);
+    }
+    const double scale = f->FScale;
+    EXPECT_NEAR(scale, std::pow(1.2, 5), 1e-9);
+    const TBitmap32& shown = tale->LayerById(1)->Bitmap();
+    const int width = shown.Width();
+    const TFloatRect at = tale->LayerById(1)->Location();
+    // The sixth click would make a picture larger than a page may hold.
+    tale->FTool = ttZoomIn;
+    Click(320, 240);
+    EXPECT_DOUBLE_EQ(f->FScale, scale);
+    EXPECT_EQ(shown.Width(), width);
+    EXPECT_EQ(tale->LayerById(1)->Location(), at);
+    // So would turning it by 45 degrees.
+    tale->FTool = ttRotate;
+    Press(420, 240);
+    Move(420, 140);
+    Release(420, 140);
+    EXPECT_DOUBLE_EQ(f->FAngle, 0);
+    EXPECT_EQ(shown.Width(), width);
+    tale->StorePage();
+    tale->LoadPage();
+    EXPECT_NEAR(tale->FigureById(1)->FScale, scale, 0.005); // stored in hundredths
+}
+
+TEST_F(TaleCanvas, SixteenBitFiguresShowTheirPicture) {
+    ASSERT_EQ(RunCommand("convert -size 10x8 xc:'#123456' -alpha on -depth 16 PNG64:'" +
+                         FigureFolder + "deep.png'"),
+              0);
+    ASSERT_NE(tale->AddFigure(1, "deep"), nullptr);
+    EXPECT_EQ(tale->LayerById(1)->Bitmap().Pixel(5, 4), 0xFF123456u);
+}
+
 TEST(VectorAngle, Directions) {
     const struct {
         double dx, dy, angle;
@@ -344,6 +385,80 @@ TEST_F(TaleCanvas, PrintPageLaysTheSheetOut) {
         for (int x = 50; x < 440 && !textBelow; ++x) textBelow = dark(x, y);
     EXPECT_TRUE(textBelow);
     EXPECT_EQ(tale->FPage->BackFile, "red"); // printing changes nothing
+}
+
+namespace {
+// What part of a font's cell height the ink of Text takes, its cell being its ascent and
+// descent.
+double InkPerCell(const QFont& font, const QString& text) {
+    QFont f = font;
+    f.setPixelSize(1000);
+    const QFontMetricsF m(f);
+    return m.tightBoundingRect(text).height() / (m.ascent() + m.descent());
+}
+
+// The dark pixels' bounding box of an image part, in the image's own pixels.
+QRect Ink(const QImage& image, const QRect& part) {
+    QRect ink;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        for (int x = part.left(); x <= part.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+} // namespace
+
+TEST_F(TaleCanvas, PrintedTextsHaveTheirCellHeightsAndOutlinesAreBlackAndWhite) {
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF87CEEB), BackgroundFolder + "sky.bmp");
+    tale->SetBackground("sky=\xE9g");
+    ASSERT_NE(tale->AddFigure(1, "bar"), nullptr);
+    tale->FFileName = dir / "HHHH.tale";
+    const std::string pdf = dir / "outline.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setFullPage(true);
+    {
+        QPainter painter(&printer);
+        tale->PrintPage(painter, false);
+    }
+    // The upper left of the sheet at the printer's own 600 dpi: u = 248, P = 3012.
+    ASSERT_EQ(RunCommand("pdftoppm -r 600 -x 0 -y 0 -W 4960 -H 3600 -png -singlefile '" + pdf +
+                         "' '" + dir.Path() + "sheet'"),
+              0);
+    const QImage sheet(QString::fromStdString(dir / "sheet.png"));
+    ASSERT_GE(sheet.width(), 4959);
+
+    // Header: Arial bold of cell height u / 2 = 124; the name on the left, the page number
+    // ending at 2u + T = 4464.
+    QFont bold("Arial");
+    bold.setBold(true);
+    const QRect name = Ink(sheet, QRect(496, 240, 2000, 200));
+    EXPECT_NEAR(name.height(), InkPerCell(bold, "H") * 124, 2.5);
+    EXPECT_NEAR(name.left(), 496, 20);
+    const QRect number = Ink(sheet, QRect(4200, 240, 400, 200));
+    ASSERT_FALSE(number.isEmpty());
+    EXPECT_NEAR(number.height(), InkPerCell(bold, "1") * 124, 2.5);
+    EXPECT_LE(number.right(), 4464);
+    EXPECT_GT(number.right(), 4464 - 30);
+
+    // The margin title: Arial of cell height u / 3 = 82, reading upwards from x = 372.
+    const QRect title = Ink(sheet, QRect(0, 600, 490, 2900));
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_NEAR(title.width(), InkPerCell(QFont("Arial"), "Vimbra Tale") * 82, 2.5);
+    EXPECT_GT(title.left(), 372);
+    EXPECT_GT(title.height(), title.width() * 4); // it runs upwards
+
+    // The outline picture: the light sky white, the dark bar black.
+    const auto at = [&](int px, int py) { // centre of page pixel (px, py) in the box
+        return qGray(sheet.pixel(496 + (2 * px + 1) * 3968 / 1280, 496 + (2 * py + 1) * 3012 / 960));
+    };
+    EXPECT_GT(at(20, 20), 245);
+    EXPECT_GT(at(600, 400), 245);
+    EXPECT_LT(at(320, 240), 10);
+    EXPECT_LT(at(312, 228), 10);
 }
 
 TEST(MakeOutline, BlackWhiteAndAlphaKept) {

@@ -147,8 +147,8 @@ TEST_F(Document, FigureLibraryBindsCachedAndFolderPictures) {
     EXPECT_EQ(a.FBitmap, b.FBitmap); // shared
     c.FFile = "CAT";
     c.LoadBitmap();
-    EXPECT_NE(c.FBitmap, a.FBitmap); // names in the library keep their case
-    EXPECT_EQ(FigLibrary->FList.size(), 2u);
+    EXPECT_EQ(c.FBitmap, a.FBitmap); // one picture, whatever the case of its name
+    EXPECT_EQ(FigLibrary.FList.size(), 1u);
 
     WriteFileBytes(dir / "secret.png", ReadFileBytes(FigureFolder + "Cat.png"));
     d.FFile = "../secret";

@@ -138,7 +138,7 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     }
     const std::string catBmp = ReadFileBytes(TempFolder + "cat.bmp");
 
-    TxTale other; // a second tale object reads into the same work folder
+    TxTale& other = *tale;
     ASSERT_TRUE(other.LoadFromFile(file));
     EXPECT_EQ(other.FFileName, file);
     ASSERT_EQ(other.PageCount(), 3);
@@ -154,8 +154,8 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     EXPECT_EQ(MaxFigureId, 3);
     EXPECT_EQ(ReadFileBytes(TempFolder + "cat.bmp"), catBmp);
     EXPECT_EQ(ReadFileBytes(TempFolder + "meow.mp3"), "ID3meow");
-    ASSERT_NE(FigLibrary->Find("cat"), nullptr);
-    EXPECT_EQ(FigLibrary->Find("cat")->Bitmap.Pixel(0, 0), 0x80FF8000u); // alpha kept
+    ASSERT_NE(FigLibrary.Find("cat"), nullptr);
+    EXPECT_EQ(FigLibrary.Find("cat")->Bitmap.Pixel(0, 0), 0x80FF8000u); // alpha kept
 
     // The figure records read back from the page content.
     TPageRec* p1 = other.FPages->Get(0);
@@ -169,7 +169,7 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     EXPECT_DOUBLE_EQ(f.FScale, 1.5);
     EXPECT_DOUBLE_EQ(f.FAngle, 30);
     EXPECT_TRUE(f.FFlipH);
-    EXPECT_EQ(f.FBitmap, &FigLibrary->Find("cat")->Bitmap);
+    EXPECT_EQ(f.FBitmap, &FigLibrary.Find("cat")->Bitmap);
 }
 
 TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {
@@ -191,20 +191,23 @@ TEST_F(TaleFile, HeaderRules) {
     const struct {
         const char* first32;
         int result;
+        char pad = ' ';
     } cases[] = {
         {"vimbra tale version 1.x", 0},   {"VIMBRA MESE VERSION 1.0", 0},
         {"VIMBRA TALE VERSION 0.9", 0},   {"VIMBRA TALE VERSION 2.0", -2},
         {"VIMBRA TALE VERSION 10.0", -2}, {"SOMETHING ELSE VERSION 1.0", -1},
         {"VIMBRA TALE 1.0", -1},          {"VIMBRA MESE", -2}, // no version: "MESE" is read as one
+        // No blank after the version: the version text is empty.
+        {"VIMBRA TALE VERSION 2.0", 0, '\0'},
+        {"VIMBRA TALE VERSION 2.0.0.0.0.0", 0},
     };
     for (auto c : cases) {
         std::string patched = bytes;
         std::string head(c.first32);
-        head.resize(32, ' ');
+        head.resize(32, c.pad);
         patched.replace(0, 32, head);
         TMemoryStream m = StreamOf(patched);
-        TxTale t;
-        EXPECT_EQ(t.LoadFromStream(m), c.result) << c.first32;
+        EXPECT_EQ(tale->LoadFromStream(m), c.result) << c.first32;
     }
     TMemoryStream tiny = StreamOf("VIMBRA TALE");
     EXPECT_EQ(tale->LoadFromStream(tiny), -1);
@@ -235,7 +238,7 @@ TEST_F(TaleFile, BodyWithoutThumbnailAndWithEmptyCounts) {
     EXPECT_EQ(tale->FPages->Get(0)->Content.Size(), 0);
     EXPECT_FALSE(FileExists(TempFolder + "empty.bmp"));
     EXPECT_FALSE(FileExists(TempFolder + "quiet.mp3"));
-    EXPECT_TRUE(FigLibrary->FList.empty());
+    EXPECT_TRUE(FigLibrary.FList.empty());
     EXPECT_EQ(MaxPageId, 4);
 }
 
@@ -257,7 +260,7 @@ TEST_F(TaleFile, NamesThatAreNotPlainFileNamesAreSkipped) {
     EXPECT_FALSE(FileExists(dir / "escape.bmp"));
     EXPECT_FALSE(FileExists(dir / "escape.mp3"));
     EXPECT_FALSE(FileExists("/tmp/abs.bmp"));
-    EXPECT_EQ(FigLibrary->FList.size(), 1u); // "twice" once: the first picture stays
+    EXPECT_EQ(FigLibrary.FList.size(), 1u); // "twice" once: the first picture stays
     EXPECT_TRUE(FileExists(TempFolder + "twice.bmp"));
 
     // Writing carries only plain names as well.
@@ -277,7 +280,7 @@ TEST_F(TaleFile, AttachedTaleLeavesOffItsTrailer) {
     whole.WriteBuffer("VIMBRA_TALE\0\0\0\0", 15);
     whole.SetPosition(0);
     AttachedTale = &whole;
-    TxTale t;
+    TxTale& t = *tale;
     ASSERT_EQ(t.LoadFromStream(whole), 0);
     EXPECT_EQ(t.PageCount(), 3);
     AttachedTale = nullptr;
@@ -299,7 +302,7 @@ TEST_F(TaleFile, DamagedFilesFailCleanly) {
     // Cut short anywhere.
     for (size_t len = 0; len < bytes.size(); len += 1 + len / 7) {
         TMemoryStream m = StreamOf(bytes.substr(0, len));
-        TxTale t;
+        TxTale& t = *tale;
         try {
             // Without its body a file is either no tale or a tale without pages.
             const int r = t.LoadFromStream(m);
@@ -314,9 +317,8 @@ TEST_F(TaleFile, DamagedFilesFailCleanly) {
         std::string broken = bytes;
         broken[at] = char(broken[at] ^ 0x5A);
         TMemoryStream m = StreamOf(broken);
-        TxTale t;
         try {
-            t.LoadFromStream(m);
+            tale->LoadFromStream(m);
         } catch (const std::exception&) {
         }
     }
@@ -325,8 +327,7 @@ TEST_F(TaleFile, DamagedFilesFailCleanly) {
 TEST_F(TaleFile, LyingLengthsInTheBodyRaise) {
     const auto load = [&](const TMemoryStream& body) {
         TMemoryStream file = TaleOfBody(body);
-        TxTale t;
-        return t.LoadFromStream(file);
+        return tale->LoadFromStream(file);
     };
     TMemoryStream huge;
     WriteTagInt(huge, "!PAGE", 1);
@@ -350,8 +351,41 @@ TEST_F(TaleFile, LyingLengthsInTheBodyRaise) {
     WriteHeader(thumb);
     WriteTagInt(thumb, "THUMB", 0x10000000);
     thumb.SetPosition(0);
-    TxTale t;
-    EXPECT_THROW(t.LoadFromStream(thumb), EStreamError);
+    EXPECT_THROW(tale->LoadFromStream(thumb), EStreamError);
+}
+
+TEST_F(TaleFile, CarriedFilesAreNeverWrittenThroughALink) {
+    MakeTale();
+    const std::string file = dir / "links.tale";
+    tale->SaveToFile(file);
+    TTempDir elsewhere;
+    WriteFileBytes(elsewhere / "victim", "keep");
+    // Links planted in the work folder where the tale's pictures and sounds go.
+    ASSERT_TRUE(tale->LoadFromFile(file));
+    for (const char* name : {"cat.bmp", "cat.bmp.part", "meow.mp3"}) {
+        DeleteFile(TempFolder + name);
+        ASSERT_EQ(RunCommand("ln -s '" + elsewhere / "victim' '" + TempFolder + name + "'"), 0);
+    }
+    ASSERT_TRUE(tale->LoadFromStream(*std::make_unique<TMemoryStream>(StreamOf(ReadFileBytes(file)))) == 0);
+    EXPECT_EQ(ReadFileBytes(elsewhere / "victim"), "keep");
+    EXPECT_EQ(ReadFileBytes(TempFolder + "meow.mp3"), "ID3meow");
+    TBitmap32 cat;
+    LoadBmpFromFile(TempFolder + "cat.bmp", cat);
+    EXPECT_EQ(cat.Pixel(0, 0), 0x80FF8000u);
+}
+
+TEST_F(TaleFile, OneFigureLibraryForTheProgramsLife) {
+    MakeTale();
+    const std::string file = dir / "one.tale";
+    tale->SaveToFile(file);
+    // A second tale beside the first would take the library from under its figures.
+    EXPECT_THROW({ TxTale second; }, std::logic_error);
+    ASSERT_TRUE(tale->LoadFromFile(file));
+    ASSERT_NE(FigLibrary.Find("cat"), nullptr);
+    TFigure f;
+    f.FFile = "dog";
+    EXPECT_TRUE(f.LoadBitmap());
+    EXPECT_EQ(f.FBitmap->Width(), 25);
 }
 
 TEST_F(TaleFile, PreviewShowsTheThumbnail) {

@@ -69,6 +69,7 @@ TEST(CollectStd, DeleteFolderRemovesATreeWithReadOnlyEntries) {
     TTempDir outside;
     WriteFileBytes(outside / "keep.txt", "k");
     ASSERT_EQ(RunCommand("ln -s '" + outside.Path() + "' '" + root + "link'"), 0);
+    ASSERT_EQ(RunCommand("ln -s '" + root + "gone' '" + root + "a/b/broken'"), 0);
     DeleteFolder(root);
     EXPECT_FALSE(DirectoryExists(root));
     EXPECT_TRUE(FileExists(outside / "keep.txt")); // a link is removed, not followed

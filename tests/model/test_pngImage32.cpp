@@ -48,7 +48,7 @@ def make(name, kind):
     elif kind == 'grey-alpha':
         out = png(w, h, 8, 4, [b''.join(bytes([30 * x, 60 * y]) for x in range(w)) for y in range(h)])
     elif kind == 'rgba16':
-        out = png(w, h, 16, 6, [b'\xff' * 8 * w for y in range(h)])
+        out = png(w, h, 16, 6, [b'\x12\x34\xab\xcd\x00\xff\x80\x00' * w for y in range(h)])
     elif kind == 'texts':
         itxt = chunk(b'iTXt', b'Lang\0\0\0en\0Lang\0magyar')
         ztxt = chunk(b'zTXt', b'Title\0\0' + zlib.compress(b'Cica = macska'))
@@ -201,9 +201,9 @@ TEST_F(PngTest, ReadsEveryColourTypeByItsTransparency) {
                   "000000ffffffffff"},
         {"grey-alpha", "00000000 1e1e1e00 3c3c3c00 5a5a5a00 0000003c 1e1e1e3c 3c3c3c3c 5a5a5a3c"
                        "00000078 1e1e1e78 3c3c3c78 5a5a5a78"},
-        {"rgba16",
-         "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
-         "0000000000000000"},
+        {"rgba16", // each channel's high byte
+         "12ab0080 12ab0080 12ab0080 12ab0080 12ab0080 12ab0080 12ab0080 12ab0080 12ab0080"
+         "12ab0080 12ab0080 12ab0080"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Kind);

@@ -1,9 +1,14 @@
+#include "BmpFile.h"
+#include "F_Collect_Std.h"
 #include "Files.h"
 #include "System.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 class Environment : public ::testing::Test {
@@ -51,7 +56,7 @@ TEST_F(Environment, DefaultsPlaceholdersAndRelativeValues) {
     EXPECT_EQ(TaleFolder, program + "tale/");
     EXPECT_EQ(SystemFolder, program + "system/");
     EXPECT_EQ(LanguageCode, "");
-    EXPECT_EQ(TempFolder, GetTempFolder() + "VimbraTale/");
+    EXPECT_EQ(TempFolder, GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/");
     EXPECT_TRUE(DirectoryExists(TempFolder));
 
     const std::string ini = dir / "p.ini";
@@ -85,4 +90,53 @@ TEST_F(Environment, StringTable) {
     LoadLangFile("ENG");
     LoadLangFile("");
     EXPECT_EQ(LangStrings.Count(), 0);
+}
+
+// The work folder lies in the temporary folder every user shares: it belongs to this user
+// alone, and a name taken there by someone else never leads the tale's files elsewhere.
+TEST_F(Environment, TheWorkFolderIsPrivateToTheUser) {
+    const std::string mine = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid());
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    InitFolders(dir / "missing.ini");
+    EXPECT_EQ(TempFolder, mine + "/");
+    EXPECT_EQ(modeOf(mine), 0700u);
+    DeleteFolder(TempFolder);
+
+    TTempDir victim;
+    const std::string theirs = dir / "theirs/";
+    ForceDirectories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    for (const std::string& planted :
+         {"ln -s '" + victim.Path() + "' '" + mine + "'", "ln -s '" + theirs + "' '" + mine + "'"}) {
+        SCOPED_TRACE(planted);
+        ASSERT_EQ(RunCommand(planted), 0);
+        InitFolders(dir / "missing.ini");
+        EXPECT_NE(TempFolder, mine + "/");
+        EXPECT_EQ(TempFolder.substr(0, mine.size() + 1), mine + "-");
+        EXPECT_EQ(modeOf(ExcludeTrailingPathDelimiter(TempFolder)), 0700u);
+        {
+            // A tale opened now writes nothing where the planted name points.
+            TxTale tale;
+            SaveBmp32ToFile(TBitmap32(2, 2, 0xFF000000), TempFolder + "cat.bmp");
+            tale.FPages->Get(0)->BackFile = "cat";
+            tale.SaveToFile(dir / "t.tale");
+            ASSERT_TRUE(tale.LoadFromFile(dir / "t.tale"));
+            EXPECT_TRUE(FileExists(TempFolder + "cat.bmp"));
+        }
+        EXPECT_TRUE(FindFiles(victim.Path()).empty());
+        EXPECT_TRUE(FindFiles(theirs).empty());
+        DeleteFolder(TempFolder);
+        ::unlink(mine.c_str());
+    }
+    // A folder of that name that another user made is refused as well.
+    ForceDirectories(mine);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    InitFolders(dir / "missing.ini");
+    EXPECT_EQ(TempFolder.substr(0, mine.size() + 1), mine + "-");
+    DeleteFolder(TempFolder);
+    DeleteFolder(mine + "/");
+    TempFolder.clear();
 }

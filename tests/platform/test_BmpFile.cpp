@@ -25,6 +25,25 @@ void Set32(std::string& s, size_t at, uint32_t v) {
     std::memcpy(s.data() + at, &v, 4);
 }
 
+// An 8-bit run-length BMP of a grey palette whose pixel data is Data.
+std::string Rle8Bytes(int w, int h, const std::string& data) {
+    std::string s(54 + 256 * 4, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    Set32(s, 2, uint32_t(s.size() + data.size()));
+    Set32(s, 10, uint32_t(s.size()));
+    Set32(s, 14, 40);
+    Set32(s, 18, uint32_t(w));
+    Set32(s, 22, uint32_t(h));
+    s[26] = 1;
+    s[28] = 8;
+    Set32(s, 30, 1); // BI_RLE8
+    Set32(s, 34, uint32_t(data.size()));
+    for (int i = 0; i < 256; ++i)
+        s[size_t(54 + 4 * i)] = s[size_t(55 + 4 * i)] = s[size_t(56 + 4 * i)] = char(i);
+    return s + data;
+}
+
 std::string Bmp32Bytes(const TBitmap32& b) {
     TMemoryStream m;
     SaveBmp32ToStream(b, m);
@@ -132,6 +151,16 @@ TEST(BmpFile, ReadsOtherProgramsBmpsForBackgrounds) {
         EXPECT_LE(d, c.Tolerance);
     }
 
+    // Run-length rows: a run of 7 pixels of grey 200, then the end of the row, five times.
+    {
+        std::string rows;
+        for (int y = 0; y < 5; ++y) rows += std::string("\x07\xC8\x00\x00", 4);
+        TMemoryStream m = StreamOf(Rle8Bytes(7, 5, rows + std::string("\x00\x01", 2)));
+        TBitmap32 r;
+        LoadBmpFromStream(m, r);
+        EXPECT_EQ(r, TBitmap32(7, 5, 0xFFC8C8C8));
+    }
+
     // Top-down rows: a negative height.
     std::string s = ReadFileBytes(dir / "src.bmp");
     const size_t stride = (7 * 3 + 3) / 4 * 4;
@@ -172,6 +201,14 @@ TEST(BmpFile, BadDataRaisesAndLeavesTheBitmapAlone) {
         {"bad bit depth", with(28, 7)},
         {"pixel offset past the end", with(10, 1u << 30)},
         {"pixel offset inside the header", with(10, 20)},
+        // 11 bytes that would unpack to 5600 x 5600 pixels: the end of the picture at once.
+        {"run-length data far too short", Rle8Bytes(5600, 5600, std::string("\x00\x01", 2))},
+        {"run-length data shorter than it says",
+         [] {
+             std::string s = Rle8Bytes(7, 5, std::string(40, '\0'));
+             Set32(s, 34, 400);
+             return s;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

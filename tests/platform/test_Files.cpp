@@ -1,5 +1,9 @@
 #include "Files.h"
+#include "Streams.h"
 #include "TestUtil.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,4 +54,58 @@ TEST(Files, NonAsciiNamesReachTheDiskAsUtf8) {
     WriteFileBytes(dir / "\xC3\xA1rv\xC3\xADz.txt", "x"); // UTF-8 on the disk
     EXPECT_TRUE(FileExists(dir / "\xE1rv\xEDz.txt"));       // code page in memory
     EXPECT_EQ(FindNoCase(dir.Path(), "\xC1RV\xCDZ.TXT"), dir / "\xE1rv\xEDz.txt");
+}
+
+TEST(Files, RootFolderHoweverItIsWritten) {
+    TTempDir dir;
+    ASSERT_EQ(RunCommand("ln -s / '" + dir / "top'"), 0);
+    for (const std::string& root : {std::string("/"), std::string("//"), std::string("/."),
+                                    std::string("/tmp/.."), dir / "top/."})
+        EXPECT_TRUE(IsRootFolder(root)) << root;
+    for (const std::string& other : {dir.Path(), dir / "top/tmp", std::string("/tmp")})
+        EXPECT_FALSE(IsRootFolder(other)) << other;
+}
+
+TEST(Files, PrivateFolders) {
+    TTempDir dir;
+    struct stat st {};
+    ASSERT_TRUE(ForcePrivateFolder(dir / "a/mine/"));
+    ASSERT_EQ(::lstat((dir / "a/mine").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(ForceDirectories(dir / "wide"));
+    ::chmod((dir / "wide").c_str(), 0777);
+    ASSERT_TRUE(ForcePrivateFolder(dir / "wide/"));
+    ASSERT_EQ(::lstat((dir / "wide").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(RunCommand("ln -s '" + dir / "wide' '" + dir / "link'"), 0);
+    EXPECT_FALSE(ForcePrivateFolder(dir / "link/"));
+    WriteFileBytes(dir / "file", "x");
+    EXPECT_FALSE(ForcePrivateFolder(dir / "file/"));
+    ASSERT_TRUE(ForceDirectories(dir / "theirs"));
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(ForcePrivateFolder(dir / "theirs/"));
+
+    const std::string unique = MakeUniqueFolder(dir / "u-");
+    ASSERT_FALSE(unique.empty());
+    EXPECT_EQ(unique.substr(0, dir.Path().size() + 2), dir / "u-");
+    ASSERT_EQ(::lstat(unique.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Files, NewFilesAreNeverWrittenThroughALink) {
+    TTempDir dir;
+    WriteFileBytes(dir / "victim", "keep");
+    ASSERT_EQ(RunCommand("ln -s '" + dir / "victim' '" + dir / "planted'"), 0);
+    {
+        TFileStream f(dir / "planted", fmCreate);
+        f.WriteBuffer("new", 3);
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "victim"), "keep");
+    EXPECT_EQ(ReadFileBytes(dir / "planted"), "new");
+    ASSERT_EQ(RunCommand("ln -sf '" + dir / "victim' '" + dir / "copy.part'"), 0);
+    WriteFileBytes(dir / "source", "copied");
+    EXPECT_TRUE(CopyFile(dir / "source", dir / "copy", false));
+    EXPECT_EQ(ReadFileBytes(dir / "victim"), "keep");
+    EXPECT_EQ(ReadFileBytes(dir / "copy"), "copied");
 }
