@@ -618,7 +618,7 @@ bool IsCachedBmpForm(const uint8_t* p, int64_t n, const TBitmap32& picture) {
 // five bytes.
 class TTaleBodyReader {
 public:
-    TTaleBodyReader(TxTale& tale, TMemoryStream& body) : FTale(tale), FBody(body) {
+    TTaleBodyReader(TxTale& tale, TStream& body) : FTale(tale), FBody(body) {
         FSounds.SetCaseSensitive(false);
     }
 
@@ -652,12 +652,10 @@ private:
         ReadStr(FBody, s);
         return s;
     }
-    // The next N bytes of the body, which stay where they are.
-    const uint8_t* Take(int32_t n) {
+    // The next N bytes of the body onto Dest.
+    void CopyTo(TStream& dest, int32_t n) {
         if (n > FBody.Remaining()) throw EReadError();
-        const uint8_t* p = FBody.Memory() + FBody.Position();
-        FBody.Seek(n, soCurrent);
-        return p;
+        dest.CopyFrom(FBody, n);
     }
 
     void ReadIds() {
@@ -682,10 +680,9 @@ private:
     void ReadContent() {
         const int32_t n = Count();
         if (n <= 0 || !Page()) return SkipBlock(FBody, n);
-        const uint8_t* p = Take(n);
         TStream& content = Page()->Content;
         content.Seek(0, soEnd);
-        content.WriteBuffer(p, n);
+        CopyTo(content, n);
         content.SetPosition(0);
     }
     // A name given twice keeps its first picture; a name that is not a plain file name is
@@ -714,14 +711,14 @@ private:
         const int32_t n = Count();
         if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
             return SkipBlock(FBody, n);
-        const uint8_t* data = Take(n);
+        if (n > FBody.Remaining()) throw EReadError();
         FSounds.Add(name);
         TFileStream f(TempFolder + name + ".mp3", fmCreate);
-        f.WriteBuffer(data, n);
+        CopyTo(f, n);
     }
 
     TxTale& FTale;
-    TMemoryStream& FBody;
+    TStream& FBody;
     TMemoryStream FBlock;
     int64_t FPicturePixels = 0;
     TStringList FSounds; // carried sounds, each kept once
@@ -737,11 +734,11 @@ int TxTale::LoadFromStream(TStream& stream) {
     if (const int rc = ReadTaleHeader(stream, FHeader)) return rc;
     ReadTaleThumb(stream, FThumbnail);
 
-    // The body, decompressed from the stream in pieces straight into its buffer.
+    // The body, decompressed from the stream in pieces, which are freed as they are read.
     int64_t end = stream.Size();
     if (&stream == AttachedTale) end -= 15;
     const int64_t packed = end - stream.Position();
-    TMemoryStream body;
+    TPieceStream body;
     if (packed > 0) BZ2Decompress(stream, packed, body, MaxTaleBodySize);
 
     MaxPageId = 0;

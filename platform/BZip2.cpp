@@ -75,15 +75,13 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
     BZ2_bzDecompressEnd(&s);
 }
 
-void BZ2Decompress(TStream& source, int64_t count, TMemoryStream& dest, int64_t maxOut) {
+void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut) {
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         throw EBZip2Error("bzip2: cannot start the decompressor");
     std::vector<char> in(kChunk);
-    // The output grows a little at a time, so that little more than the body is ever touched.
-    constexpr int64_t Step = 1 << 20;
-    int64_t left = count, total = 0;
-    dest.Clear();
+    constexpr int64_t PieceSize = 1 << 20;
+    int64_t left = count, total = 0, room = 0;
     try {
         for (;;) {
             if (s.avail_in == 0 && left > 0) {
@@ -93,13 +91,16 @@ void BZ2Decompress(TStream& source, int64_t count, TMemoryStream& dest, int64_t 
                 s.next_in = in.data();
                 s.avail_in = static_cast<unsigned>(n);
             }
-            if (total == dest.Size()) dest.SetSize(std::min(total + Step, maxOut + 1));
-            s.next_out = reinterpret_cast<char*>(dest.Memory()) + total;
-            s.avail_out = static_cast<unsigned>(std::min<int64_t>(dest.Size() - total, UINT_MAX));
-            const unsigned beforeIn = s.avail_in, beforeOut = s.avail_out;
+            if (room == 0) {
+                s.next_out = reinterpret_cast<char*>(dest.AddPiece(PieceSize));
+                room = PieceSize;
+            }
+            s.avail_out = static_cast<unsigned>(room);
+            const unsigned beforeIn = s.avail_in;
             const int rc = BZ2_bzDecompress(&s);
             if (rc != BZ_OK && rc != BZ_STREAM_END) throw EBZip2Error("The compressed data is damaged");
-            const int64_t produced = int64_t(beforeOut - s.avail_out);
+            const int64_t produced = room - int64_t(s.avail_out);
+            room = s.avail_out;
             total += produced;
             if (total > maxOut) throw EBZip2Error("The compressed data is too large");
             if (rc == BZ_STREAM_END) break;
@@ -108,12 +109,10 @@ void BZ2Decompress(TStream& source, int64_t count, TMemoryStream& dest, int64_t 
         }
     } catch (...) {
         BZ2_bzDecompressEnd(&s);
-        dest.Clear();
         throw;
     }
     BZ2_bzDecompressEnd(&s);
-    // What the stream held after the bzip2 data was read with it; Source is left after it all.
+    dest.TrimLastPiece(PieceSize - room);
+    // Bytes after the end of the bzip2 data are not part of it.
     if (left > 0) source.Seek(left, soCurrent);
-    dest.SetSize(total);
-    dest.SetPosition(0);
 }
