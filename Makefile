@@ -29,8 +29,11 @@ build-fuzz: deps
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Leak detection is on: a leak in the project's code fails the run. The suppression file names
+# only libraries outside the project.
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt:print_suppressions=0 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 test-fuzz: build-fuzz

@@ -8,6 +8,7 @@
 #include "F_Collect_Std.h"
 #include "Files.h"
 #include "JpegFile.h"
+#include "MediaPlayer.h"
 #include "Registry.h"
 #include "Resources.h"
 #include "Startup.h"
@@ -47,7 +48,6 @@
 int LangCharset = 0;
 std::string StartLanguage;
 std::string CurrentTopicItem;
-bool CanRecord = false;
 TxTale* Tale = nullptr;
 
 // ---- Control helpers shared by the window's units ------------------------------------------
@@ -134,6 +134,10 @@ TPngSButton* NewButton(QWidget* parent, int x, int y, int w, int h) {
     auto* b = new TPngSButton(parent);
     b->setGeometry(x, y, w, h);
     b->SetFlat(true);
+    // The window's buttons: glyph left, the glyph and caption centred as one block.
+    b->SetLayout(blGlyphLeft);
+    b->SetMargin(-1);
+    b->SetSpacing(0);
     return b;
 }
 
@@ -559,17 +563,25 @@ void TFormTale::BuildWorkPage() {
 
 void TFormTale::FormCreate() {
     SetScreenCursor(-11);
-    WriteLog("FormCreate ...");
+    // The player writes no log lines here and keeps the pictures of its form: no skin, and no
+    // working folders are seeded beside a self-running tale.
+    if (!PlayerBuild) WriteLog("FormCreate ...");
     FUserName = GetUserNameStr();
-    WriteLog("User:" + FUserName);
-    for (int kind = 1; kind <= 4; ++kind)
-        SeedWorkFolder(kind);
-    LoadSkin();
+    if (!PlayerBuild) {
+        WriteLog("User:" + FUserName);
+        for (int kind = 1; kind <= 4; ++kind)
+            SeedWorkFolder(kind);
+        LoadSkin();
+    }
     img->setCursor(GetCursor(-21));
     FRightButtons = {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
                      btnFlip,  btnRotate,  btnErase,  btnRecord, btnHelp,    btnWeb};
     FFigureImages.reset();
     FBackgroundImages.reset();
+    if (PlayerBuild) {
+        ImgSoundPlace->move(5, ImgSoundPlace->y());
+        ImgSpeaker->move(5, ImgSpeaker->y());
+    }
     SetFullScreen(FullScreenMode);
     FLastPlayerMode = 1;
 
@@ -577,7 +589,7 @@ void TFormTale::FormCreate() {
     QFont f = font();
     f.setFamily(Q(fontName));
     setFont(f);
-    WriteLog("Default font: " + fontName);
+    if (!PlayerBuild) WriteLog("Default font: " + fontName);
 
     SetOpaqueControls(this);
 
@@ -623,11 +635,32 @@ void TFormTale::FormCreate() {
     ImgSpeaker->move(ImgSoundPlace->pos());
 
     FTaleModified = false;
+    if (PlayerBuild) {
+        // No rights: sound plays wherever there is a device. The UI language's font and
+        // character set apply at once, as the player shows no start screen to choose them.
+        FSoundAllowed = WaveOutDevicePresent();
+        LangCharset = StrToIntDef(GetLangText("CHARSET", "0"), 0);
+        ApplyLanguageFont();
+        ChgPage("WORK");
+        // Read-only, and never holding the keys that turn the pages.
+        Memo->setReadOnly(true);
+        Memo->setFocusPolicy(Qt::NoFocus);
+        UpdatePageButtons();
+        if (AttachedTale)
+            PostCommand(CMD_READ_ATTACHED_TALE, 0);
+        else if (!StartTaleName.empty())
+            PostCommand(CMD_OPEN_NAME, 0);
+        SetScreenCursor(0);
+        return;
+    }
     Tale->FOnChange = [this](TxTale* t) { TaleChange(t); };
 
     FPendingSound.clear();
     FFlagStrip = TBitmap32();
     FWebToolPath = ProgramFolder + "system/VimbraWEB";
+#ifndef VIMBRA_PLAYER
+    SetupSound();
+#endif
 
     if (ResumeMode) {
         PostCommand(CMD_RESUME, 0);
@@ -674,6 +707,9 @@ void TFormTale::FormDestroy() {
     FBackgroundImages.reset();
     FFigureImages.reset();
     FFlagStrip = TBitmap32();
+    // A self-running tale's program file stays open until the window goes.
+    delete AttachedTale;
+    AttachedTale = nullptr;
     delete Tale;
     Tale = nullptr;
     FStartBitmap.reset();
@@ -681,7 +717,8 @@ void TFormTale::FormDestroy() {
 }
 
 bool TFormTale::FormCloseQuery() {
-    return AskSaveChanges() != 2;
+    // The player never changes a tale, so it closes without a question.
+    return PlayerBuild || AskSaveChanges() != 2;
 }
 
 void TFormTale::closeEvent(QCloseEvent* event) {
@@ -876,6 +913,10 @@ bool TFormTale::event(QEvent* event) {
 }
 
 void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
+    if (PlayerBuild) {
+        PlayerCommand(wParam, lParam);
+        return;
+    }
     switch (wParam & 0xFF) {
     case CMD_CLEAR_NAME:
         StartTaleName.clear();
@@ -911,6 +952,39 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
     case CMD_SAVE_AND_CLOSE:
         SaveDefaults();
         close();
+        break;
+    default:
+        break;
+    }
+}
+
+// The player's commands: the hand-over's, showing the window and reading the attached tale;
+// every other code, the new-tale command among them, does nothing there.
+void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t lParam) {
+    switch (wParam & 0xFF) {
+    case CMD_CLEAR_NAME:
+        StartTaleName.clear();
+        break;
+    case CMD_APPEND_CHAR:
+        StartTaleName += char(uint8_t(lParam & 0xFF));
+        break;
+    case CMD_SHOW_WINDOW:
+        setVisible(lParam != 0);
+        break;
+    case CMD_OPEN_NAME:
+        OpenTaleFile(StartTaleName);
+        break;
+    case CMD_READ_ATTACHED_TALE:
+        if (!AttachedTale) break;
+        repaint();
+        // A damaged attached tale shows whatever pages could be read.
+        try {
+            Tale->LoadFromStream(*AttachedTale);
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Attached tale: ") + e.what());
+        }
+        GoToPage(0);
+        pbPages->update();
         break;
     default:
         break;
@@ -971,6 +1045,10 @@ void TFormTale::ChgPage(const std::string& name) {
     WriteLog("ChgPage:" + name);
     if (name == "START")
         ShowStartPage();
+    else if (name == "WORK" && PlayerBuild)
+        ShowPlayerWorkPage();
+    else if (PlayerBuild)
+        return; // the player has no other screens
     else if (name == "WORK")
         ShowWorkPage();
     else if (name == "CONFIG")
@@ -979,6 +1057,20 @@ void TFormTale::ChgPage(const std::string& name) {
         ShowAddinPage();
     else if (name == "IMGEDIT")
         ShowImageEditor();
+}
+
+// The player's work screen: the canvas, the page text and the strip, with the point tool.
+void TFormTale::ShowPlayerWorkPage() {
+    FStartBitmap.reset();
+    if (FormTag < 2) {
+        FormTag = 2;
+        if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    btnPoint->SetDown(true);
+    SetHint(btnPrevPage, "233", "Step to left");
+    SetHint(btnNextPage, "234", "Step to right");
+    btnPointClick(btnPoint);
+    nb->SetActivePage("WORK");
 }
 
 void TFormTale::ShowStartPage() {
@@ -1065,7 +1157,6 @@ void TFormTale::lbLanguagesClick(QObject* Sender) {
             UpperCase(GetField(ItemText(lbLanguages, lbLanguages->currentRow()), 2, '='));
     LoadLangFile(LanguageCode);
     LangCharset = StrToIntDef(GetLangText("CHARSET", "0"), 0);
-    const std::string fonts = GetLangText("FONT", "");
 
     cbAdvanced->setText(Q(GetLangText("212", "Advanced user")));
     const QString filter = Q(GetLangText("224b", "Vimbra tales") + " (*" + ".tale" + ")");
@@ -1080,6 +1171,15 @@ void TFormTale::lbLanguagesClick(QObject* Sender) {
     for (int i = 0; i < lbLanguages->count(); ++i)
         AddComboItem(coStartupLng, ItemText(lbLanguages, i));
 
+    ApplyLanguageFont();
+
+    UpdateCaption();
+    pbStart->Tag = 0;
+    pbStart->update();
+}
+
+void TFormTale::ApplyLanguageFont() {
+    const std::string fonts = GetLangText("FONT", "");
     for (int n = 1; n <= CountFields(fonts, ','); ++n) {
         const std::string name = Trim(GetField(fonts, n, ','));
         if (!FontInstalled(name)) continue;
@@ -1090,10 +1190,6 @@ void TFormTale::lbLanguagesClick(QObject* Sender) {
         }
         break;
     }
-
-    UpdateCaption();
-    pbStart->Tag = 0;
-    pbStart->update();
 }
 
 bool TFormTale::lbLanguagesKeyPress(int key) {
@@ -1125,7 +1221,8 @@ void TFormTale::lbLanguagesDrawItem(QListWidget* list, QPainter& painter, int in
     }
     const std::string name = GetField(ItemText(list, index), 1, '=');
     const QFontMetrics fm(painter.font());
-    painter.setPen(list->palette().color(QPalette::Text));
+    // The language list's font, colour included, serves every list drawn here.
+    painter.setPen(lbLanguages->palette().color(QPalette::Text));
     const int y = (rect.top() + bottom - fm.height()) / 2;
     painter.drawText(QPoint(rect.left() + 47, y + fm.ascent()), Q(name));
 }
@@ -1150,10 +1247,15 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
             if (key == 0) return true;
         }
         if (type == QEvent::KeyPress) {
-            if (watched == lbLanguages && lbLanguagesKeyPress(e->key())) return true;
-            if (watched == eWord && (eWordKeyDown(e->key()) || eWordKeyPress(e->key())))
+            // Enter and Esc reach the lists and the filter edit as typed characters, and with
+            // Ctrl or Alt held they type none (Ctrl+Enter is a line feed, Alt+Enter the
+            // full-screen key), so only the plain keys and Shift count there.
+            const bool typed = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            if (watched == lbLanguages && typed && lbLanguagesKeyPress(e->key())) return true;
+            if (watched == eWord &&
+                (eWordKeyDown(e->key()) || (typed && eWordKeyPress(e->key()))))
                 return true;
-            if (watched == List && ListKeyPress(e->key())) return true;
+            if (watched == List && typed && ListKeyPress(e->key())) return true;
             if (watched == GridAddinTopic) {
                 int key = e->key();
                 GridAddinTopicKeyDown(key, ShiftStateOf(e->modifiers(), Qt::NoButton));
@@ -1174,7 +1276,10 @@ void TFormTale::FormKeyDown(int& Key, TShiftState Shift) {
         if (Shift & ssAlt) SetFullScreen(!FullScreenMode);
         break;
     case Qt::Key_Escape:
-        if (work) {
+        if (PlayerBuild) {
+            Key = 0;
+            close();
+        } else if (work) {
             if (Tale) Tale->StopSound();
             btnPointClick(btnPoint);
             Key = 0;
@@ -1199,7 +1304,7 @@ void TFormTale::FormKeyDown(int& Key, TShiftState Shift) {
         }
         break;
     case Qt::Key_F1:
-        ShowHelp();
+        if (!PlayerBuild) ShowHelp();
         break;
     default:
         break;
@@ -1260,7 +1365,8 @@ void TFormTale::PanelPagesResize() {
     FStripRefreshTicks = 5;
     pbPages->move(RightOf(ImgSpeaker) + 5, pbPages->y());
     btnPrevPage->move(pbPages->x() - btnPrevPage->width(), btnPrevPage->y());
-    btnNextPage->move(PanelPages->width() - btnNextPage->width(), btnNextPage->y());
+    btnNextPage->move(PanelPages->width() - btnNextPage->width() - (PlayerBuild ? 5 : 0),
+                      btnNextPage->y());
     pbPages->resize(std::max(btnNextPage->x() - pbPages->x(), 0), pbPages->height());
 }
 

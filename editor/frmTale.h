@@ -36,6 +36,7 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStyleOptionViewItem;
+class TFormOpen;
 class TPngSButton;
 class TStringGrid;
 class TxTale;
@@ -45,7 +46,7 @@ class TxTale;
 extern int LangCharset;              // character set number of the UI language
 extern std::string StartLanguage;    // the start-up language of the settings file
 extern std::string CurrentTopicItem; // the word-list item of the saved working state
-extern bool CanRecord;               // recording possible and allowed
+extern bool CanRecord;               // recording possible and allowed (frmSound)
 
 // The screen-wide cursor by the cursor table's number; 0 is the default.
 void SetScreenCursor(int number);
@@ -196,6 +197,8 @@ using TAddinImageList = std::vector<std::unique_ptr<TAddinImageRec>>;
 // ---- Window commands ------------------------------------------------------------------------
 
 // 201 to 204, the hand-over's, are the start-up's (Startup.h).
+// The player reads the tale attached to its own program file.
+constexpr unsigned CMD_READ_ATTACHED_TALE = 205;
 constexpr unsigned CMD_FOCUS_CONTROL = 206;
 constexpr unsigned CMD_NEW_TALE = 207;
 constexpr unsigned CMD_MAKE_THUMBNAIL = 208;
@@ -465,6 +468,8 @@ class TFormTale : public QWidget {
     void SetLanguage(const std::string& sign);
     void LoadFlags(QListWidget* listBox);
     void lbLanguagesClick(QObject* Sender);
+    // The first installed font of the language file's FONT list on the window's text controls.
+    void ApplyLanguageFont();
     // True when the key was consumed.
     bool lbLanguagesKeyPress(int key);
     void lbLanguagesDrawItem(QListWidget* list, QPainter& painter, int index, bool selected,
@@ -497,6 +502,11 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
+    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker by the tool; the player only plays
+
+    // ---- The page speaker and the sound recorder ----
+    void SetupSound();       // the recorder's seams of the tale
+    void PageSoundCommand(); // plays, erases or records the page sound by the tool
 
     // ---- Canvas tools and the word list ----
     void imgMouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
@@ -639,6 +649,10 @@ class TFormTale : public QWidget {
     void ShowAddinPage();   // frmTale_Content.cpp
     void ShowImageEditor(); // frmTale_ImgEdit.cpp
 
+    // The player's work screen and window commands.
+    void ShowPlayerWorkPage();
+    void PlayerCommand(uintptr_t wParam, intptr_t lParam);
+
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.
     void BuildLeftPanel();       // frmTale_Tools.cpp
@@ -706,6 +720,8 @@ class TFormTale : public QWidget {
     // 7 the tale folder holds no tale. Unset: the default below.
     std::function<int(QWidget* owner, std::string& fileName)> FOpenDialog;
     int ExecuteTaleOpenDialog(std::string& fileName);
+    // The tale-open dialog, made at the first open command and kept (the window owns it).
+    TFormOpen* FFormOpen = nullptr;
 };
 
 // The one tale of the program, owned by the main window.

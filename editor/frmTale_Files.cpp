@@ -46,13 +46,14 @@ std::string RunFileDialog(QFileDialog* dialog) {
 
 } // namespace
 
-// Until the thumbnail dialog takes its place, the ordinary file dialog on the tale folder.
+// The simple open dialog: the thumbnail sheet, unless a stand-in is set.
 int TFormTale::ExecuteTaleOpenDialog(std::string& fileName) {
     if (FOpenDialog) return FOpenDialog(this, fileName);
-    // The thumbnail sheet of the tale folder: 1 chosen, 2 cancelled, 7 no tale there.
-    TFormOpen form(this);
-    const int result = form.exec();
-    if (result == TFormOpen::ResultChosen) fileName = form.FileName();
+    // The thumbnail sheet of the tale folder: 1 chosen, 2 cancelled, 7 no tale there. Every
+    // showing lists the folder again.
+    if (!FFormOpen) FFormOpen = new TFormOpen(this);
+    const int result = FFormOpen->exec();
+    if (result == TFormOpen::ResultChosen) fileName = FFormOpen->FileName();
     return result == TFormOpen::ResultChosen || result == TFormOpen::ResultNoTale
                ? result
                : TFormOpen::ResultCancelled;

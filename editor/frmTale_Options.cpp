@@ -338,7 +338,9 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
         if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
     // The encoder library is linked into the program, so only the device and the right count.
+#ifndef VIMBRA_PLAYER
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
+#endif
     FSoundAllowed = WaveOutDevicePresent() && !NoSound;
 
     lbLanguages->setEnabled(!NoLngMenu);
@@ -506,9 +508,11 @@ void TFormTale::SetFullScreen(bool value) {
             w->setVisible(false);
     } else {
         for (QWidget* w : {static_cast<QWidget*>(PanelPages), static_cast<QWidget*>(PanelMemo),
-                           static_cast<QWidget*>(Splitter1), static_cast<QWidget*>(PanelRight),
-                           static_cast<QWidget*>(PanelLeft)})
+                           static_cast<QWidget*>(Splitter1)})
             w->setVisible(true);
+        // The player never shows the tale commands and the tools.
+        PanelRight->setVisible(!PlayerBuild);
+        PanelLeft->setVisible(!PlayerBuild);
     }
     // Changing the frame hides a top-level window; it comes back as it was.
     const bool shown = isVisible();

@@ -98,6 +98,10 @@ void TFormTale::BuildPageStrip() {
     pbPages->OnMouseUp = [this](QMouseEvent* e) { pbPagesMouseUp(e); };
     ConnectClick(btnPrevPage, &TFormTale::btnStepPageClick);
     ConnectClick(btnNextPage, &TFormTale::btnStepPageClick);
+    for (TPictureBox* p : {ImgSoundPlace, ImgSpeaker})
+        p->OnMouseDown = [this, p](QMouseEvent* e) {
+                if (e->button() == Qt::LeftButton) ImgSoundClick(p);
+            };
 }
 
 // ---- Painting ------------------------------------------------------------------------------
@@ -185,13 +189,18 @@ void TFormTale::pbPagesMouseDown(QMouseEvent* event) {
     const int count = Tale->PageCount();
     if (FDragPage >= count) return;
 
-    StoreCurrentPage();
-    if (event->modifiers() & Qt::ShiftModifier)
-        FDragMode = 2;
-    else if (event->modifiers() & Qt::ControlModifier)
-        FDragMode = 3;
-    else
+    // The player only scrolls the strip, and it never stores a page.
+    if (PlayerBuild) {
         FDragMode = 1;
+    } else {
+        StoreCurrentPage();
+        if (event->modifiers() & Qt::ShiftModifier)
+            FDragMode = 2;
+        else if (event->modifiers() & Qt::ControlModifier)
+            FDragMode = 3;
+        else
+            FDragMode = 1;
+    }
 
     const int w = pbPages->width();
     FCursorConfined = true;
@@ -277,7 +286,14 @@ void TFormTale::btnStepPageClick(QObject* Sender) {
     if (!Tale || !Sender) return;
     const int s = TagOf(Sender) < 0 ? -1 : 1;
     const int count = Tale->PageCount();
-    if (FKeyModes & ssShift) {
+    if (PlayerBuild) {
+        // Whatever keys are held, the player steps one page and stores nothing.
+        const int i = Tale->PageIndex() + s;
+        if (i >= 0 && i < count) {
+            GoToPage(i);
+            pbPages->repaint();
+        }
+    } else if (FKeyModes & ssShift) {
         const int offset = std::clamp(FStripOffset + s * FSlotWidth, 0, count * FSlotWidth);
         if (offset != FStripOffset) {
             FStripOffset = offset;
@@ -304,7 +320,7 @@ void TFormTale::btnStepPageClick(QObject* Sender) {
 }
 
 void TFormTale::btnNewPageClick(QObject*) {
-    if (!Tale) return;
+    if (!Tale || PlayerBuild) return;
     StoreCurrentPage();
     const int i = Tale->PageIndex();
     Tale->FPage = Tale->FPages->Add(MaxPageId + 1);
@@ -322,7 +338,7 @@ void TFormTale::btnNewPageClick(QObject*) {
 }
 
 void TFormTale::btnDelPageClick(QObject*) {
-    if (!Tale) return;
+    if (!Tale || PlayerBuild) return;
     Tale->StopSound();
     const int i = Tale->PageIndex();
     Tale->FPages->Delete(i);
@@ -346,7 +362,8 @@ void TFormTale::GoToPage(int index) {
     ScrollToCurrentPage();
     UpdateSpeaker(Tale->FTool);
     UpdatePageButtons();
-    FThumbTicks = 1;
+    // The player's thumbnails are the tale's own; they are never made again.
+    if (!PlayerBuild) FThumbTicks = 1;
     FNextPageTick = PageInterval > 0 ? GetTickCount() + PageInterval : 0;
 }
 
@@ -418,11 +435,21 @@ void TFormTale::UpdateSpeaker(int tool) {
     }
 }
 
+// The page speaker: in the player it only plays the page sound with its flags.
+void TFormTale::ImgSoundClick(QObject*) {
+    if (!Tale || !Tale->FPage) return;
+#ifdef VIMBRA_PLAYER
+    Tale->PlaySound(Tale->FPage->SoundName, Tale->FPage->SoundFlags);
+#else
+    PageSoundCommand();
+#endif
+}
+
 // ---- Timers --------------------------------------------------------------------------------
 
 void TFormTale::Timer1Timer() {
     if (!Tale) return;
-    if (FThumbTicks > 0 && --FThumbTicks == 0 && Tale->FPage) {
+    if (!PlayerBuild && FThumbTicks > 0 && --FThumbTicks == 0 && Tale->FPage) {
         img->PaintTo(Tale->FPage->PageThumb, QRect(0, 0, ThumbWidth, ThumbHeight));
         img->Changed();
         if (Tale->PageIndex() == 0) Tale->UpdateThumbnail();
@@ -432,7 +459,7 @@ void TFormTale::Timer1Timer() {
         ScrollToCurrentPage();
         UpdatePageButtons();
     }
-    if (!FPendingSound.empty() && FileExists(FPendingSound)) {
+    if (!PlayerBuild && !FPendingSound.empty() && FileExists(FPendingSound)) {
         FPendingSound.clear();
         UpdateSpeaker(ttPoint);
     }

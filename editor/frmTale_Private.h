@@ -16,6 +16,14 @@ class QWidget;
 class TPictureBox;
 class TPngSButton;
 
+// The player's build of the window's units (VIMBRA_PLAYER): the work screen only, without the
+// editing features. Only the units that hold its differences are built twice.
+#ifdef VIMBRA_PLAYER
+constexpr bool PlayerBuild = true;
+#else
+constexpr bool PlayerBuild = false;
+#endif
+
 // The working state kept between runs, and the recent tales.
 inline const char* const DefaultsKey = "Software\\Vimbra\\VimbraTale\\2.x\\Defaults";
 inline const char* const HistoryKey = "Software\\Vimbra\\VimbraTale\\2.x\\History";

@@ -267,7 +267,8 @@ void TFormTale::imgMouseMove(TShiftState shift, int x, int y, TBitmapLayer* laye
     if (layer) {
         if (const TFigure* figure = Tale->FigureById(layer->Tag())) {
             if (shift & ssLeft) {
-                if (Tale->FFigure) cursor = 9;
+                // A self-running tale's figures stay where they are: no hold cursor.
+                if (Tale->FFigure) cursor = AttachedTale ? -21 : 9;
             } else {
                 cursor = -21;
                 if (!NoSound && !figure->FSound.empty() &&

@@ -1,3 +1,4 @@
+// The pen and brush tips of the figure image editor and the alpha they lower or raise.
 #include "DrawPen32.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Deleting a folder with everything below it, links removed rather than followed.
 #include "F_Collect_Std.h"
 
 #include "Files.h"

@@ -1,6 +1,8 @@
+// Text drawn turned by an angle on any painter.
 #include "F_DrawRotatedText.h"
 
 #include "CodePage.h"
+#include "SysUtils.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -9,7 +11,7 @@ void DrawRotatedText(QPainter& painter, int x, int y, double angle, const std::s
     painter.save();
     painter.translate(x, y);
     // Tenths of a degree, as the font escapement keeps it; the y axis points down.
-    painter.rotate(-static_cast<double>(qRound(angle * 10)) / 10.0);
+    painter.rotate(-static_cast<double>(Round(angle * 10)) / 10.0);
     painter.setBackgroundMode(Qt::TransparentMode);
     // (X, Y) is the top-left corner of the text's cell, so the baseline lies one ascent below.
     painter.drawText(QPoint(0, QFontMetrics(painter.font()).ascent()), CpToQ(text));

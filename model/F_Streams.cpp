@@ -1,3 +1,4 @@
+// Writers and readers of the tagged fields inside tale files.
 #include "F_Streams.h"
 
 #include <cstring>

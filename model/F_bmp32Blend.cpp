@@ -1,3 +1,4 @@
+// Pictures laid flat on a colour and cut down to their visible part.
 #include "F_bmp32Blend.h"
 
 #include "F_bmp32Fx.h"

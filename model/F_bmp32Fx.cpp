@@ -1,3 +1,4 @@
+// The turned, scaled, mirrored and flipped figure picture, and the colour-key transparency.
 #include "F_bmp32Fx.h"
 
 #include <algorithm>

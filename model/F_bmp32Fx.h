@@ -17,10 +17,7 @@ bool TransformedSize(int Width, int Height, float Angle, float Scale, int64_t& D
                      int64_t& DestHeight);
 
 // Pixels equal to KeyColor (alpha included) get alpha 0, all others alpha 255.
-void MakeColorTransparent(TBitmap32& Bitmap, TColor32 KeyColor);// The size RotateFlipScale gives Dest for a Source of Width x Height (0 x 0 where Dest is
-// empty); false when the result is too large for any bitmap.
-bool TransformedSize(int Width, int Height, float Angle, float Scale, int64_t& DestWidth,
-                     int64_t& DestHeight);
+void MakeColorTransparent(TBitmap32& Bitmap, TColor32 KeyColor);
 
 // Pixels equal to KeyColor get alpha 0; the others keep theirs.
 void ClearColorAlpha(TBitmap32& Bitmap, TColor32 KeyColor);

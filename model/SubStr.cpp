@@ -1,3 +1,4 @@
+// Fields of a text split at a separator, and left padding.
 #include "SubStr.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// PNG reading and writing for 32-bit pictures with alpha, through libpng.
 #include "pngImage32.h"
 
 #include "PictureFormats.h"

@@ -1,3 +1,4 @@
+// Path, text and system routines that every program shares.
 #include "utils_GENERAL.h"
 
 #include "Files.h"

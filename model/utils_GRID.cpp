@@ -1,3 +1,4 @@
+// Row, column and width routines of the string grids.
 #include "utils_GRID.h"
 
 #include "CodePage.h"

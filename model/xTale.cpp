@@ -1,3 +1,4 @@
+// The tale model: environment, document, tale file, canvas, edit modes, sounds, catalogue and printing.
 #include "xTale.h"
 
 #include "BZip2.h"
@@ -188,7 +189,13 @@ TFigLibItem* TFigLibrary::Find(const std::string& name) const {
 }
 
 void SplitSoundText(const std::string& s, TSoundFlags& flags, std::string& name) {
-    flags = static_cast<TSoundFlags>(StrToIntDef("$" + s.substr(0, 2), 0) & 0xFF);
+    // The flags are the hexadecimal number the first two characters make as they stand: a
+    // blank or any other character there makes it no number, and the flags 0.
+    const std::string digits = s.substr(0, 2);
+    const bool hex = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    flags = hex ? static_cast<TSoundFlags>(StrToInt("$" + digits) & 0xFF) : 0;
     name = s.size() > 2 ? s.substr(2, 255) : std::string();
 }
 

@@ -130,7 +130,11 @@ void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, in
         TFigure& f = *FFigure;
         std::string name = f.FSound.empty() ? IntToStr(f.FId) : f.FSound;
         TSoundFlags flags = f.FSoundFlags;
-        const QPoint centre = FImage ? FImage->mapToGlobal(FImage->rect().center()) : QPoint();
+        // The middle of the control: half its width and height (QRect::center is one pixel
+        // short of it in each direction for even sizes).
+        const QPoint centre =
+            FImage ? FImage->mapToGlobal(QPoint(FImage->width() / 2, FImage->height() / 2))
+                   : QPoint();
         const int result = RecordSound(name, flags, centre);
         if (result == 1) {
             f.FSound = name;

@@ -161,6 +161,10 @@ std::string NoDevice(const std::string& device, int err) {
 
 } // namespace
 
+void RouteAlsaErrorsToLog() {
+    RouteAlsaErrors();
+}
+
 void SetAlsaErrorLog(TAlsaErrorLog log) {
     RouteAlsaErrors();
     std::lock_guard<std::mutex> hold(AlsaLogLock);

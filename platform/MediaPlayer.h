@@ -23,6 +23,8 @@ enum TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaus
 // from whatever thread meets the error.
 using TAlsaErrorLog = std::function<void(const std::string& line)>;
 void SetAlsaErrorLog(TAlsaErrorLog log);
+// Sends ALSA's messages to that log; every other user of ALSA (capture, mixer) calls it first.
+void RouteAlsaErrorsToLog();
 
 // True when a wave output device (an ALSA playback device) can be opened. The device is
 // "default", or the one named by VIMBRA_ALSA_DEVICE.

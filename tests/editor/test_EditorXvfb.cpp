@@ -136,10 +136,10 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
     }
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 400) % 800
-            << " -s '-screen 0 1024x768x24' " << XVFB_WORK_SCRIPT << " '" << exe << "' '"
-            << dir / "out" << "' " << next.x() << " " << next.y() << " " << item.x() << " "
-            << item.y() << " 60 40";
+    command << "xvfb-run -a -n " << 100 + (getpid() + 400) % 800 << " -s '-screen 0 1024x768x24' "
+            << XVFB_WORK_SCRIPT << " '" << exe << "' '" << dir / "out"
+            << "' " << next.x() << " " << next.y() << " " << item.x() << " " << item.y()
+            << " 60 40";
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
                      << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
@@ -158,6 +158,39 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
     EXPECT_TRUE(Reddish(moved, {tx, ty}));
     EXPECT_FALSE(Reddish(moved, {fx, fy}));
     EXPECT_GT(qGray(moved.pixel(fx, fy)), 200);
+}
+
+// Esc on the language list closes the window and the program ends by itself with exit code 0;
+// in the sanitizer build that end is also where a leak of the program's own code is reported.
+TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    const std::string exe = dir / "VimbraTale";
+    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
+    chmod(exe.c_str(), 0755);
+    QPoint item;
+    {
+        TTempDir copy;
+        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
+        TUseProgramFolder folder(copy.Path());
+        TFormTale form;
+        ASSERT_GE(form.lbLanguages->count(), 1);
+        item = form.lbLanguages->viewport()->mapTo(
+            &form, form.lbLanguages->visualItemRect(form.lbLanguages->item(0)).center());
+    }
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
+            << XVFB_EXIT_SCRIPT << " '" << exe << "' '" << dir / "out"
+            << "' " << item.x() << " " << item.y();
+    const int rc = RunCommand(command.str());
+    const std::string log = ReadFileBytes(dir / "out/editor.log");
+    ASSERT_EQ(rc, 0) << "driver exit " << rc << "; editor output: " << log;
+    EXPECT_EQ(ReadFileBytes(dir / "out/exit.txt"), "0\n") << log;
+    EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -278,6 +279,98 @@ TEST_F(MainWindow, EnterAndEscOnTheLanguageList) {
     form->lbLanguages->setFocus();
     QTest::keyClick(form->lbLanguages, Qt::Key_Escape);
     EXPECT_EQ(closed.count(), 1);
+}
+
+// Enter and Esc answer on the lists and the filter edit as typed keys: with Ctrl or Alt held
+// nothing is typed, so Alt+Enter only switches full screen and Ctrl+Enter does nothing.
+TEST_F(MainWindow, EnterWithCtrlOrAltIsNotTypedIntoTheListsOrTheFilter) {
+    auto form = Make<TProbeTale>();
+    QSignalSpy closed(form.get(), &TFormTale::Closed);
+    form->show();
+    form->lbLanguages->setFocus();
+    QTest::keyClick(form->lbLanguages, Qt::Key_Return, Qt::AltModifier);
+    EXPECT_TRUE(FullScreenMode);
+    QTest::keyClick(form->lbLanguages, Qt::Key_Return, Qt::AltModifier);
+    EXPECT_FALSE(FullScreenMode);
+    QTest::keyClick(form->lbLanguages, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(form->lbLanguages, Qt::Key_Escape, Qt::ControlModifier);
+    EXPECT_EQ(form->nb->ActivePage(), "START");
+    EXPECT_EQ(closed.count(), 0);
+
+    form->ChgPage("WORK");
+    form->TopicItems = {"2cat=cat"};
+    form->coGroupsChange(form.get());
+    form->List->setCurrentRow(0);
+    for (QWidget* w : std::initializer_list<QWidget*>{form->List, form->eWord}) {
+        w->setFocus();
+        form->Calls.clear();
+        QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(w, Qt::Key_Return, Qt::ShiftModifier);
+        std::vector<std::string> placed;
+        for (const std::string& c : form->Calls)
+            if (c != "buttons") placed.push_back(c);
+        EXPECT_EQ(placed, (std::vector<std::string>{"place 2cat=cat"}))
+            << w->metaObject()->className();
+    }
+}
+
+// The colour of the names a language list shows: the pixel of its first entry's name that
+// stands out most from the list's own colour (the full-cover pixels of the letters).
+static QColor NameColour(QListWidget* list) {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect row = list->visualItemRect(list->item(0));
+    const QColor back = list->palette().color(QPalette::Base);
+    QColor best = back;
+    int most = -1;
+    for (int y = row.top() + 1; y < row.bottom() && y < shot.height(); ++y)
+        for (int x = row.left() + 47; x < row.right() && x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const int d = std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) +
+                          std::abs(c.blue() - back.blue());
+            if (d > most) {
+                most = d;
+                best = c;
+            }
+        }
+    return best;
+}
+
+// Both language lists, the start screen's and the language manager's, write their names in the
+// start screen list's font colour.
+TEST_F(MainWindow, LanguageNamesTakeTheStartListsTextColour) {
+    auto form = Make();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->pbStart->grab(); // the start picture gives the list its colour
+    const QColor start = NameColour(form->lbLanguages);
+    form->ChgPage("ADDIN");
+    QListWidget* manager = form->lbAddinLanguages;
+    if (manager->count() == 0) {
+        auto* item = new QListWidgetItem("English");
+        item->setData(Qt::UserRole, QByteArray("English=ENG"));
+        manager->addItem(item);
+    }
+    QApplication::processEvents();
+    ASSERT_GT(manager->width(), 100);
+    const QColor added = NameColour(manager);
+    for (const QColor& c : {start, added}) {
+        EXPECT_NEAR(c.red(), 79, 12) << c.name().toStdString();
+        EXPECT_NEAR(c.green(), 77, 12) << c.name().toStdString();
+        EXPECT_NEAR(c.blue(), 64, 12) << c.name().toStdString();
+    }
+}
+
+// Every glyph button of the main window is laid out glyph-left, centred (margin -1), with no
+// space between glyph and caption: the save button's glyph and caption form one centred block.
+TEST_F(MainWindow, GlyphButtonsAreCentredGlyphLeftWithoutSpacing) {
+    auto form = Make();
+    const QList<TPngSButton*> buttons = form->findChildren<TPngSButton*>();
+    EXPECT_GE(buttons.size(), 52);
+    for (const TPngSButton* b : buttons) {
+        EXPECT_EQ(b->Layout(), blGlyphLeft) << b->objectName().toStdString();
+        EXPECT_EQ(b->Margin(), -1);
+        EXPECT_EQ(b->Spacing(), 0);
+    }
 }
 
 TEST_F(MainWindow, SeedWorkFolderFillsAMissingFolderOnce) {

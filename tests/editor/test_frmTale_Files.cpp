@@ -403,6 +403,39 @@ TEST_F(TaleFiles, OpenDialogWithoutTalesWarns) {
     EXPECT_TRUE(Tale->FFileName.empty());
 }
 
+// The open command shows one tale-open dialog, made at its first use and kept by the window:
+// a later showing lists the folder again and a cancel leaves the last choice in it.
+TEST_F(TaleFiles, OpenDialogIsMadeOnceAndKept) {
+    const std::string first = SavedTale("First");
+    std::vector<TFormOpen*> shown;
+    AnswerModal([&](QDialog* d) {
+        auto* open = qobject_cast<TFormOpen*>(d);
+        ASSERT_NE(open, nullptr);
+        shown.push_back(open);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 1; }, 10000));
+        QTest::mouseDClick(open->Image, Qt::LeftButton, {}, QPoint(8, 8));
+    });
+    form->btnOpenClick(form->btnOpen);
+    ASSERT_EQ(Tale->FFileName, first);
+    const QList<TFormOpen*> kept = form->findChildren<TFormOpen*>();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0], shown.at(0));
+
+    SavedTale("Second");
+    AnswerModal([&](QDialog* d) {
+        auto* open = qobject_cast<TFormOpen*>(d);
+        ASSERT_NE(open, nullptr);
+        shown.push_back(open);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 2; }, 10000));
+        PressKey(d, Qt::Key_Escape);
+    });
+    form->btnOpenClick(form->btnOpen);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], kept[0]);
+    EXPECT_EQ(kept[0]->FileName(), first);
+    EXPECT_EQ(form->findChildren<TFormOpen*>().size(), 1);
+}
+
 TEST_F(TaleFiles, AdvancedModeUsesTheFileDialogs) {
     const std::string saved = SavedTale("Plain");
     form->cbAdvanced->setChecked(true);

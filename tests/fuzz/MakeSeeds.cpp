@@ -1,5 +1,5 @@
-// Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png and tale
-// below the folder named on the command line.
+// Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png, tale and
+// taleexe below the folder named on the command line.
 #include "BmpFile.h"
 #include "Files.h"
 #include "xTale.h"
@@ -169,6 +169,19 @@ int main(int argc, char** argv) {
         p1->SoundNames.Add("meow");
         tale.FPages->Add(2)->BackFile = "sea";
         tale.SaveToFile((root / "tale/two-pages.tale").string());
+    }
+
+    // Self-running tales: a few program bytes, the two-page tale and the trailer.
+    std::filesystem::create_directories(root / "taleexe");
+    {
+        const std::string program = "\x7f" "ELF program bytes";
+        TMemoryStream m;
+        m.LoadFromFile((root / "tale/two-pages.tale").string());
+        const std::string taleFile = Bytes(m);
+        std::string offset(4, '\0');
+        offset[0] = char(program.size());
+        Save(root / "taleexe/two-pages", program + taleFile + "VIMBRA_TALE" + offset);
+        Save(root / "taleexe/old-magic", program + taleFile + "VIMBRA_MESE" + offset);
     }
     return 0;
 }

@@ -220,6 +220,86 @@ TEST_F(TaleCanvas, ClickWithoutMovingPlaysTheSoundAndChangesNothing) {
     EXPECT_EQ(tale->FPlayer->Mode(), mpNotReady);
 }
 
+namespace {
+// The sound recorder's seams set for one test and taken back at its end.
+struct TRecorderSeams {
+    TRecorderSeams(bool input, TRecordSoundDialog dialog) {
+        SoundInputPresent = [input] { return input; };
+        RecordSoundDialog = std::move(dialog);
+    }
+    ~TRecorderSeams() {
+        SoundInputPresent = nullptr;
+        RecordSoundDialog = nullptr;
+    }
+};
+} // namespace
+
+TEST_F(TaleCanvas, RecordToolOpensTheRecorderForTheFigure) {
+    TFigure* a = tale->AddFigure(7, "square");
+    TFigure* b = tale->AddFigure(8, "bar");
+    ASSERT_TRUE(a && b);
+    a->FX = 100;
+    tale->RenderFigure(a);
+    b->FSound = "bark";
+    b->FSoundFlags = sfAutoPlay | sfLoop;
+    tale->FPage->SoundFlags = sfAutoPlay | sfChgPage;
+
+    // Without a sound input nothing happens and the tool stays.
+    int calls = 0;
+    {
+        TRecorderSeams seams(false, [&](std::string&, TSoundFlags&, const QPoint&) {
+            ++calls;
+            return 1;
+        });
+        tale->FTool = ttRecord;
+        Click(110, 250);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(tale->FTool, ttRecord);
+    }
+
+    // The recorder is centred on the middle of the canvas control and proposes the figure's
+    // id when it has no sound; an accepted sound that starts by itself is the page's only one.
+    std::string proposed;
+    QPoint at;
+    changes = 0;
+    {
+        TRecorderSeams seams(true, [&](std::string& name, TSoundFlags& flags, const QPoint& p) {
+            proposed = name;
+            at = p;
+            name = "meow";
+            flags = sfAutoPlay | sfRestartable;
+            return 1;
+        });
+        Click(110, 250);
+    }
+    EXPECT_EQ(proposed, "7");
+    EXPECT_EQ(at, img.mapToGlobal(QPoint(img.width() / 2, img.height() / 2)));
+    EXPECT_EQ(a->FSound, "meow");
+    EXPECT_EQ(a->FSoundFlags, sfAutoPlay | sfRestartable);
+    EXPECT_EQ(b->FSoundFlags, sfLoop);
+    EXPECT_EQ(tale->FPage->SoundFlags, sfChgPage);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(tale->FTool, ttPoint);
+
+    // A deleted sound leaves the figure without one; a cancelled dialog changes nothing.
+    for (const int result : {7, 2}) {
+        SCOPED_TRACE(result);
+        TRecorderSeams seams(true, [&](std::string& name, TSoundFlags&, const QPoint&) {
+            proposed = name;
+            return result;
+        });
+        b->FSound = "bark";
+        b->FSoundFlags = sfLoop;
+        changes = 0;
+        tale->FTool = ttRecord;
+        Click(320, 240);
+        EXPECT_EQ(proposed, "bark");
+        EXPECT_EQ(b->FSound, result == 7 ? "" : "bark");
+        EXPECT_EQ(b->FSoundFlags, result == 7 ? 0 : sfLoop);
+        EXPECT_EQ(changes, result == 7 ? 1 : 0);
+    }
+}
+
 TEST_F(TaleCanvas, RotationSnapsWithShiftAndStaysBelow360) {
     TFigure* f = tale->AddFigure(1, "square");
     f->FAngle = 325;

@@ -194,3 +194,31 @@ TEST_F(Document, PageList) {
     EXPECT_EQ(pages.Count(), 2);
     EXPECT_EQ(pages.Get(0)->Id, 5);
 }
+
+TEST_F(Document, SoundFlagsAreExactlyTwoHexadecimalDigits) {
+    // Figure sounds and the page sound store the flags in front of the name alike; anything
+    // but hexadecimal digits there, a blank or a control character too, gives flags 0.
+    const struct {
+        const char* text;
+        int flags;
+        const char* name;
+    } cases[] = {{"1Fab", 0x1F, "ab"}, {"fFab", 0xFF, "ab"}, {"1 ab", 0, "ab"},
+                 {"f\tab", 0, "ab"}, {" 1ab", 0, "ab"},   {"1\x01zz", 0, "zz"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TMemoryStream m;
+        WriteTagStr(m, "SOUND", c.text);
+        m.SetPosition(0);
+        TFigure f;
+        f.LoadFromStream(m);
+        EXPECT_EQ(f.FSoundFlags, c.flags);
+        EXPECT_EQ(f.FSound, c.name);
+
+        TPageRec& page = *tale->FPage;
+        page.Content.Clear();
+        WriteTagStr(page.Content, "!SND_", c.text);
+        tale->LoadPage();
+        EXPECT_EQ(page.SoundFlags, c.flags);
+        EXPECT_EQ(page.SoundName, c.name);
+    }
+}

@@ -1,0 +1,164 @@
+// The player's start to the first painted page of a 30-page tale, as whole program runs: from
+// a plain tale file named on the command line, and as a self-running tale, against a minimal
+// Qt window program in the same run.
+#include "BenchUtil.h"
+#include "BmpFile.h"
+#include "Files.h"
+#include "FolderGlobals.h"
+#include "TaleExe.h"
+#include "xTale.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Root, PlainTale, SelfRunning;
+
+// A picture with some detail, so the body does not compress to nothing.
+TBitmap32 Picture(int w, int h, int seed, bool alpha) {
+    TBitmap32 b(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t v = uint8_t((x * 7 + y * 13 + seed * 31) ^ (x * y >> 4));
+            const uint8_t a =
+                alpha && (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) > (w / 2) * (w / 2)
+                    ? 0
+                    : 255;
+            b.SetPixel(x, y, Color32(v, uint8_t(v + seed * 40), uint8_t(255 - v), a));
+        }
+    return b;
+}
+
+// 30 pages over 10 backgrounds, three of 20 figures on each.
+void WriteTale(const std::string& path) {
+    TxTale tale;
+    ForceDirectories(TempFolder);
+    for (int i = 0; i < 10; ++i)
+        SaveBmp32ToFile(Picture(640, 480, i, false),
+                        TempFolder + "back" + std::to_string(i) + ".bmp");
+    for (int i = 0; i < 20; ++i)
+        SaveBmp32ToFile(Picture(120 + i * 4, 120, i, true),
+                        TempFolder + "fig" + std::to_string(i) + ".bmp");
+    int id = 0;
+    for (int p = 0; p < 30; ++p) {
+        TPageRec* page = p == 0 ? tale.FPages->Get(0) : tale.FPages->Add(p + 1);
+        page->BackFile = "back" + std::to_string(p % 10);
+        for (int k = 0; k < 3; ++k) {
+            TFigure f;
+            f.FId = ++id;
+            f.FFile = "fig" + std::to_string((p * 3 + k) % 20);
+            f.FX = 150 + k * 160;
+            f.FY = 240;
+            f.FScale = 1;
+            f.SaveToStream(page->Content);
+            if (page->FigureFiles.IndexOf(f.FFile) < 0) page->FigureFiles.Add(f.FFile);
+        }
+    }
+    MaxFigureId = id;
+    tale.SaveToFile(path);
+}
+
+// Whole runs of Program; with ChildCpu the time of a run is the CPU time the child used (user
+// and system), which a loaded machine disturbs less than the wall clock.
+void Run(benchmark::State& state, const std::string& program, const char* arg, bool childCpu) {
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), arg, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("probe failed");
+        if (childCpu)
+            state.SetIterationTime(double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
+    }
+}
+void BM_PlayerPlainTaleFirstPage(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, PlainTale.c_str(), false);
+}
+void BM_PlayerSelfRunningFirstPage(benchmark::State& s) {
+    Run(s, SelfRunning, nullptr, false);
+}
+void BM_MinimalWindowFirstPaint(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, "minimal", false);
+}
+void BM_PlayerPlainTaleFirstPageCpu(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, PlainTale.c_str(), true);
+}
+void BM_PlayerSelfRunningFirstPageCpu(benchmark::State& s) {
+    Run(s, SelfRunning, nullptr, true);
+}
+void BM_MinimalWindowFirstPaintCpu(benchmark::State& s) {
+    Run(s, PLAYER_PROBE, "minimal", true);
+}
+
+// Where the time goes: reading the same tale alone, in this process.
+void BM_TaleLoadOnly(benchmark::State& state) {
+    TFolderGlobals folders(Root + "load/", Root + "load/", Root + "load/VimbraTale/");
+    for (auto _ : state) {
+        TxTale tale;
+        if (!tale.LoadFromFile(PlainTale)) state.SkipWithError("tale not read");
+    }
+}
+
+#define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)
+PROCESS_RUN(BM_PlayerPlainTaleFirstPage)->UseRealTime();
+PROCESS_RUN(BM_PlayerSelfRunningFirstPage)->UseRealTime();
+PROCESS_RUN(BM_MinimalWindowFirstPaint)->UseRealTime();
+PROCESS_RUN(BM_PlayerPlainTaleFirstPageCpu)->UseManualTime();
+PROCESS_RUN(BM_PlayerSelfRunningFirstPageCpu)->UseManualTime();
+PROCESS_RUN(BM_MinimalWindowFirstPaintCpu)->UseManualTime();
+PROCESS_RUN(BM_TaleLoadOnly)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("VIMBRA_ALSA_DEVICE", "null", 0);
+    Root = "/tmp/vimbra-bench-player-" + std::to_string(getpid()) + "/";
+    // The runs share no running window, settings or work folder with anything else.
+    ForceDirectories(Root + "run/");
+    chmod((Root + "run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (Root + "run").c_str(), 1);
+    setenv("TMPDIR", Root.c_str(), 1);
+    PlainTale = Root + "Thirty.tale";
+    {
+        TFolderGlobals folders(Root + "write/", Root + "write/", Root + "write/VimbraTale/");
+        WriteTale(PlainTale);
+    }
+    SelfRunning = MakeTaleExe(PlainTale, PLAYER_PROBE);
+
+    QApplication app(argc, argv);
+    // The sides take turns, so a machine's changing load falls on all of them alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* cpu : {"", "Cpu"}) {
+        const std::string plain = std::string("BM_PlayerPlainTaleFirstPage") + cpu;
+        const std::string self = std::string("BM_PlayerSelfRunningFirstPage") + cpu;
+        const std::string minimal = std::string("BM_MinimalWindowFirstPaint") + cpu;
+        std::printf("-- %s\n", *cpu ? "child CPU time (first column)" : "wall clock");
+        reporter.PrintRatio("plain tale start to the first page / minimal window", plain, minimal);
+        reporter.PrintRatio("self-running start to the first page / minimal window", self, minimal);
+        reporter.PrintRatio("self-running / plain", self, plain);
+    }
+    reporter.PrintRatio("reading the tale alone / the plain start", "BM_TaleLoadOnly",
+                        "BM_PlayerPlainTaleFirstPage");
+    benchmark::Shutdown();
+    std::system(("rm -rf '" + ExcludeTrailingPathDelimiter(Root) + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,137 @@
+// The installer's text lookups, path routines, folder write test and menu entries.
+#include "GeneralH.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "Package.h"
+#include "PictureFormats.h"
+#include "Streams.h"
+#include "SysUtils.h"
+#include "System.h"
+#include "utils_GENERAL.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+TStringList InstallTexts;
+std::string InstallLanguage;
+std::string PathPrefix;
+
+std::string InstallText(const std::string& id, const std::string& def) {
+    std::string text;
+    for (int i = 0; i < InstallTexts.Count(); ++i) {
+        const std::string& line = InstallTexts[i];
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || !SameText(line.substr(0, eq), id)) continue;
+        text = line.substr(eq + 1);
+        break;
+    }
+    if (text.empty()) text = def;
+    return CharReplaced(text, '|', '\r');
+}
+
+std::string Localize(const std::string& text) {
+    std::string r = ReplaceText(text, "[LNG]", InstallLanguage, true);
+    if (!r.empty() && r[0] == '#') r = InstallText(r.substr(1, 255), r);
+    return r;
+}
+
+void LoadPageText(TStringList& target, const std::string& spec) {
+    if (spec.empty()) {
+        target.Clear();
+    } else if (spec[0] == '$') {
+        target.SetText(CharReplaced(spec.substr(1), '|', '\r'));
+    } else {
+        target.Clear();
+        LoadEntry(PathPrefix + spec, target);
+    }
+}
+
+bool IsPathDelim(char c) { return c == '/' || c == '\\'; }
+
+std::string IncludeBackslash(const std::string& s) {
+    if (s.empty() || IsPathDelim(s.back())) return s;
+    return s + PathDelim;
+}
+
+std::string ExcludeBackslash(const std::string& s) {
+    if (!s.empty() && IsPathDelim(s.back())) return s.substr(0, s.size() - 1);
+    return s;
+}
+
+bool IsAbsolutePath(const std::string& s) { return !s.empty() && IsPathDelim(s[0]); }
+
+std::string LastFolderName(const std::string& path) {
+    size_t end = path.size();
+    if (end > 0 && IsPathDelim(path[end - 1])) --end;
+    size_t start = 0;
+    for (size_t i = end; i > 0; --i)
+        if (IsPathDelim(path[i - 1])) {
+            start = i;
+            break;
+        }
+    std::string r = start == 0 && end == path.size() ? path : path.substr(start, 255);
+    return IncludeBackslash(r.empty() ? r + PathDelim : r);
+}
+
+bool CanWrite(const std::string& folder) {
+    const std::string file = IncludeTrailingPathDelimiter(SlashPath(folder)) + "WriteTest.bin";
+    const std::string disk = CpToUtf8(file);
+    // A link planted under the test name is not followed.
+    const int fd = ::open(disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    ::unlink(disk.c_str());
+    return fd >= 0;
+}
+
+namespace {
+// A value of a desktop entry: one line, with "\" escaped.
+std::string DesktopValue(const std::string& s) {
+    std::string r;
+    for (char c : CpToUtf8(s)) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        if (c == '\\') r += '\\';
+        r += c;
+    }
+    return r;
+}
+
+// The program of an Exec line as one quoted argument.
+std::string ExecArgument(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+} // namespace
+
+void CreateShortcut(const std::string& linkPath, const std::string& target) {
+    const std::string program = SlashPath(target);
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=" + DesktopValue(ExtractFileName(SlashPath(linkPath))) + "\n";
+    text += "Exec=" + DesktopValue(ExecArgument(program)) + "\n";
+    text += "Path=" + DesktopValue(ExtractFilePath(program)) + "\n";
+    TMemoryStream data;
+    data.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    SavePictureStreamToFile(data, SlashPath(linkPath) + ".desktop");
+}
+
+std::string ApplicationsFolder() {
+    if (::geteuid() != 0) return IncludeBackslash(ShellFolderPath(CSIDL_PROGRAMS));
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
+    if (first.empty()) first = "/usr/share";
+    return IncludeBackslash(ExcludeBackslash(Utf8ToCp(first))) + "applications/";
+}
+
+std::string CharReplaced(const std::string& s, char from, char to) {
+    std::string r = s;
+    for (char& c : r)
+        if (c == from) c = to;
+    return r;
+}

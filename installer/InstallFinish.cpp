@@ -1,0 +1,199 @@
+// The end of an installation: the product settings file, the uninstaller, the uninstall entry
+// and the uninstall log that the products of one group share.
+#include "InstallEngine.h"
+
+#include "Files.h"
+#include "GeneralH.h"
+#include "IniFiles.h"
+#include "Package.h"
+#include "PictureFormats.h"
+#include "SubStr.h"
+#include "SysUtils.h"
+#include "TopIni.h"
+#include "utils_GENERAL.h"
+
+#include <ctime>
+
+namespace {
+const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+std::string Now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+bool HasId(const std::string& owners, const std::string& id) {
+    size_t start = 0;
+    while (start < owners.size()) {
+        size_t end = owners.find(',', start);
+        if (end == std::string::npos) end = owners.size();
+        if (owners.compare(start, end - start, id) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+} // namespace
+
+void TInstallEngine::WriteProductSettings(const std::string& path) {
+    TIniFile ini(SlashPath(path));
+    ini.WriteString("INSTALL", "GROUP", ProjectGroup);
+    ini.WriteString("INSTALL", "PROJECT", ProjectId);
+    ini.WriteString("INSTALL", "TITLE", ProjectName);
+    ini.WriteString("INSTALL", "VERSION", ProjectVer);
+    ini.WriteString("INSTALL", "ROOT", InstallFolder);
+    ini.WriteString("INSTALL", "LANGUAGE", InstallLanguage);
+    const std::string root = AnsiUpperCase(SlashPath(InstallFolder));
+    for (int i = 0; i < IniJobs.Count(); ++i) {
+        FBar.SetText(IniJobs[i]);
+        const std::string section = Trim(FBar.NextToken());
+        const std::string key = Trim(FBar.NextToken());
+        std::string value = Trim(FBar.NextToken());
+        if (UpperCase(value).find("%DOCPATH%") == std::string::npos) {
+            value = ExpandVariablesTrimmed(value);
+        } else if (ConfigureDocFolder && rbDocPrivate) {
+            value = ReplaceText(value, "%DOCPATH%", "%PERSONAL%", true);
+        } else if (ConfigureDocFolder && rbDocShared) {
+            value = ReplaceText(value, "%DOCPATH%", "%COMMON_DOCUMENTS%", true);
+        } else {
+            value = ExpandVariablesTrimmed(value);
+        }
+        // Folders inside the install folder are stored relative to it.
+        if (!root.empty() && AnsiUpperCase(SlashPath(value)).rfind(root, 0) == 0)
+            value = value.substr(root.size(), 255);
+        ini.WriteString(section, key, value);
+    }
+}
+
+bool TInstallEngine::AddOwnedLogLine(TStringList& log, const std::string& line) {
+    const std::string id = UpperCase(ProjectId);
+    for (int i = 0; i < log.Count(); ++i) {
+        const std::string& item = log[i];
+        const size_t arrow = item.find("->");
+        if (arrow == std::string::npos || !SameText(item.substr(0, arrow), line)) continue;
+        const std::string owners = UpperCase(item.substr(arrow + 2, 255)) + ",";
+        // Whole ids are compared: product TALE is not taken for an owner VIMBRATALE.
+        if (!HasId(owners, id))
+            log.SetString(i, item.substr(0, arrow) + "->" + (owners == "," ? id : owners + id));
+        return false;
+    }
+    log.Add(line + "->" + id);
+    return true;
+}
+
+bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
+    TStringList& list = lbProcess.Items;
+    try {
+        const auto addOnce = [&list](const std::string& line) {
+            if (list.IndexOf(line) < 0) list.Add(line);
+        };
+        // 1. The uninstaller.
+        if (!IsPatch) {
+            const std::string target = InstallFolder + "system/" + UninstallerName;
+            const std::string folder = ExtractFilePath(target);
+            const auto makeFolder = [&]() {
+                if (!DirectoryExists(folder)) {
+                    ForceDirectories(folder);
+                    list.Add("MAKEDIR(" + ExcludeTrailingPathDelimiter(folder) + ")");
+                }
+            };
+            std::string value;
+            if (PackagePresent && (FindPackageEntry(UninstallerName, value) ||
+                                   FindPackageEntry(std::string("system\\") + UninstallerName, value))) {
+                TMemoryStream data;
+                if (ReadPackageEntry(value, data)) {
+                    makeFolder();
+                    InstallFile(target, data);
+                    list.Add("FILE(" + target + ")");
+                }
+            } else {
+                const std::string source = FindBesideInstaller(UninstallerName);
+                if (!source.empty()) {
+                    makeFolder();
+                    // Only a copy that was made is logged.
+                    if (CopyFile(source, target, false)) list.Add("FILE(" + target + ")");
+                }
+            }
+        }
+        // 2. The document folder.
+        const std::string docs = ExcludeBackslash(DocumentFolder());
+        if (!docs.empty() && !DirectoryExists(docs)) {
+            addOnce("MAKEDIR(" + docs + ")");
+            ForceDirectories(docs);
+        }
+        // 3. The uninstall entry.
+        TStringList info;
+        IniReadSection(InstallIni, "UNINSTALL_INFO", info);
+        if (!IsPatch && info.Count() > 0) {
+            TRegistry reg(HKEY_LOCAL_MACHINE);
+            if (reg.OpenKey(kUninstallKey, false) && reg.OpenKey(ProjectId, true)) {
+                const std::string key = std::string(kUninstallKey) + ProjectId + "\\";
+                const auto put = [&](const char* name, const std::string& v) {
+                    reg.WriteString(name, v);
+                    list.Add("SETKEY(MACHINE|" + key + "|" + name + "|STR|" + v + ")");
+                };
+                put("DisplayName",
+                    Localize(IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayName", ProjectName)));
+                const std::string version = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayVersion", "");
+                if (!version.empty()) put("DisplayVersion", version);
+                const std::string icon = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayIcon", "");
+                if (!icon.empty()) put("DisplayIcon", ExpandVariables(icon));
+                const std::string uninstaller = InstallFolder + "system/" + UninstallerName;
+                put("UninstallString",
+                    IniReadString(InstallIni, "UNINSTALL_INFO", "UninstallString",
+                                  "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\""));
+            }
+        }
+        // 4. The header block.
+        const std::string separator(80, '=');
+        std::vector<std::string> header;
+        if (IsPatch) {
+            header = {separator, "UPDATE=" + ProjectId + ", " + Now(), separator};
+        } else {
+            list.Add("FILE(" + logPath + ")");
+            header = {separator, "INSTALL=" + ProjectId + ", " + Now(), separator,
+                      "PROJECT_NAME=" + ProjectName, "PROJECT_GROUP=" + ProjectGroup,
+                      "PROJECT_ID=" + ProjectId, "PROJECT_VER=" + ProjectVer,
+                      "DESTINATION=" + InstallFolder};
+            if (!TickedModules.empty())
+                header.push_back("MODULES=" + TickedModules.substr(0, TickedModules.size() - 1));
+        }
+        for (size_t i = 0; i < header.size(); ++i) list.Insert(static_cast<int>(i), header[i]);
+        // 5. The log may be replaced.
+        const std::string disk = SlashPath(logPath);
+        SetReadOnly(disk, false);
+        Delay(100);
+        // 6. The log so far.
+        TStringList log;
+        if (!DirectoryExists(ExtractFilePath(disk))) list.Add("MAKEDIR(" + ExtractFileDir(disk) + ")");
+        if (FileExists(disk)) {
+            try {
+                log.LoadFromFile(disk);
+            } catch (const std::exception&) {
+                log.Clear();
+            }
+        } else {
+            addOnce("FILE(" + logPath + ")");
+        }
+        // 7. Merged with this installation's lines.
+        for (int i = 0; i < list.Count(); ++i) {
+            const std::string& line = list[i];
+            const std::string verb = UpperCase(line.substr(0, line.find('(')));
+            if (!IsPatch && (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" || verb == "SETKEY"))
+                AddOwnedLogLine(log, line);
+            else
+                log.Add(line);
+        }
+        // 8. Written whole or not at all: the log is shared by the group's products.
+        TMemoryStream data;
+        log.SaveToStream(data);
+        SavePictureStreamToFile(data, disk);
+        SetReadOnly(disk, true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

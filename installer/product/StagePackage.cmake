@@ -1,0 +1,66 @@
+# Lays out the product package's folder at build time (cmake -P), from the build's program
+# folder and the installer's own texts and pictures, and writes install.inf with one COPY job
+# per product file. Variables: STAGE, PROGRAM_FOLDER, EDITOR_EXE, PLAYER_EXE (may be empty),
+# SETUP_DIR, INSTALL_INI, INF_TEMPLATE, CP1250TEXT, STRIP.
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE}/system ${STAGE}/SETUP)
+
+# The programs, without their debugging information.
+set(programs "VimbraTale|${EDITOR_EXE}")
+if(PLAYER_EXE)
+  list(APPEND programs "VimbraTaleTeller|${PLAYER_EXE}")
+endif()
+foreach(entry ${programs})
+  string(REPLACE "|" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 exe)
+  if(STRIP)
+    execute_process(COMMAND ${STRIP} --strip-debug -o ${STAGE}/${name} ${exe} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "Cannot strip ${exe}")
+    endif()
+  else()
+    file(COPY_FILE ${exe} ${STAGE}/${name})
+  endif()
+endforeach()
+
+# The system files the programs read (the settings file is the installer's to write), and the
+# demo content.
+file(GLOB system_files ${PROGRAM_FOLDER}/system/*.lng ${PROGRAM_FOLDER}/system/*.jpg)
+file(COPY ${system_files} DESTINATION ${STAGE}/system)
+file(COPY ${PROGRAM_FOLDER}/figure ${PROGRAM_FOLDER}/background DESTINATION ${STAGE})
+
+file(GLOB setup_files ${SETUP_DIR}/*)
+file(COPY ${setup_files} DESTINATION ${STAGE}/SETUP)
+file(COPY_FILE ${INSTALL_INI} ${STAGE}/install.ini)
+
+# One COPY job per product file, in the module its folder belongs to.
+set(program_modules EDITOR)
+if(PLAYER_EXE)
+  set(program_modules "EDITOR,PLAYER")
+endif()
+set(jobs "COPY(%SRCROOT%\\VimbraTale|%DSTROOT%)->EDITOR\n")
+if(PLAYER_EXE)
+  string(APPEND jobs "COPY(%SRCROOT%\\VimbraTaleTeller|%DSTROOT%)->PLAYER\n")
+endif()
+file(GLOB_RECURSE product_files RELATIVE ${STAGE} ${STAGE}/system/* ${STAGE}/figure/*
+     ${STAGE}/background/*)
+list(SORT product_files)
+foreach(f ${product_files})
+  string(REPLACE "/" "\\" name "${f}")
+  if(f MATCHES "^system/")
+    set(module ${program_modules})
+  else()
+    set(module DEMO)
+  endif()
+  string(APPEND jobs "COPY(%SRCROOT%\\${name}|%DSTROOT%)->${module}\n")
+endforeach()
+string(REGEX REPLACE "\n$" "" jobs "${jobs}")
+file(READ ${INF_TEMPLATE} template)
+string(REPLACE "@FILES@" "${jobs}" script "${template}")
+file(WRITE ${STAGE}/install.inf.utf8 "${script}")
+execute_process(COMMAND ${CP1250TEXT} ${STAGE}/install.inf.utf8 ${STAGE}/install.inf RESULT_VARIABLE rc)
+file(REMOVE ${STAGE}/install.inf.utf8)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Cannot write install.inf")
+endif()

@@ -1,0 +1,165 @@
+// The player's start-up: defaults, cursors, the attached tale, the command line and the four
+// ways a run goes.
+#include "PlayerStartup.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "IniFiles.h"
+#include "MediaPlayer.h"
+#include "SysUtils.h"
+#include "System.h"
+#include "TaleExe.h"
+#include "frmMsgBox.h"
+#include "frmOpenPlayer.h"
+#include "xTale.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRadioButton>
+#include <QWidget>
+
+bool MakeMode = false;
+
+const std::vector<TCursorResource> PlayerCursors = {
+    {"CURSOR_DEF", crArrow},
+    {"CURSOR_POINT", crHandPoint},
+    {"CURSOR_WAIT", crHourGlass},
+    {"CURSOR_SPK", 11},
+};
+
+namespace {
+
+// The character set of the UI language, for the boxes shown before the main window exists.
+int LanguageCharset() {
+    return StrToIntDef(GetLangText("CHARSET", "0"), 0);
+}
+
+int DefaultOpenDialog(std::string& fileName, bool& make) {
+    TFormPlayerOpen form(nullptr);
+    const int r = form.exec();
+    if (r == TFormOpen::ResultChosen) {
+        fileName = form.FileName();
+        make = form.rbMake->isChecked();
+    }
+    return r;
+}
+
+bool DefaultStartProgram(const std::string& program) {
+    return QProcess::startDetached(QString::fromUtf8(CpToUtf8(program)), {});
+}
+
+// A name without a folder is taken in the program folder, as the open dialog's names are.
+std::string PlayerTalePath(const std::string& name) {
+    std::string path = name;
+    if (path.empty() || path[0] != PathDelim) path = ProgramFolder + path;
+    if (ExtractFileExt(path).empty()) path += ".tale";
+    return path;
+}
+
+} // namespace
+
+void ResetPlayerStartupGlobals() {
+    ResetStartupGlobals();
+    AutoPlayMode = true;
+    MakeMode = false;
+}
+
+void ParsePlayerCommandLine(const std::vector<std::string>& args) {
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        const std::string a = UpperCase(arg);
+        if (a == "/MAKE")
+            MakeMode = true;
+        else if (a != "/MULTI")
+            rest.push_back(arg);
+    }
+    ParseCommandLine(rest);
+    MultiInstance = false;
+}
+
+void ChoosePlayerLanguage() {
+    TIniFile ini(IniFileName);
+    LanguageCode = ini.ReadString("GENERAL", "LANGUAGE", LanguageCode);
+    if (LanguageCode.empty()) LanguageCode = ini.ReadString("INSTALL", "LANGUAGE", "");
+}
+
+int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) {
+    std::string target;
+    try {
+        target = MakeTaleExe(taleFile);
+    } catch (const std::exception& e) {
+        MsgBox(nullptr, e.what(), GetLangText("101", "Error"), MB_ICONERROR, 0, LanguageCharset(),
+               GetLangText("105", "OK"));
+        return 1;
+    }
+    StartTaleName = target;
+    const int answer =
+        MsgBox(nullptr,
+               GetLangText("112", "The tale is ready to use.") + "\r" + target + "\r" +
+                   GetLangText("113", "Do you want to open?"),
+               GetLangText("204", "Saving tale"), MB_YESNO | MB_ICONINFORMATION, 0,
+               LanguageCharset(), GetLangText("103", "Yes") + "\r" + GetLangText("104", "No"));
+    if (answer == IDYES) (hooks.StartProgram ? hooks.StartProgram : DefaultStartProgram)(target);
+    return 0;
+}
+
+int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupHooks& hooks) {
+    ResetPlayerStartupGlobals();
+    // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
+    SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
+    IniFileName = DefaultIniFileName();
+    InitFolders(IniFileName);
+    LoadCursors(hooks.CursorLoader, PlayerCursors);
+    CheckAttachedTale(hooks.ProgramFile.empty() ? GetProgramFile() : hooks.ProgramFile);
+    ChoosePlayerLanguage();
+    ParsePlayerCommandLine(args);
+    WriteLog("Start\r\n");
+    TInstanceWindow running = FindWindowByClass(MainWindowClassName);
+    LoadLangFile(LanguageCode);
+
+    if (running) {
+        // The running window only comes to the front and gets the name; nothing is played or
+        // made here.
+        FreeAttachedTale();
+        bool ok = running.SetForegroundWindow();
+        if (ok && !StartTaleName.empty()) ok = SendTaleNameToInstance(running, StartTaleName);
+        return ok ? 0 : 1;
+    }
+
+    if (!AttachedTale) {
+        if (StartTaleName.empty()) {
+            std::string chosen;
+            bool make = false;
+            const int r = (hooks.OpenDialog ? hooks.OpenDialog : DefaultOpenDialog)(chosen, make);
+            if (r == TFormOpen::ResultChosen) {
+                StartTaleName = chosen;
+                if (make) MakeMode = true;
+            } else {
+                MsgBox(nullptr,
+                       GetLangText("111", "You need an existing Vimbra tale to use this program!"),
+                       GetLangText("101", "Error"), MB_ICONWARNING, 0, LanguageCharset(),
+                       GetLangText("105", "OK"));
+            }
+        }
+        // Without a tale there is nothing to play.
+        if (StartTaleName.empty()) return 0;
+        StartTaleName = PlayerTalePath(StartTaleName);
+        if (MakeMode && FileExists(StartTaleName)) return MakeAndOffer(StartTaleName, hooks);
+    }
+
+    std::unique_ptr<QWidget> window = hooks.CreateMainWindow ? hooks.CreateMainWindow() : nullptr;
+    if (!window) {
+        FreeAttachedTale();
+        return 1;
+    }
+    auto* server = new TInstanceServer(MainWindowClassName, window.get(), window.get());
+    server->Listen();
+    // The player has no saved working state to show its window later, so "/RESUME" does not
+    // keep it hidden.
+    window->show();
+    const int rc = QCoreApplication::exec();
+    window.reset();
+    FreeAttachedTale();
+    ClearCursors();
+    return rc;
+}

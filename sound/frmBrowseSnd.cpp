@@ -1,0 +1,149 @@
+#include "frmBrowseSnd.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "MediaPlayer.h"
+#include "xTale.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+constexpr int ImageRole = Qt::UserRole + 1;
+
+// The two icons of the list: a note for MP3, a wave for WAV.
+QIcon SoundIcon(bool wave) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(wave ? QColor(0, 110, 0) : QColor(0, 0, 160), 2));
+    if (wave) {
+        QPainterPath path(QPointF(1, 8));
+        for (int x = 1; x <= 15; x += 2)
+            path.lineTo(x, x % 4 == 1 ? 3 : 13);
+        p.drawPath(path);
+    } else {
+        p.setBrush(p.pen().color());
+        p.drawEllipse(QRectF(2, 10, 5, 4));
+        p.drawLine(QPointF(7, 12), QPointF(7, 2));
+        p.drawLine(QPointF(7, 2), QPointF(13, 4));
+    }
+    return QIcon(pm);
+}
+
+} // namespace
+
+TFormSndBrowse::TFormSndBrowse(QWidget* owner) : QDialog(owner), MP(new TMediaPlayer) {
+    setWindowTitle(CpToQ("Hangf\xE1jl kiv\xE1laszt\xE1sa"));
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    resize(390, 260);
+    LV = new QListWidget(this);
+    LV->setGeometry(10, 10, 370, 223);
+    LV->setViewMode(QListView::ListMode);
+    LV->setFlow(QListView::TopToBottom);
+    LV->setWrapping(true);
+    LV->setResizeMode(QListView::Adjust);
+    LV->setSortingEnabled(true);
+    LV->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QPalette pal = LV->palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    LV->setPalette(pal);
+    LV->installEventFilter(this);
+    LabelFile = new QLabel(this);
+    LabelFile->setGeometry(10, 240, 370, 16);
+    connect(LV, &QListWidget::itemDoubleClicked, this, [this] { LVDblClick(); });
+    LV->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Only a selection plays: the current item that focus alone gives is not one.
+    connect(LV, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> items = LV->selectedItems();
+        if (!items.isEmpty()) LVSelectItem(items.first(), true);
+    });
+    if (owner) {
+        const QWidget* w = owner->window();
+        move(w->mapToGlobal(w->rect().center()) - QPoint(width() / 2, height() / 2));
+    }
+    FormCreate();
+}
+
+TFormSndBrowse::~TFormSndBrowse() {
+    MP->Close();
+}
+
+void TFormSndBrowse::resizeEvent(QResizeEvent*) {
+    // The list follows every side, the file name the bottom.
+    LV->setGeometry(10, 10, width() - 20, height() - 37);
+    LabelFile->setGeometry(10, height() - 20, width() - 20, 16);
+}
+
+void TFormSndBrowse::FormCreate() {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(210, 203, 180));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    LabelFile->clear();
+}
+
+void TFormSndBrowse::FillList() {
+    const QIcon icons[2] = {SoundIcon(false), SoundIcon(true)};
+    const char* masks[2] = {"*.mp3", "*.wav"};
+    for (int image = 0; image < 2; ++image)
+        for (const TSearchRec& r : FindFiles(SoundFolder, masks[image])) {
+            if (r.IsFolder) continue;
+            const std::string name =
+                r.Name.substr(0, r.Name.size() - ExtractFileExt(r.Name).size());
+            auto* item = new QListWidgetItem(icons[image], CpToQ(name));
+            item->setData(ImageRole, image);
+            LV->addItem(item);
+        }
+    LV->sortItems();
+    LV->setCurrentItem(nullptr);
+}
+
+void TFormSndBrowse::LVSelectItem(QListWidgetItem* item, bool selected) {
+    if (!selected || !item) return;
+    MP->Close();
+    const std::string text =
+        QToCp(item->text()) + (item->data(ImageRole).toInt() == 0 ? ".mp3" : ".wav");
+    LabelFile->setText(CpToQ(text));
+    FFileName = SoundFolder + text;
+    MP->SetFileName(FFileName);
+    QCoreApplication::processEvents();
+    try {
+        MP->Open();
+        QCoreApplication::processEvents();
+        MP->Play();
+    } catch (const std::exception&) {
+        // The sound simply does not play.
+    }
+}
+
+void TFormSndBrowse::LVDblClick() {
+    MP->Close();
+    done(1);
+}
+
+bool TFormSndBrowse::LVKeyPress(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        LVDblClick();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        done(2);
+        return true;
+    }
+    return false;
+}
+
+bool TFormSndBrowse::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == LV && event->type() == QEvent::KeyPress &&
+        LVKeyPress(static_cast<QKeyEvent*>(event)->key()))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,610 @@
+#include "frmSound.h"
+
+#include "AMixer.h"
+#include "C_VUMeter.h"
+#include "CodePage.h"
+#include "Files.h"
+#include "LameCoder.h"
+#include "MediaPlayer.h"
+#include "Resources.h"
+#include "mAudioIO.h"
+#include "mWave.h"
+#include "frmBrowseSnd.h"
+#include "pngSButton.h"
+#include "utils_GENERAL.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdlib>
+
+bool CanRecord = false;
+
+namespace {
+
+const QColor DialogColor(210, 203, 180);
+constexpr uint32_t ProgressColor = 0xFF6464; // red 100, green 100, blue 255
+
+// The level meter's paint box.
+class TMeterBox : public QWidget {
+  public:
+    using QWidget::QWidget;
+    std::function<void(QPainter&)> OnPaint;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (OnPaint) OnPaint(p);
+    }
+};
+
+std::string Le16(unsigned v) {
+    return {char(v & 0xFF), char(v >> 8 & 0xFF)};
+}
+std::string Le32(uint32_t v) {
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
+
+QImage FormGlyph(const char* control) {
+    return QImage::fromData(FormPictureData("TFormSound", control));
+}
+
+} // namespace
+
+TFormSound::TFormSound(QWidget* owner, TxTale* tale) : QDialog(owner), FTale(tale) {
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    QFont f("Tahoma");
+    f.setPixelSize(12);
+    setFont(f);
+    setWindowTitle(CpToQ(" Hangfelvev\xF5"));
+
+    auto button = [this](const char* name, int left, int width) {
+        auto* b = new TPngSButton(this);
+        b->setGeometry(left, 8, width, 50);
+        b->SetFlat(true);
+        b->SetTransparent(true);
+        b->SetNumGlyphs(2);
+        b->SetGlyphOrder("1121");
+        b->SetGlyph(FormGlyph(name));
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    btnRecord = button("btnRecord", 5, 60);
+    btnRecord->SetGroupIndex(1);
+    btnRecord->SetAllowAllUp(true);
+    btnOpen = button("btnOpen", 68, 65);
+    btnPlay = button("btnPlay", 136, 60);
+    btnAccept = button("btnAccept", 209, 60);
+    btnDelete = button("btnDelete", 270, 60);
+    connect(btnRecord, &TPngSButton::OnClick, this, &TFormSound::btnRecordClick);
+    connect(btnOpen, &TPngSButton::OnClick, this, &TFormSound::btnOpenClick);
+    connect(btnPlay, &TPngSButton::OnClick, this, &TFormSound::btnPlayClick);
+    connect(btnAccept, &TPngSButton::OnClick, this, &TFormSound::btnAcceptClick);
+    connect(btnDelete, &TPngSButton::OnClick, this, &TFormSound::btnDeleteClick);
+
+    auto* meter = new TMeterBox(this);
+    meter->setGeometry(10, 65, 319, 12);
+    meter->setAttribute(Qt::WA_OpaquePaintEvent);
+    meter->OnPaint = [this](QPainter& p) {
+        pbPaint();
+        p.drawImage(0, 0, FVUMeter->Bitmap);
+    };
+    pb = meter;
+
+    imgVolume = new QLabel(this);
+    imgVolume->setGeometry(10, 88, 24, 24);
+    imgVolume->setPixmap(QPixmap::fromImage(FormGlyph("imgVolume")));
+    trVol = new QSlider(Qt::Horizontal, this);
+    trVol->setGeometry(40, 86, 290, 28);
+    trVol->setRange(0, 65535);
+    trVol->setTickInterval(6553);
+    trVol->setTickPosition(QSlider::TicksBelow);
+    trVol->setFocusPolicy(Qt::NoFocus);
+    connect(trVol, &QSlider::valueChanged, this, &TFormSound::trVolChange);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(5, 127, 330, 2);
+    auto check = [this](int y, const char* caption) {
+        auto* c = new QCheckBox(CpToQ(caption), this);
+        c->setGeometry(20, y, 310, 18);
+        return c;
+    };
+    cbAutoPlay = check(135, "induljon el automatikusan");
+    cbLoop = check(155, "kezd\xF5"
+                        "dj\xF6n \xFAjra, ha v\xE9get \xE9rt");
+    cbNoBreak = check(175, "ellapoz\xE1skor ne \xE1lljon le");
+    cbRestartable = check(195, "lehessen lej\xE1tsz\xE1s k\xF6zben is \xFAjraind\xEDtani");
+    cbChgPage = check(215, "lapozzon tov\xE1"
+                           "bb, ha v\xE9get \xE9rt");
+
+    Timer = new QTimer(this);
+    Timer->setInterval(500);
+    connect(Timer, &QTimer::timeout, this, &TFormSound::TimerTimer);
+    FormCreate();
+}
+
+TFormSound::~TFormSound() {
+    FormDestroy();
+}
+
+void TFormSound::FormCreate() {
+    FAudioIn = new TmAudioIn(this);
+    FAudioIn->SetFrameRate(44100);
+    FAudioIn->SetQuantization(16);
+    FAudioIn->SetStereo(false);
+    FAudioIn->SetBufferSize(8192);
+    FAudioIn->OnBufferFilled = [this](uint8_t* buffer, int& size) {
+        return AudioBufferFilled(buffer, size);
+    };
+
+    FMixer = new TxAudioMixer(this);
+    btnRecord->SetEnabled(false);
+    for (int m = 0; m < FMixer->MixerCount(); ++m) {
+        FMixer->SetMixerId(m);
+        for (const TMixerDestination& d : FMixer->Destinations().Items)
+            for (const TMixerConnection& c : d.Connections.Items)
+                if (c.Data.ComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
+                    btnRecord->SetEnabled(true);
+                    break;
+                }
+    }
+    if (btnRecord->Enabled()) {
+        SelectMicInput();
+        trVol->setValue(GetMicVolume());
+    }
+
+    FVUMeter = std::make_unique<TxVUMeter>();
+    FVUMeter->Width = pb->width();
+    FVUMeter->Height = pb->height();
+    FVUMeter->Orientation = 1;
+
+    FCoder = new TLameCoder(this);
+    FCoder->OnProgress = [this](TLameCoder*, uint16_t percent) {
+        FVUMeter->Position = percent;
+        pb->repaint();
+    };
+    FCoder->OnBeginProcess = [this](TLameCoder*) {
+        FVUMeter->ColorLow = FVUMeter->ColorMid = FVUMeter->ColorHigh = ProgressColor;
+        FVUMeter->Position = 0;
+        pb->repaint();
+    };
+    FCoder->OnEndProcess = [this](TLameCoder*) {
+        FVUMeter->ColorLow = 0x008000;
+        FVUMeter->ColorMid = 0x00FFFF;
+        FVUMeter->ColorHigh = 0x0000FF;
+        FVUMeter->Peak = 0;
+    };
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, DialogColor);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    setWindowTitle(CpToQ(" " + GetLangText("252", "Sound recorder")));
+    btnRecord->setToolTip(CpToQ(GetLangText("253a", "Start recording")));
+    btnOpen->setToolTip(CpToQ(GetLangText("253c", "Browsing sound file")));
+    btnPlay->setToolTip(CpToQ(GetLangText("253d", "Playing sound file")));
+    btnAccept->setToolTip(CpToQ(GetLangText("254", "Keep record")));
+    btnDelete->setToolTip(CpToQ(GetLangText("255", "Discard record")));
+    cbAutoPlay->setText(CpToQ(" " + GetLangText("257a", "auto start at turn pages")));
+    cbLoop->setText(CpToQ(" " + GetLangText("257b", "looping at the end of record")));
+    cbNoBreak->setText(
+        CpToQ(" " + GetLangText("257c", "do not stop playing while leaving the page")));
+    cbRestartable->setText(CpToQ(" " + GetLangText("257d", "enable restart while playing")));
+    cbChgPage->setText(CpToQ(" " + GetLangText("257e", "go to next page at the and of record")));
+    FFileName.clear();
+
+    ImgTemp = btnRecord->Glyph();
+    FBlankGlyph = QImage(1, 1, QImage::Format_ARGB32);
+    FBlankGlyph.fill(DialogColor);
+    FHasSound = false;
+    setFixedSize(340, 240);
+}
+
+void TFormSound::FormActivate() {
+    btnRecord->SetEnabled(CanRecord);
+    btnAccept->SetEnabled(FHasSound && !Recording());
+    btnDelete->SetEnabled(FHasSound && !Recording());
+    btnPlay->SetEnabled(FHasSound);
+    FAudioIn->Start();
+}
+
+void TFormSound::FormDestroy() {
+    if (FAudioIn) FAudioIn->StopImmediately();
+    FWaveStream.reset();
+}
+
+bool TFormSound::event(QEvent* e) {
+    const bool r = QDialog::event(e);
+    // The first showing counts as an activation too: an offscreen or unmanaged window may
+    // never be activated.
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) FormActivate();
+    return r;
+}
+
+// ---- Flags and the microphone ---------------------------------------------------------------
+
+void TFormSound::SetSoundFlags(TSoundFlags flags) {
+    cbAutoPlay->setChecked(flags & sfAutoPlay);
+    cbLoop->setChecked(flags & sfLoop);
+    cbNoBreak->setChecked(flags & sfNoBreak);
+    cbRestartable->setChecked(flags & sfRestartable);
+    cbChgPage->setChecked(flags & sfChgPage);
+}
+
+TSoundFlags TFormSound::GetSoundFlags() const {
+    return TSoundFlags((cbAutoPlay->isChecked() ? sfAutoPlay : 0) |
+                       (cbLoop->isChecked() ? sfLoop : 0) |
+                       (cbNoBreak->isChecked() ? sfNoBreak : 0) |
+                       (cbRestartable->isChecked() ? sfRestartable : 0) |
+                       (cbChgPage->isChecked() ? sfChgPage : 0));
+}
+
+TFormSound::TMicLine TFormSound::FindWaveIn() {
+    TMicLine r;
+    for (int m = 0; m < FMixer->MixerCount(); ++m) {
+        FMixer->SetMixerId(m);
+        const TMixerDestinations& dests = FMixer->Destinations();
+        for (int d = 0; d < dests.Count(); ++d) {
+            const TMixerDestination& dest = dests.Items[size_t(d)];
+            if (dest.Data.ComponentType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
+            r = TMicLine{m, d, false};
+            for (const TMixerControl& c : dest.Controls.Items)
+                if (c.ControlType == MIXERCONTROL_CONTROLTYPE_MUX) {
+                    r.Mux = true;
+                    return r;
+                }
+        }
+    }
+    return r;
+}
+
+namespace {
+
+bool HasControl(const TMixerControls& controls, uint32_t type) {
+    for (const TMixerControl& c : controls.Items)
+        if (c.ControlType == type) return true;
+    return false;
+}
+
+// The first microphone source of a destination that has a control of that type (any when
+// Type is 0); -1 when none.
+int MicSource(const TMixerDestination& dest, uint32_t type) {
+    for (int i = 0; i < dest.Connections.Count(); ++i) {
+        const TMixerConnection& c = dest.Connections.Items[size_t(i)];
+        if (c.Data.ComponentType != MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) continue;
+        if (type == 0 ? c.Controls.Count() > 0 : HasControl(c.Controls, type)) return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TFormSound::SelectMicInput() {
+    const TMicLine r = FindWaveIn();
+    if (r.Mixer < 0) return;
+    FMixer->SetMixerId(r.Mixer);
+    const TMixerDestination* dest = FMixer->Destinations().Get(r.Dest);
+    if (!dest) return;
+    if (r.Mux) {
+        const int s = MicSource(*dest, 0);
+        if (s >= 0) FMixer->SetVolume(r.Dest, s, -1, -1, 1);
+        return;
+    }
+    FMixer->SetVolume(r.Dest, -1, -1, -1, 0);
+    for (int i = 0; i < dest->Connections.Count(); ++i) {
+        const bool mic = dest->Connections.Items[size_t(i)].Data.ComponentType ==
+                         MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
+        FMixer->SetVolume(r.Dest, i, -1, -1, mic ? 0 : 1);
+    }
+}
+
+int TFormSound::GetMicVolume() {
+    const TMicLine r = FindWaveIn();
+    if (r.Mixer < 0) return 0;
+    FMixer->SetMixerId(r.Mixer);
+    const TMixerDestination* dest = FMixer->Destinations().Get(r.Dest);
+    if (!dest) return 0;
+    int conn = -1;
+    if (r.Mux) {
+        conn = MicSource(*dest, MIXERCONTROL_CONTROLTYPE_VOLUME);
+        if (conn < 0) return 0;
+    } else if (!HasControl(dest->Controls, MIXERCONTROL_CONTROLTYPE_VOLUME)) {
+        return 0;
+    }
+    int left, right, mute;
+    bool stereo, volDisabled, muteDisabled, isSelect;
+    FMixer->GetVolume(r.Dest, conn, left, right, mute, stereo, volDisabled, muteDisabled, isSelect);
+    return left < 0 ? 0 : (left + right) / 2;
+}
+
+void TFormSound::SetMicVolume(int value) {
+    const TMicLine r = FindWaveIn();
+    if (r.Mixer < 0) return;
+    FMixer->SetMixerId(r.Mixer);
+    const TMixerDestination* dest = FMixer->Destinations().Get(r.Dest);
+    if (!dest) return;
+    if (r.Mux) {
+        const int conn = MicSource(*dest, MIXERCONTROL_CONTROLTYPE_VOLUME);
+        if (conn >= 0) FMixer->SetVolume(r.Dest, conn, value, value, -1);
+    } else if (HasControl(dest->Controls, MIXERCONTROL_CONTROLTYPE_VOLUME)) {
+        FMixer->SetVolume(r.Dest, -1, value, value, -1);
+    }
+}
+
+void TFormSound::trVolChange(int value) {
+    SetMicVolume(value);
+}
+
+// ---- Recording ------------------------------------------------------------------------------
+
+std::string TFormSound::RecorderFileName() const {
+    // Two-digit year, month, day, hour, minute, and the month once more.
+    const std::string stamp = QToCp(QDateTime::currentDateTime().toString("yyMMddhhmm") +
+                                    QDateTime::currentDateTime().toString("MM"));
+    // A sound the tale uses is never written over: a name taken by an MP3, or by a WAV that
+    // is not this dialog's own recording, gets a number.
+    for (int n = 1;; ++n) {
+        const std::string name = TempFolder + stamp + (n == 1 ? "" : "_" + IntToStr(n));
+        const std::string wav = name + ".wav";
+        if (FileExists(name + ".mp3")) continue;
+        if (FileExists(wav) && wav != FFileName) continue;
+        return wav;
+    }
+}
+
+void TFormSound::btnRecordClick() {
+    if (FRecordState == 0)
+        Timer->start();
+    else
+        Timer->stop();
+    if (FRecordState == 1)
+        StopRecording();
+    else
+        StartRecording();
+}
+
+void TFormSound::StartRecording() {
+    const std::string name = RecorderFileName();
+    try {
+        FWaveStream = std::make_unique<TFileStream>(name, fmCreate);
+        // Room for the header, written when the recording ends.
+        const std::string blank(44, '\0');
+        FWaveStream->WriteBuffer(blank.data(), 44);
+    } catch (const std::exception& e) {
+        FWaveStream.reset();
+        Timer->stop();
+        btnRecord->SetDown(false);
+        QMessageBox::critical(this, QApplication::applicationName(), CpToQ(e.what()));
+        return;
+    }
+    FFileName = name;
+    btnRecord->setToolTip(CpToQ(GetLangText("253b", "Stop recording")));
+    FRecordState = 1;
+    btnAccept->SetEnabled(false);
+    btnDelete->SetEnabled(false);
+    btnOpen->SetEnabled(false);
+}
+
+void TFormSound::TimerTimer() {
+    btnRecord->SetGlyph(TimerTag != 0 ? ImgTemp : FBlankGlyph);
+    TimerTag = (TimerTag + 1) % 2;
+    btnRecord->update();
+}
+
+void TFormSound::StopRecording() {
+    btnRecord->SetGlyph(ImgTemp);
+    btnRecord->update();
+    FAudioIn->StopWhenDrained();
+    Delay(150);
+    WriteWaveHeader();
+    Delay(250);
+    // Buffers still coming back after the stop are not recorded anyway.
+    if (FAudioIn->IsOpen()) FAudioIn->StopImmediately();
+    FAudioIn->Start();
+    FHasSound = true;
+    btnRecord->setToolTip(CpToQ(GetLangText("253a", "Start recording")));
+    FRecordState = 0;
+    btnAccept->SetEnabled(true);
+    btnDelete->SetEnabled(true);
+    btnOpen->SetEnabled(true);
+    btnPlay->SetEnabled(true);
+}
+
+void TFormSound::WriteWaveHeader() {
+    if (!FWaveStream) return;
+    const uint32_t length = uint32_t(FWaveStream->Position());
+    const unsigned channels = FAudioIn->Stereo() ? 2 : 1;
+    const unsigned bits = unsigned(FAudioIn->Quantization());
+    const uint32_t rate = uint32_t(FAudioIn->FrameRate());
+    const std::string header = "RIFF" + Le32(length - 8) + "WAVEfmt " + Le32(16) + Le16(1) +
+                               Le16(channels) + Le32(rate) + Le32(rate * bits / 8 * channels) +
+                               Le16(bits / 8 * channels) + Le16(bits) + "data" + Le32(length - 44);
+    try {
+        FWaveStream->SetPosition(0);
+        FWaveStream->WriteBuffer(header.data(), int64_t(header.size()));
+    } catch (const std::exception&) {
+        // A disk that fails here has failed the recording's data too; the reader says so.
+    }
+    FWaveStream.reset();
+}
+
+bool TFormSound::AudioBufferFilled(uint8_t* buffer, int& size) {
+    double x = 0;
+    if (!FAudioIn->Stereo() && FAudioIn->Quantization() == 16) {
+        int peak = 1;
+        const int16_t* s = reinterpret_cast<const int16_t*>(buffer);
+        for (int i = 0; i < size / 2; ++i)
+            peak = std::max(peak, std::abs(int(s[i])));
+        x = 40 * std::log10(peak / 32768.0) + 100;
+    }
+    if (x > 100) x = 100;
+    FVUMeter->Position = int(Round(x));
+    pb->update();
+    if (FWaveStream) {
+        try {
+            FWaveStream->WriteBuffer(buffer, size);
+        } catch (const std::exception&) {
+            // A full disk: the recording keeps what was written.
+        }
+    }
+    return true;
+}
+
+void TFormSound::pbPaint() {
+    FVUMeter->Draw();
+}
+
+// ---- Open, play, accept, delete -------------------------------------------------------------
+
+void TFormSound::btnOpenClick() {
+    TFormSndBrowse chooser(this);
+    chooser.FillList();
+    if (chooser.exec() != 1 || chooser.FileName().empty()) return;
+    // A dialog without a file of its own puts the copy in the temporary work folder.
+    const std::string folder = FFileName.empty() ? TempFolder : ExtractFilePath(FFileName);
+    FFileName = folder + ExtractFileName(chooser.FileName());
+    if (!AnsiSameText(chooser.FileName(), FFileName))
+        CopyFile(chooser.FileName(), FFileName, false);
+    FHasSound = true;
+    btnAccept->SetEnabled(true);
+    btnDelete->SetEnabled(true);
+    btnPlay->SetEnabled(true);
+}
+
+void TFormSound::btnPlayClick() {
+    if (!FTale || !FTale->FPlayer) return;
+    if (FTale->FPlayer->Mode() != mpPlaying)
+        FTale->PlaySound(FFileName, GetSoundFlags());
+    else
+        FTale->FPlayer->Close();
+}
+
+void TFormSound::btnAcceptClick() {
+    try {
+        if (!FFileName.empty()) {
+            if (!AnsiSameText(ExtractFilePath(FFileName), TempFolder)) {
+                const std::string copy = TempFolder + ExtractFileName(FFileName);
+                CopyFile(FFileName, copy, false);
+                FFileName = copy;
+            }
+            if (LowerCase(ExtractFileExt(FFileName)) == ".wav") {
+                ConvertToMp3();
+                Delay(500);
+            }
+        }
+    } catch (const std::exception& e) {
+        // The WAV stays; the dialog stays open.
+        FCoder->OnEndProcess(FCoder);
+        pb->update();
+        QMessageBox::critical(this, QApplication::applicationName(), CpToQ(e.what()));
+        return;
+    }
+    done(mrSoundAccept);
+}
+
+void TFormSound::ConvertToMp3() {
+    TmWave wave;
+    wave.SetFileName(FFileName);
+    wave.ReadHeader();
+    FCoder->SampleRate = uint32_t(wave.SampleRate);
+    FCoder->Bitrate = 96;
+    FCoder->MaxBitrate = 192;
+    FCoder->SetMode(wave.Channels == 1 ? MONO : STEREO);
+    FCoder->Quality = NORMAL_QUALITY;
+    FCoder->SetEnableVBR(false);
+    FCoder->WriteVBRHeader = false;
+    FCoder->VBRQuality = 4;
+    FCoder->Copyright = false;
+    FCoder->Original = false;
+    FCoder->CRC = true;
+    FCoder->Private = false;
+    FCoder->SetInputFiles({FFileName});
+    FCoder->Encode();
+    Delay(1000);
+    SetReadOnly(FFileName, false);
+    Delay(100);
+    DeleteFile(FFileName);
+    FFileName = ChangeFileExt(FFileName, ".mp3");
+}
+
+void TFormSound::btnDeleteClick() {
+    FFileName.clear();
+    done(mrSoundDelete);
+}
+
+void TFormSound::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        if (Recording()) StopRecording();
+        done(2);
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TFormSound::FormCloseQuery() {
+    if (Recording()) {
+        // Closing in the middle of a recording abandons it.
+        FAudioIn->StopImmediately();
+        Delay(10);
+        FWaveStream.reset();
+        Delay(10);
+        DeleteFile(FFileName);
+        FRecordState = 0;
+        Timer->stop();
+    }
+    if (FTale && FTale->FPlayer && FTale->FPlayer->Mode() == mpPlaying) FTale->FPlayer->Close();
+}
+
+void TFormSound::done(int result) {
+    FormCloseQuery();
+    QDialog::done(result);
+}
+
+// ---- Showing it for a tale's sound ----------------------------------------------------------
+
+QRect PlaceSoundDialog(const QSize& size, const QPoint& p, const QRect& area) {
+    QRect r(p.x() - size.width() / 2, p.y() - size.height() / 2, size.width(), size.height());
+    if (r.left() < area.left())
+        r.moveLeft(area.left());
+    else if (r.right() > area.right())
+        r.moveRight(area.right());
+    if (r.top() < area.top())
+        r.moveTop(area.top());
+    else if (r.bottom() > area.bottom())
+        r.moveBottom(area.bottom());
+    return r;
+}
+
+int ExecuteSoundDialog(QWidget* owner, TxTale* tale, std::string& name, TSoundFlags& flags,
+                       const QPoint& screenPoint) {
+    TFormSound dialog(owner, tale);
+    dialog.FFileName = name.empty() ? std::string() : TxTale::GetSoundFileName(name);
+    dialog.SetSoundFlags(flags);
+    dialog.FHasSound = FileExists(dialog.FFileName);
+    QScreen* screen = QGuiApplication::screenAt(screenPoint);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen)
+        dialog.move(
+            PlaceSoundDialog(dialog.size(), screenPoint, screen->availableGeometry()).topLeft());
+    const int result = dialog.exec();
+    if (result == mrSoundAccept && FileExists(dialog.FFileName)) {
+        const std::string file = ExtractFileName(dialog.FFileName);
+        name = file.substr(0, file.size() - ExtractFileExt(file).size());
+        flags = dialog.GetSoundFlags();
+    }
+    return result;
+}

@@ -1,0 +1,117 @@
+// The sound recorder: a small modal tool window in which the user records one sound from the
+// microphone or takes one from the sound folder, listens to it, sets its five playback flags,
+// and keeps it (as MP3 in the temporary work folder), discards it or cancels.
+#pragma once
+
+#include "Streams.h"
+#include "xTale.h"
+
+#include <QDialog>
+#include <QImage>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QSlider;
+class QTimer;
+class TLameCoder;
+class TPngSButton;
+class TmAudioIn;
+class TxAudioMixer;
+class TxVUMeter;
+
+// Recording is possible and allowed: a capture device, the right, and the encoder (linked in).
+extern bool CanRecord;
+
+// The dialog's modal results besides the usual cancel (2).
+constexpr int mrSoundAccept = 1;
+constexpr int mrSoundDelete = 7;
+
+class TFormSound : public QDialog {
+    Q_OBJECT
+  public:
+    // Tale plays the sound for the Play button; it may be null.
+    TFormSound(QWidget* owner, TxTale* tale);
+    ~TFormSound() override;
+
+    TPngSButton *btnRecord, *btnOpen, *btnPlay, *btnAccept, *btnDelete;
+    QWidget* pb; // the level meter
+    QLabel* imgVolume;
+    QSlider* trVol;
+    QFrame* Bevel1;
+    QCheckBox *cbAutoPlay, *cbLoop, *cbNoBreak, *cbRestartable, *cbChgPage;
+    QTimer* Timer;
+    int TimerTag = 0;
+    QImage ImgTemp; // the record glyph, kept while the button blinks
+
+    // The dialog's sound file (full path), and whether it holds one.
+    std::string FFileName;
+    bool FHasSound = false;
+
+    void SetSoundFlags(TSoundFlags flags);
+    TSoundFlags GetSoundFlags() const;
+    int GetMicVolume();
+    void SetMicVolume(int value);
+    void SelectMicInput();
+    bool Recording() const { return FRecordState == 1; }
+
+    void FormCreate();
+    void FormActivate();
+    void FormDestroy();
+    void FormCloseQuery();
+    void btnRecordClick();
+    void btnOpenClick();
+    void btnPlayClick();
+    void btnAcceptClick();
+    void btnDeleteClick();
+    void TimerTimer();
+    void trVolChange(int value);
+    void StartRecording();
+    void StopRecording();
+    void WriteWaveHeader();
+    void ConvertToMp3();
+    bool AudioBufferFilled(uint8_t* buffer, int& size);
+    void pbPaint();
+
+    TmAudioIn* AudioIn() const { return FAudioIn; }
+    TxVUMeter& VUMeter() const { return *FVUMeter; }
+    TLameCoder* Coder() const { return FCoder; }
+
+    // Every closing passes here first, whatever the result.
+    void done(int result) override;
+
+  protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // The name of a new recording in the temporary work folder.
+    std::string RecorderFileName() const;
+    // The wave-in destination the microphone is chosen on.
+    struct TMicLine {
+        int Mixer = -1, Dest = -1;
+        bool Mux = false;
+    };
+    TMicLine FindWaveIn();
+
+    TxTale* FTale;
+    TmAudioIn* FAudioIn = nullptr;
+    TxAudioMixer* FMixer = nullptr;
+    TLameCoder* FCoder = nullptr;
+    std::unique_ptr<TxVUMeter> FVUMeter;
+    std::unique_ptr<TFileStream> FWaveStream;
+    QImage FBlankGlyph;
+    int FRecordState = 0;
+};
+
+// Shows the recorder for a sound of the tale, centred on ScreenPoint inside the work area:
+// the dialog's file is the sound's, its flags Flags. On acceptance Name becomes the base name
+// of the kept file and Flags the dialog's. Returns the modal result.
+int ExecuteSoundDialog(QWidget* owner, TxTale* tale, std::string& name, TSoundFlags& flags,
+                       const QPoint& screenPoint);
+// Where the dialog of that size goes for ScreenPoint, kept inside Area.
+QRect PlaceSoundDialog(const QSize& size, const QPoint& screenPoint, const QRect& area);

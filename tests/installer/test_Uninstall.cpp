@@ -1,0 +1,195 @@
+// The product settings file and the uninstall data: two products of one group sharing files,
+// a product installed twice, patches, and the uninstall entry.
+#include "EngineFixture.h"
+
+#include "IniFiles.h"
+#include "Registry.h"
+
+#include <regex>
+
+class Uninstall : public TEngineFixture {
+protected:
+    Uninstall() {
+        Open(MakeInstaller({{"shared.txt", "shared"}, {"alpha.txt", "a"}, {"beta.txt", "b"}}));
+        E.InstallFolder = Dir / "root/Vimbra/";
+        ForceDirectories(E.InstallFolder + "system");
+    }
+
+    // Installs the product Id with Script through the whole chain.
+    void Install(TInstallEngine& e, const std::string& id, const std::string& script) {
+        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
+        e.ProjectGroup = "Vimbra";
+        e.ProjectId = id;
+        e.ProjectName = id + " Tale";
+        e.ProjectVer = "2.0";
+        e.InstallFolder = E.InstallFolder;
+        e.ProductSettingsFile = E.InstallFolder + "system/" + id + ".ini";
+        e.TickedModules = "M1,M2,";
+        e.InstallIni.Assign(E.InstallIni);
+        e.lbJob.Items.SetText(script);
+        e.BuildVariables();
+        e.lbJob.ItemIndex = 0;
+        QEventLoop loop;
+        bool ready = false;
+        e.OnReady = [&] { ready = true; loop.quit(); };
+        e.OnClose = [&] { loop.quit(); };
+        e.OnStepError = [&](const std::string& m) { ADD_FAILURE() << m; loop.quit(); };
+        e.PostStep(stepCompile);
+        loop.exec();
+        ASSERT_TRUE(ready);
+    }
+
+    std::vector<std::string> LogLines() {
+        TStringList log;
+        log.LoadFromFile(E.InstallFolder + "system/Vimbra.ins");
+        std::vector<std::string> r;
+        for (int i = 0; i < log.Count(); ++i) r.push_back(log[i]);
+        return r;
+    }
+
+    int Occurrences(const std::vector<std::string>& lines, const std::string& text) {
+        return int(std::count(lines.begin(), lines.end(), text));
+    }
+};
+
+TEST_F(Uninstall, TwoProductsOfAGroupShareFilesInOneLog) {
+    const std::string shared = "COPY(%SRCROOT%\\shared.txt|%DSTROOT%)->M1\n";
+    {
+        TInstallEngine alpha;
+        Install(alpha, "Alpha", shared + "COPY(%SRCROOT%\\alpha.txt|%DSTROOT%)");
+    }
+    {
+        TInstallEngine beta;
+        Install(beta, "beta", shared + "COPY(%SRCROOT%\\beta.txt|%DSTROOT%)\nMAKEDIR(%DSTROOT%\\docs)");
+    }
+    const std::vector<std::string> log = LogLines();
+    const std::string inst = E.InstallFolder;
+    EXPECT_EQ(Occurrences(log, "FILE(" + inst + "shared.txt)->ALPHA,BETA"), 1);
+    EXPECT_EQ(Occurrences(log, "FILE(" + inst + "alpha.txt)->ALPHA"), 1);
+    EXPECT_EQ(Occurrences(log, "FILE(" + inst + "beta.txt)->BETA"), 1);
+    EXPECT_EQ(Occurrences(log, "FILE(" + inst + "system/Vimbra.ins)->ALPHA,BETA"), 1);
+    EXPECT_EQ(Occurrences(log, "FILE(" + inst + "system/Alpha.ini)->ALPHA"), 1);
+    EXPECT_EQ(Occurrences(log, "MAKEDIR(" + inst + "docs)->BETA"), 1);
+    EXPECT_EQ(Occurrences(log, std::string(80, '=')), 4);
+    // Each block's header, then only the lines it added.
+    const auto at = [&](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
+    EXPECT_TRUE(std::regex_match(log[1], std::regex("INSTALL=Alpha, \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d")))
+        << log[1];
+    EXPECT_EQ(at("PROJECT_ID=Alpha") + 3, at("MODULES=M1,M2"));
+    EXPECT_LT(at("FILE(" + inst + "shared.txt)->ALPHA,BETA"), at("PROJECT_ID=beta"));
+    EXPECT_GT(at("FILE(" + inst + "beta.txt)->BETA"), at("PROJECT_ID=beta"));
+}
+
+TEST_F(Uninstall, TheSameProductTwiceAddsOnlyAHeader) {
+    for (int run = 0; run < 2; ++run) {
+        TInstallEngine e;
+        Install(e, "Alpha", "COPY(%SRCROOT%\\alpha.txt|%DSTROOT%)");
+    }
+    const std::vector<std::string> log = LogLines();
+    EXPECT_EQ(Occurrences(log, "PROJECT_ID=Alpha"), 2);
+    EXPECT_EQ(Occurrences(log, "FILE(" + E.InstallFolder + "alpha.txt)->ALPHA"), 1);
+}
+
+TEST_F(Uninstall, OwnerIdsAreWholeIds) {
+    TStringList log;
+    log.Add("FILE(/a)->VIMBRATALE");
+    log.Add("FILE(/b)");
+    E.ProjectId = "Tale";
+    EXPECT_FALSE(E.AddOwnedLogLine(log, "file(/A)"));
+    EXPECT_EQ(log[0], "FILE(/a)->VIMBRATALE,TALE");
+    EXPECT_FALSE(E.AddOwnedLogLine(log, "FILE(/a)"));
+    EXPECT_EQ(log[0], "FILE(/a)->VIMBRATALE,TALE");
+    EXPECT_TRUE(E.AddOwnedLogLine(log, "FILE(/b)")); // a line without owners is not merged
+    EXPECT_EQ(log[2], "FILE(/b)->TALE");
+}
+
+TEST_F(Uninstall, APatchAppendsItsLinesWithoutOwners) {
+    {
+        TInstallEngine e;
+        Install(e, "Alpha", "COPY(%SRCROOT%\\alpha.txt|%DSTROOT%)");
+    }
+    TInstallEngine patch;
+    patch.IsPatch = true;
+    Install(patch, "Alpha", "COPY(%SRCROOT%\\alpha.txt|%DSTROOT%)");
+    const std::vector<std::string> log = LogLines();
+    EXPECT_EQ(Occurrences(log, "FILE(" + E.InstallFolder + "alpha.txt)"), 1);
+    EXPECT_EQ(Occurrences(log, "FILE(" + E.InstallFolder + "alpha.txt)->ALPHA"), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("UPDATE=Alpha, ", 0) == 0; }),
+              1);
+}
+
+TEST_F(Uninstall, SettingsValuesAreRelativeAndKeepTheChosenDocumentFolder) {
+    struct Case {
+        bool privateDocs, sharedDocs;
+        const char* value;
+        std::string written;
+    } cases[] = {
+        {false, false, "%DOCPATH%\\TALE", "TALE"},
+        {true, false, "%DOCPATH%\\TALE", "%PERSONAL%\\TALE"},
+        {false, true, "%docpath%\\%PROJECT_ID%", "%COMMON_DOCUMENTS%\\%PROJECT_ID%"},
+        {false, false, "FIGURE", "FIGURE"},
+        {false, false, "%DSTROOT%\\Figure", "Figure"},
+        {false, false, "%PROJECT_ID%", "Alpha"},
+    };
+    for (const Case& c : cases) {
+        TInstallEngine e;
+        e.InstallFolder = Dir / "Root/VIMBRA/";
+        e.ProjectId = "Alpha";
+        e.ConfigureDocFolder = true;
+        e.rbDocPrivate = c.privateDocs;
+        e.rbDocShared = c.sharedDocs;
+        e.BuildVariables();
+        e.InstallFolder = Dir / "root/vimbra/"; // letter case does not matter
+        e.IniJobs.Add(std::string("GENERAL|pathTALE|") + c.value);
+        const std::string path = Dir / "settings.ini";
+        DeleteFile(path);
+        e.WriteProductSettings(path);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("GENERAL", "pathTALE", "?"), c.written) << c.value;
+        EXPECT_EQ(ini.ReadString("INSTALL", "ROOT", ""), Dir / "root/vimbra/");
+    }
+    // A settings file whose folder is missing cannot be written.
+    TInstallEngine e;
+    EXPECT_THROW(e.WriteProductSettings(Dir / "missing/x.ini"), EIniFileError);
+}
+
+TEST_F(Uninstall, TheUninstallEntryIsWrittenOnlyWithItsSectionAndKey) {
+    E.InstallIni.SetText("[UNINSTALL_INFO]\r\nDisplayVersion=2.0\r\nDisplayIcon=%DSTROOT%\\x\r\n");
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    const std::string key = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    {
+        TInstallEngine e; // the uninstall key is missing: no entry, the log all the same
+        Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
+        EXPECT_FALSE(machine.KeyExists(key + "Alpha"));
+        EXPECT_TRUE(FileExists(E.InstallFolder + "system/Vimbra.ins"));
+    }
+    machine.CreateKey(key);
+    {
+        TInstallEngine e;
+        Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
+    }
+    ASSERT_TRUE(machine.OpenKey(key + "Alpha", false));
+    EXPECT_EQ(machine.ReadString("DisplayName"), "Alpha Tale");
+    EXPECT_EQ(machine.ReadString("DisplayVersion"), "2.0");
+    EXPECT_EQ(machine.ReadString("DisplayIcon"), ExcludeBackslash(E.InstallFolder) + "\\x");
+    EXPECT_EQ(machine.ReadString("UninstallString"),
+              "\"" + E.InstallFolder + "system/uninstall\" /INI=\"" + E.InstallFolder + "system/Alpha.ini\"");
+    const std::vector<std::string> log = LogLines();
+    EXPECT_EQ(Occurrences(log, "SETKEY(MACHINE|Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Alpha\\|"
+                               "DisplayVersion|STR|2.0)->ALPHA"), 1);
+    machine.DeleteKey(key + "Alpha");
+    E.InstallIni.SetText("[UNINSTALL_INFO]\r\n\r\n");
+    TInstallEngine e;
+    Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
+    EXPECT_FALSE(machine.KeyExists(key + "Alpha"));
+}
+
+TEST_F(Uninstall, TheUninstallerIsInstalledFromThePackage) {
+    ClosePackageStream();
+    Open(MakeInstaller({{"system\\uninstall", "#!/bin/sh\necho uninstall\n"}}));
+    TInstallEngine e;
+    Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
+    EXPECT_EQ(ReadFileBytes(E.InstallFolder + "system/uninstall"), "#!/bin/sh\necho uninstall\n");
+    EXPECT_EQ(Occurrences(LogLines(), "FILE(" + E.InstallFolder + "system/uninstall)->ALPHA"), 1);
+}

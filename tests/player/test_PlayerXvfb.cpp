@@ -1,0 +1,122 @@
+// The player program on a real X server: a tale made into a self-running program with "/MAKE"
+// plays from an empty folder with an empty home: page one shows, its figure stays put when
+// dragged, Page Down shows page two, and Esc ends the program.
+#include "BmpFile.h"
+#include "Files.h"
+#include "FolderGlobals.h"
+#include "TestUtil.h"
+#include "xTale.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr TColor32 Sea = 0xFF2040C0;
+constexpr TColor32 Meadow = 0xFF20A040;
+constexpr TColor32 Figure = 0xFFE01010;
+
+bool Near(QRgb c, TColor32 want, int tolerance = 24) {
+    return std::abs(qRed(c) - int(RedOf(want))) <= tolerance &&
+           std::abs(qGreen(c) - int(GreenOf(want))) <= tolerance &&
+           std::abs(qBlue(c) - int(BlueOf(want))) <= tolerance;
+}
+
+// The share of the window's pixels near Colour.
+double Share(const QImage& shot, const QRect& window, TColor32 colour) {
+    int n = 0;
+    for (int y = window.top(); y <= window.bottom(); y += 2)
+        for (int x = window.left(); x <= window.right(); x += 2)
+            if (Near(shot.pixel(x, y), colour)) ++n;
+    return 4.0 * n / (window.width() * window.height());
+}
+
+// Two pages: the sea with an 80 x 80 red figure in the middle, then a meadow.
+void WriteTale(const std::string& path) {
+    TxTale tale;
+    ForceDirectories(TempFolder);
+    SaveBmp32ToFile(TBitmap32(640, 480, Sea), TempFolder + "sea.bmp");
+    SaveBmp32ToFile(TBitmap32(640, 480, Meadow), TempFolder + "meadow.bmp");
+    SaveBmp32ToFile(TBitmap32(80, 80, Figure), TempFolder + "cat.bmp");
+    TPageRec* p1 = tale.FPages->Get(0);
+    p1->BackFile = "sea";
+    TFigure f;
+    f.FId = 1;
+    f.FFile = "cat";
+    f.FX = 320;
+    f.FY = 240;
+    f.FScale = 1;
+    f.SaveToStream(p1->Content);
+    p1->FigureFiles.Add("cat");
+    tale.FPages->Add(2)->BackFile = "meadow";
+    MaxFigureId = 1;
+    tale.SaveToFile(path);
+}
+
+TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"})
+        ASSERT_EQ(RunCommand(std::string("command -v ") + tool + " >/dev/null"), 0)
+            << tool << " is missing (tools/debian-packages.txt)";
+    TTempDir dir;
+    ForceDirectories(dir / "tales/");
+    ForceDirectories(dir / "run/");
+    ForceDirectories(dir / "out/");
+    {
+        TFolderGlobals folders(dir / "prog/", dir / "work/", dir / "work/VimbraTale/");
+        WriteTale(dir / "tales/Bear.tale");
+    }
+
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
+            << XVFB_PLAYER_SCRIPT << " '" << VIMBRA_PLAYER_EXE << "' '" << dir / "tales/Bear.tale"
+            << "' '" << dir / "run"
+            << "' '" << dir / "out"
+            << "'";
+    const int rc = RunCommand(command.str());
+    auto log = [&](const char* name) {
+        return FileExists(dir / name) ? ReadFileBytes(dir / name) : std::string();
+    };
+    ASSERT_EQ(rc, 0) << "driver exit " << rc << "; player output: " << log("out/make.log")
+                     << log("out/player.log");
+    // Nothing but the program itself was needed beside it (and nothing was written there).
+    EXPECT_TRUE(FileExists(dir / "run/Bear"));
+    EXPECT_EQ(FindFiles(dir / "run/").size(), 2u); // the program and the empty home
+    // Ended by Esc. A sanitizer build may report leaks of outside libraries at the end, which
+    // changes the exit code; a leak of the project's own code is a failure.
+    const std::string output = log("out/player.log");
+    if (output.find("LeakSanitizer") == std::string::npos)
+        EXPECT_EQ(Trim(log("out/ended.txt")), "0") << output;
+    else
+        EXPECT_FALSE(
+            std::regex_search(output, std::regex("\\.\\./(player|editor|model|platform)/")))
+            << output;
+
+    std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
+    int x = 0, y = 0, w = 0, h = 0;
+    window >> x >> y >> w >> h;
+    const QRect win(x, y, w, h);
+    std::istringstream drag(ReadFileBytes(dir / "out/drag.txt"));
+    int fx = 0, fy = 0, tx = 0, ty = 0;
+    drag >> fx >> fy >> tx >> ty;
+
+    QImage page1(QString::fromStdString(dir / "out/page1.png"));
+    QImage dragged(QString::fromStdString(dir / "out/dragged.png"));
+    QImage page2(QString::fromStdString(dir / "out/page2.png"));
+    ASSERT_FALSE(page1.isNull() || dragged.isNull() || page2.isNull());
+    // Page one: the sea fills much of the window, the figure sits on it.
+    EXPECT_GT(Share(page1, win, Sea), 0.2);
+    EXPECT_TRUE(Near(page1.pixel(fx, fy), Figure));
+    EXPECT_TRUE(Near(page1.pixel(tx, ty), Sea));
+    // The drag moved nothing.
+    EXPECT_TRUE(Near(dragged.pixel(fx, fy), Figure));
+    EXPECT_TRUE(Near(dragged.pixel(tx, ty), Sea));
+    // Page two: the meadow, no sea.
+    EXPECT_GT(Share(page2, win, Meadow), 0.2);
+    EXPECT_LT(Share(page2, win, Sea), 0.01);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs inside xvfb-run: makes a self-running tale of TALE with the player's "/MAKE" (the offer
+# to open it is declined with Esc), copies the result alone into the empty folder RUN and
+# starts it there with an empty home folder; screenshots page one, a drag on the figure, Page
+# Down, then Esc ends the program.
+#   xvfb_self_running.sh PLAYER TALE RUN OUT
+# Writes OUT/page1.png, dragged.png, page2.png, window.txt (X Y WIDTH HEIGHT), drag.txt (the
+# screen points the drag went from and to) and ended.txt (the program's exit code).
+# Exit codes: 0 done, 2 no offer box, 3 nothing made, 4 no window, 5 no figure found,
+# 6 Page Down changed nothing, 7 Esc did not end the program.
+set -u
+player="$1" tale="$2" run="$3" out="$4"
+export QT_QPA_PLATFORM=xcb
+made="${tale%.*}"
+
+poll() {
+  local tries="$1"
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+# A shown window of the process.
+find_window() {
+  wid=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
+  [[ -n "$wid" ]]
+}
+shot() { import -window root "$1" 2>/dev/null; }
+settled() {
+  shot "$out/a.png" && sleep 0.3 && shot "$out/b.png" && cmp -s "$out/a.png" "$out/b.png"
+}
+changed_from() { settled && ! cmp -s "$out/b.png" "$1"; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# ---- Making: the offer box is answered with Esc, and the player ends without a window ----
+"$player" /MAKE "$tale" >"$out/make.log" 2>&1 &
+maker=$!
+trap 'kill $maker $pid 2>/dev/null' EXIT
+pid=$maker
+poll 150 find_window $maker || exit 2
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+xdotool key Escape
+poll 50 gone $maker || exit 3
+[[ -f "$made" ]] || exit 3
+
+# ---- The self-running tale, alone in an empty folder, with an empty home ----
+mkdir -p "$run/home"
+cp "$made" "$run/"
+(cd "$run" && exec env -u VIMBRA_REGISTRY_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+  HOME="$run/home" "./$(basename "$made")" >"$out/player.log" 2>&1) &
+pid=$!
+poll 150 find_window $pid || exit 4
+# No window manager maximises it here, so it is given the screen.
+xdotool windowmove --sync "$wid" 0 0 windowsize --sync "$wid" 1000 740
+sleep 0.5
+poll 50 settled || true
+cp "$out/b.png" "$out/page1.png"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
+
+# ---- A drag on the red figure leaves it where it is ----
+# The canvas is what lies above the page text (122), the splitter (7) and the strip (50).
+box=$(convert "$out/page1.png" -crop "${WIDTH}x$((HEIGHT - 179))+$X+$Y" +repage -fuzz 4% \
+  -fill black +opaque "#E01010" -format "%@" info:)
+[[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || exit 5
+fx=$((X + BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) fy=$((Y + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
+tx=$((fx + 150)) ty=$((fy + 60))
+echo "$fx $fy $tx $ty" >"$out/drag.txt"
+xdotool mousemove --sync "$fx" "$fy" mousedown 1
+for step in 1 2 3 4; do
+  xdotool mousemove --sync $((fx + (tx - fx) * step / 4)) $((fy + (ty - fy) * step / 4))
+  sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.5
+poll 50 settled || true
+cp "$out/b.png" "$out/dragged.png"
+
+# ---- Page Down shows page two; Esc ends the program ----
+xdotool key Next
+poll 50 changed_from "$out/dragged.png" || exit 6
+cp "$out/b.png" "$out/page2.png"
+xdotool key Escape
+poll 50 gone $pid || exit 7
+wait $pid
+echo $? >"$out/ended.txt"
+exit 0

@@ -1,0 +1,33 @@
+// Helpers of the recorder's tests: a capture device fed from a file through a private ALSA
+// configuration, and MP3 files decoded outside the project (libmpg123).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Points VIMBRA_ALSA_CAPTURE at a file-fed device; ALSA reads the configuration from
+// ALSA_CONFIG_PATH, which holds the system's configuration and the device. Call it before the
+// first use of ALSA in the process.
+void InstallCaptureFeed();
+// What the device delivers from its next opening on: these samples, then stale data.
+void FeedCapture(const std::vector<int16_t>& samples);
+// Names a capture device that cannot be opened.
+void BreakCapture();
+// A ramp that never repeats within 65536 samples, so any slice of it is found again.
+std::vector<int16_t> Ramp(size_t count);
+
+struct TDecoded {
+    int Rate = 0, Channels = 0;
+    std::vector<int16_t> Samples; // interleaved
+    bool Ok = false;
+    size_t Frames() const { return Channels ? Samples.size() / size_t(Channels) : 0; }
+};
+TDecoded DecodeMp3(const std::string& fileName);
+// True when the first MPEG frame of the file carries a Xing, Info or LAME tag instead of audio.
+bool StartsWithTagFrame(const std::string& fileName);
+// The tone's frequency from the zero crossings of one channel, over the middle of the sound.
+double ToneFrequency(const TDecoded& d, int channel = 0);
+
+std::string ReadAll(const std::string& fileName);
+void WriteAll(const std::string& fileName, const std::string& data);
