@@ -9,6 +9,7 @@
 #include "StringList.h"
 
 #include <QEvent>
+#include <QString>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -58,6 +59,21 @@ void SetTag(QObject* control, int tag);
 // ---- Small controls of the form -------------------------------------------------------------
 
 // A notebook: pages found by name, one shown at a time.
+// A file dialog made when it is first shown: making one costs more than the rest of the
+// window's start, and most runs never show it. Its texts and folder wait until then.
+class TFileDialogOnDemand {
+  public:
+    void SetMaker(std::function<QFileDialog*()> make) { FMake = std::move(make); }
+    void SetTexts(const QString& title, const QString& filter, const QString& folder);
+    QFileDialog* Dialog();
+
+  private:
+    std::function<QFileDialog*()> FMake;
+    QFileDialog* FDialog = nullptr; // owned by its parent window
+    bool FTexts = false;
+    QString FTitle, FFilter, FFolder;
+};
+
 class TNotebook : public QStackedWidget {
     Q_OBJECT
   public:
@@ -374,9 +390,9 @@ class TFormTale : public QWidget {
     // ---- Timers and dialogs ----
     QTimer* Timer1; // 250 ms
     QTimer* Timer2; // 50 ms
-    QFileDialog* OPD;
-    QFileDialog* SPD;
-    QFileDialog* opdFlag;
+    TFileDialogOnDemand OPD;
+    TFileDialogOnDemand SPD;
+    TFileDialogOnDemand opdFlag;
 
     // ---- Fields: creation, layout, closing ----
     std::string FUserName;

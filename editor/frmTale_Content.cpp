@@ -965,23 +965,8 @@ void TFormTale::MakeThumbnailStep(int kind, int row) {
                 } catch (const std::exception&) {
                     picture = TBitmap32();
                 }
-                const int W = picture.Width();
-                const int H = picture.Height();
-                if (W <= 0 || H <= 0) throw Exception("empty picture");
-                int tw, th;
-                if (int64_t(W) * 3 < int64_t(H) * 4) {
-                    th = 48;
-                    tw = int(Round(double(W) * 48 / H));
-                } else {
-                    tw = 64;
-                    th = int(Round(double(H) * 64 / W));
-                }
-                tw = std::max(tw, 1);
-                th = std::max(th, 1);
-                TBitmap32 work;
-                RotateFlipScale(picture, work, false, false, 0, float(double(tw) / W));
-                TBitmap32 thumb(tw, th);
-                BlendToBitmap(work, thumb, RGBColor(224, 224, 224));
+                if (picture.Empty()) throw Exception("empty picture");
+                const TBitmap32 thumb = ManagerThumbnail(picture);
                 *rec->Thumb = thumb;
                 try {
                     ForceDirectories(folder + "thumb/");
