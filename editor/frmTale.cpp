@@ -1264,6 +1264,12 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == nbAddin && type == QEvent::Resize && FCreated) FormResize();
+    if (type == QEvent::MouseButtonPress && FCreated) {
+        if (watched == gridAddinImages->viewport())
+            gridAddinImagesMouseDown(static_cast<QMouseEvent*>(event));
+        else if (watched == GridAddinTopic->viewport())
+            GridAddinTopicMouseDown(static_cast<QMouseEvent*>(event));
+    }
     return QWidget::eventFilter(watched, event);
 }
 

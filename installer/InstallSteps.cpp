@@ -185,7 +185,8 @@ void TInstallEngine::RestoreFile(const std::string& disk) {
 
 void TInstallEngine::MakeFolderLogged(const std::string& folder) {
     std::vector<std::string> missing;
-    for (std::string dir = DiskKey(folder); !dir.empty() && dir != "/" && !DirectoryExists(dir);
+    for (std::string dir = DiskKey(folder);
+         !dir.empty() && dir != "/" && !DirectoryExists(dir) && !FileExists(dir);
          dir = DiskKey(ExtractFileDir(dir)))
         missing.insert(missing.begin(), dir);
     for (const std::string& dir : missing) {
@@ -452,14 +453,15 @@ void TInstallEngine::FinishInstallation() {
 
 void TInstallEngine::CreateInstallFolder(const std::string& folder) {
     std::vector<std::string> missing;
-    for (std::string dir = DiskKey(folder); !dir.empty() && dir != "/" && !DirectoryExists(dir);
+    for (std::string dir = DiskKey(folder);
+         !dir.empty() && dir != "/" && !DirectoryExists(dir) && !FileExists(dir);
          dir = DiskKey(ExtractFileDir(dir)))
         missing.insert(missing.begin(), dir);
     for (const std::string& dir : missing) {
-        const std::string line = "MAKEDIR|" + dir + "|1";
-        if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
         FFoldersMade.insert(dir);
+        const std::string line = "MAKEDIR|" + dir + "|1";
+        if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
     }
 }

@@ -1,24 +1,26 @@
-// Install: the product installer. Until its wizard window exists it installs without one:
+// Install: the product installer.
 //
-//   Install [FOLDER]
-//
-// into FOLDER (the product group's folder is added to it) or the settings' DSTPATH, with every
-// module and association, showing each step's text on the standard output.
+//   Install            the wizard
+//   Install FOLDER     installs without a window into FOLDER (the product group's folder is
+//                      added to it) with every module and association, showing each step's
+//                      text on the standard output
 #include "CodePage.h"
 #include "InstallEngine.h"
 #include "Package.h"
 #include "System.h"
 #include "Unattended.h"
+#include "frmInstall.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const std::string folder = argc > 1 ? Utf8ToCp(argv[1]) : std::string();
+namespace {
+int RunWithoutWindow(const std::string& folder) {
     int result = 1;
     try {
         TInstallEngine engine;
@@ -41,5 +43,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Install: %s\n", e.what());
     }
     ClosePackageStream();
+    return result;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        QCoreApplication app(argc, argv);
+        return RunWithoutWindow(Utf8ToCp(argv[1]));
+    }
+    QApplication app(argc, argv);
+    int result = 0;
+    try {
+        auto form = std::make_unique<TFormVimbraInstall>(GetProgramFile());
+        // A tool window does not end the program by closing: the wizard says when it is done.
+        QObject::connect(form.get(), &TFormVimbraInstall::Closed, &app, &QApplication::quit);
+        form->show();
+        result = app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Install: %s\n", e.what());
+        result = 1;
+    }
     return result;
 }

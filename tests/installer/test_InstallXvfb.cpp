@@ -1,0 +1,102 @@
+// The product's installer in a real window on an X server, driven with xdotool: installed
+// page by page into a private root, the installed editor started from there; a second run
+// aborted on the PROCESS page leaves everything as it was. Skipped without the X tools, and
+// when not run as root (the wizard installs only for an administrator).
+#include "TestUtil.h"
+
+#include "Files.h"
+#include "GeneralH.h"
+#include "System.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0; }
+
+std::map<std::string, std::string> Snapshot(const std::vector<std::string>& roots) {
+    std::map<std::string, std::string> r;
+    for (const std::string& root : roots) {
+        if (!fs::exists(root)) {
+            r[root] = "<absent>";
+            continue;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            const std::string p = e.path().string();
+            if (e.is_directory()) {
+                r[p] = "<folder>";
+            } else {
+                std::string text = ReadFileBytes(p);
+                // The registry store may keep a blank line where a key was removed again.
+                if (p.find("/registry/") != std::string::npos) {
+                    std::string lines;
+                    for (size_t s = 0, n; s < text.size(); s = n + 1) {
+                        n = text.find('\n', s);
+                        if (n == std::string::npos) n = text.size();
+                        const std::string line = text.substr(s, n - s);
+                        if (line != "\r" && !line.empty()) lines += line + "\n";
+                    }
+                    text = lines;
+                }
+                r[p] = std::to_string(int(fs::status(p).permissions())) + ":" +
+                       std::to_string(text.size()) + ":" + std::to_string(std::hash<std::string>{}(text));
+            }
+        }
+    }
+    return r;
+}
+
+int Drive(const std::string& exe, const std::string& target, const std::string& out,
+          const char* mode) {
+    return RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' " XVFB_INSTALL " '" + exe + "' '" +
+                      target + "' '" + out + "' " + mode);
+}
+} // namespace
+
+TEST(InstallXvfb, InstalledPageByPageAndAnAbortLeavesEverythingAsItWas) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+    if (::geteuid() != 0) GTEST_SKIP() << "the wizard installs only for root";
+    TTempDir dir;
+    setenv("XDG_DATA_DIRS", (dir / "xdg").c_str(), 1);
+    const std::string target = dir / "root";
+    ForceDirectories(target + "/Vimbra");
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, target, dir.Path(), "install"), 0)
+        << ReadFileBytes(dir / "install.log");
+    const std::string program = target + "/Vimbra/";
+    EXPECT_TRUE(FileExists(program + "VimbraTale"));
+    EXPECT_TRUE(FileExists(program + "figure/cat.png"));
+    EXPECT_TRUE(FileExists(program + "system/VimbraTale.ini"));
+    EXPECT_TRUE(FileExists(dir / "ready.png"));
+    const std::string menu = ReadFileBytes(ApplicationsFolder() + "Vimbra Tale.desktop");
+    EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\""), std::string::npos) << menu;
+
+    // The installed editor on its demo content.
+    ASSERT_EQ(Drive(program + "VimbraTale", "-", dir.Path(), "editor"), 0);
+    EXPECT_GT(fs::file_size(dir / "editor.png"), 1000u);
+
+    // A second installation into another folder, aborted while it copies: the first one's
+    // registry values and menu entry, which it overwrote, come back as they were.
+    const std::string second = dir / "second";
+    ForceDirectories(second + "/Vimbra");
+    const std::vector<std::string> watched = {target, second, std::getenv("VIMBRA_REGISTRY_DIR"),
+                                              ApplicationsFolder(),
+                                              ShellFolderPath(CSIDL_DESKTOPDIRECTORY)};
+    const auto before = Snapshot(watched);
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), "abort"), 0)
+        << ReadFileBytes(dir / "abort.log");
+    const auto after = Snapshot(watched);
+    for (const auto& [path, state] : before) {
+        const auto it = after.find(path);
+        EXPECT_TRUE(it != after.end() && it->second == state) << path << " changed";
+    }
+    for (const auto& [path, state] : after) EXPECT_TRUE(before.count(path)) << path << " is new";
+    unsetenv("XDG_DATA_DIRS");
+}
