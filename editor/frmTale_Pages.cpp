@@ -100,8 +100,8 @@ void TFormTale::BuildPageStrip() {
     ConnectClick(btnNextPage, &TFormTale::btnStepPageClick);
     for (TPictureBox* p : {ImgSoundPlace, ImgSpeaker})
         p->OnMouseDown = [this, p](QMouseEvent* e) {
-                if (e->button() == Qt::LeftButton) ImgSoundClick(p);
-            };
+            if (e->button() == Qt::LeftButton) ImgSoundClick(p);
+        };
 }
 
 // ---- Painting ------------------------------------------------------------------------------
