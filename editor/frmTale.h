@@ -505,7 +505,8 @@ class TFormTale : public QWidget {
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons
     void UpdateSpeaker(int tool);                    // shows the page speaker or its place
-    void ImgSoundClick(QObject* Sender = nullptr);   // the page speaker by the tool; the player only plays
+    // The page speaker by the tool; the player's only plays the page sound.
+    void ImgSoundClick(QObject* Sender = nullptr);
 
     // ---- The page speaker and the sound recorder ----
     void SetupSound();       // the recorder's seams of the tale
