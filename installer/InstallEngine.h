@@ -85,6 +85,8 @@ public:
     std::function<void(const std::string&)> OnStepError;  // a step failed; the chain stops
 
     // ---- Compiler ----
+    // "Software\" and the group, id and version, each ending in "\"; the PROCESS page's.
+    void BuildProductRegistryPath();
     void BuildVariables();
     std::string ExpandVariables(const std::string& text) const;
     std::string ExpandVariablesTrimmed(const std::string& text) const;
