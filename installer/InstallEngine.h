@@ -124,8 +124,9 @@ private:
     void CompileAssociate(const std::string& args);
     void FinishInstallation();
     // Makes Folder with its missing parents; a MAKEDIR line for each folder made is put
-    // before the selected process line, outermost first, and the selection follows.
-    void MakeFolderLogged(const std::string& folder);
+    // before the selected process line, outermost first, and the selection follows. A copy's
+    // lines name the folder with its trailing "/", a shortcut's without.
+    void MakeFolderLogged(const std::string& folder, bool trailingDelim = true);
     // Writes data to Dest (a disk path) keeping what stood there for the roll-back.
     void InstallFile(const std::string& dest, const class TMemoryStream& data);
     void CopyFileLogged(const std::string& source, const std::string& dest);
