@@ -593,7 +593,7 @@ int ReadTaleHeader(TStream& stream, uint8_t* header) {
 
 // The "THUMB" field when it comes next: its JPEG into the tale thumbnail.
 void ReadTaleThumb(TStream& stream, TBitmap32& thumbnail) {
-    if (stream.Remaining() < 5) return;
+    if (stream.Remaining() < 5) throw EReadError(); // a header with nothing after it
     if (ReadTag(stream) != "THUMB") {
         stream.Seek(-5, soCurrent);
         return;
@@ -746,7 +746,9 @@ int TxTale::LoadFromStream(TStream& stream) {
     if (&stream == AttachedTale) end -= 15;
     const int64_t packed = end - stream.Position();
     TPieceStream body;
-    if (packed > 0) BZ2Decompress(stream, packed, body, MaxTaleBodySize);
+    // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
+    if (packed <= 0) throw EBZip2Error("The compressed data ends early");
+    BZ2Decompress(stream, packed, body, MaxTaleBodySize);
 
     MaxPageId = 0;
     MaxFigureId = 0;

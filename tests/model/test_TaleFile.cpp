@@ -183,6 +183,11 @@ TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {
     EXPECT_THROW(tale->SaveToFile(dir / "no-such-folder/x.tale"), EStreamError);
 }
 
+static uint32_t ReadLE32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
 TEST_F(TaleFile, HeaderRules) {
     TMemoryStream good;
     tale->SaveToStream(good);
@@ -214,6 +219,12 @@ TEST_F(TaleFile, HeaderRules) {
     }
     TMemoryStream tiny = StreamOf("VIMBRA TALE");
     EXPECT_EQ(tale->LoadFromStream(tiny), -1);
+    // A header with nothing or only the thumbnail after it is a damaged tale, never an empty one.
+    const size_t thumbEnd = 64 + 5 + 4 + size_t(ReadLE32(bytes, 64 + 5));
+    for (const size_t cut : {size_t(64), size_t(66), thumbEnd}) {
+        TMemoryStream m = StreamOf(bytes.substr(0, cut));
+        EXPECT_THROW(tale->LoadFromStream(m), EStreamError) << cut;
+    }
     EXPECT_FALSE(tale->LoadFromFile(dir / "missing.tale"));
 }
 
