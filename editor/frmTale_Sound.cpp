@@ -1,5 +1,5 @@
-// The work screen's page speaker: playing, erasing and recording the page sound by the canvas
-// tool, and the sound recorder's seams of the tale model.
+// The editor's page speaker: playing, erasing and recording the page sound by the canvas tool,
+// and the sound recorder's seams of the tale model.
 #include "frmMsgBox.h"
 #include "frmSound.h"
 #include "frmTale.h"
@@ -11,8 +11,6 @@
 #include "MediaPlayer.h"
 #include "SysUtils.h"
 #include "xTale.h"
-
-#include <QMouseEvent>
 
 namespace {
 

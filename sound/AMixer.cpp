@@ -21,9 +21,14 @@ int ChannelCount(snd_mixer_elem_t* e) {
     return snd_mixer_selem_is_capture_mono(e) ? 1 : 2;
 }
 
-// A control's values (0..65535 for a volume, 1 muted or selected for the others), one per
-// channel, or one per item for a list control.
-std::vector<int> ReadValues(const TMixerControl& c, int channels) {
+// The simple mixer's elements as the controls of the tree.
+class TAlsaMixerDevice : public TMixerDevice {
+  public:
+    std::vector<int> ReadValues(const TMixerControl& c, int channels) override;
+    void WriteValues(const TMixerControl& c, const std::vector<int>& v) override;
+};
+
+std::vector<int> TAlsaMixerDevice::ReadValues(const TMixerControl& c, int channels) {
     snd_mixer_elem_t* e = Elem(c);
     std::vector<int> v;
     if (c.ControlType == MIXERCONTROL_CONTROLTYPE_VOLUME) {
@@ -49,7 +54,7 @@ std::vector<int> ReadValues(const TMixerControl& c, int channels) {
     return v;
 }
 
-void WriteValues(const TMixerControl& c, const std::vector<int>& v) {
+void TAlsaMixerDevice::WriteValues(const TMixerControl& c, const std::vector<int>& v) {
     snd_mixer_elem_t* e = Elem(c);
     if (v.empty()) return;
     if (c.ControlType == MIXERCONTROL_CONTROLTYPE_VOLUME) {
@@ -98,9 +103,17 @@ TxAudioMixer::~TxAudioMixer() {
 }
 
 void TxAudioMixer::CloseMixer() {
-    if (FMixer) FMixerId = -1;
+    if (FMixer || FDevice) FMixerId = -1;
     FMixer.reset();
+    FDevice.reset();
     FDestinations = TMixerDestinations();
+}
+
+void TxAudioMixer::UseDevice(std::unique_ptr<TMixerDevice> device, TMixerDestinations tree) {
+    CloseMixer();
+    FDevice = std::move(device);
+    FDestinations = std::move(tree);
+    NumberOfLine = FDestinations.Count();
 }
 
 void TxAudioMixer::SetMixerId(int n) {
@@ -118,6 +131,7 @@ void TxAudioMixer::SetMixerId(int n) {
         snd_mixer_selem_register(m->Handle, nullptr, nullptr) < 0 || snd_mixer_load(m->Handle) < 0)
         return;
     FMixer = std::move(m);
+    FDevice = std::make_unique<TAlsaMixerDevice>();
     FMixerId = n;
     char* cardName = nullptr;
     if (snd_card_get_name(card, &cardName) == 0 && cardName) {
@@ -235,14 +249,17 @@ bool TxAudioMixer::GetVolume(int dest, int conn, int& left, int& right, int& mut
         if (ctl.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) continue;
         const int channels = ctl.Flags & MIXERCONTROL_CONTROLF_UNIFORM ? 1 : line.Channels;
         if (ctl.ControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && left == -1) {
-            const std::vector<int> v = ReadValues(ctl, channels);
+            const std::vector<int> v = FDevice->ReadValues(ctl, channels);
+            if (v.size() < size_t(std::max(channels, 1))) continue; // a failed read
             volDisabled = ctl.Flags & MIXERCONTROL_CONTROLF_DISABLED;
             left = v[0];
             right = channels < 2 ? left : v[1];
             stereo = channels >= 2;
         } else if (ctl.ControlType == MIXERCONTROL_CONTROLTYPE_MUTE && mute == -1) {
+            const std::vector<int> v = FDevice->ReadValues(ctl, channels);
+            if (v.empty()) continue;
             muteDisabled = ctl.Flags & MIXERCONTROL_CONTROLF_DISABLED;
-            mute = ReadValues(ctl, channels)[0] != 0 ? 1 : 0;
+            mute = v[0] != 0 ? 1 : 0;
         }
     }
     if (mute == -1 && c) {
@@ -250,7 +267,10 @@ bool TxAudioMixer::GetVolume(int dest, int conn, int& left, int& right, int& mut
             if (!IsList(ctl.ControlType)) continue;
             const auto it = std::find(ctl.ItemIds.begin(), ctl.ItemIds.end(), c->Data.LineId);
             if (it == ctl.ItemIds.end()) continue;
-            mute = ReadValues(ctl, 1)[size_t(it - ctl.ItemIds.begin())];
+            const std::vector<int> v = FDevice->ReadValues(ctl, 1);
+            const size_t item = size_t(it - ctl.ItemIds.begin());
+            if (item >= v.size()) continue;
+            mute = v[item];
             muteDisabled = ctl.Flags & MIXERCONTROL_CONTROLF_DISABLED;
             isSelect = true;
             break;
@@ -274,10 +294,10 @@ bool TxAudioMixer::SetVolume(int dest, int conn, int left, int right, int mute) 
         if (ctl.ControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volumeDone) {
             std::vector<int> v{left};
             if (channels > 1) v.push_back(right == -1 ? left : right);
-            WriteValues(ctl, v);
+            FDevice->WriteValues(ctl, v);
             volumeDone = true;
         } else if (ctl.ControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !muteDone) {
-            WriteValues(ctl, std::vector<int>(size_t(channels), mute));
+            FDevice->WriteValues(ctl, std::vector<int>(size_t(channels), mute));
             muteDone = true;
         }
     }
@@ -286,12 +306,13 @@ bool TxAudioMixer::SetVolume(int dest, int conn, int left, int right, int mute) 
             if (ctl.ControlType != MIXERCONTROL_CONTROLTYPE_MUX &&
                 ctl.ControlType != MIXERCONTROL_CONTROLTYPE_MIXER)
                 continue;
-            std::vector<int> v = ReadValues(ctl, 1);
+            std::vector<int> v = FDevice->ReadValues(ctl, 1);
+            v.resize(ctl.ItemIds.size());
             if (ctl.ControlType == MIXERCONTROL_CONTROLTYPE_MUX) std::fill(v.begin(), v.end(), 0);
             const auto it = std::find(ctl.ItemIds.begin(), ctl.ItemIds.end(), c->Data.LineId);
             if (it != ctl.ItemIds.end()) {
                 v[size_t(it - ctl.ItemIds.begin())] = mute;
-                WriteValues(ctl, v);
+                FDevice->WriteValues(ctl, v);
             }
             break; // only the first list control
         }

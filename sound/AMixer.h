@@ -84,6 +84,15 @@ struct TMixerDestinations {
     }
 };
 
+// Reads and writes the values of a control on the device behind the tree: one value per
+// channel (volumes 0..65535, 1 for muted), or one per item for a list control (1 selected).
+class TMixerDevice {
+  public:
+    virtual ~TMixerDevice() = default;
+    virtual std::vector<int> ReadValues(const TMixerControl& control, int channels) = 0;
+    virtual void WriteValues(const TMixerControl& control, const std::vector<int>& values) = 0;
+};
+
 class QSocketNotifier;
 struct _snd_mixer_elem;
 
@@ -100,6 +109,8 @@ class TxAudioMixer : public QObject {
     // Opens mixer N and reads its tree; an N out of range changes nothing.
     void SetMixerId(int n);
     void CloseMixer();
+    // A tree on a device of the caller's instead of the sound card's.
+    void UseDevice(std::unique_ptr<TMixerDevice> device, TMixerDestinations tree);
 
     uint32_t DriverVersion = 0;
     uint16_t ProductId = 0;
@@ -126,4 +137,5 @@ class TxAudioMixer : public QObject {
     int FMixerId = -1;
     struct TMixer;
     std::unique_ptr<TMixer> FMixer;
+    std::unique_ptr<TMixerDevice> FDevice;
 };

@@ -78,7 +78,7 @@ TEST_F(PageSpeaker, RecordingANewPageSound) {
     std::string proposed;
     TSoundFlags shown = 0xFF;
     RecordAndAccept(300, false, &proposed, &shown);
-    form->ImgSoundClick();
+    form->ImgSoundClick(form->ImgSpeaker);
     EXPECT_EQ(proposed, TempFolder + "p" + std::to_string(Page().Id) + ".mp3");
     EXPECT_EQ(shown, 0);
     // The name is the recording's own: twelve digits.
@@ -93,7 +93,7 @@ TEST_F(PageSpeaker, RecordingANewPageSound) {
     // A page sound that starts by itself takes that from every figure of the page.
     Tool(ttRecord, true);
     RecordAndAccept(300, true);
-    form->ImgSoundClick();
+    form->ImgSoundClick(form->ImgSpeaker);
     EXPECT_EQ(Page().SoundFlags, sfAutoPlay);
     EXPECT_EQ(a->FSoundFlags, sfLoop);
     EXPECT_EQ(b->FSoundFlags, sfLoop);
@@ -118,7 +118,7 @@ TEST_F(PageSpeaker, DeletingFromTheRecorderAndWithTheEraseTool) {
     EXPECT_EQ(form->ImgSpeaker->toolTip(), "Take a record");
     AnswerModal([](QDialog* d) { static_cast<TFormSound*>(d)->btnDelete->Click(); });
     form->FTaleModified = false;
-    form->ImgSoundClick();
+    form->ImgSoundClick(form->ImgSpeaker);
     EXPECT_TRUE(Page().SoundName.empty());
     EXPECT_EQ(Page().SoundFlags, 0);
     EXPECT_TRUE(form->FTaleModified);
@@ -131,7 +131,7 @@ TEST_F(PageSpeaker, DeletingFromTheRecorderAndWithTheEraseTool) {
     for (bool sticky : {true, false}) {
         Page().SoundName = "s1";
         Tool(ttErase, sticky);
-        form->ImgSoundClick();
+        form->ImgSoundClick(form->ImgSpeaker);
         EXPECT_TRUE(Page().SoundName.empty());
         EXPECT_EQ(Page().SoundFlags, sfLoop);
         EXPECT_TRUE(form->FTaleModified);
@@ -146,13 +146,13 @@ TEST_F(PageSpeaker, CancelChangesNothingAndThePointToolPlays) {
     Tool(ttRecord);
     AnswerModal([](QDialog* d) { PressKey(d, Qt::Key_Escape); });
     form->FTaleModified = false;
-    form->ImgSoundClick();
+    form->ImgSoundClick(form->ImgSpeaker);
     EXPECT_EQ(Page().SoundName, "s1");
     EXPECT_EQ(Page().SoundFlags, sfLoop);
     EXPECT_FALSE(form->FTaleModified);
 
     Tool(ttPoint);
-    form->ImgSoundClick();
+    form->ImgSoundClick(form->ImgSpeaker);
     EXPECT_TRUE(WaitForMode(*Tale->FPlayer, mpPlaying, std::chrono::seconds(5)));
     EXPECT_EQ(Tale->FPlayer->FileName(), TempFolder + "s1.mp3");
 }
@@ -168,7 +168,7 @@ TEST_F(PageSpeaker, WithoutAnInputDeviceTheRecordToolSaysSo) {
             text += l->text().toStdString();
         d->reject();
     });
-    form->ImgSoundClick();
+    form->ImgSoundClick(form->ImgSpeaker);
     EXPECT_NE(text.find("You need a properly installed sound device to take a record!"),
               std::string::npos);
     EXPECT_EQ(Page().SoundFlags, sfLoop);
@@ -183,7 +183,7 @@ TEST_F(PageSpeaker, TwoRecordingsInOneMinuteBothKeptInTheSavedTale) {
         form->GoToPage(page);
         Tool(ttRecord);
         RecordAndAccept(300, false);
-        form->ImgSoundClick();
+        form->ImgSoundClick(form->ImgSpeaker);
         names.push_back(Page().SoundName);
     }
     ASSERT_NE(names[0], names[1]);
