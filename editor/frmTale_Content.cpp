@@ -378,17 +378,18 @@ void TFormTale::lbAddinLanguagesDblClick(QObject*) {
 void TFormTale::btnAddinSetFlagClick(QObject*) {
     const int row = lbAddinLanguages->currentRow();
     if (row < 0) return;
-    opdFlag.Dialog()->setWindowTitle(Q(GetLangText("422e", "Select image") + " (" +
-                                       GetLangText("422f", "recommended size: 36\xD7"
-                                                           "22 pixel") +
-                                       ")"));
-    SetPictureFilter(opdFlag.Dialog(), GetLangText("116", "Supported formats") +
-                                           " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
-                                           GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
-                                           GetLangText("116e", "Jpeg images") +
-                                           " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
-    opdFlag.Dialog()->setDirectory(Q(SystemFolder));
-    const std::string chosen = ChoosePictureFile(opdFlag.Dialog());
+    QFileDialog* dialog = opdFlag.Dialog();
+    dialog->setWindowTitle(Q(GetLangText("422e", "Select image") + " (" +
+                             GetLangText("422f", "recommended size: 36\xD7"
+                                                 "22 pixel") +
+                             ")"));
+    SetPictureFilter(dialog, GetLangText("116", "Supported formats") +
+                                  " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
+                                  GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
+                                  GetLangText("116e", "Jpeg images") +
+                                  " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+    dialog->setDirectory(Q(SystemFolder));
+    const std::string chosen = ChoosePictureFile(dialog);
     if (chosen.empty()) return;
     const std::string flagName =
         "Flag_" + UpperCase(LanguageItemSign(ItemText(lbAddinLanguages, row))) + ".jpg";
@@ -599,7 +600,8 @@ void TFormTale::gridAddinImagesMouseDown(QMouseEvent* event) {
 void TFormTale::btnAddinNewImageClick(QObject*) {
     const uint8_t kind = FAddinPage;
     if (kind != 1 && kind != 2) return;
-    opdFlag.Dialog()->setWindowTitle(Q(GetLangText("422e", "Select image")));
+    QFileDialog* dialog = opdFlag.Dialog();
+    dialog->setWindowTitle(Q(GetLangText("422e", "Select image")));
     std::string filter = GetLangText("116", "Supported formats");
     if (kind == 1)
         filter += " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" + GetLangText("116d", "Bitmaps") +
@@ -610,8 +612,8 @@ void TFormTale::btnAddinNewImageClick(QObject*) {
                   GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
                   GetLangText("116e", "Jpeg images") + " (*.jpg;*.jpeg)|*.jpg;*.jpeg|" +
                   GetLangText("116f", "Png images") + " (*.png)|*.png";
-    SetPictureFilter(opdFlag.Dialog(), filter);
-    const std::string chosen = ChoosePictureFile(opdFlag.Dialog());
+    SetPictureFilter(dialog, filter);
+    const std::string chosen = ChoosePictureFile(dialog);
     if (chosen.empty()) return;
     const std::string target = NewPictureTarget(kind, chosen);
     TBitmap32 picture;

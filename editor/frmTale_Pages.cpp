@@ -74,9 +74,9 @@ void TFormTale::BuildPageStrip() {
     PanelMemo->OnResize = [this] { PanelMemoResize(); };
     Splitter1->Below = PanelMemo;
     ImgSoundPlace = NewPicture(PanelMemo, true);
-    ImgSoundPlace->setGeometry(10, 5, 39, 35);
+    ImgSoundPlace->setGeometry(0, 5, 39, 35);
     ImgSpeaker = NewPicture(PanelMemo, false);
-    ImgSpeaker->setGeometry(10, 45, 39, 35);
+    ImgSpeaker->setGeometry(0, 45, 39, 35);
     LoadFormPicture(ImgSoundPlace, "ImgSoundPlace");
     LoadFormPicture(ImgSpeaker, "ImgSpeaker");
     Memo = new QPlainTextEdit(PanelMemo);

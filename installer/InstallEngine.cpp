@@ -44,6 +44,16 @@ std::string TInstallEngine::DocumentFolder() const {
     return InstallFolder;
 }
 
+void TInstallEngine::BuildProductRegistryPath() {
+    // A registry key path: its parts end in "\" whatever the platform's folder separator.
+    const auto part = [](const std::string& s) {
+        return s.empty() || s.back() == '\\' ? s : s + "\\";
+    };
+    ProductRegistryPath = "Software\\" + part(ProjectGroup);
+    if (!ProjectId.empty()) ProductRegistryPath += part(ProjectId);
+    if (!ProjectVer.empty()) ProductRegistryPath += part(ProjectVer);
+}
+
 void TInstallEngine::BuildVariables() {
     Variables.Clear();
     const auto add = [this](const char* name, const std::string& value, bool trim) {

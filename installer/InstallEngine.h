@@ -85,6 +85,8 @@ public:
     std::function<void(const std::string&)> OnStepError;  // a step failed; the chain stops
 
     // ---- Compiler ----
+    // "Software\" and the group, id and version, each ending in "\"; the PROCESS page's.
+    void BuildProductRegistryPath();
     void BuildVariables();
     std::string ExpandVariables(const std::string& text) const;
     std::string ExpandVariablesTrimmed(const std::string& text) const;
@@ -122,8 +124,9 @@ private:
     void CompileAssociate(const std::string& args);
     void FinishInstallation();
     // Makes Folder with its missing parents; a MAKEDIR line for each folder made is put
-    // before the selected process line, outermost first, and the selection follows.
-    void MakeFolderLogged(const std::string& folder);
+    // before the selected process line, outermost first, and the selection follows. A copy's
+    // lines name the folder with its trailing "/", a shortcut's without.
+    void MakeFolderLogged(const std::string& folder, bool trailingDelim = true);
     // Writes data to Dest (a disk path) keeping what stood there for the roll-back.
     void InstallFile(const std::string& dest, const class TMemoryStream& data);
     void CopyFileLogged(const std::string& source, const std::string& dest);

@@ -183,7 +183,7 @@ void TInstallEngine::RestoreFile(const std::string& disk) {
     FFilesWritten.erase(it);
 }
 
-void TInstallEngine::MakeFolderLogged(const std::string& folder) {
+void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDelim) {
     std::vector<std::string> missing;
     for (std::string dir = DiskKey(folder);
          !dir.empty() && dir != "/" && !DirectoryExists(dir) && !FileExists(dir);
@@ -194,7 +194,8 @@ void TInstallEngine::MakeFolderLogged(const std::string& folder) {
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
         FFoldersMade.insert(dir);
         if (lbProcess.Selected()) {
-            lbProcess.Items.Insert(lbProcess.ItemIndex, "MAKEDIR|" + dir + "/|1");
+            lbProcess.Items.Insert(lbProcess.ItemIndex,
+                                   "MAKEDIR|" + dir + (trailingDelim ? "/" : "") + "|1");
             ++lbProcess.ItemIndex;
         }
     }
@@ -320,7 +321,7 @@ void TInstallEngine::ExecuteProcessLine() {
     } else if (verb == "SHORTCUT") {
         // A menu or desktop folder the system does not know makes no shortcut anywhere else.
         if (f[2].empty()) return;
-        MakeFolderLogged(f[2]);
+        MakeFolderLogged(f[2], false); // a shortcut's folder is logged without its "/"
         const std::string link = SlashPath(IncludeBackslash(f[2]) + f[3]);
         RememberFile(link + ".desktop");
         CreateShortcut(link, f[4]);

@@ -108,9 +108,7 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
         return false;
     }
 
-    e.ProductRegistryPath = "Software\\" + e.ProjectGroup + "\\";
-    if (!e.ProjectId.empty()) e.ProductRegistryPath += e.ProjectId + "\\";
-    if (!e.ProjectVer.empty()) e.ProductRegistryPath += e.ProjectVer + "\\";
+    e.BuildProductRegistryPath();
     e.BuildVariables();
     e.ProductSettingsFile = "system/" + e.ProjectId + ".ini";
     if (!IsAbsolutePath(e.ProductSettingsFile)) e.ProductSettingsFile = e.InstallFolder + e.ProductSettingsFile;

@@ -315,8 +315,6 @@ void TFormVimbraInstall::SetLanguage(const std::string& sign) {
     TBitmap32 start;
     if (LoadEntry(PathPrefix + Localize(Setting("START", "IMG", "start.jpg")), start))
         ImgStart->setPixmap(QPixmap::fromImage(start.ToImage()));
-    else
-        ImgStart->clear();
     for (QGroupBox* box : {gbStart, gbEULA, gbPlace, gbModules, gbDocuments, gbAssoc, gbAbort,
                            gbProcess, gbReady})
         box->setProperty("setUp", 0);

@@ -156,9 +156,7 @@ void TFormVimbraInstall::ShowWizardPage(std::string name) {
         Engine.rbDocPrivate = rbDocPrivate->isChecked();
         Engine.rbDocShared = rbDocShared->isChecked();
         for (int i = 0; i < 4; ++i) Engine.cbAssoc[i] = cbAssoc[i]->isChecked();
-        Engine.ProductRegistryPath = "Software\\" + Engine.ProjectGroup + "\\";
-        if (!Engine.ProjectId.empty()) Engine.ProductRegistryPath += Engine.ProjectId + "\\";
-        if (!Engine.ProjectVer.empty()) Engine.ProductRegistryPath += Engine.ProjectVer + "\\";
+        Engine.BuildProductRegistryPath();
         Engine.BuildVariables();
         if (!IsAbsolutePath(Engine.ProductSettingsFile))
             Engine.ProductSettingsFile = Engine.InstallFolder + Engine.ProductSettingsFile;

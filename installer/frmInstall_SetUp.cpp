@@ -41,11 +41,11 @@ void TFormVimbraInstall::SetUpPageTexts(const std::string& section, QGroupBox* b
     const std::string caption = Localize(Setting(section.c_str(), "CAPTION", ""));
     box->setTitle(caption.empty() ? QString() : CpToQ(" " + caption + " "));
     if (picture) {
+        // A picture that does not load leaves the one shown (START keeps its language's
+        // start picture when its section names none).
         TBitmap32 image;
         if (LoadEntry(PathPrefix + Localize(Setting(section.c_str(), "IMG", "")), image))
             picture->setPixmap(QPixmap::fromImage(image.ToImage()));
-        else
-            picture->clear();
     }
     if (memo) {
         TStringList lines;

@@ -288,7 +288,8 @@ __attribute__((target("avx2"))) void BlendRowsAvx2(const TBlendRows& j) {
         if (b > ob) BlendSpanAvx2(row + ob, s + (ob - j.L), p + (ob - j.L), b - ob);
     }
 }
-const bool HasAvx2 = __builtin_cpu_supports("avx2");
+// Asked before main, so the processor's features are looked up here first.
+const bool HasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // The same four pixels at a time, for processors without AVX2.
 void BlendRowSse2(TColor32* d, const TColor32* s, const TColor32* p, int n) {
@@ -323,7 +324,7 @@ void BlendRowSse2(TColor32* d, const TColor32* s, const TColor32* p, int n) {
     BlendRowScalar(d + i, s + i, p + i, n - i);
 }
 
-const TBlendRow BlendRow = __builtin_cpu_supports("avx2") ? BlendRowAvx2 : BlendRowSse2;
+const TBlendRow BlendRow = HasAvx2 ? BlendRowAvx2 : BlendRowSse2;
 #else
 const TBlendRow BlendRow = BlendRowScalar;
 #endif

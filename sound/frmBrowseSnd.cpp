@@ -16,6 +16,18 @@ namespace {
 
 constexpr int ImageRole = Qt::UserRole + 1;
 
+// Items sort by caption as the list view of the desktop does: letters before case, so "bird"
+// comes before "Cat", and the small letter first where only the case differs.
+class TSoundItem : public QListWidgetItem {
+  public:
+    using QListWidgetItem::QListWidgetItem;
+    bool operator<(const QListWidgetItem& other) const override {
+        const QString a = text(), b = other.text();
+        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : QString::compare(a, b, Qt::CaseSensitive) > 0;
+    }
+};
+
 // The two icons of the list: a note for MP3, a wave for WAV.
 QIcon SoundIcon(bool wave) {
     QPixmap pm(16, 16);
@@ -56,9 +68,9 @@ TFormSndBrowse::TFormSndBrowse(QWidget* owner) : QDialog(owner), MP(new TMediaPl
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
     LV->setPalette(pal);
     LV->installEventFilter(this);
+    LV->viewport()->installEventFilter(this);
     LabelFile = new QLabel(this);
     LabelFile->setGeometry(10, 240, 370, 16);
-    connect(LV, &QListWidget::itemDoubleClicked, this, [this] { LVDblClick(); });
     LV->setSelectionMode(QAbstractItemView::SingleSelection);
     // Only a selection plays: the current item that focus alone gives is not one.
     connect(LV, &QListWidget::itemSelectionChanged, this, [this] {
@@ -66,8 +78,12 @@ TFormSndBrowse::TFormSndBrowse(QWidget* owner) : QDialog(owner), MP(new TMediaPl
         if (!items.isEmpty()) LVSelectItem(items.first(), true);
     });
     if (owner) {
+        // Centred on the main window: the outermost window the owner belongs to.
         const QWidget* w = owner->window();
-        move(w->mapToGlobal(w->rect().center()) - QPoint(width() / 2, height() / 2));
+        while (w->parentWidget())
+            w = w->parentWidget()->window();
+        const QRect r = w->frameGeometry();
+        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
     }
     FormCreate();
 }
@@ -98,7 +114,7 @@ void TFormSndBrowse::FillList() {
             if (r.IsFolder) continue;
             const std::string name =
                 r.Name.substr(0, r.Name.size() - ExtractFileExt(r.Name).size());
-            auto* item = new QListWidgetItem(icons[image], CpToQ(name));
+            auto* item = new TSoundItem(icons[image], CpToQ(name));
             item->setData(ImageRole, image);
             LV->addItem(item);
         }
@@ -112,7 +128,8 @@ void TFormSndBrowse::LVSelectItem(QListWidgetItem* item, bool selected) {
     const std::string text =
         QToCp(item->text()) + (item->data(ImageRole).toInt() == 0 ? ".mp3" : ".wav");
     LabelFile->setText(CpToQ(text));
-    FFileName = SoundFolder + text;
+    // The file on the disk, whatever the case of its name.
+    FFileName = FindNoCase(SoundFolder, text);
     MP->SetFileName(FFileName);
     QCoreApplication::processEvents();
     try {
@@ -142,6 +159,12 @@ bool TFormSndBrowse::LVKeyPress(int key) {
 }
 
 bool TFormSndBrowse::eventFilter(QObject* watched, QEvent* event) {
+    // A double click anywhere in the list, on an item or not.
+    if (watched == LV->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        LVDblClick();
+        return true;
+    }
     if (watched == LV && event->type() == QEvent::KeyPress &&
         LVKeyPress(static_cast<QKeyEvent*>(event)->key()))
         return true;

@@ -116,7 +116,7 @@ TFormSound::TFormSound(QWidget* owner, TxTale* tale) : QDialog(owner), FTale(tal
     Bevel1 = new QFrame(this);
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(5, 127, 330, 2);
+    Bevel1->setGeometry(5, 128, 330, 2);
     auto check = [this](int y, const char* caption) {
         auto* c = new QCheckBox(CpToQ(caption), this);
         c->setGeometry(20, y, 310, 18);

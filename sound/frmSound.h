@@ -83,6 +83,8 @@ class TFormSound : public QDialog {
 
     // Every closing passes here first, whatever the result.
     void done(int result) override;
+    // The close button is the usual cancel.
+    void reject() override { done(2); }
 
   protected:
     bool event(QEvent* event) override;

@@ -215,3 +215,28 @@ TEST_F(PageSpeaker, TwoRecordingsInOneMinuteBothKeptInTheSavedTale) {
         tale.StopSound();
     }
 }
+
+TEST_F(PageSpeaker, StandsAtTheLeftOfThePageTextAndPlacesTheRecorderBesideIt) {
+    // Both pictures at the left edge of the page text's panel; the speaker where the place is.
+    EXPECT_EQ(form->ImgSoundPlace->pos(), QPoint(0, 5));
+    EXPECT_EQ(form->ImgSpeaker->pos(), QPoint(0, 5));
+
+    // The recorder is centred 165 pixels right of the speaker and 136 below its top.
+    const QPoint point =
+        form->ImgSpeaker->mapToGlobal(QPoint(form->ImgSpeaker->width() + 165, 136));
+    QRect shown;
+    AnswerModal([&shown](QDialog* d) {
+        shown = d->frameGeometry();
+        PressKey(d, Qt::Key_Escape);
+    });
+    Tool(ttRecord);
+    form->ImgSoundClick(form->ImgSpeaker);
+    ASSERT_FALSE(shown.isNull());
+    const QRect area = form->screen()->availableGeometry();
+    const QRect expected(point - QPoint(170, 120), shown.size());
+    if (area.contains(expected)) {
+        EXPECT_EQ(shown.topLeft(), expected.topLeft());
+    } else {
+        EXPECT_TRUE(area.contains(shown));
+    }
+}

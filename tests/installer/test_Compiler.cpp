@@ -26,6 +26,24 @@ TEST_F(Compiler, VariablesExpandWithoutCaseInTheirSortedOrder) {
     EXPECT_EQ(E.ExpandVariables("%DOCPATH%\\tale"), "/common/Vimbra\\tale");
 }
 
+TEST_F(Compiler, TheProductKeyEndsEachOfItsPartsInOneBackslash) {
+    struct {
+        const char *group, *id, *ver, *key;
+    } const cases[] = {
+        {"Vimbra", "Alpha", "1.0", "Software\\Vimbra\\Alpha\\1.0\\"},
+        {"Vimbra", "", "1.0", "Software\\Vimbra\\1.0\\"},
+        {"Vimbra\\", "Alpha", "", "Software\\Vimbra\\Alpha\\"},
+        {"", "", "", "Software\\"},
+    };
+    for (const auto& c : cases) {
+        E.ProjectGroup = c.group;
+        E.ProjectId = c.id;
+        E.ProjectVer = c.ver;
+        E.BuildProductRegistryPath();
+        EXPECT_EQ(E.ProductRegistryPath, c.key) << c.group << "|" << c.id << "|" << c.ver;
+    }
+}
+
 TEST_F(Compiler, EveryVerbMakesItsProcessLines) {
     Open(MakeInstaller({{"FIGURE\\a.png", std::string(300, 'a')}, {"bad.txt", "b"}}));
     Beside("e.txt", "12345");

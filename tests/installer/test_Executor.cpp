@@ -196,6 +196,22 @@ TEST_F(Executor, EveryVerbRunsAndTheFinishWritesSettingsAndLog) {
     EXPECT_TRUE(IsReadOnly(inst + "system/Vimbra.ins"));
 }
 
+TEST_F(Executor, FoldersMadeForACopyAndAShortcutStandBeforeTheirLines) {
+    // A copy's folder is named with its trailing separator, a shortcut's without.
+    Compile("COPY(%SRCROOT%\\over.txt|%DSTROOT%\\sub\\)\n"
+            "SHORTCUT(%STARTMENU%|Menu|%DSTROOT%\\over.txt)");
+    for (E.lbProcess.ItemIndex = 0; E.lbProcess.ItemIndex < E.lbProcess.Items.Count();
+         ++E.lbProcess.ItemIndex)
+        E.ExecuteProcessLine();
+    const auto lines = ProcessLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "MAKEDIR|" + E.InstallFolder + "sub/|1");
+    EXPECT_EQ(lines[1].substr(0, 5), "COPY|");
+    EXPECT_EQ(lines[2], "MAKEDIR|" + Dir / "apps" + "|1");
+    EXPECT_EQ(lines[3], "MAKEDIR|" + Dir / "apps/menu" + "|1");
+    EXPECT_EQ(lines[4].substr(0, 9), "SHORTCUT|");
+}
+
 TEST_F(Executor, AnAbortAnywhereLeavesEverythingAsItWas) {
     const auto before = State();
     struct Case {

@@ -3,7 +3,9 @@
 // an installation and an abort driven through its buttons.
 #include "EngineFixture.h"
 
+#include "Bitmap32.h"
 #include "CodePage.h"
+#include "JpegFile.h"
 #include "Registry.h"
 #include "frmInstall.h"
 
@@ -304,6 +306,19 @@ TEST_F(Wizard, PagesAreSetUpInTheChosenLanguage) {
     Next();
     EXPECT_EQ(QToCp(Form->cbLicence->text()), Utf8ToCp("Elfogadom"));
     EXPECT_EQ(QToCp(Form->MemoEULA->toPlainText()), Utf8ToCp("Feltételek"));
+}
+
+TEST_F(Wizard, TheStartPictureStaysWhenStartNamesNone) {
+    // [START] has a caption but no IMG: the language's default start.jpg is what START shows.
+    TBitmap32 picture(4, 3, 0xFF336699);
+    TMemoryStream jpeg;
+    SaveJpegToStream(picture, jpeg, 90);
+    std::map<std::string, std::string> files = {{"install.ini", kIni}, {"install.inf", kInf},
+                                                {"SETUP\\install_ENG.lng", kEng},
+                                                {"SETUP\\start.jpg", StreamText(jpeg)}};
+    Start(MakeInstaller(files));
+    ASSERT_EQ(Page(), "START");
+    EXPECT_EQ(Form->ImgStart->pixmap().size(), QSize(4, 3));
 }
 
 TEST_F(Wizard, AnAssociationAlreadyRegisteredShowsTheVacantText) {

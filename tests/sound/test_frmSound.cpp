@@ -363,3 +363,123 @@ TEST_F(SoundChooserTest, EnterOrDoubleClickWithoutSelectionIsOk) {
         EXPECT_TRUE(b.FileName().empty());
     }
 }
+
+TEST_F(SoundDialogTest, LayoutOfTheRecorder) {
+    TFormSound d(nullptr, nullptr);
+    EXPECT_EQ(d.size(), QSize(340, 240));
+    struct TCase {
+        const char* Name;
+        QWidget* Control;
+        int Left, Top, Width, Height; // -1: not fixed
+    } cases[] = {
+        {"btnRecord", d.btnRecord, 5, -1, 60, 50},   {"btnOpen", d.btnOpen, 68, -1, 65, 50},
+        {"btnPlay", d.btnPlay, 136, -1, 60, 50},     {"btnAccept", d.btnAccept, 209, -1, 60, 50},
+        {"btnDelete", d.btnDelete, 270, -1, 60, 50}, {"pb", d.pb, 10, 65, 319, 12},
+        {"Bevel1", d.Bevel1, -1, 128, -1, -1},       {"cbAutoPlay", d.cbAutoPlay, 20, 135, -1, -1},
+        {"cbLoop", d.cbLoop, 20, 155, -1, -1},       {"cbNoBreak", d.cbNoBreak, 20, 175, -1, -1},
+        {"cbRestartable", d.cbRestartable, 20, 195, -1, -1},
+        {"cbChgPage", d.cbChgPage, 20, 215, -1, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QRect g = c.Control->geometry();
+        if (c.Left >= 0) EXPECT_EQ(g.left(), c.Left);
+        if (c.Top >= 0) EXPECT_EQ(g.top(), c.Top);
+        if (c.Width >= 0) EXPECT_EQ(g.width(), c.Width);
+        if (c.Height >= 0) EXPECT_EQ(g.height(), c.Height);
+    }
+}
+
+TEST_F(SoundDialogTest, TheCloseButtonIsTheUsualCancel) {
+    WriteAll(TempFolder + "s1.mp3", MakeMp3(44100, 1, 0.3));
+    std::string name = "s1";
+    TSoundFlags flags = sfLoop;
+    AnswerModal([](QDialog* dialog) {
+        auto* d = qobject_cast<TFormSound*>(dialog);
+        ASSERT_TRUE(d);
+        d->cbAutoPlay->setChecked(true);
+        d->close();
+    });
+    EXPECT_EQ(ExecuteSoundDialog(nullptr, nullptr, name, flags, QPoint(300, 300)), 2);
+    EXPECT_EQ(name, "s1");
+    EXPECT_EQ(flags, sfLoop);
+}
+
+TEST_F(SoundChooserTest, DoubleClickAnywhereInTheListIsOk) {
+    // An empty list: the double click lands on no item.
+    for (bool withItem : {false, true}) {
+        SCOPED_TRACE(withItem);
+        if (withItem) WriteAll(SoundFolder + "a.mp3", MakeMp3(44100, 1, 0.2));
+        TFormSndBrowse b;
+        b.FillList();
+        AnswerModal([](QDialog* dialog) {
+            auto* chooser = static_cast<TFormSndBrowse*>(dialog);
+            QTest::mouseDClick(chooser->LV->viewport(), Qt::LeftButton, {}, QPoint(300, 200));
+        });
+        EXPECT_EQ(b.exec(), 1);
+        EXPECT_TRUE(b.FileName().empty());
+    }
+    // On an item that the first click selected: OK with that file.
+    TFormSndBrowse b;
+    b.FillList();
+    AnswerModal([](QDialog* dialog) {
+        auto* chooser = static_cast<TFormSndBrowse*>(dialog);
+        const QPoint at = chooser->LV->visualItemRect(chooser->LV->item(0)).center();
+        QTest::mouseClick(chooser->LV->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(chooser->LV->viewport(), Qt::LeftButton, {}, at);
+    });
+    EXPECT_EQ(b.exec(), 1);
+    EXPECT_EQ(b.FileName(), SoundFolder + "a.mp3");
+}
+
+TEST_F(SoundChooserTest, SortedByCaptionWithoutRegardToCase) {
+    for (const char* n : {"Cat.mp3", "bird.mp3", "apple.wav", "Dog.wav", "cow.mp3"})
+        WriteAll(SoundFolder + n, MakeMp3(44100, 1, 0.1));
+    TFormSndBrowse b;
+    b.FillList();
+    std::vector<std::string> captions;
+    for (int i = 0; i < b.LV->count(); ++i)
+        captions.push_back(b.LV->item(i)->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"apple", "bird", "Cat", "cow", "Dog"}));
+}
+
+TEST_F(SoundChooserTest, AFileWhoseExtensionIsInCapitalsIsPlayedAndTaken) {
+    WriteAll(SoundFolder + "BELL.WAV", MakeWav({22050, 1, 16, 0.5, ""}));
+    TFormSound d(nullptr, nullptr);
+    d.show();
+    AnswerModal([](QDialog* dialog) {
+        auto* chooser = qobject_cast<TFormSndBrowse*>(dialog);
+        ASSERT_TRUE(chooser);
+        ASSERT_EQ(chooser->LV->count(), 1);
+        chooser->LV->setCurrentRow(0);
+        EXPECT_EQ(chooser->LabelFile->text(), "BELL.wav");
+        EXPECT_TRUE(FileExists(chooser->FileName()));
+        EXPECT_EQ(chooser->MP->Mode(), mpPlaying);
+        QTest::keyClick(chooser->LV, Qt::Key_Return);
+    });
+    d.btnOpenClick();
+    ASSERT_TRUE(FileExists(d.FFileName));
+    EXPECT_EQ(ReadAll(d.FFileName), ReadAll(SoundFolder + "BELL.WAV"));
+    d.btnAccept->Click();
+    EXPECT_EQ(d.result(), mrSoundAccept);
+    EXPECT_EQ(d.FFileName, TempFolder + "BELL.mp3");
+    EXPECT_TRUE(DecodeMp3(d.FFileName).Ok);
+}
+
+TEST_F(SoundChooserTest, CentredOnTheMainWindow) {
+    QWidget main;
+    main.setGeometry(100, 50, 1000, 700);
+    main.show();
+    TFormSound d(&main, nullptr);
+    d.move(600, 500);
+    d.show();
+    QPoint at;
+    AnswerModal([&at](QDialog* dialog) {
+        at = dialog->frameGeometry().center();
+        dialog->reject();
+    });
+    d.btnOpenClick();
+    const QPoint centre = main.frameGeometry().center();
+    EXPECT_NEAR(at.x(), centre.x(), 12);
+    EXPECT_NEAR(at.y(), centre.y(), 30);
+}
