@@ -1,18 +1,16 @@
-// A program that starts like the editor (or, with "minimal", as a bare Qt window) and ends at
-// its first paint; the start-up benchmark times whole runs of it.
-#include "DemoFolders.h"
-#include "Files.h"
+// A program that starts as the editor does (its start-up with "/MULTI", so that an editor
+// already running elsewhere is not handed the start), or with "minimal" as a bare Qt widget
+// program, and ends at its window's first paint; the start-up benchmark times whole runs of
+// it. It is built beside the editor, so it finds the editor's program folder.
+#include "Resources.h"
 #include "Startup.h"
 #include "frmTale.h"
-#include "xTale.h"
 
 #include <QApplication>
 #include <QLabel>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 class TFirstPaint : public QObject {
@@ -31,22 +29,22 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("VIMBRA_ALSA_DEVICE", "null", 0);
-    QApplication app(argc, argv);
-    std::unique_ptr<TDemoFolders> demo;
-    std::unique_ptr<QWidget> window;
     if (argc > 1 && std::strcmp(argv[1], "minimal") == 0) {
-        window = std::make_unique<QLabel>("Vimbra");
-        window->resize(800, 600);
-    } else {
-        const std::string temp = "/tmp/vimbra-probe-" + std::to_string(getpid()) + "/";
-        demo = std::make_unique<TDemoFolders>(temp);
-        window = std::make_unique<TFormTale>();
+        QApplication app(argc, argv);
+        QLabel window("Vimbra");
+        window.resize(800, 600);
+        TFirstPaint watch(&window);
+        window.show();
+        return QCoreApplication::exec();
     }
-    TFirstPaint watch(window.get());
-    window->show();
-    const int result = QCoreApplication::exec();
-    window.reset();
-    return result;
+    TTaleApplication app(argc, argv);
+    std::unique_ptr<TFirstPaint> watch;
+    return RunStartup(
+        {"/MULTI"},
+        [&] {
+            auto window = std::make_unique<TFormTale>();
+            watch = std::make_unique<TFirstPaint>(window.get());
+            return window;
+        },
+        [](const std::string& name) { return LoadCursorResource(name); });
 }

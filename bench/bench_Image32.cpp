@@ -1,12 +1,10 @@
 // The canvas composite (a 640 x 480 page with 10, 30 or 100 figures of about 200 x 200)
 // against QPainter drawing the same pictures in its fast form (premultiplied, converted once
-// before timing), at page size and into a 128 x 96 thumbnail; and one frame of a drag on the
-// widget against a frame that draws the whole canvas.
+// before timing), at page size and into a 128 x 96 thumbnail.
 #include "Image32.h"
 
 #include <QApplication>
 #include <QPainter>
-#include <QWindow>
 #include "BenchUtil.h"
 
 #include <cmath>
@@ -97,30 +95,6 @@ void BM_QPainter_Page(benchmark::State& state) { QtPainter(state, {640, 480}); }
 void BM_Image32_Thumbnail(benchmark::State& state) { Image32(state, {128, 96}); }
 void BM_QPainter_Thumbnail(benchmark::State& state) { QtPainter(state, {128, 96}); }
 
-// One frame of a drag on the shown canvas at scale 1: the top figure moves by a few pixels
-// and the widget repaints.
-void DragFrame(benchmark::State& state, bool wholeCanvas) {
-    TScene& s = Scene(int(state.range(0)));
-    s.img.resize(640, 480);
-    s.img.show();
-    while (!s.img.windowHandle() || !s.img.windowHandle()->isExposed())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    s.img.repaint();
-    TBitmapLayer* l = s.img.Layers[s.img.Layers.Count() - 1];
-    const TFloatRect home = l->Location();
-    int step = 0;
-    for (auto _ : state) {
-        const float dx = float(++step % 20);
-        l->SetLocation({home.Left + dx, home.Top + dx, home.Right + dx, home.Bottom + dx});
-        if (wholeCanvas) s.img.Changed();
-        s.img.repaint();
-    }
-    l->SetLocation(home);
-    s.img.hide();
-}
-void BM_Image32_DragFrame(benchmark::State& state) { DragFrame(state, false); }
-void BM_Image32_WholeFrame(benchmark::State& state) { DragFrame(state, true); }
-
 void Counts(benchmark::internal::Benchmark* b) {
     for (int n : FigureCounts) b->Arg(n);
     b->Unit(benchmark::kMicrosecond)->MinTime(0.2);
@@ -129,8 +103,6 @@ BENCHMARK(BM_Image32_Page)->Apply(Counts);
 BENCHMARK(BM_QPainter_Page)->Apply(Counts);
 BENCHMARK(BM_Image32_Thumbnail)->Apply(Counts);
 BENCHMARK(BM_QPainter_Thumbnail)->Apply(Counts);
-BENCHMARK(BM_Image32_DragFrame)->Apply(Counts);
-BENCHMARK(BM_Image32_WholeFrame)->Apply(Counts);
 
 } // namespace
 
@@ -149,8 +121,6 @@ int main(int argc, char** argv) {
                             "BM_Image32_Page" + a, "BM_QPainter_Page" + a);
         reporter.PrintRatio(("thumbnail, " + std::to_string(n) + " figures").c_str(),
                             "BM_Image32_Thumbnail" + a, "BM_QPainter_Thumbnail" + a);
-        reporter.PrintRatio(("drag frame / whole frame, " + std::to_string(n) + " figures").c_str(),
-                            "BM_Image32_DragFrame" + a, "BM_Image32_WholeFrame" + a);
     }
     benchmark::Shutdown();
     return 0;

@@ -94,15 +94,17 @@ void BM_PageSwitch(benchmark::State& state) {
     }
 }
 
-// The transforms a page switch cannot avoid: every figure of the page shown.
+// The transforms a page switch cannot avoid: every figure of the page shown, each into a
+// picture of its own (kept from one round to the next, as the layers' memory is).
 void BM_PageTransformsFloor(benchmark::State& state) {
     Fixture& f = Tale(int(state.range(0)));
-    TBitmap32 out;
+    std::vector<TBitmap32> out(f.tale->FFigures.size());
     for (auto _ : state)
-        for (const auto& fig : f.tale->FFigures) {
-            RotateFlipScale(*fig->FBitmap, out, fig->FFlipH, fig->FFlipV, float(fig->FAngle),
-                            float(fig->FScale));
-            benchmark::DoNotOptimize(out.Bits());
+        for (size_t i = 0; i < out.size(); ++i) {
+            const TFigure& fig = *f.tale->FFigures[i];
+            RotateFlipScale(*fig.FBitmap, out[i], fig.FFlipH, fig.FFlipV, float(fig.FAngle),
+                            float(fig.FScale));
+            benchmark::DoNotOptimize(out[i].Bits());
         }
 }
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -168,6 +170,33 @@ void BM_Bzip2Decompress(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
 }
 
+// Resident memory in kB: "VmRSS" now, "VmHWM" its peak since the last reset.
+int64_t MemoryKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field) + 1);
+    return 0;
+}
+
+// The memory a read needs above what the program held before it, as a multiple of the body:
+// at its peak, and what stays (the tale's pictures).
+void BM_LoadPeakMemory(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    double peak = 0, kept = 0;
+    for (auto _ : state) {
+        f.tale->Clear();
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const int64_t before = MemoryKb("VmRSS:");
+        if (!f.tale->LoadFromFile(f.file)) state.SkipWithError("tale not read");
+        peak = double(MemoryKb("VmHWM:") - before) * 1024 / double(f.body.size());
+        kept = double(MemoryKb("VmRSS:") - before) * 1024 / double(f.body.size());
+    }
+    state.counters["peak/body"] = peak;
+    state.counters["kept/body"] = kept;
+}
+
 void Counts(benchmark::internal::Benchmark* b) {
     for (int n : PageCounts) b->Arg(n);
     b->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -176,6 +205,7 @@ BENCHMARK(BM_SaveToFile)->Apply(Counts);
 BENCHMARK(BM_Bzip2Compress)->Apply(Counts);
 BENCHMARK(BM_LoadFromFile)->Apply(Counts);
 BENCHMARK(BM_Bzip2Decompress)->Apply(Counts);
+BENCHMARK(BM_LoadPeakMemory)->Arg(10)->Arg(30)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

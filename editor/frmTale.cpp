@@ -433,13 +433,22 @@ TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
     Timer2->setInterval(50);
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
-    OPD = new QFileDialog(this);
-    OPD->setFileMode(QFileDialog::ExistingFile);
-    OPD->setAcceptMode(QFileDialog::AcceptOpen);
-    SPD = new QFileDialog(this);
-    SPD->setAcceptMode(QFileDialog::AcceptSave);
-    opdFlag = new QFileDialog(this);
-    opdFlag->setFileMode(QFileDialog::ExistingFile);
+    OPD.SetMaker([this] {
+        auto* d = new QFileDialog(this);
+        d->setFileMode(QFileDialog::ExistingFile);
+        d->setAcceptMode(QFileDialog::AcceptOpen);
+        return d;
+    });
+    SPD.SetMaker([this] {
+        auto* d = new QFileDialog(this);
+        d->setAcceptMode(QFileDialog::AcceptSave);
+        return d;
+    });
+    opdFlag.SetMaker([this] {
+        auto* d = new QFileDialog(this);
+        d->setFileMode(QFileDialog::ExistingFile);
+        return d;
+    });
 
     // The window sees every key before its controls do; the lists' and edits' own keys and
     // the content screen's size changes come through the same filter.
@@ -455,6 +464,26 @@ TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
 TFormTale::~TFormTale() {
     qApp->removeEventFilter(this);
     FormDestroy();
+}
+
+void TFileDialogOnDemand::SetTexts(const QString& title, const QString& filter,
+                                   const QString& folder) {
+    FTexts = true;
+    FTitle = title;
+    FFilter = filter;
+    FFolder = folder;
+    if (!FDialog) return;
+    FDialog->setWindowTitle(title);
+    FDialog->setNameFilter(filter);
+    FDialog->setDirectory(folder);
+}
+
+QFileDialog* TFileDialogOnDemand::Dialog() {
+    if (!FDialog && FMake) {
+        FDialog = FMake();
+        if (FTexts) SetTexts(FTitle, FFilter, FFolder);
+    }
+    return FDialog;
 }
 
 void TFormTale::ConnectClick(TPngSButton* button, TClick click) {
@@ -1131,12 +1160,8 @@ void TFormTale::lbLanguagesClick(QObject* Sender) {
 
     cbAdvanced->setText(Q(GetLangText("212", "Advanced user")));
     const QString filter = Q(GetLangText("224b", "Vimbra tales") + " (*" + ".tale" + ")");
-    OPD->setWindowTitle(Q(GetLangText("224a", "Opening tale")));
-    OPD->setNameFilter(filter);
-    OPD->setDirectory(Q(TaleFolder));
-    SPD->setWindowTitle(Q(GetLangText("225a", "Saving tale")));
-    SPD->setNameFilter(filter);
-    SPD->setDirectory(Q(TaleFolder));
+    OPD.SetTexts(Q(GetLangText("224a", "Opening tale")), filter, Q(TaleFolder));
+    SPD.SetTexts(Q(GetLangText("225a", "Saving tale")), filter, Q(TaleFolder));
     SetHint(btnNext, "207", "Start");
     SetHint(btnGoConfig, "118a", "Configure folders and rights");
     SetHint(btnGoAddin, "118b", "Add-on elements and topics");
@@ -1239,6 +1264,12 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == nbAddin && type == QEvent::Resize && FCreated) FormResize();
+    if (type == QEvent::MouseButtonPress && FCreated) {
+        if (watched == gridAddinImages->viewport())
+            gridAddinImagesMouseDown(static_cast<QMouseEvent*>(event));
+        else if (watched == GridAddinTopic->viewport())
+            GridAddinTopicMouseDown(static_cast<QMouseEvent*>(event));
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -4,10 +4,12 @@
 
 #include "Bitmap32.h"
 #include "Image32.h"
+#include "ImgView32.h"
 #include "Startup.h"
 #include "StringList.h"
 
 #include <QEvent>
+#include <QString>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -57,6 +59,21 @@ void SetTag(QObject* control, int tag);
 // ---- Small controls of the form -------------------------------------------------------------
 
 // A notebook: pages found by name, one shown at a time.
+// A file dialog made when it is first shown: making one costs more than the rest of the
+// window's start, and most runs never show it. Its texts and folder wait until then.
+class TFileDialogOnDemand {
+  public:
+    void SetMaker(std::function<QFileDialog*()> make) { FMake = std::move(make); }
+    void SetTexts(const QString& title, const QString& filter, const QString& folder);
+    QFileDialog* Dialog();
+
+  private:
+    std::function<QFileDialog*()> FMake;
+    QFileDialog* FDialog = nullptr; // owned by its parent window
+    bool FTexts = false;
+    QString FTitle, FFilter, FFolder;
+};
+
 class TNotebook : public QStackedWidget {
     Q_OBJECT
   public:
@@ -173,7 +190,7 @@ class TOwnerDrawDelegate : public QStyledItemDelegate {
 // A picture of the content managers' lists (background or figure).
 struct TAddinImageRec {
     uint8_t Kind = 0;                 // 1 background, 2 figure
-    std::string Name;                 // file name with extension, at most 30 characters
+    std::string Name;                 // file name with extension, whole however long
     std::unique_ptr<TBitmap32> Thumb; // none until made; empty when making it failed
 };
 using TAddinImageList = std::vector<std::unique_ptr<TAddinImageRec>>;
@@ -352,30 +369,30 @@ class TFormTale : public QWidget {
     TPngSButton* btnClearAll;
     TNotebook* nbIMGTool; // "Pen", "Brush", "None"
     TImage32* imgPen;
-    QSlider* gPen;
+    TGaugeBar* gPen;
     TImage32* imgBrush;
-    QSlider* gBrush;
+    TGaugeBar* gBrush;
     TPanel* panelImgEditRight;
     TPngSButton* btnImgEditOK;
     TPngSButton* btnImgEditNo;
     TPanel* panelImgEditClient;
     // The scrolling picture view of the image editor; its hint holds the path OK saves to.
-    QWidget* ImgEdit;
+    TImgView32* ImgEdit;
     TPictureBox* ImageHand; // the drawn cursors
     TPictureBox* ImagePen;
     TPictureBox* ImageBrush;
     TPanel* panelImgEditFoot;
     QLabel* lblImgEditCoord;
-    QSlider* gZoom;
+    TGaugeBar* gZoom;
     TPngSButton* btnActualView;
     TPngSButton* btnFitToWindow;
 
     // ---- Timers and dialogs ----
     QTimer* Timer1; // 250 ms
     QTimer* Timer2; // 50 ms
-    QFileDialog* OPD;
-    QFileDialog* SPD;
-    QFileDialog* opdFlag;
+    TFileDialogOnDemand OPD;
+    TFileDialogOnDemand SPD;
+    TFileDialogOnDemand opdFlag;
 
     // ---- Fields: creation, layout, closing ----
     std::string FUserName;
@@ -419,6 +436,8 @@ class TFormTale : public QWidget {
     QPoint FMousePos;
     QPoint FDownPos;
     bool FMouseInView = false;
+    std::vector<std::string> FDeletedTopics; // topics deleted in the grid since loading
+    bool FFillingGrid = false;               // cells changed by code, not by the user
 
     // ---- Creation, layout, activation and closing ----
     void FormCreate();
@@ -565,6 +584,7 @@ class TFormTale : public QWidget {
     void btnAddinSetFlagClick(QObject* Sender = nullptr);      // gives a language its flag
 
     // ---- Figure and background managers ----
+    void OpenImageManager(uint8_t kind);                     // 1 backgrounds, 2 figures
     void btnAddinBckClick(QObject* Sender = nullptr);        // the background manager
     void btnAddinFigClick(QObject* Sender = nullptr);        // the figure manager
     void btnAddinNewImageClick(QObject* Sender = nullptr);   // adds a picture
@@ -578,6 +598,9 @@ class TFormTale : public QWidget {
     bool LoadAddinImages(uint8_t kind);                // builds and shows the lists
     bool ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list);
     void FreeAddinImages(uint8_t which); // bit 0 backgrounds, 1 figures
+    TAddinImageList* AddinImages(uint8_t kind); // the kind's list, made when missing
+    void AddinSwitchSave();                     // saves what the manager being left holds
+    void ShowImageStatus(int row);              // "File: " and the row's name
 
     // ---- Topic manager ----
     void btnAddinTopicClick(QObject* Sender = nullptr); // opens the topic manager
@@ -608,6 +631,12 @@ class TFormTale : public QWidget {
     void ShowEditorCoords();                                     // the coordinate label
     void UpdatePen(int width);                                   // rebuilds FBrush for the pen
     void UpdateBrush(int size);                                  // rebuilds FBrush for the brush
+    QPoint ViewToBitmap(int X, int Y) const;                     // view point to picture point
+    QPoint BitmapToView(int X, int Y) const;                     // and back
+    void ImgEditPaintStage(TBitmap32& Buffer, int StageNum);     // checkerboard, tool cursor
+    void ImgEditMouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImgEditMouseMove(TShiftState Shift, int X, int Y);
+    void ApplicationEvents1Idle(); // shows or hides the drawn cursor
 
   signals:
     // The window has closed (the program ends with it).

@@ -4,27 +4,82 @@
 #include "frmTale_Private.h"
 
 #include "BmpFile.h"
+#include "CodePage.h"
 #include "F_bmp32Blend.h"
 #include "F_bmp32Fx.h"
 #include "Files.h"
+#include "IniFiles.h"
 #include "PictureFormats.h"
 #include "Startup.h"
 #include "StringGrid.h"
+#include "SubStr.h"
 #include "SysUtils.h"
+#include "frmInput.h"
+#include "frmMsgBox.h"
 #include "pngImage32.h"
 #include "pngSButton.h"
+#include "utils_CONTENT.h"
+#include "utils_GRID.h"
 #include "xTale.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
+
+// The sign of a language entry "name=sign": what follows its last "=".
+std::string LanguageItemSign(const std::string& item) {
+    const size_t eq = item.rfind('=');
+    return eq == std::string::npos ? std::string() : item.substr(eq + 1);
+}
+
+// Adds an entry to a sorted list box at its place; its index.
+int InsertSorted(QListWidget* list, const std::string& text) {
+    int at = 0;
+    while (at < list->count() && AnsiCompareText(ItemText(list, at), text) <= 0)
+        ++at;
+    auto* item = new QListWidgetItem(Q(text));
+    item->setData(Qt::UserRole, QByteArray::fromStdString(text));
+    list->insertItem(at, item);
+    return at;
+}
+
+// A filter of pairs "description|patterns|..." (a "|" from the string table arrives as a
+// carriage return) as the dialog's name filters.
+void SetPictureFilter(QFileDialog* dialog, std::string filter) {
+    std::replace(filter.begin(), filter.end(), '\r', '|');
+    QStringList filters;
+    for (int i = 1; i < CountFields(filter, '|'); i += 2) {
+        std::string description = GetField(filter, i, '|');
+        const size_t open = description.rfind(" (");
+        if (open != std::string::npos && description.back() == ')') description.resize(open);
+        QString patterns = Q(GetField(filter, i + 1, '|'));
+        patterns.replace(';', ' ');
+        filters << Q(description) + " (" + patterns + ")";
+    }
+    dialog->setNameFilters(filters);
+}
+
+// The file chosen in a picture open dialog; '' when it was cancelled.
+std::string ChoosePictureFile(QFileDialog* dialog) {
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog->exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? std::string() : QToCp(files.first());
+}
 
 // A manager's grid: two header rows, one header column and one empty row below them.
 TStringGrid* NewManagerGrid(QWidget* page, int x, int y, int w, int h) {
@@ -105,6 +160,15 @@ void TFormTale::BuildImageManager() {
     shAddinImage = new TShape(image);
     lblAddinImages = NewLabel(image, 15, 10, 400, 26);
     gridAddinImages = NewManagerGrid(image, 15, 40, 300, 300);
+    gridAddinImages->SetDefaultColWidth(66);
+    gridAddinImages->SetDefaultRowHeight(50);
+    gridAddinImages->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& r) {
+        gridAddinImagesDrawCell(p, col, row, r);
+    };
+    connect(gridAddinImages, &QTableWidget::cellChanged, this,
+            [this](int row, int col) { gridAddinImagesSetEditText(col, row); });
+    connect(gridAddinImages, &QTableWidget::currentCellChanged, this,
+            [this](int row, int col) { gridAddinImagesSelectCell(col, row); });
     lblAddinImagesStu = NewLabel(image, 15, 350, 300, 20);
     PBAddinImages = NewStatusBar(image);
     btnAddinNewImage = NewButton(image, 400, 40, 36, 36);
@@ -124,8 +188,19 @@ void TFormTale::BuildTopicManager() {
     lblAddinTopic = NewLabel(topic, 15, 10, 400, 26);
     coAddinTopic = new QComboBox(topic);
     coAddinTopic->setGeometry(15, 42, 250, 32);
-    coAddinTopic->setItemDelegate(new TOwnerDrawDelegate(26, coAddinTopic));
+    auto* topicDrawer = new TOwnerDrawDelegate(26, coAddinTopic);
+    topicDrawer->OnDrawItem = [this](QPainter& p, int index, bool selected, const QRect& r) {
+        coAddinTopicDrawItem(p, index, selected, r);
+    };
+    coAddinTopic->setItemDelegate(topicDrawer);
     GridAddinTopic = NewManagerGrid(topic, 15, 80, 300, 260);
+    GridAddinTopic->SetDefaultColWidth(66);
+    GridAddinTopic->SetDefaultRowHeight(50);
+    GridAddinTopic->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& r) {
+        GridAddinTopicDrawCell(p, col, row, r);
+    };
+    connect(GridAddinTopic, &QTableWidget::currentCellChanged, this,
+            [this](int row, int col) { GridAddinTopicSelectCell(col, row); });
     GridAddinTopic->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lblAddinTopicStu = NewLabel(topic, 15, 350, 300, 20);
     PBAddinTopic = NewStatusBar(topic);
@@ -221,34 +296,410 @@ void TFormTale::btnGoAddinClick(QObject*) {
     ChgPage("ADDIN");
 }
 
-void TFormTale::btnAddinLangClick(QObject*) {}
-void TFormTale::btnAddinNewLanguageClick(QObject*) {}
-void TFormTale::btnAddinDelLanguageClick(QObject*) {}
-void TFormTale::lbAddinLanguagesDblClick(QObject*) {}
-void TFormTale::btnAddinSetFlagClick(QObject*) {}
+TAddinImageList* TFormTale::AddinImages(uint8_t kind) {
+    std::unique_ptr<TAddinImageList>& list = kind == 1 ? FBackgroundImages : FFigureImages;
+    if (kind != 1 && kind != 2) return nullptr;
+    if (!list) list = std::make_unique<TAddinImageList>();
+    return list.get();
+}
+
+void TFormTale::AddinSwitchSave() {
+    if ((FAddinPage == 1 || FAddinPage == 2) && btnAddinSaveImages->Enabled())
+        btnAddinSaveImagesClick(btnAddinSaveImages);
+    if (FAddinPage == 3 && btnAddinSaveTopic->Enabled()) btnAddinSaveTopicClick(btnAddinSaveTopic);
+}
+
+void TFormTale::btnAddinLangClick(QObject*) {
+    AddinSwitchSave();
+    lbAddinLanguages->clear();
+    for (int i = 0; i < lbLanguages->count(); ++i)
+        AddItem(lbAddinLanguages, ItemText(lbLanguages, i));
+    LoadFlags(lbAddinLanguages);
+    if (lbAddinLanguages->count() > 0) lbAddinLanguages->setCurrentRow(0);
+    nbAddin->SetActivePage("LANGUAGE");
+}
+
+void TFormTale::btnAddinNewLanguageClick(QObject*) {
+    const std::string caption = GetLangText("422a", "Language");
+    std::string name;
+    if (!InputText(caption, GetLangText("422b", "Enter language"), name) || name.empty()) return;
+    name = AnsiLowerCase(name);
+    std::string sign;
+    for (;;) {
+        if (!InputText(caption, GetLangText("422c", "Enter 3-character sign"), sign) ||
+            sign.empty())
+            return;
+        sign = LanguageSign(sign);
+        std::string error;
+        if (!IsLanguageSign(sign))
+            error =
+                GetLangText("422g", "Please type a sign without \"/\", \"\\\", \".\" and \"=\".");
+        for (int i = 0; i < lbAddinLanguages->count() && error.empty(); ++i)
+            if (AnsiLowerCase(LanguageItemSign(ItemText(lbAddinLanguages, i))) == sign)
+                error = GetLangText("422d", "Given sign already exists!");
+        if (error.empty()) break;
+        MsgBox(lbAddinLanguages, error, GetLangText("101", "Error"), 0x10, 0, LangCharset,
+               GetLangText("105", "OK"));
+    }
+    MakeLanguageFiles(name, sign);
+    const int row = InsertSorted(lbAddinLanguages, name + "=" + sign);
+    LoadFlags(lbAddinLanguages);
+    lbAddinLanguages->setCurrentRow(row);
+}
+
+void TFormTale::btnAddinDelLanguageClick(QObject*) {
+    if (MsgBox(this, GetLangText("423", "Do you want to delete selected language?"),
+               GetLangText("102", "Attention"), 0x24, 0, LangCharset,
+               GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) != IDYES)
+        return;
+    const int row = lbAddinLanguages->currentRow();
+    if (row < 0) return;
+    RetireLanguageFiles(LanguageItemSign(ItemText(lbAddinLanguages, row)));
+    delete lbAddinLanguages->takeItem(row);
+    LoadFlags(lbAddinLanguages);
+}
+
+void TFormTale::lbAddinLanguagesDblClick(QObject*) {
+    const int row = lbAddinLanguages->currentRow();
+    if (row < 0) return;
+    const std::string text = ItemText(lbAddinLanguages, row);
+    const std::string sign = LanguageItemSign(text);
+    std::string name = text.substr(0, text.size() - std::min(text.size(), sign.size() + 1));
+    if (!InputText(GetLangText("422a", "Language"), GetLangText("422b", "Enter language"), name))
+        return;
+    const std::string renamed = AnsiLowerCase(name) + "=" + sign;
+    if (renamed == text) return;
+    delete lbAddinLanguages->takeItem(row);
+    const int at = InsertSorted(lbAddinLanguages, renamed);
+    lbAddinLanguages->setCurrentRow(at);
+    LoadFlags(lbAddinLanguages);
+}
+
+void TFormTale::btnAddinSetFlagClick(QObject*) {
+    const int row = lbAddinLanguages->currentRow();
+    if (row < 0) return;
+    opdFlag->setWindowTitle(Q(GetLangText("422e", "Select image") + " (" +
+                              GetLangText("422f", "recommended size: 36\xD7"
+                                                  "22 pixel") +
+                              ")"));
+    SetPictureFilter(opdFlag, GetLangText("116", "Supported formats") +
+                                  " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
+                                  GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
+                                  GetLangText("116e", "Jpeg images") +
+                                  " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+    opdFlag->setDirectory(Q(SystemFolder));
+    const std::string chosen = ChoosePictureFile(opdFlag);
+    if (chosen.empty()) return;
+    const std::string flagName =
+        "Flag_" + UpperCase(LanguageItemSign(ItemText(lbAddinLanguages, row))) + ".jpg";
+    if (IsPlainFileName(flagName)) {
+        const std::string target = SystemFolder + flagName;
+        try {
+            if (WriteFlagPicture(chosen, target) == TFlagResult::Failed)
+                MsgBox(nullptr, GetLangText("117b", "File write failure:\r" + target),
+                       GetLangText("101", "Error"), 0x10, 0, LangCharset, GetLangText("105", "OK"));
+        } catch (const std::exception& e) {
+            MsgBox(nullptr, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+                   GetLangText("105", "OK"));
+        }
+    }
+    LoadFlags(lbAddinLanguages);
+}
 
 // ---- Figure and background managers ---------------------------------------------------------
 
-void TFormTale::btnAddinBckClick(QObject*) {}
-void TFormTale::btnAddinFigClick(QObject*) {}
-void TFormTale::btnAddinNewImageClick(QObject*) {}
-void TFormTale::btnAddinDelImageClick(QObject*) {}
-void TFormTale::btnAddinShowClick(QObject*) {}
-void TFormTale::btnAddinSaveImagesClick(QObject*) {}
-void TFormTale::gridAddinImagesDrawCell(QPainter&, int, int, const QRect&) {}
-void TFormTale::gridAddinImagesSelectCell(int, int) {}
-void TFormTale::gridAddinImagesSetEditText(int, int) {}
-void TFormTale::gridAddinImagesMouseDown(QMouseEvent*) {}
-bool TFormTale::LoadAddinImages(uint8_t) {
-    return false;
+void TFormTale::OpenImageManager(uint8_t kind) {
+    AddinSwitchSave();
+    SetCaption(lblAddinImages, kind == 1 ? GetLangText("430b", "Configure background images")
+                                         : GetLangText("430a", "Configure figure images"));
+    FAddinPage = kind;
+    AddinImages(kind);
+    TStringGrid* grid = gridAddinImages;
+    FFillingGrid = true;
+    grid->SetColCount(lbAddinLanguages->count() + 1);
+    grid->SetRowHeights(0, 0);
+    grid->SetRowHeights(1, 26);
+    grid->SetCells(0, 1, GetLangText("411", "File"));
+    for (int c = 1; c < grid->ColCount(); ++c) {
+        const std::string item = ItemText(lbAddinLanguages, c - 1);
+        const std::string sign = LanguageItemSign(item);
+        grid->SetCells(c, 0, sign);
+        grid->SetCells(c, 1, item.substr(0, item.size() - std::min(item.size(), sign.size() + 1)));
+    }
+    FFillingGrid = false;
+    AutoSizeGridCols(*grid, nullptr);
+    grid->SetColWidths(0, 66);
+    nbAddin->SetActivePage("IMAGE");
+    FormResize();
+    if (LoadAddinImages(kind))
+        PostCommand(CMD_MAKE_THUMBNAIL | (unsigned(kind) << 8), 2);
+    else
+        SetScreenCursor(0); // no chain follows to take the busy cursor down
+    btnAddinSaveImages->SetEnabled(false);
 }
-bool TFormTale::ReadCatalogueWords(const std::string&, uint8_t, TStringList&) {
-    return false;
+
+void TFormTale::btnAddinBckClick(QObject*) {
+    OpenImageManager(1);
+}
+
+void TFormTale::btnAddinFigClick(QObject*) {
+    OpenImageManager(2);
+}
+
+void TFormTale::ShowImageStatus(int row) {
+    lblAddinImagesStu->setText(
+        Q(GetLangText("411", "File") + ": " + gridAddinImages->Cells(0, row)));
+}
+
+bool TFormTale::LoadAddinImages(uint8_t kind) {
+    QLabel* status = FAddinPage == 3 ? lblAddinTopicStu : lblAddinImagesStu;
+    status->setText(Q(GetLangText("431", "Loading data ...")));
+    SetScreenCursor(crHourGlass);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    TAddinImageList* list = AddinImages(kind);
+    if (list && list->empty())
+        for (const std::string& name : ListPictureFiles(kind)) {
+            auto rec = std::make_unique<TAddinImageRec>();
+            rec->Kind = kind;
+            rec->Name = name;
+            list->push_back(std::move(rec));
+        }
+
+    if (list && (FAddinPage == 1 || FAddinPage == 2)) {
+        TStringGrid* grid = gridAddinImages;
+        FFillingGrid = true;
+        if (!list->empty()) {
+            grid->SetRowCount(int(list->size()) + 2);
+            for (size_t r = 0; r < list->size(); ++r)
+                grid->SetCells(0, int(r) + 2, (*list)[r]->Name);
+        } else {
+            grid->SetRowCount(3);
+            ClearGridRow(*grid, 2);
+        }
+        const QFontMetrics metrics(grid->font());
+        for (int c = 1; c < grid->ColCount(); ++c) {
+            const std::string sign = grid->Cells(c, 0);
+            status->setText(Q(GetLangText("431", "Loading data ...") + " (" + sign + ")"));
+            TStringList words;
+            ReadCatalogueWords(sign, kind, words);
+            for (int r = 2; r < grid->RowCount(); ++r) {
+                const std::string name = grid->Cells(0, r);
+                grid->SetCells(
+                    c, r, name.empty() ? std::string() : words.Values(ChangeFileExt(name, "")));
+            }
+            AutoSizeGridCol(*grid, c, nullptr, 1);
+            const int header = metrics.horizontalAdvance(Q(grid->Cells(c, 1))) + 50;
+            if (grid->ColWidths(c) < header) grid->SetColWidths(c, header);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        FFillingGrid = false;
+        // Like any grid, it has a current cell below its fixed rows and column.
+        if (grid->currentRow() < 2 || grid->currentColumn() < 0)
+            grid->setCurrentCell(2, std::min(1, grid->ColCount() - 1));
+        // An empty folder keeps saying so.
+        status->setText(list->empty() ? Q(GetLangText("432", "No images found.")) : QString());
+        SetScreenCursor(crAppStart);
+    } else if (FAddinPage == 3 && kind == 3) {
+        TStringGrid* grid = GridAddinTopic;
+        const size_t backgrounds = FBackgroundImages ? FBackgroundImages->size() : 0;
+        const size_t figures = FFigureImages ? FFigureImages->size() : 0;
+        FFillingGrid = true;
+        grid->SetRowCount(std::max<int>(3, int(backgrounds + figures) + 2));
+        ClearGridRow(*grid, 2);
+        for (size_t i = 0; i < backgrounds; ++i)
+            grid->SetCells(0, int(i) + 2, "*" + (*FBackgroundImages)[i]->Name);
+        for (size_t i = 0; i < figures; ++i)
+            grid->SetCells(0, int(backgrounds + i) + 2, (*FFigureImages)[i]->Name);
+        FFillingGrid = false;
+        if (grid->currentRow() < 2 || grid->currentColumn() < 0)
+            grid->setCurrentCell(2, std::min(1, grid->ColCount() - 1));
+        SetScreenCursor(crAppStart);
+    }
+    return kind == 3 || (list && !list->empty());
+}
+
+bool TFormTale::ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list) {
+    if (!IsLanguageSign(sign)) {
+        list.Clear();
+        return false;
+    }
+    return ReadCatalogueWordsOf(CatalogueFileOf(sign), kind, list);
 }
 
 void TFormTale::FreeAddinImages(uint8_t which) {
     if ((which & 1) && FBackgroundImages) FBackgroundImages->clear();
     if ((which & 2) && FFigureImages) FFigureImages->clear();
+}
+
+void TFormTale::gridAddinImagesDrawCell(QPainter& painter, int col, int row, const QRect& rect) {
+    TStringGrid* grid = gridAddinImages;
+    const bool fixed = row < 2 || col < 1;
+    const bool current = !fixed && row == grid->currentRow() && col == grid->currentColumn();
+    painter.fillRect(rect, fixed     ? QColor(0xE0, 0xE0, 0xE0)
+                           : current ? grid->palette().highlight().color()
+                                     : grid->palette().base().color());
+    painter.setPen(current ? grid->palette().highlightedText().color()
+                           : grid->palette().text().color());
+    auto textAt = [&](int x, int y, const std::string& text) {
+        painter.drawText(QRect(x, y, std::max(rect.right() - x, 0), rect.height()),
+                         Qt::AlignLeft | Qt::AlignTop, Q(text));
+    };
+    if (row == 0) return;
+    if (row == 1) {
+        if (col == 0) {
+            textAt(rect.left() + 5, rect.top() + 5, grid->Cells(0, 1));
+        } else {
+            const int y = 22 * (col - 1);
+            if (y + 22 <= FFlagStrip.Height())
+                painter.drawImage(QPoint(rect.left() + 2, rect.top() + 2), FFlagStrip.ToImage(),
+                                  QRect(0, y, 36, 22));
+            textAt(rect.left() + 42, rect.top() + 5, grid->Cells(col, 1));
+        }
+        return;
+    }
+    if (col >= 1) {
+        textAt(rect.left() + 3, rect.top() + 18, grid->Cells(col, row));
+        return;
+    }
+    TAddinImageList* list = FAddinPage == 1   ? FBackgroundImages.get()
+                            : FAddinPage == 2 ? FFigureImages.get()
+                                              : nullptr;
+    const TAddinImageRec* rec =
+        list && row - 2 < int(list->size()) ? (*list)[size_t(row - 2)].get() : nullptr;
+    if (rec && rec->Thumb && !rec->Thumb->Empty()) {
+        const TBitmap32& t = *rec->Thumb;
+        painter.drawImage(QPoint((rect.left() + rect.right() + 1 - t.Width()) / 2,
+                                 (rect.top() + rect.bottom() + 1 - t.Height()) / 2),
+                          t.ToImage());
+    } else {
+        QFont small = painter.font();
+        small.setPointSize(7);
+        painter.setFont(small);
+        textAt(rect.left() + 2, rect.top() + 1, grid->Cells(0, row));
+    }
+}
+
+void TFormTale::gridAddinImagesSelectCell(int, int row) {
+    ShowImageStatus(row);
+}
+
+void TFormTale::gridAddinImagesSetEditText(int col, int row) {
+    if (!FFillingGrid && row >= 2 && col >= 1) btnAddinSaveImages->SetEnabled(true);
+}
+
+void TFormTale::gridAddinImagesMouseDown(QMouseEvent* event) {
+    const int row = gridAddinImages->rowAt(int(event->position().y()));
+    if (row >= 2)
+        gridAddinImages->setCurrentCell(
+            row, std::max(1, gridAddinImages->columnAt(int(event->position().x()))));
+    ShowImageStatus(gridAddinImages->currentRow());
+}
+
+void TFormTale::btnAddinNewImageClick(QObject*) {
+    const uint8_t kind = FAddinPage;
+    if (kind != 1 && kind != 2) return;
+    opdFlag->setWindowTitle(Q(GetLangText("422e", "Select image")));
+    std::string filter = GetLangText("116", "Supported formats");
+    if (kind == 1)
+        filter += " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" + GetLangText("116d", "Bitmaps") +
+                  " (*.bmp)|*.bmp|" + GetLangText("116e", "Jpeg images") +
+                  " (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+    else
+        filter += " (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|" +
+                  GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
+                  GetLangText("116e", "Jpeg images") + " (*.jpg;*.jpeg)|*.jpg;*.jpeg|" +
+                  GetLangText("116f", "Png images") + " (*.png)|*.png";
+    SetPictureFilter(opdFlag, filter);
+    const std::string chosen = ChoosePictureFile(opdFlag);
+    if (chosen.empty()) return;
+    const std::string target = NewPictureTarget(kind, chosen);
+    TBitmap32 picture;
+    try {
+        LoadEditorPicture(chosen, picture);
+        FitNewPicture(picture, kind);
+    } catch (const std::exception& e) {
+        MsgBox(this, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+               GetLangText("105", "OK"));
+        return;
+    }
+    PrepareImageEditor();
+    ImgEdit->Bitmap() = std::move(picture);
+    ImgEdit->Changed();
+    ImgEdit->Hint = target;
+    SetTag(btnAddinNewImage, 1);
+    ChgPage("IMGEDIT");
+}
+
+void TFormTale::btnAddinDelImageClick(QObject*) {
+    if (MsgBox(this, GetLangText("435", "Do you want to delete selected image?"),
+               GetLangText("102", "Attention"), 0x24, 0, LangCharset,
+               GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) != IDYES)
+        return;
+    TStringGrid* grid = gridAddinImages;
+    const int row = grid->currentRow();
+    if (row < 2 || grid->Cells(0, row).empty()) return;
+    TAddinImageList* list = AddinImages(FAddinPage);
+    if (list && row - 2 < int(list->size())) {
+        const std::string name = (*list)[size_t(row - 2)]->Name;
+        if (IsPlainFileName(name)) DeleteFile(KindFolder(FAddinPage) + name);
+        list->erase(list->begin() + (row - 2));
+    }
+    FFillingGrid = true;
+    if (grid->RowCount() < 4)
+        ClearGridRow(*grid, row);
+    else
+        DeleteGridRow(*grid, row);
+    FFillingGrid = false;
+    ShowImageStatus(grid->currentRow());
+    btnAddinSaveImages->SetEnabled(true);
+}
+
+void TFormTale::btnAddinShowClick(QObject*) {
+    const uint8_t kind = FAddinPage;
+    if (kind != 1 && kind != 2) return;
+    const std::string name = gridAddinImages->Cells(0, gridAddinImages->currentRow());
+    if (name.empty() || !IsPlainFileName(name)) return;
+    const std::string path = KindFolder(kind) + name;
+    TBitmap32 picture;
+    try {
+        if (kind == 1)
+            LoadPictureFromFile(path, picture);
+        else
+            LoadPngToBitmap32(path, picture);
+    } catch (const std::exception& e) {
+        MsgBox(this, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+               GetLangText("105", "OK"));
+        return;
+    }
+    PrepareImageEditor();
+    ImgEdit->Bitmap() = std::move(picture);
+    ImgEdit->Changed();
+    ImgEdit->Hint = path;
+    ChgPage("IMGEDIT");
+}
+
+void TFormTale::btnAddinSaveImagesClick(QObject*) {
+    const uint8_t kind = FAddinPage;
+    if (kind != 1 && kind != 2) return;
+    TStringGrid* grid = gridAddinImages;
+    PBAddinImages->setRange(0, std::max(1, grid->ColCount() - 1));
+    PBAddinImages->setValue(0);
+    PBAddinImages->setVisible(true);
+    for (int c = 1; c < grid->ColCount(); ++c) {
+        const std::string sign = grid->Cells(c, 0);
+        PBAddinImages->setValue(c);
+        if (!IsLanguageSign(sign)) continue;
+        std::vector<TWordRow> rows;
+        for (int r = 2; r < grid->RowCount(); ++r)
+            rows.push_back({grid->Cells(0, r), grid->Cells(c, r)});
+        try {
+            SaveCatalogueWords(CatalogueFileOf(sign), kind, rows);
+        } catch (const std::exception&) {
+        }
+    }
+    btnAddinSaveImages->SetEnabled(false);
+    PBAddinImages->setVisible(false);
 }
 
 // ---- Topic manager --------------------------------------------------------------------------
@@ -260,16 +711,207 @@ void TFormTale::GridAddinTopicKeyDown(int& Key, TShiftState) {
     GridAddinTopicDblClick(GridAddinTopic);
 }
 
-void TFormTale::btnAddinTopicClick(QObject*) {}
-void TFormTale::coAddinTopicClick(QObject*) {}
-void TFormTale::coAddinTopicDrawItem(QPainter&, int, bool, const QRect&) {}
-void TFormTale::btnAddinNewTopicClick(QObject*) {}
-void TFormTale::btnAddinDelTopicClick(QObject*) {}
-void TFormTale::btnAddinSaveTopicClick(QObject*) {}
-void TFormTale::GridAddinTopicDrawCell(QPainter&, int, int, const QRect&) {}
-void TFormTale::GridAddinTopicSelectCell(int, int) {}
-void TFormTale::GridAddinTopicMouseDown(QMouseEvent*) {}
-void TFormTale::GridAddinTopicDblClick(QObject*) {}
+void TFormTale::btnAddinTopicClick(QObject*) {
+    AddinSwitchSave();
+    GridAddinTopic->SetRowHeights(0, 0);
+    GridAddinTopic->SetRowHeights(1, 20);
+    GridAddinTopic->SetCells(0, 1, GetLangText("411", "File"));
+    coAddinTopic->clear();
+    for (int i = 0; i < lbAddinLanguages->count(); ++i)
+        AddComboItem(coAddinTopic, ItemText(lbAddinLanguages, i));
+    FAddinPage = 3;
+    LoadAddinImages(1);
+    LoadAddinImages(2);
+    LoadAddinImages(3);
+    coAddinTopic->setCurrentIndex(-1);
+    for (int i = 0; i < coAddinTopic->count(); ++i)
+        if (SameText(LanguageItemSign(ComboItem(coAddinTopic, i)), LanguageCode)) {
+            coAddinTopic->setCurrentIndex(i);
+            break;
+        }
+    nbAddin->SetActivePage("TOPIC");
+    FormResize();
+    coAddinTopicClick(coAddinTopic);
+    // The chain runs through the backgrounds and then the figures; without backgrounds it
+    // starts at the figures, or it would end before them.
+    const bool backgrounds = FBackgroundImages && !FBackgroundImages->empty();
+    const bool figures = FFigureImages && !FFigureImages->empty();
+    if (backgrounds || figures)
+        PostCommand(CMD_MAKE_THUMBNAIL | ((backgrounds ? 1u : 2u) << 8), 2);
+    else
+        SetScreenCursor(0);
+}
+
+void TFormTale::coAddinTopicClick(QObject*) {
+    if (btnAddinSaveTopic->Enabled()) btnAddinSaveTopicClick(btnAddinSaveTopic);
+    if (coAddinTopic->view()->isVisible() || coAddinTopic->currentIndex() < 0) return;
+    const std::string sign =
+        LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex()));
+    const std::string catalogue = IsLanguageSign(sign) ? CatalogueFileOf(sign) : std::string();
+    const std::vector<std::string> topics =
+        catalogue.empty() ? std::vector<std::string>() : CatalogueTopics(catalogue);
+    TStringGrid* grid = GridAddinTopic;
+    FFillingGrid = true;
+    grid->SetColCount(int(topics.size()) + 1);
+    TIniFile ini(catalogue);
+    for (size_t t = 0; t < topics.size(); ++t) {
+        const int col = int(t) + 1;
+        grid->SetCells(col, 1, AnsiLowerCase(topics[t]));
+        TStringList lines;
+        ini.ReadSectionValues(topics[t], lines);
+        for (int r = 2; r < grid->RowCount(); ++r) {
+            const std::string name = ChangeFileExt(grid->Cells(0, r), "");
+            grid->SetCells(col, r, !name.empty() && TopicHasFile(lines, name) ? "*" : "");
+        }
+        AutoSizeGridCol(*grid, col, nullptr, 1);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    FFillingGrid = false;
+    coAddinTopic->setToolTip(Q(sign));
+    FDeletedTopics.clear();
+}
+
+void TFormTale::coAddinTopicDrawItem(QPainter& painter, int index, bool selected,
+                                     const QRect& rect) {
+    painter.setFont(lbLanguages->font());
+    painter.fillRect(rect, coAddinTopic->palette().base().color());
+    if (selected) {
+        painter.setPen(img->Color());
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+    const int y = 22 * index;
+    if (index >= 0 && y + 22 <= FFlagStrip.Height())
+        painter.drawImage(QPoint(rect.left() + 2, (rect.top() + rect.bottom() + 1 - 22) / 2),
+                          FFlagStrip.ToImage(), QRect(0, y, 36, 22));
+    const std::string item = ComboItem(coAddinTopic, index);
+    const std::string sign = LanguageItemSign(item);
+    const QString name = Q(item.substr(0, item.size() - std::min(item.size(), sign.size() + 1)));
+    const int h = painter.fontMetrics().height();
+    painter.setPen(coAddinTopic->palette().text().color());
+    painter.drawText(QRect(rect.left() + 47, (rect.top() + rect.bottom() + 1 - h) / 2 - 2,
+                           std::max(rect.width() - 47, 0), h),
+                     Qt::AlignLeft | Qt::AlignTop, name);
+}
+
+void TFormTale::btnAddinNewTopicClick(QObject*) {
+    std::string name;
+    if (!InputText(GetLangText("442a", "Define topic"), GetLangText("442b", "Enter topic name"),
+                   name) ||
+        name.empty())
+        return;
+    FFillingGrid = true;
+    InsertGridCol(*GridAddinTopic, 1, true);
+    GridAddinTopic->SetCells(1, 1, name);
+    FFillingGrid = false;
+    GridAddinTopic->setCurrentCell(2, 1);
+    btnAddinSaveTopic->SetEnabled(true);
+}
+
+void TFormTale::btnAddinDelTopicClick(QObject*) {
+    if (MsgBox(this, GetLangText("443", "Do you want to delete selected topic?"),
+               GetLangText("102", "Attention"), 0x24, 0, LangCharset,
+               GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) != IDYES)
+        return;
+    const int col = GridAddinTopic->currentColumn();
+    if (col < 1) return;
+    FDeletedTopics.push_back(GridAddinTopic->Cells(col, 1));
+    FFillingGrid = true;
+    DeleteGridCol(*GridAddinTopic, col);
+    FFillingGrid = false;
+    btnAddinSaveTopic->SetEnabled(true);
+}
+
+void TFormTale::btnAddinSaveTopicClick(QObject*) {
+    TStringGrid* grid = GridAddinTopic;
+    PBAddinTopic->setRange(0, std::max(1, grid->ColCount() - 1));
+    PBAddinTopic->setValue(0);
+    PBAddinTopic->setVisible(true);
+    const std::string sign = QToCp(coAddinTopic->toolTip());
+    if (IsLanguageSign(sign)) {
+        std::vector<TTopicColumn> columns;
+        for (int t = 1; t < grid->ColCount(); ++t) {
+            TTopicColumn column{grid->Cells(t, 1), {}};
+            for (int r = 2; r < grid->RowCount(); ++r)
+                if (!grid->Cells(t, r).empty()) column.Members.push_back(grid->Cells(0, r));
+            columns.push_back(std::move(column));
+            PBAddinTopic->setValue(t);
+        }
+        try {
+            SaveTopics(CatalogueFileOf(sign), FDeletedTopics, columns);
+        } catch (const std::exception&) {
+        }
+    }
+    FDeletedTopics.clear();
+    btnAddinSaveTopic->SetEnabled(false);
+    PBAddinTopic->setVisible(false);
+}
+
+void TFormTale::GridAddinTopicDrawCell(QPainter& painter, int col, int row, const QRect& rect) {
+    TStringGrid* grid = GridAddinTopic;
+    const bool fixed = row < 2 || col < 1;
+    const bool current = !fixed && row == grid->currentRow() && col == grid->currentColumn();
+    painter.fillRect(rect, fixed     ? grid->palette().button().color()
+                           : current ? grid->palette().highlight().color()
+                                     : grid->palette().base().color());
+    painter.setPen(current ? grid->palette().highlightedText().color()
+                           : grid->palette().text().color());
+    QFont font = painter.font();
+    auto centred = [&](int points, int top, const std::string& text) {
+        font.setPointSize(points);
+        painter.setFont(font);
+        painter.drawText(QRect(rect.left(), top, rect.width(), rect.bottom() - top + 1),
+                         Qt::AlignHCenter | Qt::AlignTop, Q(text));
+    };
+    if (row == 0) return;
+    if (row == 1) {
+        centred(9, rect.top() + 2, grid->Cells(col, 1));
+        return;
+    }
+    if (col >= 1) {
+        centred(14, rect.top() + 18, grid->Cells(col, row));
+        return;
+    }
+    const size_t backgrounds = FBackgroundImages ? FBackgroundImages->size() : 0;
+    const size_t index = size_t(row - 2);
+    const TAddinImageRec* rec = nullptr;
+    if (index < backgrounds)
+        rec = (*FBackgroundImages)[index].get();
+    else if (FFigureImages && index - backgrounds < FFigureImages->size())
+        rec = (*FFigureImages)[index - backgrounds].get();
+    if (rec && rec->Thumb && !rec->Thumb->Empty()) {
+        const TBitmap32& t = *rec->Thumb;
+        painter.drawImage(QPoint((rect.left() + rect.right() + 1 - t.Width()) / 2,
+                                 (rect.top() + rect.bottom() + 1 - t.Height()) / 2),
+                          t.ToImage());
+    } else {
+        font.setPointSize(7);
+        painter.setFont(font);
+        painter.drawText(QRect(rect.left() + 2, rect.top() + 1, rect.width(), rect.height()),
+                         Qt::AlignLeft | Qt::AlignTop, Q(grid->Cells(0, row)));
+    }
+}
+
+void TFormTale::GridAddinTopicSelectCell(int, int row) {
+    std::string name = GridAddinTopic->Cells(0, row);
+    if (!name.empty() && name[0] == '*') name.erase(0, 1);
+    lblAddinTopicStu->setText(Q(GetLangText("411", "File") + ": " + name));
+}
+
+void TFormTale::GridAddinTopicMouseDown(QMouseEvent* event) {
+    const int row = GridAddinTopic->rowAt(int(event->position().y()));
+    const int col = GridAddinTopic->columnAt(int(event->position().x()));
+    if (row >= 2 && col >= 1) GridAddinTopic->setCurrentCell(row, col);
+    GridAddinTopicSelectCell(GridAddinTopic->currentColumn(), GridAddinTopic->currentRow());
+}
+
+void TFormTale::GridAddinTopicDblClick(QObject*) {
+    const int row = GridAddinTopic->currentRow();
+    const int col = GridAddinTopic->currentColumn();
+    if (row < 2 || col < 1) return;
+    GridAddinTopic->SetCells(col, row, GridAddinTopic->Cells(col, row).empty() ? "*" : "");
+    btnAddinSaveTopic->SetEnabled(true);
+}
 
 // ---- Thumbnail chain ------------------------------------------------------------------------
 
@@ -323,23 +965,8 @@ void TFormTale::MakeThumbnailStep(int kind, int row) {
                 } catch (const std::exception&) {
                     picture = TBitmap32();
                 }
-                const int W = picture.Width();
-                const int H = picture.Height();
-                if (W <= 0 || H <= 0) throw Exception("empty picture");
-                int tw, th;
-                if (int64_t(W) * 3 < int64_t(H) * 4) {
-                    th = 48;
-                    tw = int(Round(double(W) * 48 / H));
-                } else {
-                    tw = 64;
-                    th = int(Round(double(H) * 64 / W));
-                }
-                tw = std::max(tw, 1);
-                th = std::max(th, 1);
-                TBitmap32 work;
-                RotateFlipScale(picture, work, false, false, 0, float(double(tw) / W));
-                TBitmap32 thumb(tw, th);
-                BlendToBitmap(work, thumb, RGBColor(224, 224, 224));
+                if (picture.Empty()) throw Exception("empty picture");
+                const TBitmap32 thumb = ManagerThumbnail(picture);
                 *rec->Thumb = thumb;
                 try {
                     ForceDirectories(folder + "thumb/");

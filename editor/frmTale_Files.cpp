@@ -216,10 +216,11 @@ void TFormTale::btnSaveClick(QObject*) {
     for (;;) {
         std::string given;
         if (cbAdvanced->isChecked()) {
-            SPD->setDirectory(CpToQ(TaleFolder));
+            QFileDialog* dialog = SPD.Dialog();
+            dialog->setDirectory(CpToQ(TaleFolder));
             // The overwrite question below is the one asked.
-            SPD->setOption(QFileDialog::DontConfirmOverwrite);
-            fileName = RunFileDialog(SPD);
+            dialog->setOption(QFileDialog::DontConfirmOverwrite);
+            fileName = RunFileDialog(dialog);
             if (fileName.empty()) break;
             given = fileName;
         } else {

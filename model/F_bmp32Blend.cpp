@@ -1,6 +1,9 @@
 // Pictures laid flat on a colour and cut down to their visible part.
 #include "F_bmp32Blend.h"
 
+#include "F_bmp32Fx.h"
+#include "SysUtils.h"
+
 #include <algorithm>
 
 namespace {
@@ -70,4 +73,24 @@ void CropToOpaque(const TBitmap32& Source, TBitmap32& Dest) {
         std::copy(Source.ScanLine(y) + minX, Source.ScanLine(y) + maxX + 1,
                   result.ScanLine(y - minY));
     Dest = std::move(result);
+}
+
+TBitmap32 ManagerThumbnail(const TBitmap32& picture) {
+    const int W = picture.Width(), H = picture.Height();
+    if (W <= 0 || H <= 0) return TBitmap32();
+    int tw, th;
+    if (int64_t(W) * 3 < int64_t(H) * 4) {
+        th = 48;
+        tw = int(Round(double(W) * 48 / H));
+    } else {
+        tw = 64;
+        th = int(Round(double(H) * 64 / W));
+    }
+    tw = std::max(tw, 1);
+    th = std::max(th, 1);
+    TBitmap32 work;
+    RotateFlipScale(picture, work, false, false, 0, float(double(tw) / W));
+    TBitmap32 thumb(tw, th);
+    BlendToBitmap(work, thumb, RGBColor(224, 224, 224));
+    return thumb;
 }

@@ -12,3 +12,8 @@ void BlendToBitmap(const TBitmap32& Source, TBitmap32& Dest, TColor BackColor);
 // Dest becomes the smallest rectangle of Source holding every pixel with alpha above 3, or
 // empty when there is none. Source and Dest may be the same bitmap.
 void CropToOpaque(const TBitmap32& Source, TBitmap32& Dest);
+
+// The content managers' thumbnail of a picture: scaled to 64 pixels wide, or 48 high when it
+// is narrower than 4 : 3, keeping its proportion (each side at least 1), and laid on light
+// grey. Empty for an empty picture.
+TBitmap32 ManagerThumbnail(const TBitmap32& picture);

@@ -562,23 +562,22 @@ void TxTale::SaveToFile(const std::string& fileName) {
 
 bool TxTale::LoadFromFile(const std::string& fileName) {
     if (!FileExists(fileName)) return false;
-    TMemoryStream m;
-    m.LoadFromFile(fileName);
+    // Read from the file as it is needed: no copy of the whole file is made.
+    TFileStream f(fileName, fmOpenRead);
     Clear();
-    if (LoadFromStream(m) != 0) return false;
+    if (LoadFromStream(f) != 0) return false;
     FFileName = fileName;
     return true;
 }
 
-int TxTale::LoadFromStream(TStream& stream) {
-    FPages->Clear();
-    FPage = nullptr;
-    FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
+namespace {
 
+// The 64-byte header: 0 for a tale of major version 1 (or none given), -1 for no tale, -2
+// for a newer major version.
+int ReadTaleHeader(TStream& stream, uint8_t* header) {
     if (stream.Remaining() < 64) return -1;
-    stream.ReadBuffer(FHeader, 64);
-    std::string text(reinterpret_cast<const char*>(FHeader), 32);
+    stream.ReadBuffer(header, 64);
+    std::string text(reinterpret_cast<const char*>(header), 32);
     text = UpperCase(text.substr(0, text.find('\0')));
     size_t a = Pos("VIMBRA TALE", text);
     const size_t v = Pos("VERSION ", text);
@@ -589,106 +588,169 @@ int TxTale::LoadFromStream(TStream& stream) {
     const size_t blank = version.find(' ');
     version = blank == std::string::npos ? std::string() : version.substr(0, blank);
     if (CompareStr(version.substr(0, version.find('.')), "1") > 0) return -2;
+    return 0;
+}
 
-    if (stream.Remaining() >= 5) {
-        const TTag tag = ReadTag(stream);
-        if (tag == "THUMB") {
-            int32_t n = 0;
-            ReadValue(stream, n);
-            TMemoryStream jpeg;
-            ReadBlock(stream, n, jpeg);
-            TBitmap32 picture;
-            LoadJpegFromStream(jpeg, picture);
-            CopyThumbnail(picture, FThumbnail);
-        } else {
-            stream.Seek(-5, soCurrent);
+// The "THUMB" field when it comes next: its JPEG into the tale thumbnail.
+void ReadTaleThumb(TStream& stream, TBitmap32& thumbnail) {
+    if (stream.Remaining() < 5) return;
+    if (ReadTag(stream) != "THUMB") {
+        stream.Seek(-5, soCurrent);
+        return;
+    }
+    int32_t n = 0;
+    ReadValue(stream, n);
+    TMemoryStream jpeg;
+    ReadBlock(stream, n, jpeg);
+    TBitmap32 picture;
+    LoadJpegFromStream(jpeg, picture);
+    CopyThumbnail(picture, thumbnail);
+}
+
+// Whether BMP data is the 32-bit form that the work folder caches for a picture of that size:
+// then its bytes can be written there as they are.
+bool IsCachedBmpForm(const uint8_t* p, int64_t n, const TBitmap32& picture) {
+    auto get32 = [p](int at) {
+        return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
+               uint32_t(p[at + 3]) << 24;
+    };
+    auto get16 = [p](int at) { return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8; };
+    const int64_t w = picture.Width(), h = picture.Height();
+    return n >= 54 && p[0] == 'B' && p[1] == 'M' && get32(2) == uint64_t(n) && get32(10) == 54 &&
+           get32(14) == 40 && get32(18) == uint64_t(w) && get32(22) == uint64_t(h) &&
+           get16(26) == 1 && get16(28) == 32 && get32(30) == 0 && n == 54 + 4 * w * h;
+}
+
+// Reads a tale body into the tale, one reader per field; any other tag is skipped as its
+// five bytes.
+class TTaleBodyReader {
+public:
+    TTaleBodyReader(TxTale& tale, TStream& body) : FTale(tale), FBody(body) {
+        FSounds.SetCaseSensitive(false);
+    }
+
+    void Run() {
+        using TReader = void (TTaleBodyReader::*)();
+        static const std::pair<const char*, TReader> readers[] = {
+            {"!IDS ", &TTaleBodyReader::ReadIds},     {"!PAGE", &TTaleBodyReader::ReadPage},
+            {"!BACK", &TTaleBodyReader::ReadBackFile}, {"!BKNM", &TTaleBodyReader::ReadBackWord},
+            {"!DIA ", &TTaleBodyReader::ReadPageThumb}, {"!CONT", &TTaleBodyReader::ReadContent},
+            {"!FIG ", &TTaleBodyReader::ReadPicture},  {"!SND ", &TTaleBodyReader::ReadSound},
+        };
+        while (FBody.Remaining() >= 5) {
+            const TTag tag = ReadTag(FBody);
+            for (const auto& [name, reader] : readers)
+                if (tag == name) {
+                    (this->*reader)();
+                    break;
+                }
         }
     }
 
+private:
+    TPageRec* Page() const { return FTale.FPage; }
+    int32_t Count() {
+        int32_t n = 0;
+        ReadValue(FBody, n);
+        return n;
+    }
+    std::string Str() {
+        std::string s;
+        ReadStr(FBody, s);
+        return s;
+    }
+    // The next N bytes of the body onto Dest.
+    void CopyTo(TStream& dest, int32_t n) {
+        if (n > FBody.Remaining()) throw EReadError();
+        dest.CopyFrom(FBody, n);
+    }
+
+    void ReadIds() {
+        ReadValue(FBody, MaxPageId);
+        ReadValue(FBody, MaxFigureId);
+    }
+    void ReadPage() { FTale.FPage = FTale.FPages->Add(Count()); }
+    void ReadBackFile() {
+        std::string s = Str();
+        if (Page()) Page()->BackFile = std::move(s);
+    }
+    void ReadBackWord() {
+        std::string s = Str();
+        if (Page()) Page()->BackWord = std::move(s);
+    }
+    void ReadPageThumb() {
+        const int32_t n = Count();
+        if (n <= 0 || !Page()) return SkipBlock(FBody, n);
+        ReadBlock(FBody, n, FBlock);
+        LoadBmpFromStream(FBlock, Page()->PageThumb);
+    }
+    void ReadContent() {
+        const int32_t n = Count();
+        if (n <= 0 || !Page()) return SkipBlock(FBody, n);
+        TStream& content = Page()->Content;
+        content.Seek(0, soEnd);
+        CopyTo(content, n);
+        content.SetPosition(0);
+    }
+    // A name given twice keeps its first picture; a name that is not a plain file name is
+    // skipped; pictures beyond the tale's bound are left out.
+    void ReadPicture() {
+        const std::string name = Str();
+        const int32_t n = Count();
+        if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return SkipBlock(FBody, n);
+        ReadBlock(FBody, n, FBlock);
+        TBitmap32 picture;
+        LoadBmpFromStream(FBlock, picture);
+        const int64_t pixels = int64_t(picture.Width()) * picture.Height();
+        if (FPicturePixels + pixels > MaxTalePicturePixels) return;
+        FPicturePixels += pixels;
+        const std::string cached = TempFolder + name + ".bmp";
+        if (IsCachedBmpForm(FBlock.Memory(), n, picture))
+            SavePictureDataToFile(FBlock.Memory(), n, cached);
+        else
+            SaveBmp32ToFile(picture, cached);
+        TFigLibItem* item = FigLibrary.Add();
+        item->Name = name;
+        item->Bitmap = std::move(picture);
+    }
+    void ReadSound() {
+        const std::string name = Str();
+        const int32_t n = Count();
+        if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
+            return SkipBlock(FBody, n);
+        if (n > FBody.Remaining()) throw EReadError();
+        FSounds.Add(name);
+        TFileStream f(TempFolder + name + ".mp3", fmCreate);
+        CopyTo(f, n);
+    }
+
+    TxTale& FTale;
+    TStream& FBody;
+    TMemoryStream FBlock;
+    int64_t FPicturePixels = 0;
+    TStringList FSounds; // carried sounds, each kept once
+};
+
+} // namespace
+
+int TxTale::LoadFromStream(TStream& stream) {
+    FPages->Clear();
+    FPage = nullptr;
+    FigLibrary.Clear();
+    if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
+    if (const int rc = ReadTaleHeader(stream, FHeader)) return rc;
+    ReadTaleThumb(stream, FThumbnail);
+
+    // The body, decompressed from the stream in pieces, which are freed as they are read.
     int64_t end = stream.Size();
     if (&stream == AttachedTale) end -= 15;
     const int64_t packed = end - stream.Position();
-    TMemoryStream body;
-    if (packed > 0) {
-        std::vector<uint8_t> data(static_cast<size_t>(packed));
-        stream.ReadBuffer(data.data(), packed);
-        BZ2Decompress(data.data(), data.size(), body, MaxTaleBodySize);
-    }
-    body.SetPosition(0);
+    TPieceStream body;
+    if (packed > 0) BZ2Decompress(stream, packed, body, MaxTaleBodySize);
 
     MaxPageId = 0;
     MaxFigureId = 0;
-    TMemoryStream block;
-    int64_t picturePixels = 0;
-    TStringList sounds; // carried sounds, each kept once
-    sounds.SetCaseSensitive(false);
-    while (body.Remaining() >= 5) {
-        const TTag tag = ReadTag(body);
-        int32_t n = 0;
-        std::string s;
-        if (tag == "!IDS ") {
-            ReadValue(body, MaxPageId);
-            ReadValue(body, MaxFigureId);
-        } else if (tag == "!PAGE") {
-            ReadValue(body, n);
-            FPage = FPages->Add(n);
-        } else if (tag == "!BACK" || tag == "!BKNM") {
-            ReadStr(body, s);
-            if (FPage) (tag == "!BACK" ? FPage->BackFile : FPage->BackWord) = s;
-        } else if (tag == "!DIA ") {
-            ReadValue(body, n);
-            if (n > 0 && FPage) {
-                ReadBlock(body, n, block);
-                LoadBmpFromStream(block, FPage->PageThumb);
-            } else {
-                SkipBlock(body, n);
-            }
-        } else if (tag == "!CONT") {
-            ReadValue(body, n);
-            if (n > 0 && FPage) {
-                if (n > body.Remaining()) throw EReadError();
-                FPage->Content.Seek(0, soEnd);
-                FPage->Content.WriteBuffer(body.Memory() + body.Position(), n);
-                FPage->Content.SetPosition(0);
-                body.Seek(n, soCurrent);
-            } else {
-                SkipBlock(body, n);
-            }
-        } else if (tag == "!FIG ") {
-            ReadStr(body, s);
-            ReadValue(body, n);
-            // A name given twice keeps its first picture; a name that is not a plain file
-            // name is skipped.
-            if (n > 0 && IsPlainFileName(s) && !FigLibrary.Find(s)) {
-                ReadBlock(body, n, block);
-                TBitmap32 picture;
-                LoadBmpFromStream(block, picture);
-                const int64_t pixels = int64_t(picture.Width()) * picture.Height();
-                if (picturePixels + pixels <= MaxTalePicturePixels) {
-                    picturePixels += pixels;
-                    SaveBmp32ToFile(picture, TempFolder + s + ".bmp");
-                    TFigLibItem* item = FigLibrary.Add();
-                    item->Name = s;
-                    item->Bitmap = std::move(picture);
-                }
-            } else {
-                SkipBlock(body, n);
-            }
-        } else if (tag == "!SND ") {
-            ReadStr(body, s);
-            ReadValue(body, n);
-            if (n > 0 && IsPlainFileName(s) && sounds.IndexOf(s) < 0) {
-                if (n > body.Remaining()) throw EReadError();
-                sounds.Add(s);
-                TFileStream f(TempFolder + s + ".mp3", fmCreate);
-                f.WriteBuffer(body.Memory() + body.Position(), n);
-                body.Seek(n, soCurrent);
-            } else {
-                SkipBlock(body, n);
-            }
-        }
-        // Any other tag is skipped as its five bytes.
-    }
+    TTaleBodyReader(*this, body).Run();
     // Saving carries what every page uses, shown in this session or not.
     for (const auto& page : FPages->FList) ListPageFiles(*page);
     return 0;
@@ -1035,162 +1097,6 @@ double TxTale::VectorAngle(double dx, double dy) {
     else if (dx > 0) a = dy <= 0 ? std::atan(-dy / dx) * deg : 360 - std::atan(dy / dx) * deg;
     else a = dy <= 0 ? 180 - std::atan(dy / dx) * deg : 180 + std::atan(dy / -dx) * deg;
     return a >= 360 ? a - 360 : a;
-}
-
-namespace {
-// A figure centre moved by the mouse, kept within the stored integers.
-int32_t Clamp32(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
-}
-} // namespace
-
-// No error leaves the canvas's mouse handlers: an edit whose picture cannot be made leaves the
-// figure as it was, and anything else ends the press or drag where it failed.
-void TxTale::MouseDown(TMouseButton, TShiftState, int x, int y, TBitmapLayer* layer) try {
-    FFigure = nullptr;
-    FDownPos = {x, y};
-    if (layer) FFigure = FigureById(layer->Tag());
-    if (FFigure) {
-        TFigure& f = *FFigure;
-        switch (FTool) {
-        case ttPoint:
-            FStartPos = {f.FX, f.FY};
-            FDragging = AttachedTale == nullptr;
-            break;
-#ifndef VIMBRA_PLAYER
-        case ttToFront:
-            layer->BringToFront();
-            break;
-        case ttToBack:
-            layer->SendToBack();
-            break;
-        case ttZoomIn:
-        case ttZoomOut: {
-            const double old = f.FScale;
-            f.FScale = FTool == ttZoomIn ? std::min(old * 1.2, 3.0) : std::max(old / 1.2, 0.3);
-            if (!RenderFigure(&f)) f.FScale = old;
-            break;
-        }
-        case ttMirror:
-        case ttFlip: {
-            bool& flip = FTool == ttMirror ? f.FFlipH : f.FFlipV;
-            flip = !flip;
-            if (!RenderFigure(&f)) flip = !flip;
-            break;
-        }
-        case ttRotate:
-            FStartPos = {f.FX, f.FY};
-            FStartAngle = f.FAngle;
-            FStartMouseAngle = VectorAngle(double(x) - f.FX, double(y) - f.FY);
-            FDragging = true;
-            break;
-        case ttErase:
-            StopSound();
-            DeleteFigure(layer->Index());
-            FFigure = nullptr;
-            break;
-#endif
-        default:
-            break;
-        }
-    }
-#ifndef VIMBRA_PLAYER
-    if (!layer && FTool == ttErase) ClearBackground();
-    if (FTool != ttPoint && FTool != ttRecord) SetModified(true);
-#endif
-} catch (const std::exception&) {
-    FDragging = false;
-}
-
-void TxTale::MouseMove(TShiftState shift, int x, int y, TBitmapLayer*) try {
-    if (!(shift & ssLeft) || !FFigure || !FDragging) return;
-    TFigure& f = *FFigure;
-    if (FTool == ttPoint) {
-        f.FX = Clamp32(int64_t(x) - FDownPos.X + FStartPos.X);
-        f.FY = Clamp32(int64_t(y) - FDownPos.Y + FStartPos.Y);
-        if (TBitmapLayer* layer = LayerById(f.FId)) {
-            const TFloatRect r = layer->Location();
-            const float w = r.Right - r.Left, h = r.Bottom - r.Top;
-            layer->SetLocation({f.FX - w / 2, f.FY - h / 2, f.FX + w / 2, f.FY + h / 2});
-        }
-        SetModified(true);
-    }
-#ifndef VIMBRA_PLAYER
-    else if (FTool == ttRotate) {
-        const double old = f.FAngle;
-        f.FAngle = VectorAngle(double(x) - FStartPos.X, double(y) - FStartPos.Y) + FStartAngle -
-                   FStartMouseAngle;
-        if (shift & ssShift) f.FAngle = double(Round(f.FAngle / 45)) * 45;
-        if (!RenderFigure(&f)) f.FAngle = old;
-        SetModified(true);
-    }
-#endif
-} catch (const std::exception&) {
-    FDragging = false;
-}
-
-void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, int y,
-                     TBitmapLayer*) try {
-    if (FTool == ttPoint) {
-#ifndef VIMBRA_PLAYER
-        if (FDragging && FFigure && FImage) {
-            if (TBitmapLayer* layer = LayerById(FFigure->FId)) {
-                const TFloatRect r = layer->Location();
-                const float w = float(FImage->Bitmap().Width());
-                const float h = float(FImage->Bitmap().Height());
-                // Not even touching the page: the figure was taken off it.
-                if (r.Right < 0 || r.Left > w || r.Bottom < 0 || r.Top > h) {
-                    DeleteFigure(layer->Index());
-                    FFigure = nullptr;
-                }
-            }
-        }
-#endif
-        if (x == FDownPos.X && y == FDownPos.Y && FFigure) PlayFigureSound();
-    }
-#ifndef VIMBRA_PLAYER
-    if (FTool == ttRotate && FFigure && FFigure->FAngle > 360) FFigure->FAngle -= 360;
-    if (FTool == ttRecord && FFigure) {
-        if (!SoundInputPresent || !SoundInputPresent()) return;
-        TFigure& f = *FFigure;
-        std::string name = f.FSound.empty() ? IntToStr(f.FId) : f.FSound;
-        TSoundFlags flags = f.FSoundFlags;
-        // The middle of the control: half its width and height (QRect::center is one pixel
-        // short of it in each direction for even sizes).
-        const QPoint centre =
-            FImage ? FImage->mapToGlobal(QPoint(FImage->width() / 2, FImage->height() / 2))
-                   : QPoint();
-        const int result = RecordSound(name, flags, centre);
-        if (result == 1) {
-            f.FSound = name;
-            f.FSoundFlags = flags;
-            if (flags & sfAutoPlay) {
-                // One sound of a page starts by itself.
-                if (FPage) FPage->SoundFlags &= TSoundFlags(~sfAutoPlay);
-                for (auto& other : FFigures)
-                    if (other.get() != &f) other->FSoundFlags &= TSoundFlags(~sfAutoPlay);
-            }
-            SetModified(true);
-        } else if (result == 7) {
-            f.FSound.clear();
-            f.FSoundFlags = 0;
-            SetModified(true);
-        }
-    }
-    if (FTool != ttPoint) {
-        if (shift & ssShift) {
-            FStickyTool = true;
-        } else {
-            FTool = ttPoint;
-            FStickyTool = false;
-        }
-    }
-#endif
-    FDragging = false;
-    if (FFigure) RenderFigure(FFigure);
-} catch (const std::exception&) {
-    FDragging = false;
 }
 
 std::string TxTale::GetSoundFileName(const std::string& name) {

@@ -74,3 +74,45 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
     }
     BZ2_bzDecompressEnd(&s);
 }
+
+void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut) {
+    bz_stream s{};
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+        throw EBZip2Error("bzip2: cannot start the decompressor");
+    std::vector<char> in(kChunk);
+    constexpr int64_t PieceSize = 1 << 20;
+    int64_t left = count, total = 0, room = 0;
+    try {
+        for (;;) {
+            if (s.avail_in == 0 && left > 0) {
+                const int64_t n = std::min<int64_t>(left, int64_t(in.size()));
+                source.ReadBuffer(in.data(), n);
+                left -= n;
+                s.next_in = in.data();
+                s.avail_in = static_cast<unsigned>(n);
+            }
+            if (room == 0) {
+                s.next_out = reinterpret_cast<char*>(dest.AddPiece(PieceSize));
+                room = PieceSize;
+            }
+            s.avail_out = static_cast<unsigned>(room);
+            const unsigned beforeIn = s.avail_in;
+            const int rc = BZ2_bzDecompress(&s);
+            if (rc != BZ_OK && rc != BZ_STREAM_END) throw EBZip2Error("The compressed data is damaged");
+            const int64_t produced = room - int64_t(s.avail_out);
+            room = s.avail_out;
+            total += produced;
+            if (total > maxOut) throw EBZip2Error("The compressed data is too large");
+            if (rc == BZ_STREAM_END) break;
+            if (produced == 0 && s.avail_in == beforeIn && left == 0)
+                throw EBZip2Error("The compressed data ends early");
+        }
+    } catch (...) {
+        BZ2_bzDecompressEnd(&s);
+        throw;
+    }
+    BZ2_bzDecompressEnd(&s);
+    dest.TrimLastPiece(PieceSize - room);
+    // Bytes after the end of the bzip2 data are not part of it.
+    if (left > 0) source.Seek(left, soCurrent);
+}

@@ -17,3 +17,6 @@ void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize
 // Decompresses the bzip2 stream at Data (bytes after its end are ignored) onto Dest, in
 // 64 KiB pieces; raises EBZip2Error when it is damaged or would exceed MaxOut bytes.
 void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t maxOut);
+// The same for the bzip2 stream in the next Count bytes of Source, read in 64 KiB pieces and
+// decompressed straight into new pieces of Dest; Source is left after the Count bytes.
+void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut);

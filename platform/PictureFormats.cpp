@@ -71,11 +71,15 @@ void LoadPictureFromFile(const std::string& fileName, TBitmap32& bitmap) {
 }
 
 void SavePictureStreamToFile(const TMemoryStream& data, const std::string& fileName) {
+    SavePictureDataToFile(data.Memory(), data.Size(), fileName);
+}
+
+void SavePictureDataToFile(const uint8_t* data, int64_t size, const std::string& fileName) {
     const std::string part = fileName + ".part";
     try {
         {
             TFileStream f(part, fmCreate);
-            f.WriteBuffer(data.Memory(), data.Size());
+            f.WriteBuffer(data, size);
         }
         if (!RenameFile(part, fileName))
             throw EFCreateError("Cannot create file \"" + fileName + "\"");

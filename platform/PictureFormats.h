@@ -36,3 +36,4 @@ void LoadPictureFromFile(const std::string& fileName, TBitmap32& bitmap);
 // FileName, so a failed write leaves no half-written picture. Raises EFCreateError or
 // EWriteError.
 void SavePictureStreamToFile(const TMemoryStream& data, const std::string& fileName);
+void SavePictureDataToFile(const uint8_t* data, int64_t size, const std::string& fileName);

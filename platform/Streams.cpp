@@ -203,3 +203,45 @@ void TFileStream::SetSize(int64_t size) {
 }
 
 bool TFileStream::Flush() { return ::fsync(FHandle) == 0; }
+
+// ---- TPieceStream -------------------------------------------------------------------------
+
+uint8_t* TPieceStream::AddPiece(int64_t size) {
+    FPieces.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size_t(size)]), FSize, size});
+    FSize += size;
+    return FPieces.back().Data.get();
+}
+
+void TPieceStream::TrimLastPiece(int64_t size) {
+    if (FPieces.empty()) return;
+    TPiece& last = FPieces.back();
+    FSize -= last.Size - std::clamp<int64_t>(size, 0, last.Size);
+    last.Size = std::clamp<int64_t>(size, 0, last.Size);
+}
+
+int64_t TPieceStream::Read(void* buffer, int64_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count && FPos < FSize) {
+        TPiece& p = FPieces[FFirst];
+        if (FPos >= p.Start + p.Size) { // passed: its memory goes
+            p.Data.reset();
+            ++FFirst;
+            continue;
+        }
+        if (FPos < p.Start) throw EReadError();
+        const int64_t n = std::min(count - done, p.Start + p.Size - FPos);
+        std::memcpy(out + done, p.Data.get() + (FPos - p.Start), size_t(n));
+        done += n;
+        FPos += n;
+    }
+    return done;
+}
+
+int64_t TPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : FSize;
+    const int64_t target = std::max<int64_t>(0, base + offset);
+    if (FFirst < FPieces.size() && target < FPieces[FFirst].Start) throw EReadError();
+    FPos = target;
+    return FPos;
+}

@@ -98,6 +98,30 @@ enum TFileMode : unsigned {
 
 // A file on the disk; the name is a code page 1250 path. fmCreate empties or creates the file
 // and never writes through a symbolic link in its place.
+// Data read once from start to end, held in pieces that are freed as reading passes them: for
+// data too large to hold twice. Pieces are added at the end and filled by the caller; seeking
+// back before the piece being read raises EReadError, writing is not possible.
+class TPieceStream : public TStream {
+public:
+    // A new piece of Size bytes at the end.
+    uint8_t* AddPiece(int64_t size);
+    // The last piece cut to its first Size bytes.
+    void TrimLastPiece(int64_t size);
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t) override { throw EWriteError(); }
+
+private:
+    struct TPiece {
+        std::unique_ptr<uint8_t[]> Data;
+        int64_t Start, Size;
+    };
+    std::vector<TPiece> FPieces; // from FFirst on not yet passed
+    size_t FFirst = 0;
+    int64_t FSize = 0, FPos = 0;
+};
+
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, unsigned mode);

@@ -4,10 +4,40 @@
 #include "CodePage.h"
 
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Hands the painting of every cell to the grid's OnDrawCell while one is set.
+class TDrawCellDelegate : public QStyledItemDelegate {
+  public:
+    explicit TDrawCellDelegate(TStringGrid* grid) : QStyledItemDelegate(grid), FGrid(grid) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (!FGrid->OnDrawCell) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        painter->setClipRect(option.rect);
+        FGrid->OnDrawCell(*painter, index.column(), index.row(), option.rect);
+        painter->restore();
+    }
+
+  private:
+    TStringGrid* FGrid;
+};
+
+} // namespace
 
 TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(5, 5, parent) {
     horizontalHeader()->hide();
     verticalHeader()->hide();
+    // A row or column may be hidden by a size of 0.
+    horizontalHeader()->setMinimumSectionSize(0);
+    verticalHeader()->setMinimumSectionSize(0);
+    setItemDelegate(new TDrawCellDelegate(this));
     StyleFixed();
 }
 
@@ -51,6 +81,14 @@ void TStringGrid::SetCells(int col, int row, const std::string& text) {
 }
 
 int TStringGrid::DefaultRowHeight() const { return verticalHeader()->defaultSectionSize(); }
+
+void TStringGrid::SetDefaultRowHeight(int height) {
+    verticalHeader()->setDefaultSectionSize(height);
+}
+
+void TStringGrid::SetDefaultColWidth(int width) {
+    horizontalHeader()->setDefaultSectionSize(width);
+}
 
 void TStringGrid::StyleFixed() {
     for (int r = 0; r < rowCount(); ++r)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QTableWidget>
+#include <functional>
 #include <string>
 
 class TStringGrid : public QTableWidget {
@@ -24,6 +25,14 @@ public:
     int ColWidths(int col) const { return columnWidth(col); }
     void SetColWidths(int col, int width) { setColumnWidth(col, width); }
     int DefaultRowHeight() const;
+    void SetDefaultRowHeight(int height);
+    void SetDefaultColWidth(int width);
+    int RowHeights(int row) const { return rowHeight(row); }
+    void SetRowHeights(int row, int height) { setRowHeight(row, height); }
+
+    // Paints a cell in place of the grid's own look (the cell editor stays the grid's);
+    // Rect is the cell in viewport coordinates.
+    std::function<void(QPainter& painter, int col, int row, const QRect& rect)> OnDrawCell;
 
 private:
     void StyleFixed();

@@ -8,6 +8,7 @@
 
 #include "Files.h"
 #include "IniFiles.h"
+#include "StringGrid.h"
 #include "pngImage32.h"
 
 #include <QApplication>
@@ -191,6 +192,100 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
     ASSERT_EQ(rc, 0) << "driver exit " << rc << "; editor output: " << log;
     EXPECT_EQ(ReadFileBytes(dir / "out/exit.txt"), "0\n") << log;
     EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+}
+
+// The alpha ImageMagick reads at one pixel of a picture file, 0 to 255.
+int AlphaByImageMagick(const std::string& file, int x, int y) {
+    std::string out;
+    RunCommand("convert '" + file + "' -alpha on -crop 1x1+" + std::to_string(x) + "+" +
+                   std::to_string(y) + " -format '%[fx:int(255*u.a+.5)]' info: 2>&1",
+               &out);
+    return StrToIntDef(out, -1);
+}
+
+TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    // A white figure in a blue frame with a red square in the middle: filling the white
+    // keeps the frame, so the saved picture keeps its size.
+    TBitmap32 figure(80, 80, 0xFF0000FF);
+    for (int y = 4; y < 76; ++y)
+        for (int x = 4; x < 76; ++x) figure.SetPixel(x, y, 0xFFFFFFFF);
+    for (int y = 30; y < 50; ++y)
+        for (int x = 30; x < 50; ++x) figure.SetPixel(x, y, 0xFFFF0000);
+    SaveBitmap32ToPng(dir / "Figure/frame.png", figure, nullptr, false);
+    const std::string exe = dir / "VimbraTale";
+    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
+    chmod(exe.c_str(), 0755);
+
+    // The places of the controls and of the thumbnail's white: the same window offscreen on a
+    // copy of the folder.
+    QPoint addin, fig, show, fill, picture, ok, thumbWhite;
+    {
+        TTempDir copy;
+        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
+        TUseProgramFolder folder(copy.Path());
+        TFormTale form;
+        form.show();
+        QApplication::processEvents();
+        auto centre = [&](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
+        addin = centre(form.btnGoAddin);
+        form.ChgPage("ADDIN");
+        QApplication::processEvents();
+        fig = centre(form.btnAddinFig);
+        form.btnAddinFigClick(form.btnAddinFig);
+        for (int i = 0; i < 100; ++i) QApplication::processEvents();
+        show = centre(form.btnAddinShow);
+        TStringGrid* g = form.gridAddinImages;
+        ASSERT_EQ(g->Cells(0, 2), "frame.png");
+        const QRect cell(g->columnViewportPosition(0), g->rowViewportPosition(2),
+                         g->columnWidth(0), g->rowHeight(2));
+        ASSERT_TRUE(form.FFigureImages && (*form.FFigureImages)[0]->Thumb);
+        const TBitmap32& thumb = *(*form.FFigureImages)[0]->Thumb;
+        ASSERT_EQ(thumb.Width(), 48);
+        const QPoint origin((cell.left() + cell.right() + 1 - thumb.Width()) / 2,
+                            (cell.top() + cell.bottom() + 1 - thumb.Height()) / 2);
+        thumbWhite = g->viewport()->mapTo(&form, origin + QPoint(12, 12));
+        form.btnAddinShowClick(form.btnAddinShow);
+        QApplication::processEvents();
+        fill = centre(form.btnFill);
+        ok = centre(form.btnImgEditOK);
+        picture = form.ImgEdit->viewport()->mapTo(&form, form.ImgEdit->BitmapToView(20, 20));
+        ASSERT_EQ(form.ImgEdit->ViewToBitmap(form.ImgEdit->BitmapToView(20, 20).x(),
+                                             form.ImgEdit->BitmapToView(20, 20).y()),
+                  QPoint(20, 20));
+    }
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
+            << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
+            << dir / "out" << "'";
+    for (const QPoint& p : {addin, fig, show, fill, picture, ok}) command << " " << p.x() << " " << p.y();
+    const int rc = RunCommand(command.str());
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+
+    // The saved figure is transparent where the white was clicked, and keeps its frame.
+    const std::string saved = dir / "work/figure/frame.png";
+    EXPECT_EQ(AlphaByImageMagick(saved, 20, 20), 0);
+    EXPECT_EQ(AlphaByImageMagick(saved, 40, 40), 255);
+    EXPECT_EQ(AlphaByImageMagick(saved, 1, 1), 255);
+
+    std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
+    int x = 0, y = 0, w = 0, h = 0;
+    window >> x >> y >> w >> h;
+    QImage grid(QString::fromStdString(dir / "out/grid.png"));
+    QImage after(QString::fromStdString(dir / "out/saved.png"));
+    ASSERT_FALSE(grid.isNull() || after.isNull());
+    // The grid showed the thumbnail: white inside, the blue frame around it; after OK its
+    // white is the light grey of transparent parts.
+    const QPoint at = thumbWhite + QPoint(x, y);
+    EXPECT_EQ(grid.pixel(at) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(after.pixel(at) & 0xFFFFFF, 0xE0E0E0u);
+    EXPECT_GT(DistinctColours(grid, QRect(at - QPoint(12, 12), QSize(48, 48))), 2);
 }
 
 } // namespace

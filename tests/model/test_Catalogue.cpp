@@ -56,10 +56,12 @@ TEST_F(Catalogue, LanguagesFromTheSystemFolder) {
     WriteFileBytes(SystemFolder + "VimbraTale_hun.lng", "language=Magyar\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_pt_BR.lng", "LANGUAGE=Portugu\xEAs\r\n");
     WriteFileBytes(SystemFolder + "VimbraTale_deu.~lng", "LANGUAGE=Deutsch\r\n");
+    // A sign padded with "_", as the language manager makes them, in the file name's case.
+    WriteFileBytes(SystemFolder + "vimbraTale__de.lng", "LANGUAGE=german\r\n");
     ForceDirectories(SystemFolder + "VimbraTale_dir.lng");
     TStringList langs;
     tale.GetLanguages(langs);
     langs.SetSorted(true);
     // The sign runs from the first "_" to the following ".".
-    EXPECT_EQ(langs.DelimitedText(','), "English=eng,Magyar=hun,Portugu\xEAs=pt_BR");
+    EXPECT_EQ(langs.DelimitedText(','), "English=eng,german=_de,Magyar=hun,Portugu\xEAs=pt_BR");
 }

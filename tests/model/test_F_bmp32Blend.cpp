@@ -62,3 +62,29 @@ TEST(CropToOpaque, KeepsTheSmallestRectangleOfVisiblePixels) {
     CropToOpaque(TBitmap32(5, 5, 0x03000000), d);
     EXPECT_TRUE(d.Empty());
 }
+
+// The size a picture's thumbnail takes, and that it is laid on light grey.
+TEST(ManagerThumbnail, FitsIntoSixtyFourByFortyEightKeepingTheProportion) {
+    struct Case {
+        int w, h, tw, th;
+    };
+    const Case cases[] = {
+        {640, 480, 64, 48}, // 4 : 3 exactly: the width decides
+        {800, 600, 64, 48}, {100, 100, 48, 48}, {300, 100, 64, 21},
+        {100, 300, 16, 48}, {641, 480, 64, 48}, {639, 480, 64, 48},
+        {2000, 10, 64, 1},  // never thinner than a pixel
+        {10, 2000, 1, 48},  {1, 1, 48, 48},     {33, 10, 64, 19},
+        {0, 5, 0, 0},       // nothing to show
+    };
+    for (const Case& c : cases) {
+        TBitmap32 picture;
+        if (c.w > 0) picture.SetSize(c.w, c.h, 0x00000000);
+        const TBitmap32 thumb = ManagerThumbnail(picture);
+        EXPECT_EQ(thumb.Width(), c.tw) << c.w << " x " << c.h;
+        EXPECT_EQ(thumb.Height(), c.th) << c.w << " x " << c.h;
+        if (thumb.Empty()) continue;
+        EXPECT_EQ(thumb.Pixel(0, 0), Color32(224, 224, 224)) << c.w << " x " << c.h;
+    }
+    TBitmap32 red(80, 60, Color32(255, 0, 0));
+    EXPECT_EQ(ManagerThumbnail(red).Pixel(10, 10), Color32(255, 0, 0));
+}

@@ -37,7 +37,7 @@ std::string Walk(const std::string& file) {
 }
 
 class TaleFile : public TaleFolderTest {
-protected:
+  protected:
     void Picture(const std::string& name, int w, int h, TColor32 c) {
         SaveBmp32ToFile(TBitmap32(w, h, c), TempFolder + name + ".bmp");
     }
@@ -83,7 +83,6 @@ protected:
         p3->PageThumb.Clear(0xFF123456);
         MaxFigureId = 3;
     }
-
 };
 } // namespace
 
@@ -118,9 +117,9 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
         const QByteArray content(reinterpret_cast<const char*>(p->Content.Memory()),
                                  qsizetype(p->Content.Size()));
         pagesPart += "!IDS  3 3\n!PAGE " + std::to_string(p->Id) + "\n!DIA  59x42x32\n!BACK '" +
-                     p->BackFile + "'\n!BKNM '" +
-                     (p->BackWord.empty() ? "\\x00" : p->BackWord) + "'\n!CONT " +
-                     std::to_string(content.size()) + " " + content.toHex().toStdString() + "\n";
+                     p->BackFile + "'\n!BKNM '" + (p->BackWord.empty() ? "\\x00" : p->BackWord) +
+                     "'\n!CONT " + std::to_string(content.size()) + " " +
+                     content.toHex().toStdString() + "\n";
     }
     EXPECT_EQ(walk.substr(0, walk.find("!FIG ")), pagesPart);
     const std::string carried = walk.substr(walk.find("!FIG "));
@@ -193,10 +192,14 @@ TEST_F(TaleFile, HeaderRules) {
         int result;
         char pad = ' ';
     } cases[] = {
-        {"vimbra tale version 1.x", 0},   {"VIMBRA MESE VERSION 1.0", 0},
-        {"VIMBRA TALE VERSION 0.9", 0},   {"VIMBRA TALE VERSION 2.0", -2},
-        {"VIMBRA TALE VERSION 10.0", -2}, {"SOMETHING ELSE VERSION 1.0", -1},
-        {"VIMBRA TALE 1.0", -1},          {"VIMBRA MESE", -2}, // no version: "MESE" is read as one
+        {"vimbra tale version 1.x", 0},
+        {"VIMBRA MESE VERSION 1.0", 0},
+        {"VIMBRA TALE VERSION 0.9", 0},
+        {"VIMBRA TALE VERSION 2.0", -2},
+        {"VIMBRA TALE VERSION 10.0", -2},
+        {"SOMETHING ELSE VERSION 1.0", -1},
+        {"VIMBRA TALE 1.0", -1},
+        {"VIMBRA MESE", -2}, // no version: "MESE" is read as one
         // No blank after the version: the version text is empty.
         {"VIMBRA TALE VERSION 2.0", 0, '\0'},
         {"VIMBRA TALE VERSION 2.0.0.0.0.0", 0},
@@ -270,6 +273,48 @@ TEST_F(TaleFile, NamesThatAreNotPlainFileNamesAreSkipped) {
     TStringList images, sounds;
     tale->CollectFiles(images, sounds);
     EXPECT_EQ(images.Count() + sounds.Count(), 0);
+}
+
+// A carried picture in the work folder's 32-bit form lands there as carried, byte for byte;
+// one of another form is written in that form.
+TEST_F(TaleFile, CarriedPicturesReachTheWorkFolderInItsForm) {
+    TBitmap32 picture(3, 2);
+    for (int i = 0; i < 6; ++i)
+        picture.SetPixel(i % 3, i / 3, Color32(uint8_t(40 * i), 7, 9, uint8_t(30 + 40 * i)));
+    TMemoryStream cached, other;
+    SaveBmp32ToStream(picture, cached);
+    cached.Memory()[38] = 0x13; // a resolution of its own, which the decoder does not need
+    TBitmap32 opaque = picture;
+    for (int i = 0; i < 6; ++i)
+        opaque.SetPixel(i % 3, i / 3, picture.Pixel(i % 3, i / 3) | 0xFF000000);
+    SaveBmp24ToStream(opaque, other);
+    TMemoryStream want;
+    SaveBmp32ToStream(opaque, want);
+    struct Case {
+        const char* name;
+        const TMemoryStream& carried;
+        const TMemoryStream& written;
+    };
+    const Case cases[] = {{"same", cached, cached}, {"other", other, want}};
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    for (const Case& c : cases) {
+        WriteTagStr(body, "!FIG ", c.name);
+        WriteInt(body, int32_t(c.carried.Size()));
+        body.WriteBuffer(c.carried.Memory(), c.carried.Size());
+    }
+    TMemoryStream file = TaleOfBody(body);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    for (const Case& c : cases) {
+        TMemoryStream got;
+        got.LoadFromFile(TempFolder + c.name + ".bmp");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.Memory()), size_t(got.Size())),
+                  std::string(reinterpret_cast<const char*>(c.written.Memory()),
+                              size_t(c.written.Size())))
+            << c.name;
+        ASSERT_NE(FigLibrary.Find(c.name), nullptr) << c.name;
+    }
+    EXPECT_EQ(FigLibrary.Find("same")->Bitmap.Pixel(2, 1), picture.Pixel(2, 1));
 }
 
 TEST_F(TaleFile, AttachedTaleLeavesOffItsTrailer) {
@@ -366,7 +411,8 @@ TEST_F(TaleFile, CarriedFilesAreNeverWrittenThroughALink) {
         DeleteFile(TempFolder + name);
         ASSERT_EQ(RunCommand("ln -s '" + elsewhere / "victim' '" + TempFolder + name + "'"), 0);
     }
-    ASSERT_TRUE(tale->LoadFromStream(*std::make_unique<TMemoryStream>(StreamOf(ReadFileBytes(file)))) == 0);
+    ASSERT_TRUE(
+        tale->LoadFromStream(*std::make_unique<TMemoryStream>(StreamOf(ReadFileBytes(file)))) == 0);
     EXPECT_EQ(ReadFileBytes(elsewhere / "victim"), "keep");
     EXPECT_EQ(ReadFileBytes(TempFolder + "meow.mp3"), "ID3meow");
     TBitmap32 cat;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 TEST(MemoryStream, ReadPastTheEndRaisesTheReadError) {
     TMemoryStream m;
     m.WriteBuffer("abc", 3);
@@ -47,4 +50,26 @@ TEST(FileStream, CreateWriteReadAndFailures) {
     f.SetPosition(3);
     dest.CopyFrom(f, 0); // 0 copies the whole source from its start
     EXPECT_EQ(dest.Size(), 5);
+}
+
+// Pieces read across, and freed once read past: a seek back into one that is gone fails.
+TEST(PieceStream, ReadsAcrossPiecesAndForgetsThePassedOnes) {
+    TPieceStream s;
+    std::memcpy(s.AddPiece(4), "abcd", 4);
+    std::memcpy(s.AddPiece(5), "efghX", 5);
+    s.TrimLastPiece(4);
+    std::memcpy(s.AddPiece(2), "ij", 2);
+    EXPECT_EQ(s.Size(), 10);
+    char buf[8] = {};
+    s.ReadBuffer(buf, 6);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    EXPECT_EQ(s.Remaining(), 4);
+    s.Seek(-2, soCurrent); // still in the piece being read
+    s.ReadBuffer(buf, 3);
+    EXPECT_EQ(std::string(buf, 3), "efg");
+    EXPECT_THROW(s.SetPosition(1), EReadError);
+    s.Seek(1, soCurrent);
+    EXPECT_EQ(s.Read(buf, 8), 2);
+    EXPECT_EQ(std::string(buf, 2), "ij");
+    EXPECT_EQ(s.Read(buf, 8), 0);
 }

@@ -1,0 +1,341 @@
+#include "utils_CONTENT.h"
+
+#include "BmpFile.h"
+#include "F_bmp32Blend.h"
+#include "Files.h"
+#include "IniFiles.h"
+#include "JpegFile.h"
+#include "PictureFormats.h"
+#include "Streams.h"
+#include "SysUtils.h"
+#include "pngImage32.h"
+#include "xTale.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int FlagWidth = 36;
+constexpr int FlagHeight = 22;
+
+// A name of a folder's entry, matched without case: does anything lie there?
+bool Taken(const std::string& folder, const std::string& name) {
+    const std::string path = FindNoCase(folder, name);
+    return FileExists(path) || DirectoryExists(path);
+}
+
+// The text before the first "=" of a line, and after it.
+std::string KeyOf(const std::string& line) {
+    return line.substr(0, line.find('='));
+}
+std::string ValueOf(const std::string& line) {
+    const size_t eq = line.find('=');
+    return eq == std::string::npos ? std::string() : line.substr(eq + 1);
+}
+
+// Sets the line of Key to Key=Value in place, or appends it.
+void SetLine(TStringList& lines, const std::string& key, const std::string& value) {
+    for (int i = 0; i < lines.Count(); ++i)
+        if (SameText(Trim(KeyOf(lines[i])), key)) {
+            lines.SetString(i, key + "=" + value);
+            return;
+        }
+    lines.Add(key + "=" + value);
+}
+
+void SaveLinesWhole(const TStringList& lines, const std::string& fileName) {
+    TMemoryStream data;
+    lines.SaveToStream(data);
+    SavePictureStreamToFile(data, fileName);
+}
+
+bool IsTopic(const std::string& section) {
+    return !section.empty() && section[0] != '_';
+}
+
+// The word of a file in a word map, or '' when it has none.
+std::string WordOf(const TStringList& map, const std::string& file) {
+    const int i = map.IndexOfName(file);
+    return i < 0 ? std::string() : map.ValueFromIndex(i);
+}
+
+} // namespace
+
+// ---- Languages ----
+
+std::string LanguageSign(const std::string& answer) {
+    std::string sign = answer.substr(0, std::min<size_t>(answer.size(), 3));
+    while (sign.size() < 3)
+        sign.insert(sign.begin(), '_');
+    return AnsiLowerCase(sign);
+}
+
+bool IsLanguageSign(const std::string& sign) {
+    if (sign.empty()) return false;
+    return std::none_of(sign.begin(), sign.end(), [](char c) {
+        return c == '/' || c == '\\' || c == '.' || c == '=' || (unsigned char)c < 32;
+    });
+}
+
+std::string UiLanguageFileOf(const std::string& sign) {
+    return FindNoCase(SystemFolder, "vimbraTale_" + sign + ".lng");
+}
+
+std::string CatalogueFileOf(const std::string& sign) {
+    return FindNoCase(FigureFolder, sign + ".lng");
+}
+
+void MakeLanguageFiles(const std::string& name, const std::string& sign) {
+    if (!IsLanguageSign(sign)) return;
+    if (!FileExists(UiLanguageFileOf(sign))) {
+        try {
+            TStringList lines;
+            lines.LoadFromFile(UiLanguageFileOf("eng"));
+            SetLine(lines, "LANGUAGE", name);
+            SetLine(lines, "LNG", sign);
+            SaveLinesWhole(lines, SystemFolder + "vimbraTale_" + sign + ".lng");
+        } catch (const std::exception&) {
+        }
+    }
+    if (!FileExists(CatalogueFileOf(sign))) {
+        try {
+            SavePictureStreamToFile(TMemoryStream(), FigureFolder + sign + ".lng");
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void RetireLanguageFiles(const std::string& sign) {
+    if (!IsLanguageSign(sign)) return;
+    auto retire = [](const std::string& folder, const std::string& stem) {
+        const std::string from = FindNoCase(folder, stem + ".lng");
+        if (!FileExists(from) || Taken(folder, stem + ".~lng")) return;
+        RenameFile(from, ChangeFileExt(from, ".~lng"));
+    };
+    retire(FigureFolder, sign);
+    retire(SystemFolder, "vimbraTale_" + sign);
+}
+
+TFlagResult WriteFlagPicture(const std::string& chosen, const std::string& target) {
+    const std::string ext = LowerCase(ExtractFileExt(chosen));
+    TBitmap32 picture;
+    if (ext == ".bmp") {
+        LoadBmpFromFile(chosen, picture);
+    } else if (ext == ".jpg" || ext == ".jpeg") {
+        LoadJpegFromFile(chosen, picture);
+        if (picture.Width() == FlagWidth && picture.Height() == FlagHeight)
+            return CopyFile(chosen, target, false) ? TFlagResult::Copied : TFlagResult::CopyFailed;
+    } else {
+        return TFlagResult::Skipped;
+    }
+    TBitmap32 flag;
+    if (picture.Width() == FlagWidth && picture.Height() == FlagHeight)
+        flag = picture;
+    else
+        StretchNearest(picture, flag, FlagWidth, FlagHeight);
+    try {
+        SaveJpegToFile(flag, target, 90);
+    } catch (const std::exception&) {
+        return TFlagResult::Failed;
+    }
+    return TFlagResult::Written;
+}
+
+// ---- Picture lists and words ----
+
+std::string KindFolder(uint8_t kind) {
+    return kind == 1 ? BackgroundFolder : FigureFolder;
+}
+
+std::vector<std::string> ListPictureFiles(uint8_t kind) {
+    std::vector<std::string> names;
+    for (const TSearchRec& r : FindFiles(KindFolder(kind), kind == 1 ? "*.*" : "*.png")) {
+        const std::string ext = LowerCase(ExtractFileExt(r.Name));
+        if (kind == 1 && ext != ".bmp" && ext != ".jpg") continue;
+        names.push_back(r.Name);
+    }
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return AnsiCompareText(a, b) < 0;
+    });
+    return names;
+}
+
+bool ReadCatalogueWordsOf(const std::string& catalogue, uint8_t kind, TStringList& list) {
+    list.Clear();
+    list.SetSorted(true);
+    TIniFile ini(catalogue);
+    ini.ReadSectionValues(kind == 1 ? "_BACKGROUNDS" : "_FIGURES", list);
+    if (list.Count() > 0) return true;
+    TStringList sections;
+    ini.ReadSections(sections);
+    for (int s = 0; s < sections.Count(); ++s) {
+        if (!sections[s].empty() && sections[s][0] == '_') continue;
+        TStringList lines;
+        ini.ReadSectionValues(sections[s], lines);
+        for (int i = 0; i < lines.Count(); ++i) {
+            std::string word = KeyOf(lines[i]);
+            const std::string file = ValueOf(lines[i]);
+            const bool background = !word.empty() && word[0] == '*';
+            if (kind == 1) {
+                if (!background) continue;
+                word.erase(0, 1);
+            } else if (word.empty() || background) {
+                continue;
+            }
+            if (list.IndexOfName(file) < 0) list.Add(file + "=" + word);
+        }
+    }
+    return false;
+}
+
+void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
+                        const std::vector<TWordRow>& rows) {
+    TIniFile ini(catalogue);
+    ini.EraseSection("_STRINGTABLE");
+    const std::string section = kind == 1 ? "_BACKGROUNDS" : "_FIGURES";
+    ini.EraseSection(section);
+    const std::string folder = KindFolder(kind);
+    for (const TWordRow& row : rows) {
+        const std::string name = Trim(row.Name);
+        const std::string word = Trim(row.Word);
+        if (name.empty() || word.empty() || !IsPlainFileName(name) || !FileExists(folder + name))
+            continue;
+        ini.WriteString(section, ChangeFileExt(name, ""), word);
+    }
+
+    TStringList backgrounds, figures;
+    ReadCatalogueWordsOf(catalogue, 1, backgrounds);
+    ReadCatalogueWordsOf(catalogue, 2, figures);
+    TStringList sections;
+    ini.ReadSections(sections);
+    for (int s = 0; s < sections.Count(); ++s) {
+        if (!IsTopic(sections[s])) continue;
+        TStringList lines;
+        ini.ReadSectionValues(sections[s], lines);
+        ini.EraseSection(sections[s]);
+        for (int i = 0; i < lines.Count(); ++i) {
+            const std::string key = KeyOf(lines[i]);
+            const std::string file = ValueOf(lines[i]);
+            if (key.empty()) continue;
+            std::string word = WordOf(key[0] == '*' ? backgrounds : figures, file);
+            if (word.empty()) word = file;
+            ini.WriteString(sections[s], key[0] == '*' ? "*" + word : word, file);
+        }
+    }
+}
+
+// ---- New pictures ----
+
+std::string NewPictureTarget(uint8_t kind, const std::string& chosen) {
+    const std::string folder = KindFolder(kind);
+    const std::string base = ChangeFileExt(ExtractFileName(chosen), "");
+    const std::string ext = kind == 1 ? ".jpg" : ".png";
+    for (int k = 0;; ++k) {
+        const std::string name = base + (k == 0 ? std::string() : IntToStr(k)) + ext;
+        if (!Taken(folder, name)) return folder + name;
+    }
+}
+
+void StretchNearest(const TBitmap32& source, TBitmap32& dest, int w, int h) {
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    TBitmap32 out(w, h);
+    if (!source.Empty()) {
+        const int64_t sw = source.Width(), sh = source.Height();
+        for (int y = 0; y < h; ++y) {
+            const TColor32* src = source.ScanLine(int((2 * int64_t(y) + 1) * sh / (2 * h)));
+            TColor32* dst = out.ScanLine(y);
+            for (int x = 0; x < w; ++x)
+                dst[x] = src[(2 * int64_t(x) + 1) * sw / (2 * w)];
+        }
+    }
+    dest = std::move(out);
+}
+
+void FitNewPicture(TBitmap32& picture, uint8_t kind) {
+    const int w = picture.Width(), h = picture.Height();
+    if (w <= 0 || h <= 0) return;
+    if (kind == 1) {
+        if (w != 640 || h != 480) StretchNearest(picture, picture, 640, 480);
+        return;
+    }
+    if (w <= 300 && h <= 300) return;
+    if (int64_t(w) * 3 < int64_t(h) * 4)
+        StretchNearest(picture, picture, int(Round(double(w) * 300 / h)), 300);
+    else
+        StretchNearest(picture, picture, 300, int(Round(double(h) * 300 / w)));
+}
+
+void LoadEditorPicture(const std::string& fileName, TBitmap32& picture) {
+    if (SameText(ExtractFileExt(fileName), ".png"))
+        LoadPngToBitmap32(fileName, picture);
+    else
+        LoadPictureFromFile(fileName, picture);
+}
+
+void WriteEditedPicture(const TBitmap32& picture, uint8_t kind, const std::string& path) {
+    if (kind == 1) {
+        TBitmap32 flat;
+        BlendToBitmap(picture, flat, clWhite);
+        if (SameText(ExtractFileExt(path), ".bmp"))
+            SaveBmp24ToFile(flat, path);
+        else
+            SaveJpegToFile(flat, path, 90);
+    } else {
+        TBitmap32 cropped;
+        CropToOpaque(picture, cropped);
+        SaveBitmap32ToPng(path, cropped, nullptr, false);
+    }
+}
+
+// ---- Topics ----
+
+std::vector<std::string> CatalogueTopics(const std::string& catalogue) {
+    TIniFile ini(catalogue);
+    TStringList sections;
+    ini.ReadSections(sections);
+    std::vector<std::string> topics;
+    for (int i = 0; i < sections.Count(); ++i)
+        if (IsTopic(sections[i])) topics.push_back(sections[i]);
+    std::stable_sort(topics.begin(), topics.end(), [](const std::string& a, const std::string& b) {
+        return AnsiCompareText(a, b) < 0;
+    });
+    return topics;
+}
+
+bool TopicHasFile(const TStringList& lines, std::string name) {
+    if (!name.empty() && name[0] == '*') name.erase(0, 1);
+    for (int i = 0; i < lines.Count(); ++i)
+        if (AnsiSameText(ValueOf(lines[i]), name)) return true;
+    return false;
+}
+
+void SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
+                const std::vector<TTopicColumn>& columns) {
+    TStringList backgrounds, figures;
+    ReadCatalogueWordsOf(catalogue, 1, backgrounds);
+    ReadCatalogueWordsOf(catalogue, 2, figures);
+    TIniFile ini(catalogue);
+    for (const std::string& topic : deleted)
+        if (!topic.empty()) ini.EraseSection(topic);
+    for (const TTopicColumn& column : columns) {
+        if (column.Name.empty()) continue;
+        ini.EraseSection(column.Name);
+        for (const std::string& member : column.Members) {
+            const std::string name = ChangeFileExt(member, "");
+            if (name.empty()) continue;
+            std::string key;
+            std::string file;
+            if (name[0] == '*') {
+                file = name.substr(1);
+                const std::string word = WordOf(backgrounds, file);
+                key = "*" + (word.empty() ? file : word);
+            } else {
+                file = name;
+                const std::string word = WordOf(figures, file);
+                key = word.empty() ? file : word;
+            }
+            ini.WriteString(column.Name, key, file);
+        }
+    }
+}

@@ -1,0 +1,679 @@
+// The content screen on the main window itself: the language page, the figure and
+// background managers with their grid and thumbnails, the topic manager, the switching rule
+// and the back button, and the image editor's zoom, tools and OK, on a program folder made by
+// the test.
+#include "TaleFormFixture.h"
+
+#include "BmpFile.h"
+#include "IniFiles.h"
+#include "JpegFile.h"
+#include "StringGrid.h"
+#include "SysUtils.h"
+
+#include <QFileDialog>
+#include <QProgressBar>
+
+namespace {
+
+class Content : public TaleForm {
+  protected:
+    void SetUp() override {
+        setenv("VIMBRA_ALSA_DEVICE", "null", 1);
+        ProgramFolder = dir / "prog/";
+        SystemFolder = ProgramFolder + "system/";
+        TempFolder = dir / "temp/VimbraTale/";
+        FigureFolder = dir / "figure/";
+        BackgroundFolder = dir / "background/";
+        SoundFolder = dir / "sound/";
+        TaleFolder = dir / "tales/";
+        for (const std::string* f : {&SystemFolder, &TempFolder, &FigureFolder, &BackgroundFolder,
+                                     &SoundFolder, &TaleFolder})
+            ForceDirectories(*f);
+        IniFileName = SystemFolder + "vimbratale.ini";
+        WriteFileBytes(IniFileName, "[GENERAL]\r\nLANGUAGE=ENG\r\nadvanced=0\r\n");
+        WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng",
+                       "LANGUAGE=English\r\nLNG=ENG\r\n411=File\r\n");
+        WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng", "LANGUAGE=Magyar\r\nLNG=HUN\r\n");
+        SaveJpegToFile(TBitmap32(36, 22, 0xFFFF0000), SystemFolder + "Flag_ENG.jpg", 90);
+        LanguageCode = "ENG";
+        LoadLangFile(LanguageCode);
+        DebugMode = NoSound = ResumeMode = false;
+        CurrentTopic.clear();
+        StartTaleName.clear();
+        SoundInputPresent = nullptr;
+    }
+
+    // The window on the content screen, at a size that shows the whole editor.
+    void Open() {
+        form = std::make_unique<TFormTale>();
+        form->show();
+        form->setWindowState(Qt::WindowNoState);
+        form->resize(1100, 800);
+        QApplication::processEvents();
+        form->ChgPage("ADDIN");
+        Settle();
+    }
+    // Runs the posted steps (the thumbnail chain) to their end.
+    static void Settle() {
+        for (int i = 0; i < 400; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+    }
+
+    std::string Cell(TStringGrid* g, int c, int r) const { return g->Cells(c, r); }
+    std::string Column(TStringGrid* g, int c) const {
+        std::string s;
+        for (int r = 2; r < g->RowCount(); ++r)
+            s += (r > 2 ? "," : "") + g->Cells(c, r);
+        return s;
+    }
+    std::string Section(const std::string& file, const std::string& section) const {
+        TStringList lines;
+        TIniFile(file).ReadSectionValues(section, lines);
+        return lines.DelimitedText(',');
+    }
+    std::string Items(QListWidget* l) const {
+        std::string s;
+        for (int i = 0; i < l->count(); ++i)
+            s += (i ? "," : "") + l->item(i)->data(Qt::UserRole).toByteArray().toStdString();
+        return s;
+    }
+    void SelectRow(TStringGrid* g, const std::string& name) {
+        for (int r = 2; r < g->RowCount(); ++r)
+            if (g->Cells(0, r) == name) {
+                g->setCurrentCell(r, 1);
+                return;
+            }
+        ADD_FAILURE() << "no row " << name;
+    }
+    // The file dialog: the file typed into its name box.
+    static TStep FileStep(const std::string& path) {
+        return [path](QDialog* d) {
+            auto* f = qobject_cast<QFileDialog*>(d);
+            ASSERT_NE(f, nullptr) << d->metaObject()->className();
+            auto* edit = f->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->setText(CpToQ(path));
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+    }
+    // A view point that the editor maps onto picture pixel (X, Y).
+    QPoint ViewPoint(int x, int y) const {
+        const QPoint v = form->ImgEdit->BitmapToView(x, y);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (form->ImgEdit->ViewToBitmap(v.x() + dx, v.y() + dy) == QPoint(x, y))
+                    return v + QPoint(dx, dy);
+        ADD_FAILURE() << "no view point for " << x << "," << y;
+        return v;
+    }
+    void ClickPicture(int x, int y, Qt::MouseButton button = Qt::LeftButton,
+                      Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseClick(form->ImgEdit->viewport(), button, mods, ViewPoint(x, y));
+    }
+    uint8_t AlphaAt(int x, int y) const { return AlphaOf(form->ImgEdit->Bitmap().Pixel(x, y)); }
+
+    void Figures() {
+        SaveBitmap32ToPng(FigureFolder + "cat.png", TBitmap32(40, 40, 0xFFFF0000), nullptr, false);
+        SaveBitmap32ToPng(FigureFolder + "Dog.png", TBitmap32(300, 600, 0xFF00FF00), nullptr,
+                          false);
+        WriteFileBytes(FigureFolder + "ENG.lng",
+                       "[_FIGURES]\r\ncat=Cat\r\n[Animals]\r\nCat=cat\r\n");
+        // Words only in topic items, as older catalogues have them.
+        WriteFileBytes(FigureFolder + "HUN.lng",
+                       "[\xC1llatok]\r\nmacska=cat\r\nkutya=Dog\r\nx=cat\r\n");
+    }
+};
+
+// ---- Language page -----------------------------------------------------------------------
+
+TEST_F(Content, NewLanguageWithTheSignRuleAndTheDuplicateCheck) {
+    Open();
+    EXPECT_EQ(form->nbAddin->ActivePage(), "LANGUAGE");
+    EXPECT_EQ(Items(form->lbAddinLanguages), "English=ENG,Magyar=HUN");
+    std::string error, shownAgain;
+    AnswerChain({TitleStep("German"), TitleStep("eNGLISH"), BoxStep(0, &error),
+                 TitleStep("DE", &shownAgain)});
+    form->btnAddinNewLanguageClick(form->btnAddinNewLanguage);
+    EXPECT_NE(error.find("Given sign already exists!"), std::string::npos) << error;
+    EXPECT_EQ(shownAgain, "eng"); // asked again with the sign as the rule made it
+    EXPECT_EQ(Items(form->lbAddinLanguages), "English=ENG,german=_de,Magyar=HUN");
+    EXPECT_EQ(form->lbAddinLanguages->currentRow(), 1);
+    EXPECT_EQ(ReadFileBytes(SystemFolder + "vimbraTale__de.lng"),
+              "LANGUAGE=german\r\nLNG=_de\r\n411=File\r\n");
+    EXPECT_EQ(FileSize(FigureFolder + "_de.lng"), 0);
+    EXPECT_EQ(form->FFlagStrip.Height(), 3 * 22);
+
+    // A sign that would name a file elsewhere is refused and asked again; cancel ends it.
+    AnswerChain({TitleStep("Other"), TitleStep("../"), BoxStep(0, &error), TitleStep(nullptr)});
+    form->btnAddinNewLanguageClick(form->btnAddinNewLanguage);
+    EXPECT_NE(error.find("without"), std::string::npos) << error;
+    EXPECT_EQ(form->lbAddinLanguages->count(), 3);
+    EXPECT_FALSE(FileExists(ProgramFolder + ".lng"));
+    EXPECT_FALSE(FileExists(dir / ".lng"));
+}
+
+TEST_F(Content, DeleteRenameAndFlagOfAnEntry) {
+    WriteFileBytes(FigureFolder + "HUN.lng", "x");
+    WriteFileBytes(SystemFolder + "VimbraTale_HUN.~lng", "earlier");
+    Open();
+    form->lbAddinLanguages->setCurrentRow(1);
+    AnswerChain({TitleStep("Hungarian Lang")});
+    form->lbAddinLanguagesDblClick(form->lbAddinLanguages);
+    EXPECT_EQ(Items(form->lbAddinLanguages), "English=ENG,hungarian lang=HUN");
+    EXPECT_EQ(ReadFileBytes(SystemFolder + "VimbraTale_HUN.lng"), "LANGUAGE=Magyar\r\nLNG=HUN\r\n");
+
+    // A flag of exactly 36 x 22 is copied byte for byte.
+    SaveJpegToFile(TBitmap32(36, 22, 0xFF0000FF), dir / "blue.jpg", 60);
+    form->lbAddinLanguages->setCurrentRow(1);
+    AnswerChain({FileStep(dir / "blue.jpg")});
+    form->btnAddinSetFlagClick(form->btnAddinSetFlag);
+    EXPECT_EQ(ReadFileBytes(SystemFolder + "Flag_HUN.jpg"), ReadFileBytes(dir / "blue.jpg"));
+    EXPECT_GT(BlueOf(form->FFlagStrip.Pixel(10, 22 + 10)), 200);
+
+    // Delete: the catalogue moves; the UI file stays, as its ".~lng" name is taken.
+    AnswerChain({BoxStep(0)});
+    form->btnAddinDelLanguageClick(form->btnAddinDelLanguage);
+    EXPECT_EQ(Items(form->lbAddinLanguages), "English=ENG");
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "HUN.~lng"), "x");
+    EXPECT_TRUE(FileExists(SystemFolder + "VimbraTale_HUN.lng"));
+    EXPECT_EQ(ReadFileBytes(SystemFolder + "VimbraTale_HUN.~lng"), "earlier");
+    EXPECT_TRUE(FileExists(SystemFolder + "Flag_HUN.jpg"));
+    // A later visit lists what the main window knows again.
+    form->btnAddinLangClick(form->btnAddinLang);
+    EXPECT_EQ(Items(form->lbAddinLanguages), "English=ENG,Magyar=HUN");
+}
+
+// ---- Figure and background managers ---------------------------------------------------------
+
+TEST_F(Content, FigureGridWordsThumbnailsAndSave) {
+    Figures();
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    ASSERT_EQ(g->ColCount(), 3);
+    EXPECT_EQ(Cell(g, 1, 0) + "," + Cell(g, 2, 0), "ENG,HUN");
+    EXPECT_EQ(Cell(g, 0, 1) + "," + Cell(g, 1, 1) + "," + Cell(g, 2, 1), "File,English,Magyar");
+    EXPECT_EQ(g->RowHeights(0), 0);
+    EXPECT_EQ(g->RowHeights(1), 26);
+    EXPECT_EQ(Column(g, 0), "cat.png,Dog.png");
+    EXPECT_EQ(Column(g, 1), "Cat,");
+    EXPECT_EQ(Column(g, 2), "macska,kutya"); // from the topic items, the first line winning
+    // Thumbnails, made step by step into the cache.
+    ASSERT_TRUE(form->FFigureImages && form->FFigureImages->size() == 2);
+    const TAddinImageRec& dog = *(*form->FFigureImages)[1];
+    ASSERT_TRUE(dog.Thumb);
+    EXPECT_EQ(dog.Thumb->Width(), 24);
+    EXPECT_EQ(dog.Thumb->Height(), 48);
+    EXPECT_TRUE(FileExists(FigureFolder + "thumb/Dog.bmp"));
+    EXPECT_EQ(QToCp(form->lblAddinImagesStu->text()), "");
+
+    // A word edited in place enables the save; the save writes every language.
+    EXPECT_FALSE(form->btnAddinSaveImages->Enabled());
+    g->SetCells(1, 3, "Doggy");
+    EXPECT_TRUE(form->btnAddinSaveImages->Enabled());
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    EXPECT_FALSE(form->btnAddinSaveImages->Enabled());
+    EXPECT_FALSE(form->PBAddinImages->isVisible());
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_FIGURES"), "cat=Cat,Dog=Doggy");
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Cat=cat");
+    EXPECT_EQ(Section(FigureFolder + "HUN.lng", "_FIGURES"), "cat=macska,Dog=kutya");
+    EXPECT_EQ(Section(FigureFolder + "HUN.lng", "\xC1llatok"), "macska=cat,kutya=Dog");
+}
+
+TEST_F(Content, EmptyFigureFolderThenANewPictureTakesThePlaceholderRow) {
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    EXPECT_EQ(g->RowCount(), 3);
+    EXPECT_EQ(Column(g, 0), "");
+    EXPECT_EQ(QToCp(form->lblAddinImagesStu->text()), "No images found.");
+
+    SaveBitmap32ToPng(dir / "sun.png", TBitmap32(1000, 500, 0xFFFFFF00), nullptr, false);
+    AnswerChain({FileStep(dir / "sun.png")});
+    form->btnAddinNewImageClick(form->btnAddinNewImage);
+    ASSERT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    EXPECT_EQ(form->ImgEdit->Bitmap().Width(), 300);
+    EXPECT_EQ(form->ImgEdit->Bitmap().Height(), 150);
+    EXPECT_EQ(form->ImgEdit->Hint, FigureFolder + "sun.png");
+    EXPECT_FALSE(form->btnAddinFig->isVisible());
+    EXPECT_FALSE(FileExists(FigureFolder + "sun.png")); // only OK writes it
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    EXPECT_EQ(QToCp(form->lblAddinImagesStu->text()), "File: sun.png");
+    Settle();
+    EXPECT_EQ(form->nbAddin->ActivePage(), "IMAGE");
+    EXPECT_TRUE(form->btnAddinFig->isVisible());
+    EXPECT_EQ(g->RowCount(), 3);
+    EXPECT_EQ(Column(g, 0), "sun.png");
+    ASSERT_EQ(form->FFigureImages->size(), 1u);
+    ASSERT_TRUE((*form->FFigureImages)[0]->Thumb);
+    EXPECT_EQ((*form->FFigureImages)[0]->Thumb->Width(), 64);
+    TBitmap32 written;
+    LoadPngToBitmap32(FigureFolder + "sun.png", written);
+    EXPECT_EQ(written.Width(), 300);
+}
+
+TEST_F(Content, NewThenOkThenShowAnotherThenOkAddsOneRow) {
+    Figures();
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    // The chosen name is taken twice over: cat.png and CAT1.png exist.
+    SaveBitmap32ToPng(FigureFolder + "CAT1.png", TBitmap32(5, 5, 0xFF000000), nullptr, false);
+    SaveBitmap32ToPng(dir / "cat.png", TBitmap32(350, 300, 0xFF0000FF), nullptr, false);
+    AnswerChain({FileStep(dir / "cat.png")});
+    form->btnAddinNewImageClick(form->btnAddinNewImage);
+    EXPECT_EQ(form->ImgEdit->Hint, FigureFolder + "cat2.png");
+    EXPECT_EQ(form->ImgEdit->Bitmap().Width(), 350);
+    EXPECT_EQ(form->ImgEdit->Bitmap().Height(), 300);
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    Settle();
+    EXPECT_EQ(Column(g, 0), "cat.png,Dog.png,cat2.png");
+    SelectRow(g, "cat.png");
+    form->btnAddinShowClick(form->btnAddinShow);
+    ASSERT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    EXPECT_EQ(form->ImgEdit->Bitmap().Width(), 40);
+    form->btnClearAllClick(form->btnClearAll);
+    form->ImgEdit->Bitmap().SetPixel(0, 0, 0x00FF0000); // made transparent: cropped away
+    form->ImgEdit->Bitmap().SetPixel(0, 1, 0x00FF0000);
+    for (int y = 0; y < 40; ++y)
+        form->ImgEdit->Bitmap().SetPixel(0, y, 0x00FF0000);
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    Settle();
+    EXPECT_EQ(Column(g, 0), "cat.png,Dog.png,cat2.png");
+    EXPECT_EQ(form->FFigureImages->size(), 3u);
+    TBitmap32 written;
+    LoadPngToBitmap32(FigureFolder + "cat.png", written);
+    EXPECT_EQ(written.Width(), 39);
+    // Its thumbnail was made again from the saved file.
+    ASSERT_TRUE((*form->FFigureImages)[0]->Thumb);
+    EXPECT_EQ((*form->FFigureImages)[0]->Thumb->Height(), 48);
+    EXPECT_EQ((*form->FFigureImages)[0]->Thumb->Width(), 47);
+}
+
+TEST_F(Content, DeletingTheOnlyPictureLeavesThePlaceholderRow) {
+    SaveBitmap32ToPng(FigureFolder + "only.png", TBitmap32(10, 10, 0xFF000000), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    SelectRow(form->gridAddinImages, "only.png");
+    AnswerChain({BoxStep(1)}); // No
+    form->btnAddinDelImageClick(form->btnAddinDelImage);
+    EXPECT_TRUE(FileExists(FigureFolder + "only.png"));
+    AnswerChain({BoxStep(0)});
+    form->btnAddinDelImageClick(form->btnAddinDelImage);
+    EXPECT_FALSE(FileExists(FigureFolder + "only.png"));
+    EXPECT_EQ(form->gridAddinImages->RowCount(), 3);
+    EXPECT_EQ(Column(form->gridAddinImages, 0), "");
+    EXPECT_TRUE(form->FFigureImages->empty());
+    EXPECT_TRUE(form->btnAddinSaveImages->Enabled());
+}
+
+TEST_F(Content, BackgroundsListedByExtensionAndLongNamesWhole) {
+    const std::string longName = "a_background_whose_name_is_longer_than_thirty.jpg";
+    SaveJpegToFile(TBitmap32(640, 480, 0xFF808080), BackgroundFolder + longName, 90);
+    SaveBmp24ToFile(TBitmap32(640, 480, 0xFF204080), BackgroundFolder + "sky.bmp");
+    for (const char* f : {"x.jpeg", "y.png", "z.txt"})
+        WriteFileBytes(BackgroundFolder + f, "x");
+    WriteFileBytes(FigureFolder + "ENG.lng", "[_BACKGROUNDS]\r\nsky=Sky\r\n");
+    Open();
+    form->btnAddinBckClick(form->btnAddinBck);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    EXPECT_EQ(Column(g, 0), longName + ",sky.bmp");
+    EXPECT_EQ(Column(g, 1), ",Sky");
+    g->SetCells(1, 2, "long");
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_BACKGROUNDS"),
+              ChangeFileExt(longName, "") + "=long,sky=Sky");
+
+    // A ".bmp" background shown and saved stays a bitmap that its own reader reads.
+    SelectRow(g, "sky.bmp");
+    form->btnAddinShowClick(form->btnAddinShow);
+    ASSERT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    form->ImgEdit->Bitmap().SetPixel(3, 3, 0x00000000);
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    TBitmap32 read;
+    LoadBmpFromFile(BackgroundFolder + "sky.bmp", read);
+    EXPECT_EQ(read.Pixel(3, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(read.Pixel(4, 3), 0xFF204080u);
+
+    // The long name is handled under its whole name: shown, and deleted.
+    SelectRow(g, longName);
+    form->btnAddinShowClick(form->btnAddinShow);
+    EXPECT_EQ(form->ImgEdit->Bitmap().Width(), 640);
+    form->btnImgEditNoClick(form->btnImgEditNo);
+    AnswerChain({BoxStep(0)});
+    form->btnAddinDelImageClick(form->btnAddinDelImage);
+    EXPECT_FALSE(FileExists(BackgroundFolder + longName));
+    EXPECT_EQ(Column(g, 0), "sky.bmp");
+}
+
+TEST_F(Content, SwitchingSavesAndTheBackButtonDiscards) {
+    Figures();
+    const std::string before = ReadFileBytes(FigureFolder + "ENG.lng");
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->gridAddinImages->SetCells(1, 2, "Kitty");
+    form->btnConfigBackClick(form->btnAddinBack);
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), before);
+    EXPECT_EQ(form->nb->ActivePage(), "START");
+    form->ChgPage("ADDIN");
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), before);
+
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    EXPECT_EQ(Column(form->gridAddinImages, 1), "Cat,");
+    form->gridAddinImages->SetCells(1, 2, "Kitty");
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_FIGURES"), "cat=Kitty");
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Kitty=cat");
+
+    // A membership toggled and left with the back button is not written either.
+    const std::string saved = ReadFileBytes(FigureFolder + "ENG.lng");
+    form->GridAddinTopic->setCurrentCell(3, 1);
+    form->GridAddinTopicDblClick(form->GridAddinTopic);
+    ASSERT_TRUE(form->btnAddinSaveTopic->Enabled());
+    form->btnConfigBackClick(form->btnAddinBack);
+    form->ChgPage("ADDIN");
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), saved);
+}
+
+// ---- Topic manager --------------------------------------------------------------------------
+
+TEST_F(Content, TopicGridStarsNewAndDeletedTopicsAndTheSave) {
+    SaveJpegToFile(TBitmap32(640, 480, 0xFF808080), BackgroundFolder + "sun.jpg", 90);
+    SaveBitmap32ToPng(FigureFolder + "sun.png", TBitmap32(10, 10, 0xFFFFFF00), nullptr, false);
+    SaveBitmap32ToPng(FigureFolder + "moon.png", TBitmap32(10, 10, 0xFFFFFFFF), nullptr, false);
+    WriteFileBytes(FigureFolder + "ENG.lng", "[_FIGURES]\r\nsun=Sun\r\n[Sky]\r\nSun=sun\r\n"
+                                             "[Night]\r\nmoon=moon\r\n");
+    WriteFileBytes(FigureFolder + "HUN.lng", "[\xC9g]\r\nnap=sun\r\n");
+    Open();
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    TStringGrid* g = form->GridAddinTopic;
+    EXPECT_EQ(form->coAddinTopic->count(), 2);
+    EXPECT_EQ(form->coAddinTopic->currentIndex(), 0); // the UI language
+    EXPECT_EQ(Column(g, 0), "*sun.jpg,moon.png,sun.png");
+    ASSERT_EQ(g->ColCount(), 3);
+    EXPECT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1), "night,sky");
+    EXPECT_EQ(Column(g, 1), ",*,");
+    EXPECT_EQ(Column(g, 2), "*,,*");               // sun.jpg and sun.png both members of Sky
+    ASSERT_TRUE((*form->FFigureImages)[1]->Thumb); // the chain went on to the figures
+
+    // Stars toggled by a double click and by the space key.
+    g->setCurrentCell(3, 2);
+    form->GridAddinTopicDblClick(g);
+    EXPECT_EQ(Column(g, 2), "*,*,*");
+    EXPECT_TRUE(form->btnAddinSaveTopic->Enabled());
+    g->setCurrentCell(2, 2);
+    int key = Qt::Key_Space;
+    form->GridAddinTopicKeyDown(key, 0);
+    EXPECT_EQ(Column(g, 2), ",*,*");
+
+    // New topics: one without members, two of one name (the later column wins).
+    AnswerChain({TitleStep("Empty")});
+    form->btnAddinNewTopicClick(form->btnAddinNewTopic);
+    AnswerChain({TitleStep("Pair")});
+    form->btnAddinNewTopicClick(form->btnAddinNewTopic);
+    g->setCurrentCell(2, 1);
+    form->GridAddinTopicDblClick(g); // sun.jpg in the first "Pair"
+    AnswerChain({TitleStep("PAIR")});
+    form->btnAddinNewTopicClick(form->btnAddinNewTopic);
+    g->setCurrentCell(3, 1);
+    form->GridAddinTopicDblClick(g); // moon.png in the second
+    EXPECT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1) + "," + Cell(g, 3, 1), "PAIR,Pair,Empty");
+    // Night deleted.
+    g->setCurrentCell(2, 4);
+    ASSERT_EQ(Cell(g, 4, 1), "night");
+    AnswerChain({BoxStep(0)});
+    form->btnAddinDelTopicClick(form->btnAddinDelTopic);
+
+    // Choosing another language saves the one shown first.
+    form->coAddinTopic->setCurrentIndex(1);
+    form->coAddinTopicClick(form->coAddinTopic);
+    const std::string eng = FigureFolder + "ENG.lng";
+    TStringList sections;
+    TIniFile(eng).ReadSections(sections);
+    EXPECT_EQ(sections.DelimitedText(','), "_FIGURES,Pair,sky");
+    // The later of two columns of one name; members without a word under their file name.
+    EXPECT_EQ(Section(eng, "Pair"), "*sun=sun");
+    EXPECT_EQ(Section(eng, "sky"), "moon=moon,Sun=sun");
+    EXPECT_FALSE(form->btnAddinSaveTopic->Enabled());
+    ASSERT_EQ(g->ColCount(), 2);
+    EXPECT_EQ(Cell(g, 1, 1), "\xE9g");
+    EXPECT_EQ(Column(g, 1), "*,,*");
+}
+
+// ---- Image editor ---------------------------------------------------------------------------
+
+TEST_F(Content, ZoomGaugeAndFitToWindow) {
+    SaveJpegToFile(TBitmap32(640, 480, 0xFF808080), BackgroundFolder + "wide.jpg", 90);
+    Open();
+    form->btnAddinBckClick(form->btnAddinBck);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    ASSERT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    struct {
+        int position;
+        float scale;
+    } cases[] = {{5, 50.0f / 95}, {95, 10.0f}, {50, 1.0f}, {37, 50.0f / 63}};
+    for (const auto& c : cases) {
+        form->gZoom->SetPosition(c.position);
+        EXPECT_FLOAT_EQ(form->ImgEdit->Scale(), c.scale) << c.position;
+    }
+    // A background opens fitted to the view: the figure of a 532 x 533 view.
+    form->ImgEdit->resize(532, 533);
+    form->btnActualViewClick(form->btnActualView);
+    EXPECT_FLOAT_EQ(form->ImgEdit->Scale(), 1.0f);
+    form->btnFitToWindowClick(form->btnFitToWindow);
+    EXPECT_EQ(form->gZoom->Position(), 37);
+    EXPECT_FLOAT_EQ(form->ImgEdit->Scale(), 50.0f / 63);
+    // The picture then lies wholly inside the view.
+    const QPoint far = form->ImgEdit->BitmapToView(640, 480);
+    EXPECT_LE(far.x(), 532);
+    EXPECT_LE(far.y(), 533);
+    EXPECT_EQ(form->btnHand->Down(), true);
+    EXPECT_EQ(form->FEditorTool, 0);
+}
+
+TEST_F(Content, FillWithAndWithoutShift) {
+    // Red with a blue square; one red pixel already half transparent.
+    TBitmap32 p(40, 40, 0xFFFF0000);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 10; x < 20; ++x)
+            p.SetPixel(x, y, 0xFF0000FF);
+    p.SetPixel(30, 30, 0x80FF0000);
+    SaveBitmap32ToPng(FigureFolder + "f.png", p, nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    ASSERT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    EXPECT_FLOAT_EQ(form->ImgEdit->Scale(), 1.0f); // a figure opens at 1:1
+    form->btnFill->SetDown(true);
+    form->btnFillClick(form->btnFill);
+    ClickPicture(2, 2);
+    EXPECT_EQ(AlphaAt(2, 2), 0);
+    EXPECT_EQ(AlphaAt(15, 15), 255);
+    EXPECT_EQ(AlphaAt(30, 30), 255); // the half-transparent red did not match: now opaque
+    // With Shift the blue joins; the red stays transparent.
+    ClickPicture(15, 15, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(AlphaAt(15, 15), 0);
+    EXPECT_EQ(AlphaAt(2, 2), 0);
+    // Without Shift the clicked colour is taken opaque, so the transparent blue matches
+    // nothing of itself: every pixel is opaque again.
+    ClickPicture(12, 12);
+    EXPECT_EQ(AlphaAt(2, 2), 255);
+    EXPECT_EQ(AlphaAt(12, 12), 255);
+    // Outside the picture nothing happens.
+    const TBitmap32 before = form->ImgEdit->Bitmap();
+    QTest::mouseClick(form->ImgEdit->viewport(), Qt::LeftButton, {},
+                      form->ImgEdit->BitmapToView(-20, -20));
+    EXPECT_EQ(form->ImgEdit->Bitmap(), before);
+    // Close writes nothing.
+    form->btnImgEditNoClick(form->btnImgEditNo);
+    TBitmap32 onDisk;
+    LoadPngToBitmap32(FigureFolder + "f.png", onDisk);
+    EXPECT_EQ(onDisk, p);
+}
+
+TEST_F(Content, PenAndBrushAgainstPixelValues) {
+    SaveBitmap32ToPng(FigureFolder + "p.png", TBitmap32(100, 100, 0xFF336699), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    ASSERT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+
+    // The pen of width 10: a hard disc, erased with the left button, restored with the right.
+    form->btnPenClick(form->btnPen);
+    EXPECT_EQ(form->nbIMGTool->ActivePage(), "Pen");
+    ASSERT_EQ(form->FBrush.Width(), 10);
+    ClickPicture(30, 30);
+    EXPECT_EQ(AlphaAt(30, 30), 0);
+    EXPECT_EQ(AlphaAt(27, 30), 0);
+    EXPECT_EQ(AlphaAt(30, 37), 255);
+    EXPECT_EQ(AlphaAt(25, 25), 255); // the square's corner lies outside the disc
+    EXPECT_EQ(form->ImgEdit->Bitmap().Pixel(30, 30) & 0xFFFFFF, 0x336699u);
+    ClickPicture(30, 30, Qt::RightButton);
+    EXPECT_EQ(AlphaAt(30, 30), 255);
+    EXPECT_EQ(AlphaAt(27, 30), 255);
+    // The narrowest pen still erases its pixel.
+    form->gPen->SetPosition(99);
+    ASSERT_EQ(form->FBrush.Width(), 1);
+    ClickPicture(50, 50);
+    EXPECT_EQ(AlphaAt(50, 50), 0);
+    EXPECT_EQ(AlphaAt(51, 50), 255);
+
+    // The soft brush of size 20 (a 21 x 21 tip): the centre clears, the rim barely changes,
+    // a second dab deepens.
+    form->btnBrushClick(form->btnBrush);
+    EXPECT_EQ(form->nbIMGTool->ActivePage(), "Brush");
+    ASSERT_EQ(form->FBrush.Width(), 21);
+    ClickPicture(70, 70);
+    EXPECT_EQ(AlphaAt(70, 70), 0);
+    EXPECT_GE(AlphaAt(79, 70), 200);
+    const uint8_t once = AlphaAt(75, 70);
+    EXPECT_LT(once, 255);
+    ClickPicture(70, 70);
+    EXPECT_LT(AlphaAt(75, 70), once);
+    // Dragging with the left button erases along the way.
+    QTest::mousePress(form->ImgEdit->viewport(), Qt::LeftButton, {}, ViewPoint(20, 80));
+    QMouseEvent move(QEvent::MouseMove, QPointF(ViewPoint(40, 80)),
+                     form->ImgEdit->viewport()->mapToGlobal(QPointF(ViewPoint(40, 80))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(form->ImgEdit->viewport(), &move);
+    QTest::mouseRelease(form->ImgEdit->viewport(), Qt::LeftButton, {}, ViewPoint(40, 80));
+    EXPECT_EQ(AlphaAt(40, 80), 0);
+    EXPECT_EQ(QToCp(form->lblImgEditCoord->text()), "X:  40 Y:  80");
+    form->btnClearAllClick(form->btnClearAll);
+    EXPECT_EQ(AlphaAt(70, 70), 255);
+    EXPECT_EQ(AlphaAt(40, 80), 255);
+}
+
+TEST_F(Content, CheckerboardUnderThePictureAndTheDrawnToolCursor) {
+    SaveBitmap32ToPng(FigureFolder + "c.png", TBitmap32(20, 20, 0x00FFFFFF), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    TBitmap32 shown;
+    form->ImgEdit->PaintTo(shown);
+    ASSERT_GT(shown.Width(), 40);
+    // Squares of 16 fixed to the view; the transparent picture lets them through.
+    EXPECT_EQ(shown.Pixel(0, 0), 0xFFB0B0B0u);
+    EXPECT_EQ(shown.Pixel(16, 0), 0xFFCFCFCFu);
+    EXPECT_EQ(shown.Pixel(17, 17), 0xFFB0B0B0u);
+    const QPoint p = form->ImgEdit->BitmapToView(10, 10);
+    const int px = p.x() - p.x() % 16 + 3, py = p.y() - p.y() % 16 + 3;
+    EXPECT_EQ(shown.Pixel(px, py), (px / 16 + py / 16) % 2 ? 0xFFCFCFCFu : 0xFFB0B0B0u);
+
+    // The pen's cursor: a black circle of the tip's radius around the mouse, only while the
+    // mouse is over the view.
+    form->btnPenClick(form->btnPen);
+    form->FMousePos = QPoint(10, 10);
+    form->ImgEdit->PaintTo(shown);
+    EXPECT_NE(shown.Pixel(p.x() - 5, p.y()), 0xFF000000u);
+    form->FMouseInView = true;
+    form->ImgEdit->PaintTo(shown);
+    EXPECT_EQ(shown.Pixel(p.x() - 5, p.y()) & 0xFFFFFF, 0u); // radius 10 / 2 at 1:1
+}
+
+TEST_F(Content, HandScrollsKeepingThePointUnderTheMouse) {
+    SaveBitmap32ToPng(FigureFolder + "big.png", TBitmap32(300, 300, 0xFF336699), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->gZoom->SetPosition(90); // scale 5: the picture is larger than the view
+    QApplication::processEvents();
+    const QPoint from = ViewPoint(150, 150);
+    const QPoint grabbed = form->ImgEdit->ViewToBitmap(from.x(), from.y());
+    QTest::mousePress(form->ImgEdit->viewport(), Qt::LeftButton, {}, from);
+    const QPoint to = from + QPoint(-40, -25);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to),
+                     form->ImgEdit->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(form->ImgEdit->viewport(), &move);
+    QTest::mouseRelease(form->ImgEdit->viewport(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(form->ImgEdit->ViewToBitmap(to.x(), to.y()), grabbed);
+}
+
+TEST_F(Content, OkWritesAFigureCroppedAndABackgroundOpaque) {
+    TBitmap32 fig(60, 50, 0x00000000);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 5; x < 45; ++x)
+            fig.SetPixel(x, y, 0xFF00FF00);
+    SaveBitmap32ToPng(FigureFolder + "g.png", fig, nullptr, false);
+    SaveJpegToFile(TBitmap32(640, 480, 0xFF000000), BackgroundFolder + "night.jpg", 90);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    ASSERT_TRUE(FileExists(FigureFolder + "thumb/g.bmp"));
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    std::string size;
+    RunCommand("identify -format '%w %h' '" + FigureFolder + "g.png'", &size);
+    EXPECT_EQ(size, "40 20");
+
+    form->btnAddinBckClick(form->btnAddinBck);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->btnFillClick(form->btnFill);
+    ClickPicture(100, 100); // all black: all transparent, so all white once saved
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    std::string mean;
+    RunCommand("identify -format '%m %w %h %[fx:int(255*mean+.5)] %[opaque]' '" + BackgroundFolder +
+                   "night.jpg'",
+               &mean);
+    EXPECT_EQ(mean, "JPEG 640 480 255 true");
+}
+
+TEST_F(Content, AFailedWriteKeepsTheEditorOpen) {
+    SaveBitmap32ToPng(FigureFolder + "h.png", TBitmap32(10, 10, 0xFF0000FF), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->btnFillClick(form->btnFill);
+    ClickPicture(5, 5); // nothing visible is left to save
+    std::string text;
+    AnswerChain({BoxStep(0, &text)});
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(form->nbAddin->ActivePage(), "IMGEDIT");
+    TBitmap32 onDisk;
+    LoadPngToBitmap32(FigureFolder + "h.png", onDisk);
+    EXPECT_EQ(onDisk.Pixel(5, 5), 0xFF0000FFu);
+}
+
+} // namespace
