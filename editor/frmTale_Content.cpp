@@ -378,6 +378,7 @@ void TFormTale::lbAddinLanguagesDblClick(QObject*) {
 void TFormTale::btnAddinSetFlagClick(QObject*) {
     const int row = lbAddinLanguages->currentRow();
     if (row < 0) return;
+    QFileDialog* opdFlag = this->opdFlag.Dialog();
     opdFlag->setWindowTitle(Q(GetLangText("422e", "Select image") + " (" +
                               GetLangText("422f", "recommended size: 36\xD7"
                                                   "22 pixel") +
@@ -599,6 +600,7 @@ void TFormTale::gridAddinImagesMouseDown(QMouseEvent* event) {
 void TFormTale::btnAddinNewImageClick(QObject*) {
     const uint8_t kind = FAddinPage;
     if (kind != 1 && kind != 2) return;
+    QFileDialog* opdFlag = this->opdFlag.Dialog();
     opdFlag->setWindowTitle(Q(GetLangText("422e", "Select image")));
     std::string filter = GetLangText("116", "Supported formats");
     if (kind == 1)
