@@ -8,26 +8,16 @@
 # Exit codes: 0 done, 2 no window, 3 the installer did not end, 4 not ready in time.
 set -u
 exe="$1" target="$2" out="$3" mode="$4"
+source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 "$exe" >"$out/$mode.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
 
-poll() {
-  local tries="$1"
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 window_shown() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
   [[ -n "$wid" ]]
 }
-shot() { import -window root "$1" 2>/dev/null; }
-settled() { shot "$out/a.png" && sleep 0.3 && shot "$out/b.png" && cmp -s "$out/a.png" "$out/b.png"; }
 ended() { ! kill -0 $pid 2>/dev/null; }
 ready() { [[ -f "$target/Vimbra/system/Vimbra.ins" ]]; }
 

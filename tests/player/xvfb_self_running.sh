@@ -10,28 +10,15 @@
 # 6 Page Down changed nothing, 7 Esc did not end the program.
 set -u
 player="$1" tale="$2" run="$3" out="$4"
+source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 made="${tale%.*}"
 
-poll() {
-  local tries="$1"
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 # A shown window of the process.
 find_window() {
   wid=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
   [[ -n "$wid" ]]
 }
-shot() { import -window root "$1" 2>/dev/null; }
-settled() {
-  shot "$out/a.png" && sleep 0.3 && shot "$out/b.png" && cmp -s "$out/a.png" "$out/b.png"
-}
-changed_from() { settled && ! cmp -s "$out/b.png" "$1"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # ---- Making: the offer box is answered with Esc, and the player ends without a window ----
