@@ -912,11 +912,8 @@ bool TFormTale::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
-    if (PlayerBuild) {
-        PlayerCommand(wParam, lParam);
-        return;
-    }
+// The hand-over's commands, which both programs take alike; false for any other.
+bool TFormTale::HandOverCommand(uintptr_t wParam, intptr_t lParam) {
     switch (wParam & 0xFF) {
     case CMD_CLEAR_NAME:
         StartTaleName.clear();
@@ -927,6 +924,19 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
     case CMD_SHOW_WINDOW:
         setVisible(lParam != 0);
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
+    if (HandOverCommand(wParam, lParam)) return;
+    if (PlayerBuild) {
+        PlayerCommand(wParam, lParam);
+        return;
+    }
+    switch (wParam & 0xFF) {
     case CMD_OPEN_NAME:
         if (AskSaveChanges() != 2) OpenTaleFile(StartTaleName);
         break;
@@ -958,19 +968,10 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
     }
 }
 
-// The player's commands: the hand-over's, showing the window and reading the attached tale;
-// every other code, the new-tale command among them, does nothing there.
+// The player's own commands besides the hand-over's: opening the handed-over name and reading
+// the attached tale; every other code, the new-tale command among them, does nothing there.
 void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t lParam) {
     switch (wParam & 0xFF) {
-    case CMD_CLEAR_NAME:
-        StartTaleName.clear();
-        break;
-    case CMD_APPEND_CHAR:
-        StartTaleName += char(uint8_t(lParam & 0xFF));
-        break;
-    case CMD_SHOW_WINDOW:
-        setVisible(lParam != 0);
-        break;
     case CMD_OPEN_NAME:
         OpenTaleFile(StartTaleName);
         break;

@@ -665,6 +665,7 @@ class TFormTale : public QWidget {
 
     // The player's work screen and window commands.
     void ShowPlayerWorkPage();
+    bool HandOverCommand(uintptr_t wParam, intptr_t lParam); // both programs alike
     void PlayerCommand(uintptr_t wParam, intptr_t lParam);
 
     // The areas of the work screen, the options screen and the content screen, each built

@@ -99,6 +99,13 @@ QProgressBar* NewStatusBar(QWidget* page) {
     return bar;
 }
 
+// The managers' delete question: "Attention" with Yes and No; true on Yes.
+bool AskDelete(QWidget* owner, const char* key, const char* text) {
+    return MsgBox(owner, GetLangText(key, text), GetLangText("102", "Attention"), 0x24, 0,
+                  LangCharset, GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) ==
+           IDYES;
+}
+
 } // namespace
 
 // ---- Building -------------------------------------------------------------------------------
@@ -348,10 +355,7 @@ void TFormTale::btnAddinNewLanguageClick(QObject*) {
 }
 
 void TFormTale::btnAddinDelLanguageClick(QObject*) {
-    if (MsgBox(this, GetLangText("423", "Do you want to delete selected language?"),
-               GetLangText("102", "Attention"), 0x24, 0, LangCharset,
-               GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) != IDYES)
-        return;
+    if (!AskDelete(this, "423", "Do you want to delete selected language?")) return;
     const int row = lbAddinLanguages->currentRow();
     if (row < 0) return;
     RetireLanguageFiles(LanguageItemSign(ItemText(lbAddinLanguages, row)));
@@ -634,10 +638,7 @@ void TFormTale::btnAddinNewImageClick(QObject*) {
 }
 
 void TFormTale::btnAddinDelImageClick(QObject*) {
-    if (MsgBox(this, GetLangText("435", "Do you want to delete selected image?"),
-               GetLangText("102", "Attention"), 0x24, 0, LangCharset,
-               GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) != IDYES)
-        return;
+    if (!AskDelete(this, "435", "Do you want to delete selected image?")) return;
     TStringGrid* grid = gridAddinImages;
     const int row = grid->currentRow();
     if (row < 2 || grid->Cells(0, row).empty()) return;
@@ -811,10 +812,7 @@ void TFormTale::btnAddinNewTopicClick(QObject*) {
 }
 
 void TFormTale::btnAddinDelTopicClick(QObject*) {
-    if (MsgBox(this, GetLangText("443", "Do you want to delete selected topic?"),
-               GetLangText("102", "Attention"), 0x24, 0, LangCharset,
-               GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) != IDYES)
-        return;
+    if (!AskDelete(this, "443", "Do you want to delete selected topic?")) return;
     const int col = GridAddinTopic->currentColumn();
     if (col < 1) return;
     FDeletedTopics.push_back(GridAddinTopic->Cells(col, 1));

@@ -73,6 +73,16 @@ bool IsProcessVerb(const std::string& verb) {
     return verb == "COPY" || verb == "UPD" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
            verb == "SETKEY" || verb == "SHORTCUT";
 }
+// The levels of a folder that do not exist yet, the outermost first; a file in the way ends them.
+std::vector<std::string> MissingFolders(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (std::string dir = DiskKey(folder);
+         !dir.empty() && dir != "/" && !DirectoryExists(dir) && !FileExists(dir);
+         dir = DiskKey(ExtractFileDir(dir)))
+        missing.insert(missing.begin(), dir);
+    return missing;
+}
+
 } // namespace
 
 TInstallEngine::~TInstallEngine() {
@@ -184,12 +194,7 @@ void TInstallEngine::RestoreFile(const std::string& disk) {
 }
 
 void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDelim) {
-    std::vector<std::string> missing;
-    for (std::string dir = DiskKey(folder);
-         !dir.empty() && dir != "/" && !DirectoryExists(dir) && !FileExists(dir);
-         dir = DiskKey(ExtractFileDir(dir)))
-        missing.insert(missing.begin(), dir);
-    for (const std::string& dir : missing) {
+    for (const std::string& dir : MissingFolders(folder)) {
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
         FFoldersMade.insert(dir);
@@ -453,12 +458,7 @@ void TInstallEngine::FinishInstallation() {
 }
 
 void TInstallEngine::CreateInstallFolder(const std::string& folder) {
-    std::vector<std::string> missing;
-    for (std::string dir = DiskKey(folder);
-         !dir.empty() && dir != "/" && !DirectoryExists(dir) && !FileExists(dir);
-         dir = DiskKey(ExtractFileDir(dir)))
-        missing.insert(missing.begin(), dir);
-    for (const std::string& dir : missing) {
+    for (const std::string& dir : MissingFolders(folder)) {
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
         FFoldersMade.insert(dir);
