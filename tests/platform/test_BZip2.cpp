@@ -4,6 +4,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,11 +66,14 @@ TBytes Text(size_t n) {
     return b;
 }
 
+// Takes up to Room bytes, as a disk that fills up.
 class TStringStream : public TStream {
   public:
     TBytes Bytes;
+    int64_t Room = INT64_MAX;
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* p, int64_t n) override {
+        n = std::min(n, Room - int64_t(Bytes.size()));
         Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(p),
                      static_cast<const uint8_t*>(p) + n);
         return n;
@@ -139,5 +143,24 @@ TEST(BZ2Writer, MakesTheBytesOfOneLibbz2Call) {
         for (const auto& w : ways)
             EXPECT_TRUE(Written(c.in, c.level, w.threads, w.pieces) == want)
                 << c.name << ", " << w.name;
+    }
+}
+
+// A failing destination ends the writing with the stream's write error, blocks still in work
+// or not.
+TEST(BZ2Writer, AFullDiskRaisesTheWriteError) {
+    const TBytes in = NoRuns(6 * kFull, 11);
+    for (int64_t room : {0, 100, 300000}) {
+        TStringStream out;
+        out.Room = room;
+        EXPECT_THROW(
+            {
+                TBZ2Writer w(out, 9, 4);
+                w.WriteBuffer(in.data(), int64_t(in.size()));
+                w.Finish();
+            },
+            EWriteError)
+            << room;
+        EXPECT_EQ(int64_t(out.Bytes.size()), room);
     }
 }
