@@ -199,7 +199,8 @@ void BM_LoadPeakMemory(benchmark::State& state) {
 
 void Counts(benchmark::internal::Benchmark* b) {
     for (int n : PageCounts) b->Arg(n);
-    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    // Process CPU time: the save compresses on threads of its own.
+    b->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime();
 }
 BENCHMARK(BM_SaveToFile)->Apply(Counts);
 BENCHMARK(BM_Bzip2Compress)->Apply(Counts);

@@ -357,13 +357,21 @@ void AddOnce(TStringList& list, const std::string& name) {
     if (!name.empty() && IsPlainFileName(name) && list.IndexOf(name) < 0) list.Add(name);
 }
 
+// The file's bytes go to the body a piece at a time through Buffer: no copy of the file is held.
 void WriteFileField(TStream& body, const TTag& tag, const std::string& name,
-                    const std::string& fileName) {
-    TMemoryStream file;
-    file.LoadFromFile(fileName);
+                    const std::string& fileName, std::vector<uint8_t>& buffer) {
+    TFileStream file(fileName, fmOpenRead);
+    const int64_t size = file.Size();
     WriteTagStr(body, tag, name);
-    WriteInt(body, static_cast<int32_t>(file.Size()));
-    body.WriteBuffer(file.Memory(), file.Size());
+    WriteInt(body, static_cast<int32_t>(size));
+    constexpr int64_t Piece = 1 << 20;
+    buffer.resize(size_t(std::min(size, Piece)));
+    for (int64_t left = size; left > 0;) {
+        const int64_t n = std::min(left, Piece);
+        file.ReadBuffer(buffer.data(), n);
+        body.WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
 }
 
 // The page sound of a stored "!SND_" text: its flags, and the name after them ('' when there
@@ -512,7 +520,8 @@ void TxTale::SaveToStream(TStream& stream) {
     WriteTagInt(stream, "THUMB", static_cast<int32_t>(jpeg.Size()));
     stream.WriteBuffer(jpeg.Memory(), jpeg.Size());
 
-    TMemoryStream body;
+    // The body is compressed as it is written, the carried files read straight into it.
+    TBZ2Writer body(stream, 9);
     TMemoryStream bmp;
     for (const auto& page : FPages->FList) {
         WriteTag(body, "!IDS ");
@@ -532,22 +541,23 @@ void TxTale::SaveToStream(TStream& stream) {
     }
     TStringList images, sounds;
     CollectFiles(images, sounds);
+    std::vector<uint8_t> buffer;
     for (int i = 0; i < images.Count(); ++i)
-        WriteFileField(body, "!FIG ", images[i], FindNoCase(TempFolder, images[i] + ".bmp"));
+        WriteFileField(body, "!FIG ", images[i], FindNoCase(TempFolder, images[i] + ".bmp"),
+                       buffer);
     for (int i = 0; i < sounds.Count(); ++i)
-        WriteFileField(body, "!SND ", sounds[i], FindNoCase(TempFolder, sounds[i] + ".mp3"));
-
-    BZ2Compress(body.Memory(), size_t(body.Size()), stream, 9);
+        WriteFileField(body, "!SND ", sounds[i], FindNoCase(TempFolder, sounds[i] + ".mp3"),
+                       buffer);
+    body.Finish();
 }
 
 void TxTale::SaveToFile(const std::string& fileName) {
-    TMemoryStream whole;
-    SaveToStream(whole);
-    // The old tale is replaced only by a complete new file.
+    // The old tale is replaced only by a complete new file; the tale is written straight into
+    // it.
     const std::string part = fileName + ".part";
     try {
         TFileStream f(part, fmCreate);
-        f.WriteBuffer(whole.Memory(), whole.Size());
+        SaveToStream(f);
         if (!f.Flush()) throw EWriteError();
     } catch (...) {
         DeleteFile(part);

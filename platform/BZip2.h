@@ -5,15 +5,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // A bzip2 stream that is damaged, cut short, or larger than the caller allows.
 class EBZip2Error : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
 // Compresses Count bytes at Data into one bzip2 stream written at Dest's position.
 void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize100k = 9);
+// A stream that compresses what is written to it into one bzip2 stream on Dest as it comes,
+// byte for byte what libbz2 makes of all of it in one call. Its blocks are compressed on up to
+// Threads threads at once (0: one for each processor); Finish writes the rest and the end.
+// Without Finish (after a failure) the stream on Dest stays incomplete.
+class TBZ2Writer : public TStream {
+  public:
+    explicit TBZ2Writer(TStream& dest, int blockSize100k = 9, int threads = 0);
+    ~TBZ2Writer() override;
+    TBZ2Writer(const TBZ2Writer&) = delete;
+    TBZ2Writer& operator=(const TBZ2Writer&) = delete;
+
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override;
+    // Only tells the position: the number of bytes written.
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t) override { throw EWriteError(); }
+    void Finish();
+
+  private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
+
 // Decompresses the bzip2 stream at Data (bytes after its end are ignored) onto Dest, in
 // 64 KiB pieces; raises EBZip2Error when it is damaged or would exceed MaxOut bytes.
 void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t maxOut);

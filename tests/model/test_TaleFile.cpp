@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <bzlib.h>
 #include <cstring>
 
 namespace {
@@ -169,6 +170,70 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     EXPECT_DOUBLE_EQ(f.FAngle, 30);
     EXPECT_TRUE(f.FFlipH);
     EXPECT_EQ(f.FBitmap, &FigLibrary.Find("cat")->Bitmap);
+}
+
+// The saved file is the header, the thumbnail and the body as libbz2 compresses it in one call
+// at level 9, the body holding the pages and then every carried file's bytes. A noisy picture
+// makes the body span several compression blocks.
+TEST_F(TaleFile, SavedFileIsTheBodyCompressedInOneCall) {
+    MakeTale();
+    TBitmap32 noise(900, 700);
+    uint32_t seed = 12345;
+    for (int y = 0; y < noise.Height(); ++y)
+        for (int x = 0; x < noise.Width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs of equal bytes now and then, as flat areas make them.
+            noise.SetPixel(x, y, (x / 16) % 5 == 0 ? 0xFF808080u : (seed >> 8) | 0xFF000000u);
+        }
+    SaveBmp32ToFile(noise, TempFolder + "noise.bmp");
+    tale->FPages->Get(2)->BackFile = "noise";
+    const std::string file = dir / "golden.tale";
+    tale->SaveToFile(file);
+    const std::string bytes = ReadFileBytes(file);
+
+    TMemoryStream body;
+    for (auto& p : tale->FPages->FList) {
+        WriteTag(body, "!IDS ");
+        WriteInt(body, MaxPageId);
+        WriteInt(body, MaxFigureId);
+        WriteTagInt(body, "!PAGE", p->Id);
+        TMemoryStream bmp;
+        SaveBmp32ToStream(p->PageThumb, bmp);
+        WriteTagInt(body, "!DIA ", int32_t(bmp.Size()));
+        body.WriteBuffer(bmp.Memory(), bmp.Size());
+        WriteTagStr(body, "!BACK", p->BackFile);
+        WriteTagStr(body, "!BKNM", p->BackWord);
+        WriteTagInt(body, "!CONT", int32_t(p->Content.Size()));
+        body.WriteBuffer(p->Content.Memory(), p->Content.Size());
+    }
+    const std::pair<const char*, const char*> carried[] = {
+        {"!FIG ", "sea.bmp"},   {"!FIG ", "cat.bmp"},  {"!FIG ", "dog.bmp"},
+        {"!FIG ", "noise.bmp"}, {"!SND ", "meow.mp3"}, {"!SND ", "page2.mp3"}};
+    for (const auto& [tag, name] : carried) {
+        const std::string data = ReadFileBytes(TempFolder + name);
+        WriteTagStr(body, tag, std::string(name).substr(0, std::strlen(name) - 4));
+        WriteInt(body, int32_t(data.size()));
+        body.WriteBuffer(data.data(), int64_t(data.size()));
+    }
+    std::string packed(size_t(body.Size() + body.Size() / 100 + 601), '\0');
+    unsigned size = unsigned(packed.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &size, reinterpret_cast<char*>(body.Memory()),
+                                       unsigned(body.Size()), 9, 0, 0),
+              BZ_OK);
+    ASSERT_GT(body.Size(), 2 * 900000); // several blocks
+    packed.resize(size);
+
+    TMemoryStream stream;
+    tale->SaveToStream(stream);
+    const std::string streamed = StreamText(stream);
+    EXPECT_EQ(streamed, bytes); // the file and the stream are written alike
+    ASSERT_GT(bytes.size(), 77u);
+    int32_t n;
+    std::memcpy(&n, bytes.data() + 73, 4);
+    const size_t start = 77 + size_t(n);
+    ASSERT_LE(start, bytes.size());
+    EXPECT_EQ(bytes.size() - start, packed.size());
+    EXPECT_TRUE(bytes.compare(start, std::string::npos, packed) == 0);
 }
 
 TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {
