@@ -807,6 +807,11 @@ void StretchNearest(const TBitmap32& src, TBitmap32& dst, int width, int height)
 } // namespace
 
 void TxTale::ClearPage() {
+    ReleasePage();
+    if (FImage) FImage->Bitmap().Clear(0xFFFFFFFF);
+}
+
+void TxTale::ReleasePage() {
     FText.clear();
     FFigure = nullptr;
     FDragging = false;
@@ -819,7 +824,6 @@ void TxTale::ClearPage() {
     for (int i = 0; i < FImage->Layers.Count(); ++i)
         FSpareBitmaps.push_back(std::move(FImage->Layers[i]->Bitmap()));
     FImage->Layers.Clear();
-    FImage->Bitmap().Clear(0xFFFFFFFF);
     FImage->EndUpdate();
 }
 
@@ -894,16 +898,21 @@ private:
 } // namespace
 
 void TxTale::LoadPage() {
-    ClearPage();
-    if (!FPage) return;
+    if (!FPage) {
+        ClearPage();
+        return;
+    }
+    ReleasePage();
     TPageRec& page = *FPage;
     TFigure* autoFigure = nullptr;
     {
         TUpdateHold hold(FImage);
         // Whatever fails while the page is read costs only what it touches; the rest of the
         // page is shown.
+        bool painted = false; // the background covers the whole page, whatever it finds
         try {
             SetBackground(page.BackFile + "=" + page.BackWord);
+            painted = true;
             page.SoundFlags = 0;
             ReadPageContent(
                 page.Content,
@@ -933,6 +942,10 @@ void TxTale::LoadPage() {
                 });
         } catch (const std::exception&) {
         }
+        if (!painted && FImage) try {
+                FImage->Bitmap().SetSize(PageWidth, PageHeight, 0xFFFFFFFF);
+            } catch (const std::exception&) {
+            }
         FSpareBitmaps.clear();
     }
     SetModified(false);

@@ -267,6 +267,8 @@ public:
     bool FAutoPlay = false;
 
 private:
+    // ClearPage without painting the page white: for LoadPage, whose background paints it.
+    void ReleasePage();
     TBitmapLayer* NewFigureLayer(const TFigure& figure, bool withPicture);
     // Pixels the page's figure layers may still take, besides Own.
     int64_t PageRoom(const TBitmapLayer* own) const;

@@ -102,6 +102,36 @@ TEST_F(TaleCanvas, BackgroundsAreShownAtPageSizeAndCached) {
     }
 }
 
+// The page loaded after one with a background is white wherever its own background cannot be
+// shown; one that can be shown covers the last page's picture whole.
+TEST_F(TaleCanvas, LoadPageLeavesNothingOfTheLastBackground) {
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF102030), BackgroundFolder + "night.bmp");
+    WriteFileBytes(BackgroundFolder + "broken.bmp", "BM not a picture");
+    SaveBmp32ToFile(TBitmap32(320, 240, 0xFF00FF00), BackgroundFolder + "small.bmp");
+    TPageRec* dark = tale->FPage;
+    TPageRec* next = tale->FPages->Add(2);
+    const struct {
+        const char* back;
+        TColor32 colour;
+    } cases[] = {{"", 0xFFFFFFFF}, {"missing", 0xFFFFFFFF}, {"broken", 0xFFFFFFFF},
+                 {"../night", 0xFFFFFFFF}, {"small", 0xFF00FF00}};
+    for (const auto& c : cases) {
+        tale->FPage = dark;
+        dark->BackFile = "night";
+        tale->LoadPage();
+        ASSERT_EQ(img.Bitmap().Pixel(5, 5), 0xFF102030u) << c.back;
+        tale->FPage = next;
+        next->BackFile = c.back;
+        tale->LoadPage();
+        ASSERT_EQ(img.Bitmap().Width(), 640) << c.back;
+        ASSERT_EQ(img.Bitmap().Height(), 480) << c.back;
+        int other = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) other += img.Bitmap().Pixel(x, y) != c.colour;
+        EXPECT_EQ(other, 0) << c.back;
+    }
+}
+
 TEST_F(TaleCanvas, AddFigurePlacesItInTheMiddle) {
     MaxFigureId = 2;
     TFigure* f = tale->AddFigure(5, "cat=square");
