@@ -808,6 +808,7 @@ void TFormTale::FormDestroy() {
     delete Tale;
     Tale = nullptr;
     FStartBitmap.reset();
+    FStartImage = QImage();
     FTopicItems.Clear();
 }
 
@@ -1004,8 +1005,15 @@ void TFormTale::imgResize() {
 }
 
 void TFormTale::pbStartPaint(QPainter& painter) {
-    if (pbStart->Tag == 0 || !FStartBitmap) BuildStartScreen();
-    if (FStartBitmap) painter.drawImage(0, 0, FStartBitmap->ToImage());
+    if (pbStart->Tag == 0 || !FStartBitmap) {
+        FStartImage = QImage();
+        BuildStartScreen();
+    }
+    if (!FStartBitmap) return;
+    // Qt draws a picture premultiplied; converting it once draws the same pixels.
+    if (FStartImage.isNull())
+        FStartImage = FStartBitmap->Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(0, 0, FStartImage);
 }
 
 // ---- Window commands ------------------------------------------------------------------------
@@ -1173,6 +1181,7 @@ void TFormTale::ChgPage(const std::string& name) {
 // The player's work screen: the canvas, the page text and the strip, with the point tool.
 void TFormTale::ShowPlayerWorkPage() {
     FStartBitmap.reset();
+    FStartImage = QImage();
     if (FormTag < 2) {
         FormTag = 2;
         if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);

@@ -124,6 +124,8 @@ class TPictureBox : public QWidget {
   public:
     explicit TPictureBox(QWidget* parent = nullptr) : QWidget(parent) {}
     const TBitmap32& Picture() const { return FPicture; }
+    // The picture as it is drawn; null while there is none.
+    const QImage& Image() const { return FImage; }
     void SetPicture(const TBitmap32& picture);
     bool AutoSize = true;
     bool Stretch = false;
@@ -398,6 +400,7 @@ class TFormTale : public QWidget {
     std::string FUserName;
     std::array<TPngSButton*, 12> FRightButtons{};
     std::unique_ptr<TBitmap32> FStartBitmap;
+    QImage FStartImage; // FStartBitmap as drawn, premultiplied once rather than at every paint
     TStringList FTopicItems;
     bool FTaleModified = false;
     TBitmap32 FFlagStrip;
