@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 
 int LangCharset = 0;
@@ -409,18 +410,34 @@ void TOwnerDrawDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ---- Fonts and skin -------------------------------------------------------------------------
 
+namespace {
+
+// The installed font families, read once: the program adds no fonts of its own. The first
+// reading lists every font of the system, so it runs beside the window's construction (Qt's
+// font database may be used from any thread).
+std::shared_future<QSet<QString>>& InstalledFamilies() {
+    static std::shared_future<QSet<QString>> families;
+    return families;
+}
+
+} // namespace
+
+void ReadInstalledFonts() {
+    std::shared_future<QSet<QString>>& families = InstalledFamilies();
+    if (families.valid()) return;
+    families = std::async(std::launch::async, [] {
+                   QSet<QString> folded;
+                   for (const QString& f : QFontDatabase::families())
+                       folded.insert(f.toCaseFolded());
+                   return folded;
+               }).share();
+}
+
 bool FontInstalled(const std::string& name) {
     const QString family = Q(name).trimmed();
     if (family.isEmpty()) return false;
-    // The program adds no fonts of its own, so the installed families are read once; each
-    // look-up would otherwise copy the whole list.
-    static const QSet<QString> installed = [] {
-        QSet<QString> folded;
-        for (const QString& f : QFontDatabase::families())
-            folded.insert(f.toCaseFolded());
-        return folded;
-    }();
-    return installed.contains(family.toCaseFolded());
+    ReadInstalledFonts();
+    return InstalledFamilies().get().contains(family.toCaseFolded());
 }
 
 std::string DefaultFontName() {
@@ -447,6 +464,8 @@ void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool 
 // ---- Construction ---------------------------------------------------------------------------
 
 TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
+    // The window's fonts need the system's font list, which takes long to read the first time.
+    ReadInstalledFonts();
     setObjectName("TFormTale");
     // Commands posted to the window, and those another start hands over, arrive here.
     SetUserMessageHandler(this,

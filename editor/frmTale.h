@@ -779,3 +779,5 @@ QImage SkinGlyph(const std::string& resourceName);
 std::string DefaultFontName();
 // Whether a font family of that name is installed.
 bool FontInstalled(const std::string& name);
+// Starts reading the installed families for FontInstalled, once; it waits for them.
+void ReadInstalledFonts();
