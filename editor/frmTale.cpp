@@ -39,11 +39,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <map>
 
 int LangCharset = 0;
 std::string StartLanguage;
@@ -163,39 +167,74 @@ TPictureBox* NewPicture(QWidget* parent, bool visible) {
 
 namespace {
 
-// A picture control shows the PNG or JPEG picture of the data; broken data leaves it as it was.
-void ShowPictureData(TPictureBox* picture, const QByteArray& data, bool png) {
-    if (data.isEmpty()) return;
+// A skin picture as decoded once in the process: several controls show the same glyph (the
+// back, add, delete and save buttons), and every window shows the same skin.
+struct TDecodedPicture {
+    bool Valid = false; // the data was there and readable
+    TBitmap32 Bitmap;
+    QImage Glyph; // the bitmap as a picture with alpha, for the buttons
+};
+
+// The picture of the data under Key, decoded the first time: PNG through the program's own
+// reader (Qt's would first ask every picture plug-in whether it reads PNG), else JPEG.
+const TDecodedPicture& DecodedPicture(const std::string& key, bool png,
+                                      const std::function<QByteArray()>& data) {
+    static std::map<std::string, TDecodedPicture> decoded;
+    auto [it, added] = decoded.try_emplace(key + (png ? ".png" : ".jpg"));
+    if (!added) return it->second;
+    const QByteArray bytes = data();
+    if (bytes.isEmpty()) return it->second;
     try {
         TMemoryStream stream;
-        stream.Write(data.constData(), data.size());
+        stream.Write(bytes.constData(), bytes.size());
         stream.SetPosition(0);
         TBitmap32 bitmap;
         if (png)
             LoadPngFromStream(stream, bitmap);
         else
             LoadJpegFromStream(stream, bitmap);
-        picture->SetPicture(bitmap);
+        it->second.Glyph = bitmap.ToImage();
+        it->second.Bitmap = std::move(bitmap);
+        it->second.Valid = true;
     } catch (const std::exception&) {
     }
+    return it->second;
 }
 
-bool LoadGlyphData(TPngSButton* button, const QByteArray& data) {
-    if (data.isEmpty()) return false;
-    TMemoryStream stream;
-    stream.Write(data.constData(), data.size());
-    stream.SetPosition(0);
-    return button->LoadGlyph(stream);
+// A picture control shows the picture; a missing or broken one leaves it as it was.
+void ShowDecodedPicture(TPictureBox* picture, const TDecodedPicture& decoded) {
+    if (decoded.Valid) picture->SetPicture(decoded.Bitmap);
+}
+
+// A button takes a PNG glyph; false, with the glyph unchanged, when there is none.
+bool SetDecodedGlyph(TPngSButton* button, const TDecodedPicture& decoded) {
+    if (!decoded.Valid || decoded.Glyph.isNull()) return false;
+    button->SetGlyph(decoded.Glyph);
+    return true;
+}
+
+const TDecodedPicture& FormPicture(const std::string& control) {
+    return DecodedPicture("TFormTale/" + control, true,
+                          [&control] { return FormPictureData("TFormTale", control); });
+}
+
+const TDecodedPicture& SkinPicture(const std::string& resourceName, bool png) {
+    return DecodedPicture(resourceName, png,
+                          [&resourceName] { return ResourceData(resourceName); });
 }
 
 } // namespace
 
 void LoadFormPicture(TPictureBox* picture, const std::string& control) {
-    ShowPictureData(picture, FormPictureData("TFormTale", control), true);
+    ShowDecodedPicture(picture, FormPicture(control));
 }
 
 void LoadFormGlyph(TPngSButton* button, const std::string& control, int glyphs) {
-    if (LoadGlyphData(button, FormPictureData("TFormTale", control))) button->SetNumGlyphs(glyphs);
+    if (SetDecodedGlyph(button, FormPicture(control))) button->SetNumGlyphs(glyphs);
+}
+
+QImage SkinGlyph(const std::string& resourceName) {
+    return SkinPicture(resourceName, true).Glyph;
 }
 
 // ---- Screen cursor --------------------------------------------------------------------------
@@ -371,12 +410,34 @@ void TOwnerDrawDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ---- Fonts and skin -------------------------------------------------------------------------
 
+namespace {
+
+// The installed font families, read once: the program adds no fonts of its own. The first
+// reading lists every font of the system, so it runs beside the window's construction (Qt's
+// font database may be used from any thread).
+std::shared_future<QSet<QString>>& InstalledFamilies() {
+    static std::shared_future<QSet<QString>> families;
+    return families;
+}
+
+} // namespace
+
+void ReadInstalledFonts() {
+    std::shared_future<QSet<QString>>& families = InstalledFamilies();
+    if (families.valid()) return;
+    families = std::async(std::launch::async, [] {
+                   QSet<QString> folded;
+                   for (const QString& f : QFontDatabase::families())
+                       folded.insert(f.toCaseFolded());
+                   return folded;
+               }).share();
+}
+
 bool FontInstalled(const std::string& name) {
     const QString family = Q(name).trimmed();
     if (family.isEmpty()) return false;
-    for (const QString& f : QFontDatabase::families())
-        if (f.compare(family, Qt::CaseInsensitive) == 0) return true;
-    return false;
+    ReadInstalledFonts();
+    return InstalledFamilies().get().contains(family.toCaseFolded());
 }
 
 std::string DefaultFontName() {
@@ -388,12 +449,12 @@ std::string DefaultFontName() {
 // The skin is read straight from the resource data: no temporary file is needed for it.
 void LoadSkinPicture(TPictureBox* picture, const std::string& resourceName,
                      const std::string& extension) {
-    ShowPictureData(picture, ResourceData(resourceName), SameText(extension, "png"));
+    ShowDecodedPicture(picture, SkinPicture(resourceName, SameText(extension, "png")));
 }
 
 void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool sized,
                      int glyphCount) {
-    if (!LoadGlyphData(button, ResourceData(resourceName))) return;
+    if (!SetDecodedGlyph(button, SkinPicture(resourceName, true))) return;
     button->SetNumGlyphs(glyphCount);
     button->SetCaption("");
     if (sized && glyphCount > 0)
@@ -403,6 +464,8 @@ void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool 
 // ---- Construction ---------------------------------------------------------------------------
 
 TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
+    // The window's fonts need the system's font list, which takes long to read the first time.
+    ReadInstalledFonts();
     setObjectName("TFormTale");
     // Commands posted to the window, and those another start hands over, arrive here.
     SetUserMessageHandler(this,
@@ -422,9 +485,8 @@ TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
     pageConfig = nb->AddPage("CONFIG");
     pageAddin = nb->AddPage("ADDIN");
     BuildStartPage();
-    BuildWorkPage();
-    BuildConfigPage();
-    BuildAddinPage();
+    // The player opens on its work screen, so its screens are made at once.
+    if (PlayerBuild) BuildScreens();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(250);
@@ -459,6 +521,40 @@ TFormTale::TFormTale(QWidget* parent) : QWidget(parent) {
     FCreated = true;
     Timer1->start();
     Timer2->start();
+    // A window that is not shown has no first paint to wait for.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible()) EnsureScreens();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormTale::BuildScreens() {
+    BuildWorkPage();
+    BuildConfigPage();
+    BuildAddinPage();
+    FScreensBuilt = true;
+}
+
+void TFormTale::EnsureScreens() {
+    if (FScreensBuilt || FBuildingScreens) return;
+    FBuildingScreens = true;
+    BuildScreens();
+    FBuildingScreens = false;
+    // What the window did to these screens so far, in its order; a step may queue no more,
+    // as the screens are there now.
+    const std::vector<std::function<void()>> steps = std::move(FScreenSteps);
+    FScreenSteps.clear();
+    for (const std::function<void()>& step : steps)
+        step();
+}
+
+void TFormTale::OnScreens(std::function<void()> step) {
+    if (FScreensBuilt)
+        step();
+    else
+        FScreenSteps.push_back(std::move(step));
 }
 
 TFormTale::~TFormTale() {
@@ -573,9 +669,11 @@ void TFormTale::FormCreate() {
             SeedWorkFolder(kind);
         LoadSkin();
     }
-    img->setCursor(GetCursor(-21));
-    FRightButtons = {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
-                     btnFlip,  btnRotate,  btnErase,  btnRecord, btnHelp,    btnWeb};
+    OnScreens([this] {
+        img->setCursor(GetCursor(-21));
+        FRightButtons = {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
+                         btnFlip,  btnRotate,  btnErase,  btnRecord, btnHelp,    btnWeb};
+    });
     FFigureImages.reset();
     FBackgroundImages.reset();
     if (PlayerBuild) {
@@ -592,6 +690,13 @@ void TFormTale::FormCreate() {
     if (!PlayerBuild) WriteLog("Default font: " + fontName);
 
     SetOpaqueControls(this);
+    // The screens made later take the cursors as if they had been there: a page is gone
+    // through when it holds two controls or more.
+    OnScreens([this] {
+        for (QWidget* page : {pageWork, pageConfig, pageAddin})
+            if (page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() >= 2)
+                SetOpaqueControls(page);
+    });
 
     // Qt's minimum size is that of the client area, so the frame is not added here.
     const int minWidth = imgSplash->width() + 180;
@@ -611,19 +716,24 @@ void TFormTale::FormCreate() {
 
     ApplyColors();
 
-    ThumbHeight = PanelPages->height() - 8;
-    ThumbWidth = int(Round(ThumbHeight / 210.0 * 297));
-    FSlotWidth = ThumbWidth + 3;
+    OnScreens([this] {
+        ThumbHeight = PanelPages->height() - 8;
+        ThumbWidth = int(Round(ThumbHeight / 210.0 * 297));
+        FSlotWidth = ThumbWidth + 3;
+    });
     FDragMode = 0;
     FStripMargin = 3;
     FStripOffset = 0;
 
+    // The tale draws on the canvas once the canvas is there.
     Tale = new TxTale();
-    Tale->FImage = img;
-    Tale->ClearBackground();
+    OnScreens([this] {
+        Tale->FImage = img;
+        Tale->ClearBackground();
+    });
 
     FTopicItems.Clear();
-    Memo->clear();
+    OnScreens([this] { Memo->clear(); });
 
     const TBitmap32& header = imgHeader->Picture();
     if (!header.Empty()) {
@@ -632,7 +742,7 @@ void TFormTale::FormCreate() {
     }
     lbLanguages->clear();
 
-    ImgSpeaker->move(ImgSoundPlace->pos());
+    OnScreens([this] { ImgSpeaker->move(ImgSoundPlace->pos()); });
 
     FTaleModified = false;
     if (PlayerBuild) {
@@ -682,13 +792,17 @@ void TFormTale::FormCreate() {
 
 void TFormTale::ApplyColors() {
     SetBackColor(this, clForm);
+    SetBackColor(nb, clNotebook);
+    OnScreens([this] { ApplyScreenColors(); });
+}
+
+void TFormTale::ApplyScreenColors() {
     for (TPanel* p : {PanelLeft, PanelRight, PanelMemo, PanelPages, panelImgEditLeft,
                       panelImgEditFoot, panelImgEditRight})
         p->SetColor(clForm);
     SetBackColor(nbAddin, clForm);
     for (TShape* s : {shOptions, shAddinLang, shAddinImage, shAddinTopic})
         s->SetBrushColor(clForm);
-    SetBackColor(nb, clNotebook);
     panelAddinHead->SetColor(clNotebook);
     for (QWidget* w :
          std::initializer_list<QWidget*>{eWord, List, lbAddinLanguages, gridAddinImages,
@@ -713,10 +827,12 @@ void TFormTale::FormDestroy() {
     delete Tale;
     Tale = nullptr;
     FStartBitmap.reset();
+    FStartImage = QImage();
     FTopicItems.Clear();
 }
 
 bool TFormTale::FormCloseQuery() {
+    EnsureScreens();
     // The player never changes a tale, so it closes without a question.
     return PlayerBuild || AskSaveChanges() != 2;
 }
@@ -768,10 +884,18 @@ void TFormTale::SeedWorkFolder(int kind) {
     }
 }
 
+// The start screen's pictures and buttons at once, the other screens' when they are made.
 void TFormTale::LoadSkin() {
     LoadSkinPicture(imgSplash, "PIC_SPLASH", "jpg");
     LoadSkinPicture(ImgHeaderText, "PIC_HEADER", "png");
     LoadSkinPicture(ImgFooterText, "PIC_FOOTER", "png");
+    LoadButtonGlyph(btnNext, "BTN_NEXT", false, 1);
+    LoadButtonGlyph(btnGoConfig, "BTN_CONF", false, 1);
+    LoadButtonGlyph(btnGoAddin, "BTN_ADDIN", false, 1);
+    OnScreens([this] { LoadScreenSkin(); });
+}
+
+void TFormTale::LoadScreenSkin() {
     LoadSkinPicture(ImgNoList, "PIC_NOLIST", "jpg");
     struct {
         TPngSButton* button;
@@ -779,7 +903,6 @@ void TFormTale::LoadSkin() {
         int glyphs;
         bool sized;
     } glyphs[] = {
-        {btnNext, "BTN_NEXT", 1, false},
         {btnNewTale, "BTN_NEWTALE", 1, false},
         {btnOpen, "BTN_OPENTALE", 1, false},
         {btnSave, "BTN_SAVETALE", 1, false},
@@ -801,8 +924,6 @@ void TFormTale::LoadSkin() {
         {btnRecord, "BTN_MIC", 2, false},
         {btnWeb, "BTN_WEB", 2, false},
         {btnHelp, "BTN_HELP", 1, false},
-        {btnGoConfig, "BTN_CONF", 1, false},
-        {btnGoAddin, "BTN_ADDIN", 1, false},
         {btnConfigBack, "BTN_BACK", 1, true},
         {btnAddinBack, "BTN_BACK", 1, true},
         {btnStoreOptions, "BTN_SAVETBL", 2, true},
@@ -884,7 +1005,13 @@ void TFormTale::FormResize() {
                       ch - imgFooter->height() + 3 +
                           (imgFooter->height() - btnGoConfig->height()) / 2);
 
-    LayoutAddinPage();
+    if (FScreensBuilt) {
+        LayoutAddinPage();
+    } else if (!FAddinLayoutQueued) {
+        // The content screen is laid out from the sizes it has when it is made.
+        FAddinLayoutQueued = true;
+        OnScreens([this] { LayoutAddinPage(); });
+    }
 }
 
 void TFormTale::imgResize() {
@@ -897,8 +1024,15 @@ void TFormTale::imgResize() {
 }
 
 void TFormTale::pbStartPaint(QPainter& painter) {
-    if (pbStart->Tag == 0 || !FStartBitmap) BuildStartScreen();
-    if (FStartBitmap) painter.drawImage(0, 0, FStartBitmap->ToImage());
+    if (pbStart->Tag == 0 || !FStartBitmap) {
+        FStartImage = QImage();
+        BuildStartScreen();
+    }
+    if (!FStartBitmap) return;
+    // Qt draws a picture premultiplied; converting it once draws the same pixels.
+    if (FStartImage.isNull())
+        FStartImage = FStartBitmap->Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(0, 0, FStartImage);
 }
 
 // ---- Window commands ------------------------------------------------------------------------
@@ -936,6 +1070,8 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
         PlayerCommand(wParam, lParam);
         return;
     }
+    // Focusing the language list is the start screen's own command.
+    if ((wParam & 0xFF) != CMD_FOCUS_CONTROL || lParam != 1) EnsureScreens();
     switch (wParam & 0xFF) {
     case CMD_OPEN_NAME:
         if (AskSaveChanges() != 2) OpenTaleFile(StartTaleName);
@@ -1044,6 +1180,7 @@ void TFormTale::RestoreSelection() {
 
 void TFormTale::ChgPage(const std::string& name) {
     WriteLog("ChgPage:" + name);
+    if (name != "START") EnsureScreens();
     if (name == "START")
         ShowStartPage();
     else if (name == "WORK" && PlayerBuild)
@@ -1063,6 +1200,7 @@ void TFormTale::ChgPage(const std::string& name) {
 // The player's work screen: the canvas, the page text and the strip, with the point tool.
 void TFormTale::ShowPlayerWorkPage() {
     FStartBitmap.reset();
+    FStartImage = QImage();
     if (FormTag < 2) {
         FormTag = 2;
         if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);
@@ -1167,10 +1305,12 @@ void TFormTale::lbLanguagesClick(QObject* Sender) {
     SetHint(btnGoConfig, "118a", "Configure folders and rights");
     SetHint(btnGoAddin, "118b", "Add-on elements and topics");
 
-    coStartupLng->clear();
-    AddComboItem(coStartupLng, "");
-    for (int i = 0; i < lbLanguages->count(); ++i)
-        AddComboItem(coStartupLng, ItemText(lbLanguages, i));
+    OnScreens([this] {
+        coStartupLng->clear();
+        AddComboItem(coStartupLng, "");
+        for (int i = 0; i < lbLanguages->count(); ++i)
+            AddComboItem(coStartupLng, ItemText(lbLanguages, i));
+    });
 
     ApplyLanguageFont();
 
@@ -1184,11 +1324,16 @@ void TFormTale::ApplyLanguageFont() {
     for (int n = 1; n <= CountFields(fonts, ','); ++n) {
         const std::string name = Trim(GetField(fonts, n, ','));
         if (!FontInstalled(name)) continue;
-        for (QWidget* w : std::initializer_list<QWidget*>{this, List, coGroups, eWord, Memo}) {
+        const auto setFamily = [name](QWidget* w) {
             QFont f = w->font();
             f.setFamily(Q(name));
             w->setFont(f);
-        }
+        };
+        setFamily(this);
+        OnScreens([=, this] {
+            for (QWidget* w : std::initializer_list<QWidget*>{List, coGroups, eWord, Memo})
+                setFamily(w);
+        });
         break;
     }
 }
@@ -1211,7 +1356,8 @@ void TFormTale::lbLanguagesDrawItem(QListWidget* list, QPainter& painter, int in
     painter.fillRect(rect, ListColor(list));
     const int bottom = rect.top() + rect.height();
     if (selected) {
-        painter.setPen(img->Color());
+        // The canvas colour, also while the canvas is not made yet.
+        painter.setPen(img ? img->Color() : clCanvas);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect.adjusted(0, 0, -1, -1));
     }
@@ -1253,8 +1399,7 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
             // full-screen key), so only the plain keys and Shift count there.
             const bool typed = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
             if (watched == lbLanguages && typed && lbLanguagesKeyPress(e->key())) return true;
-            if (watched == eWord &&
-                (eWordKeyDown(e->key()) || (typed && eWordKeyPress(e->key()))))
+            if (watched == eWord && (eWordKeyDown(e->key()) || (typed && eWordKeyPress(e->key()))))
                 return true;
             if (watched == List && typed && ListKeyPress(e->key())) return true;
             if (watched == GridAddinTopic) {
@@ -1264,8 +1409,16 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     }
+    if (type == QEvent::Paint && !FScreensBuilt && !FScreensPosted && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        // The other screens are made once the start screen is painted: the call is queued
+        // behind the paint of the window's controls.
+        FScreensPosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { EnsureScreens(); }, Qt::QueuedConnection);
+    }
     if (watched == nbAddin && type == QEvent::Resize && FCreated) FormResize();
-    if (type == QEvent::MouseButtonPress && FCreated) {
+    if (type == QEvent::MouseButtonPress && FCreated && FScreensBuilt) {
         if (watched == gridAddinImages->viewport())
             gridAddinImagesMouseDown(static_cast<QMouseEvent*>(event));
         else if (watched == GridAddinTopic->viewport())
@@ -1275,6 +1428,7 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormTale::FormKeyDown(int& Key, TShiftState Shift) {
+    EnsureScreens();
     const bool work = nb->ActivePage() == "WORK";
     const bool typing = Memo->hasFocus() || eWord->hasFocus();
     switch (Key) {
@@ -1323,6 +1477,7 @@ void TFormTale::FormKeyDown(int& Key, TShiftState Shift) {
 }
 
 void TFormTale::FormKeyUp(int& /*Key*/, TShiftState Shift) {
+    EnsureScreens();
     FKeyModes = Shift;
     if (Tale && Tale->FStickyTool && !(Shift & ssShift)) btnPointClick(btnPoint);
     UpdatePageButtons();

@@ -124,6 +124,8 @@ class TPictureBox : public QWidget {
   public:
     explicit TPictureBox(QWidget* parent = nullptr) : QWidget(parent) {}
     const TBitmap32& Picture() const { return FPicture; }
+    // The picture as it is drawn; null while there is none.
+    const QImage& Image() const { return FImage; }
     void SetPicture(const TBitmap32& picture);
     bool AutoSize = true;
     bool Stretch = false;
@@ -220,176 +222,176 @@ class TFormTale : public QWidget {
     int FormTag = 0;
 
     // ---- Notebook and screens ----
-    TNotebook* nb;
-    QWidget* pageStart;
-    QWidget* pageWork;
-    QWidget* pageConfig;
-    QWidget* pageAddin;
+    TNotebook* nb = nullptr;
+    QWidget* pageStart = nullptr;
+    QWidget* pageWork = nullptr;
+    QWidget* pageConfig = nullptr;
+    QWidget* pageAddin = nullptr;
 
     // ---- START: start picture, languages, footer buttons ----
-    TPaintBox* pbStart;
-    TPictureBox* imgHeader; // hidden skin pictures
-    TPictureBox* imgSplash;
-    TPictureBox* imgFooter;
-    TPictureBox* ImgHeaderText;
-    TPictureBox* ImgFooterText;
-    QListWidget* lbLanguages;
-    QCheckBox* cbAdvanced;
-    TPngSButton* btnNext;
-    TPngSButton* btnGoConfig;
-    TPngSButton* btnGoAddin;
+    TPaintBox* pbStart = nullptr;
+    TPictureBox* imgHeader = nullptr; // hidden skin pictures
+    TPictureBox* imgSplash = nullptr;
+    TPictureBox* imgFooter = nullptr;
+    TPictureBox* ImgHeaderText = nullptr;
+    TPictureBox* ImgFooterText = nullptr;
+    QListWidget* lbLanguages = nullptr;
+    QCheckBox* cbAdvanced = nullptr;
+    TPngSButton* btnNext = nullptr;
+    TPngSButton* btnGoConfig = nullptr;
+    TPngSButton* btnGoAddin = nullptr;
 
     // ---- WORK: left panel (tale commands and the word list) ----
-    TPanel* PanelLeft;
-    TPngSButton* btnNewTale;
-    TPngSButton* btnOpen;
-    TPngSButton* btnSave;
-    TPngSButton* btnWordList;
-    TPngSButton* btnMonoPrint;
-    TPngSButton* btnColorPrint;
-    TPngSButton* btnBack;
-    TPngSButton* btnDelPage;
-    TPngSButton* btnNewPage;
-    QComboBox* coGroups;
-    QLineEdit* eWord;
-    QListWidget* List;
-    TPictureBox* ImgNoList;
+    TPanel* PanelLeft = nullptr;
+    TPngSButton* btnNewTale = nullptr;
+    TPngSButton* btnOpen = nullptr;
+    TPngSButton* btnSave = nullptr;
+    TPngSButton* btnWordList = nullptr;
+    TPngSButton* btnMonoPrint = nullptr;
+    TPngSButton* btnColorPrint = nullptr;
+    TPngSButton* btnBack = nullptr;
+    TPngSButton* btnDelPage = nullptr;
+    TPngSButton* btnNewPage = nullptr;
+    QComboBox* coGroups = nullptr;
+    QLineEdit* eWord = nullptr;
+    QListWidget* List = nullptr;
+    TPictureBox* ImgNoList = nullptr;
 
     // ---- WORK: right panel (tools), in layout order in FRightButtons ----
-    TPanel* PanelRight;
-    TPngSButton* btnPoint;
-    TPngSButton* btnToFront;
-    TPngSButton* btnToBack;
-    TPngSButton* btnZoomIn;
-    TPngSButton* btnZoomOut;
-    TPngSButton* btnMirror;
-    TPngSButton* btnFlip;
-    TPngSButton* btnRotate;
-    TPngSButton* btnErase;
-    TPngSButton* btnRecord;
-    TPngSButton* btnHelp;
-    TPngSButton* btnWeb;
+    TPanel* PanelRight = nullptr;
+    TPngSButton* btnPoint = nullptr;
+    TPngSButton* btnToFront = nullptr;
+    TPngSButton* btnToBack = nullptr;
+    TPngSButton* btnZoomIn = nullptr;
+    TPngSButton* btnZoomOut = nullptr;
+    TPngSButton* btnMirror = nullptr;
+    TPngSButton* btnFlip = nullptr;
+    TPngSButton* btnRotate = nullptr;
+    TPngSButton* btnErase = nullptr;
+    TPngSButton* btnRecord = nullptr;
+    TPngSButton* btnHelp = nullptr;
+    TPngSButton* btnWeb = nullptr;
 
     // ---- WORK: middle (canvas, page text, page strip) ----
-    TPanel* PanelMiddle;
-    TPanel* Panel5;
-    TImage32* img;
-    TSplitter* Splitter1;
-    TPanel* PanelMemo;
-    QPlainTextEdit* Memo;
-    TPictureBox* ImgSoundPlace;
-    TPictureBox* ImgSpeaker;
-    TPanel* PanelPages;
-    TPngSButton* btnPrevPage; // Tag -1
-    TPaintBox* pbPages;
-    TPngSButton* btnNextPage; // Tag 1
+    TPanel* PanelMiddle = nullptr;
+    TPanel* Panel5 = nullptr;
+    TImage32* img = nullptr;
+    TSplitter* Splitter1 = nullptr;
+    TPanel* PanelMemo = nullptr;
+    QPlainTextEdit* Memo = nullptr;
+    TPictureBox* ImgSoundPlace = nullptr;
+    TPictureBox* ImgSpeaker = nullptr;
+    TPanel* PanelPages = nullptr;
+    TPngSButton* btnPrevPage = nullptr; // Tag -1
+    TPaintBox* pbPages = nullptr;
+    TPngSButton* btnNextPage = nullptr; // Tag 1
 
     // ---- CONFIG: options (working folders, rights, start-up language and topic) ----
-    TPanel* panelOptions;
-    TShape* shOptions;
-    QFrame* bevelConfigHeader;
-    QLabel* lblConfigTitle;
-    TPngSButton* btnConfigBack;
-    QLabel* lblOptionsPath;
-    QLabel* lblOptionsBkPath;
-    QLabel* lblOptionsFigPath;
-    QLabel* lblOptionsSndPath;
-    QLabel* lblOptionsTalePath;
-    QLineEdit* eOptionsBkPath;
-    QLineEdit* eOptionsFigPath;
-    QLineEdit* eOptionsSndPath;
-    QLineEdit* eOptionsTalePath;
-    QPushButton* btnOptionsBkPath; // Tag 1 .. 4
-    QPushButton* btnOptionsFigPath;
-    QPushButton* btnOptionsSndPath;
-    QPushButton* btnOptionsTalePath;
-    QFrame* bevelConfigPath;
-    QLabel* lblOptionsRights;
-    QFrame* bevelSep;
-    QCheckBox* cbOptionsLngMenu; // left column
-    QCheckBox* cbOptionsTopic;
-    QCheckBox* cbOptionsWordList;
-    QCheckBox* cbOptionsWEB;
-    QCheckBox* cbOptionsPrint;
-    QCheckBox* cbOptionsSound; // right column
-    QCheckBox* cbOptionsRecord;
-    QCheckBox* cbOptionsAutoplay;
-    QCheckBox* cbOptionsShowAdv;
-    QCheckBox* cbOptionsAdv;
-    QFrame* bevelConfigRights;
-    QLabel* lblStartup;
-    QLabel* lblStartupLng;
-    QComboBox* coStartupLng;
-    QLabel* lblStartupTopic;
-    QComboBox* coStartupTopic;
-    TPngSButton* btnStoreOptions;
+    TPanel* panelOptions = nullptr;
+    TShape* shOptions = nullptr;
+    QFrame* bevelConfigHeader = nullptr;
+    QLabel* lblConfigTitle = nullptr;
+    TPngSButton* btnConfigBack = nullptr;
+    QLabel* lblOptionsPath = nullptr;
+    QLabel* lblOptionsBkPath = nullptr;
+    QLabel* lblOptionsFigPath = nullptr;
+    QLabel* lblOptionsSndPath = nullptr;
+    QLabel* lblOptionsTalePath = nullptr;
+    QLineEdit* eOptionsBkPath = nullptr;
+    QLineEdit* eOptionsFigPath = nullptr;
+    QLineEdit* eOptionsSndPath = nullptr;
+    QLineEdit* eOptionsTalePath = nullptr;
+    QPushButton* btnOptionsBkPath = nullptr; // Tag 1 .. 4
+    QPushButton* btnOptionsFigPath = nullptr;
+    QPushButton* btnOptionsSndPath = nullptr;
+    QPushButton* btnOptionsTalePath = nullptr;
+    QFrame* bevelConfigPath = nullptr;
+    QLabel* lblOptionsRights = nullptr;
+    QFrame* bevelSep = nullptr;
+    QCheckBox* cbOptionsLngMenu = nullptr; // left column
+    QCheckBox* cbOptionsTopic = nullptr;
+    QCheckBox* cbOptionsWordList = nullptr;
+    QCheckBox* cbOptionsWEB = nullptr;
+    QCheckBox* cbOptionsPrint = nullptr;
+    QCheckBox* cbOptionsSound = nullptr; // right column
+    QCheckBox* cbOptionsRecord = nullptr;
+    QCheckBox* cbOptionsAutoplay = nullptr;
+    QCheckBox* cbOptionsShowAdv = nullptr;
+    QCheckBox* cbOptionsAdv = nullptr;
+    QFrame* bevelConfigRights = nullptr;
+    QLabel* lblStartup = nullptr;
+    QLabel* lblStartupLng = nullptr;
+    QComboBox* coStartupLng = nullptr;
+    QLabel* lblStartupTopic = nullptr;
+    QComboBox* coStartupTopic = nullptr;
+    TPngSButton* btnStoreOptions = nullptr;
 
     // ---- ADDIN: header and the managers' notebook ----
-    TPanel* panelAddinHead;
-    QLabel* lblAddinTitle;
-    TPngSButton* btnAddinBack;
-    TPngSButton* btnAddinLang;
-    TPngSButton* btnAddinBck;
-    TPngSButton* btnAddinFig;
-    TPngSButton* btnAddinTopic;
-    TNotebook* nbAddin; // "LANGUAGE", "IMAGE", "TOPIC", "IMGEDIT"
+    TPanel* panelAddinHead = nullptr;
+    QLabel* lblAddinTitle = nullptr;
+    TPngSButton* btnAddinBack = nullptr;
+    TPngSButton* btnAddinLang = nullptr;
+    TPngSButton* btnAddinBck = nullptr;
+    TPngSButton* btnAddinFig = nullptr;
+    TPngSButton* btnAddinTopic = nullptr;
+    TNotebook* nbAddin = nullptr; // "LANGUAGE", "IMAGE", "TOPIC", "IMGEDIT"
     // language manager
-    TShape* shAddinLang;
-    QLabel* lblAddinLanguages;
-    QListWidget* lbAddinLanguages;
-    TPngSButton* btnAddinNewLanguage;
-    TPngSButton* btnAddinDelLanguage;
-    TPngSButton* btnAddinSetFlag;
+    TShape* shAddinLang = nullptr;
+    QLabel* lblAddinLanguages = nullptr;
+    QListWidget* lbAddinLanguages = nullptr;
+    TPngSButton* btnAddinNewLanguage = nullptr;
+    TPngSButton* btnAddinDelLanguage = nullptr;
+    TPngSButton* btnAddinSetFlag = nullptr;
     // figure and background managers
-    TShape* shAddinImage;
-    QLabel* lblAddinImages;
-    QLabel* lblAddinImagesStu;
-    QProgressBar* PBAddinImages;
-    TStringGrid* gridAddinImages;
-    TPngSButton* btnAddinNewImage; // Tag: the new-picture flag
-    TPngSButton* btnAddinDelImage;
-    TPngSButton* btnAddinShow;
-    TPngSButton* btnAddinSaveImages;
+    TShape* shAddinImage = nullptr;
+    QLabel* lblAddinImages = nullptr;
+    QLabel* lblAddinImagesStu = nullptr;
+    QProgressBar* PBAddinImages = nullptr;
+    TStringGrid* gridAddinImages = nullptr;
+    TPngSButton* btnAddinNewImage = nullptr; // Tag: the new-picture flag
+    TPngSButton* btnAddinDelImage = nullptr;
+    TPngSButton* btnAddinShow = nullptr;
+    TPngSButton* btnAddinSaveImages = nullptr;
     // topic manager
-    TShape* shAddinTopic;
-    QLabel* lblAddinTopic;
-    QLabel* lblAddinTopicStu;
-    QProgressBar* PBAddinTopic;
-    QComboBox* coAddinTopic;
-    TStringGrid* GridAddinTopic;
-    TPngSButton* btnAddinNewTopic;
-    TPngSButton* btnAddinDelTopic;
-    TPngSButton* btnAddinSaveTopic;
+    TShape* shAddinTopic = nullptr;
+    QLabel* lblAddinTopic = nullptr;
+    QLabel* lblAddinTopicStu = nullptr;
+    QProgressBar* PBAddinTopic = nullptr;
+    QComboBox* coAddinTopic = nullptr;
+    TStringGrid* GridAddinTopic = nullptr;
+    TPngSButton* btnAddinNewTopic = nullptr;
+    TPngSButton* btnAddinDelTopic = nullptr;
+    TPngSButton* btnAddinSaveTopic = nullptr;
     // figure image editor
-    TPanel* panelImgEditLeft;
-    TPngSButton* btnHand;
-    TPngSButton* btnFill;
-    TPngSButton* btnPen;
-    TPngSButton* btnBrush;
-    TPngSButton* btnClearAll;
-    TNotebook* nbIMGTool; // "Pen", "Brush", "None"
-    TImage32* imgPen;
-    TGaugeBar* gPen;
-    TImage32* imgBrush;
-    TGaugeBar* gBrush;
-    TPanel* panelImgEditRight;
-    TPngSButton* btnImgEditOK;
-    TPngSButton* btnImgEditNo;
-    TPanel* panelImgEditClient;
+    TPanel* panelImgEditLeft = nullptr;
+    TPngSButton* btnHand = nullptr;
+    TPngSButton* btnFill = nullptr;
+    TPngSButton* btnPen = nullptr;
+    TPngSButton* btnBrush = nullptr;
+    TPngSButton* btnClearAll = nullptr;
+    TNotebook* nbIMGTool = nullptr; // "Pen", "Brush", "None"
+    TImage32* imgPen = nullptr;
+    TGaugeBar* gPen = nullptr;
+    TImage32* imgBrush = nullptr;
+    TGaugeBar* gBrush = nullptr;
+    TPanel* panelImgEditRight = nullptr;
+    TPngSButton* btnImgEditOK = nullptr;
+    TPngSButton* btnImgEditNo = nullptr;
+    TPanel* panelImgEditClient = nullptr;
     // The scrolling picture view of the image editor; its hint holds the path OK saves to.
-    TImgView32* ImgEdit;
-    TPictureBox* ImageHand; // the drawn cursors
-    TPictureBox* ImagePen;
-    TPictureBox* ImageBrush;
-    TPanel* panelImgEditFoot;
-    QLabel* lblImgEditCoord;
-    TGaugeBar* gZoom;
-    TPngSButton* btnActualView;
-    TPngSButton* btnFitToWindow;
+    TImgView32* ImgEdit = nullptr;
+    TPictureBox* ImageHand = nullptr; // the drawn cursors
+    TPictureBox* ImagePen = nullptr;
+    TPictureBox* ImageBrush = nullptr;
+    TPanel* panelImgEditFoot = nullptr;
+    QLabel* lblImgEditCoord = nullptr;
+    TGaugeBar* gZoom = nullptr;
+    TPngSButton* btnActualView = nullptr;
+    TPngSButton* btnFitToWindow = nullptr;
 
     // ---- Timers and dialogs ----
-    QTimer* Timer1; // 250 ms
-    QTimer* Timer2; // 50 ms
+    QTimer* Timer1 = nullptr; // 250 ms
+    QTimer* Timer2 = nullptr; // 50 ms
     TFileDialogOnDemand OPD;
     TFileDialogOnDemand SPD;
     TFileDialogOnDemand opdFlag;
@@ -398,6 +400,7 @@ class TFormTale : public QWidget {
     std::string FUserName;
     std::array<TPngSButton*, 12> FRightButtons{};
     std::unique_ptr<TBitmap32> FStartBitmap;
+    QImage FStartImage; // FStartBitmap as drawn, premultiplied once rather than at every paint
     TStringList FTopicItems;
     bool FTaleModified = false;
     TBitmap32 FFlagStrip;
@@ -440,6 +443,12 @@ class TFormTale : public QWidget {
     bool FFillingGrid = false;               // cells changed by code, not by the user
 
     // ---- Creation, layout, activation and closing ----
+    // The screens the start screen does not show (work, options, content with the image
+    // editor) are made after the window's first paint, or by whatever needs them first; this
+    // makes them now when they are not yet there, with every change the window has made to
+    // them meanwhile.
+    void EnsureScreens();
+    bool ScreensBuilt() const { return FScreensBuilt; }
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();
@@ -598,7 +607,7 @@ class TFormTale : public QWidget {
     void gridAddinImagesMouseDown(QMouseEvent* event); // selects the row under it
     bool LoadAddinImages(uint8_t kind);                // builds and shows the lists
     bool ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list);
-    void FreeAddinImages(uint8_t which); // bit 0 backgrounds, 1 figures
+    void FreeAddinImages(uint8_t which);        // bit 0 backgrounds, 1 figures
     TAddinImageList* AddinImages(uint8_t kind); // the kind's list, made when missing
     void AddinSwitchSave();                     // saves what the manager being left holds
     void ShowImageStatus(int row);              // "File: " and the row's name
@@ -693,6 +702,20 @@ class TFormTale : public QWidget {
     using TClick = void (TFormTale::*)(QObject*);
     void ConnectClick(TPngSButton* button, TClick click);
 
+    // Runs a change to the controls of the screens made later: at once when they are there,
+    // else when they are made, after the changes queued before it.
+    void OnScreens(std::function<void()> step);
+    void BuildScreens();
+    void LoadScreenSkin();
+    void ApplyScreenColors();
+    void ApplyScreenPolicies(bool creating);
+    void SetFullScreenPanels(bool value);
+    bool FScreensBuilt = false;
+    bool FBuildingScreens = false;
+    bool FScreensPosted = false;
+    bool FAddinLayoutQueued = false;
+    std::vector<std::function<void()>> FScreenSteps;
+
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;
@@ -749,7 +772,12 @@ void LoadSkinPicture(TPictureBox* picture, const std::string& resourceName,
 // Sized makes the button take the glyph's size.
 void LoadButtonGlyph(TPngSButton* button, const std::string& resourceName, bool sized,
                      int glyphCount);
+// The PNG glyph of a skin resource as the buttons take it, decoded once in the process; null
+// when missing or unreadable.
+QImage SkinGlyph(const std::string& resourceName);
 // "Verdana", else "Tahoma", else "Arial", by what is installed.
 std::string DefaultFontName();
 // Whether a font family of that name is installed.
 bool FontInstalled(const std::string& name);
+// Starts reading the installed families for FontInstalled, once; it waits for them.
+void ReadInstalledFonts();

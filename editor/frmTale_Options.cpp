@@ -337,13 +337,23 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
     for (const TUserRight& r : UserRights)
         if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
-    // The encoder library is linked into the program, so only the device and the right count.
+            // The encoder library is linked into the program, so only the device and the right
+            // count.
 #ifndef VIMBRA_PLAYER
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
 #endif
     FSoundAllowed = WaveOutDevicePresent() && !NoSound;
 
     lbLanguages->setEnabled(!NoLngMenu);
+    // A call made while the window is being created runs the window's own word-list handler,
+    // also when the screens are made later.
+    const bool creating = !FCreated;
+    OnScreens([this, creating] { ApplyScreenPolicies(creating); });
+}
+
+// The rights' part on the work screen: the printer is looked for here, as only the print
+// buttons need it.
+void TFormTale::ApplyScreenPolicies(bool creating) {
     btnRecord->SetEnabled(!NoRecord);
     const bool canPrint = !NoPrint && PrinterInstalled();
     btnMonoPrint->SetEnabled(canPrint);
@@ -354,7 +364,10 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
     coGroups->setEnabled(!NoChgTopic);
     btnWordList->SetEnabled(!NoWordList);
     List->setVisible(btnWordList->Enabled());
-    btnWordListClick(nullptr);
+    if (creating)
+        TFormTale::btnWordListClick(nullptr);
+    else
+        btnWordListClick(nullptr);
 }
 
 // The options screen from the settings file, each value defaulting to what is in effect now.
@@ -501,6 +514,14 @@ void TFormTale::RestoreDefaults() {
 
 void TFormTale::SetFullScreen(bool value) {
     FullScreenMode = value;
+    OnScreens([this, value] { SetFullScreenPanels(value); });
+    // Changing the frame hides a top-level window; it comes back as it was.
+    const bool shown = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, value);
+    if (shown) show();
+}
+
+void TFormTale::SetFullScreenPanels(bool value) {
     if (value) {
         for (QWidget* w : {static_cast<QWidget*>(PanelLeft), static_cast<QWidget*>(PanelRight),
                            static_cast<QWidget*>(PanelMemo), static_cast<QWidget*>(PanelPages),
@@ -514,10 +535,6 @@ void TFormTale::SetFullScreen(bool value) {
         PanelRight->setVisible(!PlayerBuild);
         PanelLeft->setVisible(!PlayerBuild);
     }
-    // Changing the frame hides a top-level window; it comes back as it was.
-    const bool shown = isVisible();
-    setWindowFlag(Qt::FramelessWindowHint, value);
-    if (shown) show();
 }
 
 void TFormTale::btnGoConfigClick(QObject*) {

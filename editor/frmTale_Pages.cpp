@@ -392,6 +392,10 @@ void TFormTale::ScrollToCurrentPage() {
 
 void TFormTale::UpdatePageButtons() {
     if (!Tale) return;
+    if (!FScreensBuilt) {
+        OnScreens([this] { TFormTale::UpdatePageButtons(); });
+        return;
+    }
     const int count = Tale->PageCount();
     if (FKeyModes & ssShift) {
         btnPrevPage->SetEnabled(FStripOffset > 0);
@@ -467,6 +471,7 @@ void TFormTale::Timer1Timer() {
 }
 
 void TFormTale::TurnPage() {
+    EnsureScreens();
     if (btnNextPage->Enabled()) {
         btnStepPageClick(btnNextPage);
     } else if (LoopMode) {

@@ -22,8 +22,9 @@ namespace {
 
 const char* const DefaultWebUrl = "http://www.vimbra.hu/";
 
-QImage PictureImage(const TPictureBox* picture) {
-    return picture->Picture().Empty() ? QImage() : picture->Picture().ToImage();
+// The picture box's own drawn copy: the pictures are not copied again for each composition.
+const QImage& PictureImage(const TPictureBox* picture) {
+    return picture->Image();
 }
 
 } // namespace
@@ -98,14 +99,14 @@ void TFormTale::BuildStartScreen() {
         lbLanguages->setPalette(p);
     }
 
-    const QImage header = PictureImage(imgHeader);
-    const QImage footer = PictureImage(imgFooter);
+    const QImage& header = PictureImage(imgHeader);
+    const QImage& footer = PictureImage(imgFooter);
     const int headerHeight = header.height();
     const int footerHeight = footer.height();
     QImage canvas = FStartBitmap->Image();
     QPainter painter(&canvas);
     if (!header.isNull()) painter.drawImage(QRect(0, 0, W, headerHeight), header);
-    const QImage headerText = PictureImage(ImgHeaderText);
+    const QImage& headerText = PictureImage(ImgHeaderText);
     if (!headerText.isNull()) painter.drawImage(15, 20, headerText);
 
     QColor fill(210, 203, 180);
@@ -121,11 +122,11 @@ void TFormTale::BuildStartScreen() {
     }
     painter.fillRect(QRect(0, headerHeight, W, H - footerHeight - headerHeight), fill);
 
-    const QImage splash = PictureImage(imgSplash);
+    const QImage& splash = PictureImage(imgSplash);
     if (!splash.isNull()) painter.drawImage(imgSplash->x(), imgSplash->y(), splash);
 
     if (!footer.isNull()) painter.drawImage(QRect(0, H - footerHeight, W, footerHeight), footer);
-    const QImage footerText = PictureImage(ImgFooterText);
+    const QImage& footerText = PictureImage(ImgFooterText);
     if (!footerText.isNull()) painter.drawImage(15, H - 35, footerText);
 
     // Impact is seldom installed here, and the system's own stand-in for it can be a symbol

@@ -156,6 +156,7 @@ void TFormTale::BuildCanvas() {
 
 void TFormTale::ShowWorkPage() {
     FStartBitmap.reset();
+    FStartImage = QImage();
     if (FormTag < 2) {
         FormTag = 2;
         if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);

@@ -5,8 +5,20 @@
 
 namespace {
 
-std::map<int, QCursor>& Cursors() {
-    static std::map<int, QCursor> cursors;
+// A cursor is read from its resource when its number is first asked for: most of them belong
+// to tools the start screen never shows. A number whose resource
+// does not load keeps the cursor it had.
+struct TPending {
+    TCursorLoader Loader;
+    std::string Name;
+};
+struct TCursorList {
+    std::map<int, TPending> Pending; // the numbers not asked for yet, with their resources
+    std::map<int, QCursor> Loaded;
+};
+
+TCursorList& Cursors() {
+    static TCursorList cursors;
     return cursors;
 }
 
@@ -15,11 +27,17 @@ std::map<int, QCursor>& Cursors() {
 void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>& table) {
     if (!loader) return;
     for (const TCursorResource& r : table)
-        if (std::optional<QCursor> c = loader(r.Name)) Cursors()[r.Number] = *c;
+        Cursors().Pending[r.Number] = {loader, r.Name};
 }
 
 QCursor GetCursor(int number) {
-    if (auto it = Cursors().find(number); it != Cursors().end()) return it->second;
+    TCursorList& list = Cursors();
+    if (auto p = list.Pending.find(number); p != list.Pending.end()) {
+        const TPending pending = std::move(p->second);
+        list.Pending.erase(p);
+        if (std::optional<QCursor> c = pending.Loader(pending.Name)) list.Loaded[number] = *c;
+    }
+    if (auto it = list.Loaded.find(number); it != list.Loaded.end()) return it->second;
     static const std::map<int, Qt::CursorShape> standard = {
         {crNone, Qt::BlankCursor},    {crCross, Qt::CrossCursor},
         {crIBeam, Qt::IBeamCursor},   {crHourGlass, Qt::WaitCursor},
@@ -29,5 +47,6 @@ QCursor GetCursor(int number) {
 }
 
 void ClearCursors() {
-    Cursors().clear();
+    Cursors().Pending.clear();
+    Cursors().Loaded.clear();
 }

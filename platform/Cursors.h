@@ -20,7 +20,8 @@ struct TCursorResource {
 
 // The cursor of a resource name; none when it cannot be loaded.
 using TCursorLoader = std::function<std::optional<QCursor>(const std::string& resourceName)>;
-// Puts each cursor that Loader gives under its number; a missing one leaves the standard
+// Puts each cursor that Loader gives under its number, read when the number is first asked
+// for (Loader is kept until then or until ClearCursors); a missing one leaves the standard
 // cursor of that number.
 void LoadCursors(const TCursorLoader& loader, const std::vector<TCursorResource>& table);
 // The loaded cursor of Number, else the platform's standard cursor of that number (the arrow

@@ -1,7 +1,9 @@
 #include "Resources.h"
 
+#include "Streams.h"
 #include "StringList.h"
 #include "SysUtils.h"
+#include "pngImage32.h"
 
 #include <QFile>
 #include <QPixmap>
@@ -36,6 +38,22 @@ QByteArray ReadResource(const QString& path) {
     return f.readAll();
 }
 
+// Read by the program's own PNG reader: Qt's would first load every picture plug-in to ask it
+// whether it reads PNG. Null when the data is not a readable PNG.
+QImage DecodePng(const QByteArray& data) {
+    if (data.isEmpty()) return {};
+    try {
+        TMemoryStream stream;
+        stream.Write(data.constData(), data.size());
+        stream.SetPosition(0);
+        TBitmap32 bitmap;
+        LoadPngFromStream(stream, bitmap);
+        return bitmap.ToImage();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace
 
 QByteArray ResourceData(const std::string& name) {
@@ -53,10 +71,9 @@ QByteArray ResourceData(const std::string& name) {
 std::optional<QCursor> LoadCursorResource(const std::string& name) {
     EnsureResources();
     if (!PlainName(name)) return std::nullopt;
-    QPixmap picture;
-    if (!picture.loadFromData(
-            ReadResource(":/cursors/" + QString::fromLatin1(name.c_str()) + ".png"), "PNG"))
-        return std::nullopt;
+    const QImage picture =
+        DecodePng(ReadResource(":/cursors/" + QString::fromLatin1(name.c_str()) + ".png"));
+    if (picture.isNull()) return std::nullopt;
     TStringList hotSpots;
     hotSpots.SetText(ReadResource(":/cursors/hotspots.txt").toStdString());
     std::string spot = hotSpots.Values(name);
@@ -66,7 +83,7 @@ std::optional<QCursor> LoadCursorResource(const std::string& name) {
         !TryStrToInt(spot.substr(comma + 1), y) || x < 0 || y < 0 || x >= picture.width() ||
         y >= picture.height())
         return std::nullopt;
-    return QCursor(picture, x, y);
+    return QCursor(QPixmap::fromImage(picture), x, y);
 }
 
 QByteArray FormPictureData(const std::string& formClass, const std::string& control) {

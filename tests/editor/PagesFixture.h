@@ -28,6 +28,7 @@ class PagesFixture : public ::testing::Test {
         LoopMode = false;
         SetTickSource([this] { return now; });
         form = std::make_unique<TFormTale>();
+        form->EnsureScreens();
         form->Timer1->stop();
         form->Timer2->stop();
         form->pbPages->setGeometry(54, 0, StripWidth, 50);

@@ -269,12 +269,15 @@ TEST_F(StartupTest, CursorTable) {
             return QCursor(shape);
         },
         EditorCursors);
-    EXPECT_EQ(given.size() + 1, want.size());
+    // Each resource is read when its number is first asked for.
     for (const auto& [name, number] : want) {
+        const Qt::CursorShape shape = GetCursor(number).shape();
         if (name == "CURSOR_HOLD") continue;
         ASSERT_TRUE(given.count(name)) << name << " was not asked for";
+        EXPECT_EQ(shape, given[name]) << name;
         EXPECT_EQ(GetCursor(number).shape(), given[name]) << name;
     }
+    EXPECT_EQ(given.size() + 1, want.size());
     // A cursor that did not load leaves the standard one of its number.
     EXPECT_EQ(GetCursor(9).shape(), Qt::ArrowCursor);
 

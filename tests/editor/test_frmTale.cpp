@@ -15,11 +15,14 @@
 #include "JpegFile.h"
 #include "System.h"
 #include "pngImage32.h"
+#include "Resources.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +33,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -255,6 +259,91 @@ TEST_F(MainWindow, LanguageFontsTakeTheFirstInstalledFace) {
                    "LANGUAGE=English\r\nFONT=No Such Face\r\n");
     form->SetLanguage("ENG");
     EXPECT_EQ(form->Memo->font().family(), Cp(installed));
+}
+
+TEST_F(MainWindow, TheOtherScreensAreMadeOnceTheStartScreenIsPainted) {
+    // The controls painted while the other screens were not there yet.
+    class TPaintLog : public QObject {
+      public:
+        TFormTale* Form = nullptr;
+        std::vector<QObject*> Early;
+        bool eventFilter(QObject* target, QEvent* e) override {
+            if (e->type() == QEvent::Paint && !Form->ScreensBuilt()) Early.push_back(target);
+            return false;
+        }
+    } paints;
+    auto form = std::make_unique<TFormTale>();
+    EXPECT_FALSE(form->ScreensBuilt());
+    EXPECT_EQ(form->btnNewTale, nullptr);
+    EXPECT_TRUE(form->pageWork->findChildren<QWidget*>().isEmpty());
+    paints.Form = form.get();
+    qApp->installEventFilter(&paints);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ScreensBuilt(); }, 5000));
+    qApp->removeEventFilter(&paints);
+    // The start screen was painted whole before.
+    for (QObject* control : std::initializer_list<QObject*>{
+             form->pbStart, form->lbLanguages->viewport(), form->cbAdvanced, form->btnNext,
+             form->btnGoConfig, form->btnGoAddin})
+        EXPECT_NE(std::find(paints.Early.begin(), paints.Early.end(), control), paints.Early.end())
+            << control->metaObject()->className();
+    ASSERT_NE(form->btnNewTale, nullptr);
+    EXPECT_EQ(form->btnNewTale->window(), form.get());
+    EXPECT_FALSE(form->btnNewTale->Glyph().isNull());
+    EXPECT_EQ(form->nb->ActivePage(), "START");
+}
+
+TEST_F(MainWindow, WhatTheStartScreenChangesReachesTheScreensMadeLater) {
+    const QStringList families = QFontDatabase::families();
+    ASSERT_FALSE(families.isEmpty());
+    const std::string installed = QToCp(families.last());
+    WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng",
+                   "LANGUAGE=Magyar\r\nFONT=" + installed + "\r\n");
+    auto form = std::make_unique<TFormTale>();
+    ASSERT_FALSE(form->ScreensBuilt());
+    form->SetLanguage("HUN");
+    form->SetFullScreen(true);
+    form->EnsureScreens();
+    ASSERT_TRUE(form->ScreensBuilt());
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form->List, form->coGroups, form->eWord, form->Memo})
+        EXPECT_EQ(w->font().family(), Cp(installed));
+    ASSERT_EQ(form->coStartupLng->count(), 3);
+    EXPECT_EQ(form->coStartupLng->itemText(2), "Magyar=HUN");
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form->PanelLeft, form->PanelRight, form->PanelMemo, form->PanelPages, form->Splitter1})
+        EXPECT_TRUE(w->isHidden());
+    // What the window gives its screens when it is made.
+    EXPECT_EQ(Tale->FImage, form->img);
+    EXPECT_EQ(form->img->cursor(), GetCursor(-21));
+    EXPECT_EQ(form->FRightButtons.front(), form->btnPoint);
+    EXPECT_EQ(form->PanelLeft->Color(), QColor(210, 203, 180));
+    EXPECT_EQ(form->List->palette().color(QPalette::Base), QColor(243, 238, 220));
+    EXPECT_TRUE(form->btnNewTale->Caption().empty());
+    EXPECT_FALSE(form->btnNewTale->Glyph().isNull());
+    // Made now, they follow at once.
+    form->SetFullScreen(false);
+    EXPECT_FALSE(form->PanelLeft->isHidden());
+    EXPECT_FALSE(form->Splitter1->isHidden());
+}
+
+// Every control showing a skin glyph shares one decoding of it, with the pixels Qt's own
+// PNG reader gives.
+TEST(SkinGlyphs, DecodedOnceAsQtReadsThem) {
+    ASSERT_FALSE(ResourceData("BTN_NEXT").isEmpty());
+    int count = 0;
+    for (QDirIterator it(":/skin", {"*.png"}, QDir::Files); it.hasNext(); ++count) {
+        const std::string name = QFileInfo(it.next()).completeBaseName().toStdString();
+        QImage qt;
+        ASSERT_TRUE(qt.loadFromData(ResourceData(name), "PNG")) << name;
+        const QImage ours = SkinGlyph(name);
+        EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32),
+                  qt.convertToFormat(QImage::Format_ARGB32))
+            << name;
+        EXPECT_EQ(SkinGlyph(name).cacheKey(), ours.cacheKey()) << name;
+    }
+    EXPECT_GT(count, 30);
+    EXPECT_TRUE(SkinGlyph("NO_SUCH_GLYPH").isNull());
 }
 
 TEST_F(MainWindow, DefaultFontFollowsWhatIsInstalled) {

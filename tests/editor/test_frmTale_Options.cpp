@@ -75,6 +75,7 @@ class FormTaleOptions : public ::testing::Test {
     TFormTale& NewForm() {
         Form.reset();
         Form = std::make_unique<TFormTale>();
+        Form->EnsureScreens();
         return *Form;
     }
 

@@ -208,6 +208,8 @@ TEST(Resources, CursorsAre32SquareWithTheHotSpotOnTheDrawing) {
         QPoint hot = cursor->hotSpot();
         EXPECT_TRUE(QRect(0, 0, 32, 32).contains(hot)) << hot.x() << "," << hot.y();
         EXPECT_EQ(cursor->pixmap().size(), QSize(32, 32));
+        EXPECT_EQ(cursor->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+                  image.convertToFormat(QImage::Format_ARGB32));
         // The point that acts is on the drawing, not on the see-through around it.
         bool onDrawing = false;
         for (int dy = -1; dy <= 1; ++dy)
