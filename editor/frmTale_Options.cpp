@@ -337,8 +337,7 @@ void TFormTale::ApplyPolicies(const std::string& policies) {
     for (const TUserRight& r : UserRights)
         if (r.Policy > 0) SetAllowed(*this, r, IsOn(r, GetField(policies, r.Policy, ',')));
 
-            // The encoder library is linked into the program, so only the device and the right
-            // count.
+    // The encoder library is linked into the program, so only the device and the right count.
 #ifndef VIMBRA_PLAYER
     CanRecord = SoundInputPresent && SoundInputPresent() && !NoRecord;
 #endif
