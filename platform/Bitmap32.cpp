@@ -18,7 +18,15 @@ void TBitmap32::SetSizeNoClear(int width, int height) {
     if (width < 0 || height < 0 || int64_t(width) * height > MaxPixels)
         throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
     if (width == 0 || height == 0) width = height = 0;
-    FPixels.resize(size_t(width) * size_t(height));
+    const size_t count = size_t(width) * size_t(height);
+    if (count > FPixels.capacity()) {
+        // Fresh memory: the old pixels need not be copied over.
+        decltype(FPixels) fresh;
+        fresh.resize(count);
+        FPixels.swap(fresh);
+    } else {
+        FPixels.resize(count);
+    }
     FWidth = width;
     FHeight = height;
 }

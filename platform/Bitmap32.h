@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 using TColor32 = uint32_t; // 0xAARRGGBB
@@ -37,6 +39,27 @@ constexpr TColor clWhite = 0xFFFFFF;
 class EInvalidGraphic : public Exception {
   public:
     using Exception::Exception;
+};
+
+// Leaves the elements a vector grows by uninitialised unless a value is given: a picture about
+// to be drawn whole need not be cleared first.
+template <class T>
+struct TNoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TNoInitAllocator<U>;
+    };
+    TNoInitAllocator() = default;
+    template <class U>
+    TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 class TBitmap32 {
@@ -99,5 +122,5 @@ class TBitmap32 {
   private:
     int FWidth = 0;
     int FHeight = 0;
-    std::vector<TColor32> FPixels;
+    std::vector<TColor32, TNoInitAllocator<TColor32>> FPixels;
 };
