@@ -180,8 +180,9 @@ void BlendRowScalar(TColor32* d, const TColor32* s, const TColor32* p, int n) {
 // round(D * (255 - alpha) / 255) on 16-bit lanes, alpha taken from bytes Spread of P.
 __attribute__((target("avx2"))) inline __m256i UnderAvx2(__m256i d16, __m256i p, __m256i spread) {
     const __m256i na = _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(p, spread));
-    __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d16, na), _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+    // (x + 128) * 257 >> 16 is (x + 128 + (x + 128) / 256) / 256 for every x up to 255 * 255.
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d16, na), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(x, _mm256_set1_epi16(257));
 }
 
 // The alpha bytes of pixels 0, 1 and of 2, 3 of each 128-bit half, spread over 16-bit lanes
@@ -333,6 +334,7 @@ struct TLayerDraw {
     const TRowExtent* Rows;
     size_t MapAt;
     bool SameWidth;
+    bool Direct; // blended at the bitmap's own size
 };
 
 struct TSpan {
@@ -341,7 +343,7 @@ struct TSpan {
 
 // The target columns of D whose source column lies in [Lo, Hi): one run, as the columns shown
 // never go back.
-TSpan ColumnsShowing(const TLayerDraw& d, const int* map, int lo, int hi) {
+inline TSpan ColumnsShowing(const TLayerDraw& d, const int* map, int lo, int hi) {
     if (d.SameWidth) {
         const int a = std::clamp(d.L + lo, d.X0, d.X1);
         return {a, std::clamp(d.L + hi, a, d.X1)};
@@ -353,55 +355,71 @@ TSpan ColumnsShowing(const TLayerDraw& d, const int* map, int lo, int hi) {
 
 // The columns of a row that layers above already fill with opaque pixels, whose result does
 // not depend on what lies below: sorted runs with gaps between them. Each layer adds at most
-// one run, so with the room reserved for all of them a row allocates nothing.
+// one run, so with room for one run per layer a row allocates nothing.
 class TCover {
   public:
-    void Reserve(size_t n) { FRuns.reserve(n); }
-    void Clear() { FRuns.clear(); }
-    bool Holds(TSpan s) const {
-        return FRuns.size() == 1 && FRuns[0].Lo <= s.Lo && FRuns[0].Hi >= s.Hi;
+    void Reserve(size_t n) {
+        if (FRuns.size() < n) FRuns.resize(n);
     }
-    // The parts of S not covered, in order.
-    void AppendUncovered(TSpan s, std::vector<TSpan>& out) const {
-        int x = s.Lo;
-        for (const TSpan& r : FRuns) {
-            if (r.Hi <= x) continue;
-            if (r.Lo >= s.Hi) break;
-            if (r.Lo > x) out.push_back({x, r.Lo});
-            x = r.Hi;
-            if (x >= s.Hi) return;
+    void Clear() { FCount = 0; }
+    bool Holds(TSpan s) const { return FCount == 1 && FRuns[0].Lo <= s.Lo && FRuns[0].Hi >= s.Hi; }
+    // The parts of S not covered, in order, from Out on; returns their end.
+    TSpan* Uncovered(TSpan s, TSpan* out) const {
+        if (FCount == 0) {
+            *out = s;
+            return out + 1;
         }
-        if (x < s.Hi) out.push_back({x, s.Hi});
+        int x = s.Lo;
+        for (const TSpan *r = FRuns.data(), *end = r + FCount; r != end; ++r) {
+            if (r->Hi <= x) continue;
+            if (r->Lo >= s.Hi) break;
+            if (r->Lo > x) *out++ = {x, r->Lo};
+            x = r->Hi;
+            if (x >= s.Hi) return out;
+        }
+        if (x < s.Hi) *out++ = {x, s.Hi};
+        return out;
     }
     void Add(TSpan s) {
-        auto first = std::lower_bound(FRuns.begin(), FRuns.end(), s.Lo,
-                                      [](const TSpan& r, int lo) { return r.Hi < lo; });
-        auto last = first;
-        while (last != FRuns.end() && last->Lo <= s.Hi)
+        TSpan* runs = FRuns.data();
+        size_t first = 0;
+        while (first < FCount && runs[first].Hi < s.Lo)
+            ++first;
+        size_t last = first;
+        while (last < FCount && runs[last].Lo <= s.Hi)
             ++last;
         if (first == last) {
-            FRuns.insert(first, s);
+            for (size_t i = FCount; i > first; --i)
+                runs[i] = runs[i - 1];
+            runs[first] = s;
+            ++FCount;
             return;
         }
-        first->Lo = std::min(first->Lo, s.Lo);
-        first->Hi = std::max((last - 1)->Hi, s.Hi);
-        FRuns.erase(first + 1, last);
+        runs[first] = {std::min(runs[first].Lo, s.Lo), std::max(runs[last - 1].Hi, s.Hi)};
+        const size_t gone = last - first - 1;
+        if (gone > 0)
+            for (size_t i = last; i < FCount; ++i)
+                runs[i - gone] = runs[i];
+        FCount -= gone;
     }
 
   private:
     std::vector<TSpan> FRuns;
+    size_t FCount = 0;
 };
 
-// Where a piece of a layer's row is drawn: Pieces[First, Last) of source row Sy; Opaque is the
-// part of the row that the layer's opaque run shows.
+// Where a piece of a layer's row is drawn: Pieces[First, Last) of target row Y from source row
+// Sy; Opaque is the part of the row that the layer's opaque run shows. Next is the layer's
+// next visit in the band.
 struct TVisit {
-    int Draw, Sy, First, Last;
+    int Y, Sy, First, Last;
     TSpan Opaque;
+    int Next;
 };
 
 // Columns [Piece) of target row Row drawn from source row S (premultiplied: P) of D.
-void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const TColor32* s,
-               const TColor32* p, TSpan piece, TSpan opaque) {
+inline void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const TColor32* s,
+                      const TColor32* p, TSpan piece, TSpan opaque) {
     const int a = piece.Lo, b = piece.Hi;
     if (!p) {
         if (d.SameWidth)
@@ -412,60 +430,108 @@ void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const TColor3
         return;
     }
     if (!d.SameWidth) return BlendRowMapped(row + a, s, map + (a - d.X0), b - a);
-    // Target column x shows source column x - L; the opaque run is copied.
+    // Target column x shows source column x - L; a long opaque run is copied on its own.
     const int oa = std::clamp(opaque.Lo, a, b), ob = std::clamp(opaque.Hi, oa, b);
+    if (ob - oa < 32) return BlendRow(row + a, s + (a - d.L), p + (a - d.L), b - a);
     if (oa > a) BlendRow(row + a, s + (a - d.L), p + (a - d.L), oa - a);
-    if (ob > oa) std::memcpy(row + oa, p + (oa - d.L), size_t(ob - oa) * sizeof(TColor32));
+    std::memcpy(row + oa, p + (oa - d.L), size_t(ob - oa) * sizeof(TColor32));
     if (b > ob) BlendRow(row + ob, s + (ob - d.L), p + (ob - d.L), b - ob);
 }
 
-// What Compose keeps from one row to the next (and one call to the next): the room for the
-// rows' work, so that rows allocate nothing once it has grown.
+// What Compose keeps from one band to the next (and one call to the next): the room for the
+// bands' work, so that bands allocate nothing once it has grown.
 struct TComposeWork {
     std::vector<TLayerDraw> Draws;
     std::vector<int> Maps;
-    std::vector<int> Band; // the draws that reach into the current band, bottom first
+    std::vector<TLayerDraw> Band; // the draws that reach into the current band, bottom first
     TCover Cover;
     std::vector<TSpan> Pieces;
     std::vector<TVisit> Visits;
+    std::vector<int> First, Last; // of each band draw's visits
 };
 
-// Row Y of the target inside Area: the draws of the band are walked from the top down, each
-// drawing its row minus what the opaque runs of those above it cover, down to a draw that is
-// covered entirely; then the pieces are drawn bottom up, as drawing everything would.
-void ComposeRow(TBitmap32& target, int y, TSpan area, TComposeWork& w) {
-    w.Cover.Clear();
-    w.Pieces.clear();
+// Rows [Top, Bottom) of the target inside Area. For each row the band's draws are walked from
+// the top down, each keeping its row minus what the opaque runs of those above it cover, down
+// to a draw that is covered entirely. Then the pieces are drawn a layer at a time, bottom up,
+// as drawing everything would; a layer's rows follow each other in memory, which keeps the
+// reading of its pixels ahead of the drawing.
+void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w) {
+    const int bandDraws = int(w.Band.size());
     w.Visits.clear();
+    w.First.assign(size_t(bandDraws), -1);
+    w.Last.assign(size_t(bandDraws), -1);
+    int used = 0; // of Pieces
     const int* maps = w.Maps.data();
-    for (size_t k = w.Band.size(); k-- > 0;) {
-        const TLayerDraw& d = w.Draws[size_t(w.Band[k])];
-        if (y < d.Y0 || y >= d.Y1) continue;
+    // The row extents are read a row at a time across all the band's layers, too scattered
+    // for the processor to see coming; asking for them all at once lets the waits overlap.
+    for (const TLayerDraw& d : w.Band) {
+        if (!d.Rows) continue;
         const int sh = d.Src->Height();
-        const int sy = d.H == sh ? y - d.T : CentreSample(y - d.T, d.H, sh);
-        TSpan row{d.X0, d.X1}, opaque = row;
-        if (d.Premul) {
-            const TRowExtent& e = d.Rows[sy];
-            row = ColumnsShowing(d, maps + d.MapAt, e.First, e.Last);
-            if (row.Lo >= row.Hi) continue;
-            opaque = ColumnsShowing(d, maps + d.MapAt, e.OpaqueFirst, e.OpaqueLast);
-        }
-        const int first = int(w.Pieces.size());
-        w.Cover.AppendUncovered(row, w.Pieces);
-        if (int(w.Pieces.size()) > first)
-            w.Visits.push_back({w.Band[k], sy, first, int(w.Pieces.size()), opaque});
-        if (opaque.Lo < opaque.Hi) {
-            w.Cover.Add(opaque);
-            if (w.Cover.Holds(area)) break;
+        const int y0 = std::max(top, d.Y0), y1 = std::min(bottom, d.Y1) - 1;
+        const int s0 = d.H == sh ? y0 - d.T : CentreSample(y0 - d.T, d.H, sh);
+        const int s1 = d.H == sh ? y1 - d.T : CentreSample(y1 - d.T, d.H, sh);
+        const char* a = reinterpret_cast<const char*>(d.Rows + s0);
+        const char* b = reinterpret_cast<const char*>(d.Rows + s1 + 1);
+        for (; a < b; a += 64)
+            __builtin_prefetch(a);
+        __builtin_prefetch(b - 1);
+    }
+    for (int y = top; y < bottom; ++y) {
+        w.Cover.Clear();
+        for (int k = bandDraws; k-- > 0;) {
+            const TLayerDraw& d = w.Band[size_t(k)];
+            if (y < d.Y0 || y >= d.Y1) continue;
+            int sy;
+            TSpan row{d.X0, d.X1}, opaque = row;
+            if (d.Direct) {
+                sy = y - d.T;
+                const TRowExtent& e = d.Rows[sy];
+                row = {std::max(d.L + e.First, d.X0), std::min(d.L + e.Last, d.X1)};
+                if (row.Lo >= row.Hi) continue;
+                opaque = {std::max(d.L + e.OpaqueFirst, row.Lo),
+                          std::min(d.L + e.OpaqueLast, row.Hi)};
+            } else {
+                const int sh = d.Src->Height();
+                sy = d.H == sh ? y - d.T : CentreSample(y - d.T, d.H, sh);
+                if (d.Premul) {
+                    const TRowExtent& e = d.Rows[sy];
+                    row = ColumnsShowing(d, maps + d.MapAt, e.First, e.Last);
+                    if (row.Lo >= row.Hi) continue;
+                    opaque = ColumnsShowing(d, maps + d.MapAt, e.OpaqueFirst, e.OpaqueLast);
+                }
+            }
+            // Room for every gap of the cover and the end.
+            if (w.Pieces.size() < size_t(used + bandDraws + 1))
+                w.Pieces.resize(2 * size_t(used + bandDraws + 1));
+            const int first = used;
+            used = int(w.Cover.Uncovered(row, w.Pieces.data() + used) - w.Pieces.data());
+            if (used > first) {
+                const int v = int(w.Visits.size());
+                w.Visits.push_back({y, sy, first, used, opaque, -1});
+                if (w.Last[size_t(k)] < 0)
+                    w.First[size_t(k)] = v;
+                else
+                    w.Visits[size_t(w.Last[size_t(k)])].Next = v;
+                w.Last[size_t(k)] = v;
+            }
+            if (opaque.Lo < opaque.Hi) {
+                w.Cover.Add(opaque);
+                if (w.Cover.Holds(area)) break;
+            }
         }
     }
-    TColor32* target_row = target.ScanLine(y);
-    for (auto v = w.Visits.rbegin(); v != w.Visits.rend(); ++v) {
-        const TLayerDraw& d = w.Draws[size_t(v->Draw)];
-        const TColor32* s = d.Src->ScanLine(v->Sy);
-        const TColor32* p = d.Premul ? d.Premul + size_t(v->Sy) * size_t(d.Src->Width()) : nullptr;
-        for (int i = v->First; i < v->Last; ++i)
-            DrawPiece(target_row, d, maps + d.MapAt, s, p, w.Pieces[size_t(i)], v->Opaque);
+    for (int k = 0; k < bandDraws; ++k) {
+        const TLayerDraw& d = w.Band[size_t(k)];
+        for (int i = w.First[size_t(k)]; i >= 0;) {
+            const TVisit& v = w.Visits[size_t(i)];
+            const TColor32* s = d.Src->ScanLine(v.Sy);
+            const TColor32* p =
+                d.Premul ? d.Premul + size_t(v.Sy) * size_t(d.Src->Width()) : nullptr;
+            TColor32* row = target.ScanLine(v.Y);
+            for (int j = v.First; j < v.Last; ++j)
+                DrawPiece(row, d, maps + d.MapAt, s, p, w.Pieces[size_t(j)], v.Opaque);
+            i = v.Next;
+        }
     }
 }
 
@@ -816,7 +882,8 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
                            premul,
                            rows,
                            w.Maps.size(),
-                           span.width() == src.Width()};
+                           span.width() == src.Width(),
+                           premul && span.width() == src.Width() && span.height() == src.Height()};
         if (!d.SameWidth)
             for (int x = d.X0; x < d.X1; ++x)
                 w.Maps.push_back(CentreSample(x - d.L, d.W, src.Width()));
@@ -841,9 +908,8 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
         const int bottom = std::min(top + Band, area.bottom() + 1);
         w.Band.clear();
         for (size_t k = 0; k < w.Draws.size(); ++k)
-            if (w.Draws[k].Y0 < bottom && w.Draws[k].Y1 > top) w.Band.push_back(int(k));
-        for (int y = top; y < bottom; ++y)
-            ComposeRow(target, y, columns, w);
+            if (w.Draws[k].Y0 < bottom && w.Draws[k].Y1 > top) w.Band.push_back(w.Draws[k]);
+        ComposeBand(target, top, bottom, columns, w);
     }
 }
 
