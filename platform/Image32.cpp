@@ -222,14 +222,6 @@ BlockAvx2(const TColor32* d, const TColor32* p, __m256i& out) {
     const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
     const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-    if (_mm256_testz_si256(pv, alpha)) {
-        out = dv;
-        return true;
-    }
-    if (_mm256_testc_si256(pv, alpha)) {
-        out = pv;
-        return true;
-    }
     if (!_mm256_testc_si256(dv, alpha)) return false;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i lo = UnderAvx2(_mm256_unpacklo_epi8(dv, zero), pv, SPREAD_ALPHA(3, 7));
@@ -259,12 +251,7 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
     if (head > 0 && !firstDone) BlendRowScalar(d, s, p, head);
     for (int i = head; i < body; i += 8) {
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        if (_mm256_testz_si256(pv, alpha)) continue;
         __m256i* dp = reinterpret_cast<__m256i*>(d + i);
-        if (_mm256_testc_si256(pv, alpha)) {
-            _mm256_store_si256(dp, pv);
-            continue;
-        }
         const __m256i dv = _mm256_load_si256(dp);
         if (!_mm256_testc_si256(dv, alpha)) {
             BlendRowScalar(d + i, s + i, p + i, 8);
@@ -358,6 +345,7 @@ inline TSpan ColumnsShowing(const TLayerDraw& d, const int* map, int lo, int hi)
 // one run, so with room for one run per layer a row allocates nothing.
 class TCover {
   public:
+    static constexpr int MinGap = 32;
     void Reserve(size_t n) {
         if (FRuns.size() < n) FRuns.resize(n);
     }
@@ -369,15 +357,24 @@ class TCover {
             *out = s;
             return out + 1;
         }
+        TSpan* const start = out;
+        // A short covered gap between two pieces is drawn over rather than cut out: what is
+        // drawn there is drawn over again, and one piece costs less than two.
+        auto put = [&](int lo, int hi) {
+            if (out != start && lo - out[-1].Hi < MinGap)
+                out[-1].Hi = hi;
+            else
+                *out++ = {lo, hi};
+        };
         int x = s.Lo;
         for (const TSpan *r = FRuns.data(), *end = r + FCount; r != end; ++r) {
             if (r->Hi <= x) continue;
             if (r->Lo >= s.Hi) break;
-            if (r->Lo > x) *out++ = {x, r->Lo};
+            if (r->Lo > x) put(x, r->Lo);
             x = r->Hi;
             if (x >= s.Hi) return out;
         }
-        if (x < s.Hi) *out++ = {x, s.Hi};
+        if (x < s.Hi) put(x, s.Hi);
         return out;
     }
     void Add(TSpan s) {
@@ -408,13 +405,9 @@ class TCover {
     size_t FCount = 0;
 };
 
-// Where a piece of a layer's row is drawn: Pieces[First, Last) of target row Y from source row
-// Sy; Opaque is the part of the row that the layer's opaque run shows. Next is the layer's
-// next visit in the band.
+// The rows [Y0, Y1) of a band's draw that are drawn, through Pieces[First, Last).
 struct TVisit {
-    int Y, Sy, First, Last;
-    TSpan Opaque;
-    int Next;
+    int Y0, Y1, First, Last;
 };
 
 // Columns [Piece) of target row Row drawn from source row S (premultiplied: P) of D.
@@ -446,92 +439,96 @@ struct TComposeWork {
     std::vector<TLayerDraw> Band; // the draws that reach into the current band, bottom first
     TCover Cover;
     std::vector<TSpan> Pieces;
-    std::vector<TVisit> Visits;
-    std::vector<int> First, Last; // of each band draw's visits
+    std::vector<TVisit> Visits; // Rows of them for each band draw
+    std::vector<int> Count;     // of each band draw's visits
 };
 
-// Rows [Top, Bottom) of the target inside Area. For each row the band's draws are walked from
-// the top down, each keeping its row minus what the opaque runs of those above it cover, down
-// to a draw that is covered entirely. Then the pieces are drawn a layer at a time, bottom up,
-// as drawing everything would; a layer's rows follow each other in memory, which keeps the
-// reading of its pixels ahead of the drawing.
+// Rows of a band walked together for what they show.
+constexpr int RowGroup = 4;
+
+// Of target row Y of D: the source row, the columns drawn and the columns its opaque run
+// shows; false where the row shows nothing.
+inline bool RowOf(const TLayerDraw& d, const int* maps, int y, int& sy, TSpan& row, TSpan& opaque) {
+    row = opaque = {d.X0, d.X1};
+    if (d.Direct) {
+        sy = y - d.T;
+        const TRowExtent& e = d.Rows[sy];
+        row = {std::max(d.L + e.First, d.X0), std::min(d.L + e.Last, d.X1)};
+        opaque = {std::max(d.L + e.OpaqueFirst, row.Lo), std::min(d.L + e.OpaqueLast, row.Hi)};
+        return row.Lo < row.Hi;
+    }
+    const int sh = d.Src->Height();
+    sy = d.H == sh ? y - d.T : CentreSample(y - d.T, d.H, sh);
+    if (!d.Premul) return true;
+    const TRowExtent& e = d.Rows[sy];
+    row = ColumnsShowing(d, maps + d.MapAt, e.First, e.Last);
+    opaque = ColumnsShowing(d, maps + d.MapAt, e.OpaqueFirst, e.OpaqueLast);
+    return row.Lo < row.Hi;
+}
+
+// Rows [Top, Bottom) of the target inside Area. A few rows at a time, the band's draws are
+// walked from the top down, each keeping the columns its rows draw minus what the opaque
+// runs of those above cover in all of those rows, down to a draw that is covered entirely.
+// Then the pieces are drawn a layer at a time, bottom up. Drawing a covered pixel as well
+// changes nothing, as what covers it is drawn over it later, so the pieces may be generous:
+// the walk takes a layer's rows together, and leaves short covered gaps in.
 void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w) {
-    const int bandDraws = int(w.Band.size());
-    w.Visits.clear();
-    w.First.assign(size_t(bandDraws), -1);
-    w.Last.assign(size_t(bandDraws), -1);
+    const size_t bandDraws = w.Band.size();
+    const size_t perDraw = size_t(bottom - top + RowGroup - 1) / RowGroup;
+    if (w.Visits.size() < bandDraws * perDraw) w.Visits.resize(bandDraws * perDraw);
+    w.Count.assign(bandDraws, 0);
     int used = 0; // of Pieces
     const int* maps = w.Maps.data();
-    // The row extents are read a row at a time across all the band's layers, too scattered
-    // for the processor to see coming; asking for them all at once lets the waits overlap.
-    for (const TLayerDraw& d : w.Band) {
-        if (!d.Rows) continue;
-        const int sh = d.Src->Height();
-        const int y0 = std::max(top, d.Y0), y1 = std::min(bottom, d.Y1) - 1;
-        const int s0 = d.H == sh ? y0 - d.T : CentreSample(y0 - d.T, d.H, sh);
-        const int s1 = d.H == sh ? y1 - d.T : CentreSample(y1 - d.T, d.H, sh);
-        const char* a = reinterpret_cast<const char*>(d.Rows + s0);
-        const char* b = reinterpret_cast<const char*>(d.Rows + s1 + 1);
-        for (; a < b; a += 64)
-            __builtin_prefetch(a);
-        __builtin_prefetch(b - 1);
-    }
-    for (int y = top; y < bottom; ++y) {
+    for (int y = top; y < bottom; y += RowGroup) {
+        const int end = std::min(y + RowGroup, bottom);
         w.Cover.Clear();
-        for (int k = bandDraws; k-- > 0;) {
-            const TLayerDraw& d = w.Band[size_t(k)];
-            if (y < d.Y0 || y >= d.Y1) continue;
-            int sy;
-            TSpan row{d.X0, d.X1}, opaque = row;
-            if (d.Direct) {
-                sy = y - d.T;
-                const TRowExtent& e = d.Rows[sy];
-                row = {std::max(d.L + e.First, d.X0), std::min(d.L + e.Last, d.X1)};
-                if (row.Lo >= row.Hi) continue;
-                opaque = {std::max(d.L + e.OpaqueFirst, row.Lo),
-                          std::min(d.L + e.OpaqueLast, row.Hi)};
-            } else {
-                const int sh = d.Src->Height();
-                sy = d.H == sh ? y - d.T : CentreSample(y - d.T, d.H, sh);
-                if (d.Premul) {
-                    const TRowExtent& e = d.Rows[sy];
-                    row = ColumnsShowing(d, maps + d.MapAt, e.First, e.Last);
-                    if (row.Lo >= row.Hi) continue;
-                    opaque = ColumnsShowing(d, maps + d.MapAt, e.OpaqueFirst, e.OpaqueLast);
+        for (size_t k = bandDraws; k-- > 0;) {
+            const TLayerDraw& d = w.Band[k];
+            const int y0 = std::max(y, d.Y0), y1 = std::min(end, d.Y1);
+            if (y0 >= y1) continue;
+            // The columns any of the rows draws, and those that all of them cover.
+            TSpan drawn{INT32_MAX, INT32_MIN}, covered{INT32_MIN, INT32_MAX};
+            for (int r = y0; r < y1; ++r) {
+                int sy;
+                TSpan row, opaque;
+                if (RowOf(d, maps, r, sy, row, opaque)) {
+                    drawn = {std::min(drawn.Lo, row.Lo), std::max(drawn.Hi, row.Hi)};
+                    covered = {std::max(covered.Lo, opaque.Lo), std::min(covered.Hi, opaque.Hi)};
+                } else {
+                    covered = {0, 0};
                 }
             }
+            if (drawn.Lo >= drawn.Hi) continue;
             // Room for every gap of the cover and the end.
-            if (w.Pieces.size() < size_t(used + bandDraws + 1))
-                w.Pieces.resize(2 * size_t(used + bandDraws + 1));
+            if (w.Pieces.size() < size_t(used) + bandDraws + 1)
+                w.Pieces.resize(2 * (size_t(used) + bandDraws + 1));
             const int first = used;
-            used = int(w.Cover.Uncovered(row, w.Pieces.data() + used) - w.Pieces.data());
-            if (used > first) {
-                const int v = int(w.Visits.size());
-                w.Visits.push_back({y, sy, first, used, opaque, -1});
-                if (w.Last[size_t(k)] < 0)
-                    w.First[size_t(k)] = v;
-                else
-                    w.Visits[size_t(w.Last[size_t(k)])].Next = v;
-                w.Last[size_t(k)] = v;
-            }
-            if (opaque.Lo < opaque.Hi) {
-                w.Cover.Add(opaque);
+            used = int(w.Cover.Uncovered(drawn, w.Pieces.data() + used) - w.Pieces.data());
+            if (used > first) w.Visits[k * perDraw + size_t(w.Count[k]++)] = {y0, y1, first, used};
+            if (y0 == y && y1 == end && covered.Lo < covered.Hi) {
+                w.Cover.Add(covered);
                 if (w.Cover.Holds(area)) break;
             }
         }
     }
-    for (int k = 0; k < bandDraws; ++k) {
-        const TLayerDraw& d = w.Band[size_t(k)];
-        for (int i = w.First[size_t(k)]; i >= 0;) {
-            const TVisit& v = w.Visits[size_t(i)];
-            const TColor32* s = d.Src->ScanLine(v.Sy);
-            const TColor32* p =
-                d.Premul ? d.Premul + size_t(v.Sy) * size_t(d.Src->Width()) : nullptr;
-            TColor32* row = target.ScanLine(v.Y);
-            for (int j = v.First; j < v.Last; ++j)
-                DrawPiece(row, d, maps + d.MapAt, s, p, w.Pieces[size_t(j)], v.Opaque);
-            i = v.Next;
-        }
+    for (size_t k = 0; k < bandDraws; ++k) {
+        const TLayerDraw& d = w.Band[k];
+        const TVisit* v = w.Visits.data() + k * perDraw;
+        for (const TVisit* vEnd = v + w.Count[k]; v != vEnd; ++v)
+            for (int y = v->Y0; y < v->Y1; ++y) {
+                int sy;
+                TSpan row, opaque;
+                if (!RowOf(d, maps, y, sy, row, opaque)) continue;
+                const TColor32* s = d.Src->ScanLine(sy);
+                const TColor32* p =
+                    d.Premul ? d.Premul + size_t(sy) * size_t(d.Src->Width()) : nullptr;
+                TColor32* out = target.ScanLine(y);
+                for (int j = v->First; j < v->Last; ++j) {
+                    const TSpan piece{std::max(w.Pieces[size_t(j)].Lo, row.Lo),
+                                      std::min(w.Pieces[size_t(j)].Hi, row.Hi)};
+                    if (piece.Lo < piece.Hi) DrawPiece(out, d, maps + d.MapAt, s, p, piece, opaque);
+                }
+            }
     }
 }
 
