@@ -230,10 +230,13 @@ BlockAvx2(const TColor32* d, const TColor32* p, __m256i& out) {
     return true;
 }
 
-// Eight pixels at a time, the target's blocks aligned; runs of transparent and opaque layer
-// pixels are skipped or copied. Every pixel's result depends on that pixel alone, so the
-// unaligned first and last eight are blended from the target as it is before anything is
-// written and stored last: where they overlap the aligned blocks they store the same values.
+// Eight pixels at a time, the target's blocks aligned. The arithmetic gives the pixel below
+// where alpha is 0 and the layer's where it is 255, so blocks are not told apart by alpha:
+// the rows reaching here are a layer's soft edges and translucent parts, where such tests
+// would mostly guess wrong (long opaque runs are copied before). Every pixel's result
+// depends on that pixel alone, so the unaligned first and last eight are blended from the
+// target as it is before anything is written and stored last: where they overlap the
+// aligned blocks they store the same values.
 __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s, const TColor32* p,
                                                   int n) {
     if (n < 8) {
