@@ -316,7 +316,9 @@ const TBlendRow BlendRow = BlendRowScalar;
 // target and the part [X0, X1) x [Y0, Y1) of it inside the clip and the target. A layer
 // without the premultiplied form Premul is copied; Rows tells where each of Premul's rows is
 // transparent or opaque. Across a stretched span, target column X0 + i shows source column
-// Map[i] of the compose's column maps (from MapAt on).
+// Map[i] of the compose's column maps (from MapAt on), and Map[n + c], n being X1 - X0, is
+// the first i whose column is c or more (n where there is none), for c up to the bitmap's
+// width.
 struct TLayerDraw {
     int L, T, W, H, X0, X1, Y0, Y1;
     const TBitmap32* Src;
@@ -338,9 +340,8 @@ inline TSpan ColumnsShowing(const TLayerDraw& d, const int* map, int lo, int hi)
         const int a = std::clamp(d.L + lo, d.X0, d.X1);
         return {a, std::clamp(d.L + hi, a, d.X1)};
     }
-    const int* end = map + (d.X1 - d.X0);
-    return {d.X0 + int(std::lower_bound(map, end, lo) - map),
-            d.X0 + int(std::lower_bound(map, end, hi) - map)};
+    const int* first = map + (d.X1 - d.X0);
+    return {d.X0 + first[lo], d.X0 + first[hi]};
 }
 
 // The columns of a row that layers above already fill with opaque pixels, whose result does
@@ -444,10 +445,18 @@ struct TComposeWork {
     std::vector<TSpan> Pieces;
     std::vector<TVisit> Visits; // Rows of them for each band draw
     std::vector<int> Count;     // of each band draw's visits
+    // Of each band draw and row of the band, as RowOf tells (made by the walk for the rows it
+    // reaches, which are all the rows drawn).
+    struct TRow {
+        int Sy;
+        TSpan Drawn, Opaque;
+        bool Shown;
+    };
+    std::vector<TRow> Rows;
 };
 
 // Rows of a band walked together for what they show.
-constexpr int RowGroup = 4;
+constexpr int RowGroup = 8;
 
 // Of target row Y of D: the source row, the columns drawn and the columns its opaque run
 // shows; false where the row shows nothing.
@@ -476,9 +485,10 @@ inline bool RowOf(const TLayerDraw& d, const int* maps, int y, int& sy, TSpan& r
 // changes nothing, as what covers it is drawn over it later, so the pieces may be generous:
 // the walk takes a layer's rows together, and leaves short covered gaps in.
 void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w) {
-    const size_t bandDraws = w.Band.size();
-    const size_t perDraw = size_t(bottom - top + RowGroup - 1) / RowGroup;
+    const size_t bandDraws = w.Band.size(), height = size_t(bottom - top);
+    const size_t perDraw = (height + RowGroup - 1) / RowGroup;
     if (w.Visits.size() < bandDraws * perDraw) w.Visits.resize(bandDraws * perDraw);
+    if (w.Rows.size() < bandDraws * height) w.Rows.resize(bandDraws * height);
     w.Count.assign(bandDraws, 0);
     int used = 0; // of Pieces
     const int* maps = w.Maps.data();
@@ -491,12 +501,14 @@ void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWor
             if (y0 >= y1) continue;
             // The columns any of the rows draws, and those that all of them cover.
             TSpan drawn{INT32_MAX, INT32_MIN}, covered{INT32_MIN, INT32_MAX};
+            TComposeWork::TRow* rows = w.Rows.data() + k * height;
             for (int r = y0; r < y1; ++r) {
-                int sy;
-                TSpan row, opaque;
-                if (RowOf(d, maps, r, sy, row, opaque)) {
-                    drawn = {std::min(drawn.Lo, row.Lo), std::max(drawn.Hi, row.Hi)};
-                    covered = {std::max(covered.Lo, opaque.Lo), std::min(covered.Hi, opaque.Hi)};
+                TComposeWork::TRow& e = rows[r - top];
+                e.Shown = RowOf(d, maps, r, e.Sy, e.Drawn, e.Opaque);
+                if (e.Shown) {
+                    drawn = {std::min(drawn.Lo, e.Drawn.Lo), std::max(drawn.Hi, e.Drawn.Hi)};
+                    covered = {std::max(covered.Lo, e.Opaque.Lo),
+                               std::min(covered.Hi, e.Opaque.Hi)};
                 } else {
                     covered = {0, 0};
                 }
@@ -517,19 +529,20 @@ void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWor
     for (size_t k = 0; k < bandDraws; ++k) {
         const TLayerDraw& d = w.Band[k];
         const TVisit* v = w.Visits.data() + k * perDraw;
+        const TComposeWork::TRow* rows = w.Rows.data() + k * height;
         for (const TVisit* vEnd = v + w.Count[k]; v != vEnd; ++v)
             for (int y = v->Y0; y < v->Y1; ++y) {
-                int sy;
-                TSpan row, opaque;
-                if (!RowOf(d, maps, y, sy, row, opaque)) continue;
-                const TColor32* s = d.Src->ScanLine(sy);
+                const TComposeWork::TRow& e = rows[y - top];
+                if (!e.Shown) continue;
+                const TColor32* s = d.Src->ScanLine(e.Sy);
                 const TColor32* p =
-                    d.Premul ? d.Premul + size_t(sy) * size_t(d.Src->Width()) : nullptr;
+                    d.Premul ? d.Premul + size_t(e.Sy) * size_t(d.Src->Width()) : nullptr;
                 TColor32* out = target.ScanLine(y);
                 for (int j = v->First; j < v->Last; ++j) {
-                    const TSpan piece{std::max(w.Pieces[size_t(j)].Lo, row.Lo),
-                                      std::min(w.Pieces[size_t(j)].Hi, row.Hi)};
-                    if (piece.Lo < piece.Hi) DrawPiece(out, d, maps + d.MapAt, s, p, piece, opaque);
+                    const TSpan piece{std::max(w.Pieces[size_t(j)].Lo, e.Drawn.Lo),
+                                      std::min(w.Pieces[size_t(j)].Hi, e.Drawn.Hi)};
+                    if (piece.Lo < piece.Hi)
+                        DrawPiece(out, d, maps + d.MapAt, s, p, piece, e.Opaque);
                 }
             }
     }
@@ -884,9 +897,27 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
                            w.Maps.size(),
                            span.width() == src.Width(),
                            premul && span.width() == src.Width() && span.height() == src.Height()};
-        if (!d.SameWidth)
-            for (int x = d.X0; x < d.X1; ++x)
-                w.Maps.push_back(CentreSample(x - d.L, d.W, src.Width()));
+        if (!d.SameWidth) {
+            const int n = d.X1 - d.X0, sw = src.Width();
+            w.Maps.resize(d.MapAt + size_t(n) + size_t(sw) + 1);
+            int* map = w.Maps.data() + d.MapAt;
+            // CentreSample of each column, stepping the quotient and remainder along.
+            const int64_t den = 2 * int64_t(d.W), num = 2 * int64_t(sw);
+            int64_t q = CentreSample(d.X0 - d.L, d.W, sw);
+            int64_t r = (2 * int64_t(d.X0 - d.L) + 1) * sw - q * den;
+            const int64_t stepQ = num / den, stepR = num % den;
+            for (int i = 0; i < n; ++i) {
+                map[i] = int(q);
+                q += stepQ;
+                r += stepR;
+                if (r >= den) r -= den, ++q;
+            }
+            for (int c = 0, i = 0; c <= sw; ++c) {
+                while (i < n && map[i] < c)
+                    ++i;
+                map[n + c] = i;
+            }
+        }
         w.Draws.push_back(d);
     };
     add(pageRect, page, nullptr, nullptr);
