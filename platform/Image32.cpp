@@ -155,7 +155,8 @@ void Premultiply(const TColor32* s, TColor32* p, size_t n) {
 
 inline TColor32 OverOpaque(TColor32 p, TColor32 d) {
     const uint32_t na = 255 - (p >> 24);
-    return 0xFF000000 | (p + (Div255Pair((d & 0x00FF00FF) * na) | Div255(((d >> 8) & 0xFF) * na) << 8));
+    return 0xFF000000 |
+           (p + (Div255Pair((d & 0x00FF00FF) * na) | Div255(((d >> 8) & 0xFF) * na) << 8));
 }
 
 // S the layer's pixels, for the rule itself where the picture below is not opaque, and P
@@ -179,25 +180,25 @@ void BlendRowScalar(TColor32* d, const TColor32* s, const TColor32* p, int n) {
 // round(D * (255 - alpha) / 255) on 16-bit lanes, alpha taken from bytes Spread of P.
 __attribute__((target("avx2"))) inline __m256i UnderAvx2(__m256i d16, __m256i p, __m256i spread) {
     const __m256i na = _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(p, spread));
-    __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d16, na), _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+    // (x + 128) * 257 >> 16 is (x + 128 + (x + 128) / 256) / 256 for every x up to 255 * 255.
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d16, na), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(x, _mm256_set1_epi16(257));
 }
 
 // The alpha bytes of pixels 0, 1 and of 2, 3 of each 128-bit half, spread over 16-bit lanes
 // the way the bytes of those pixels unpack.
-#define SPREAD_ALPHA(a, b)                                                                      \
-    _mm256_setr_epi8(a, -1, a, -1, a, -1, a, -1, b, -1, b, -1, b, -1, b, -1, a, -1, a, -1, a, -1, \
+#define SPREAD_ALPHA(a, b)                                                                         \
+    _mm256_setr_epi8(a, -1, a, -1, a, -1, a, -1, b, -1, b, -1, b, -1, b, -1, a, -1, a, -1, a, -1,  \
                      a, -1, b, -1, b, -1, b, -1, b, -1)
 
 // Eight pixels of which those in lanes From to To - 1 belong to the row; the others are
 // neither read nor written.
 __attribute__((target("avx2"))) void BlendPartAvx2(TColor32* d, const TColor32* s,
-                                                    const TColor32* p, int from, int to) {
+                                                   const TColor32* p, int from, int to) {
     const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i lanes =
-        _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(from - 1)),
-                         _mm256_cmpgt_epi32(_mm256_set1_epi32(to), index));
+    const __m256i lanes = _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(from - 1)),
+                                           _mm256_cmpgt_epi32(_mm256_set1_epi32(to), index));
     const __m256i outside = _mm256_andnot_si256(lanes, alpha);
     const __m256i pv = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), lanes);
     if (_mm256_testz_si256(pv, alpha)) return;
@@ -214,28 +215,46 @@ __attribute__((target("avx2"))) void BlendPartAvx2(TColor32* d, const TColor32* 
                            _mm256_add_epi8(pv, _mm256_packus_epi16(lo, hi)));
 }
 
-// Eight pixels at a time, the target's blocks aligned; runs of transparent and opaque layer
-// pixels are skipped or copied.
-__attribute__((target("avx2"), always_inline)) inline void BlendSpanAvx2(TColor32* d,
-                                                                          const TColor32* s,
-                                                                          const TColor32* p,
-                                                                          int n) {
+// Eight pixels from the target as it is: their blend in Out, or false where a pixel below is
+// not opaque and the rule itself is needed.
+__attribute__((target("avx2"), always_inline)) inline bool
+BlockAvx2(const TColor32* d, const TColor32* p, __m256i& out) {
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
+    const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    if (!_mm256_testc_si256(dv, alpha)) return false;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = UnderAvx2(_mm256_unpacklo_epi8(dv, zero), pv, SPREAD_ALPHA(3, 7));
+    const __m256i hi = UnderAvx2(_mm256_unpackhi_epi8(dv, zero), pv, SPREAD_ALPHA(11, 15));
+    out = _mm256_add_epi8(pv, _mm256_packus_epi16(lo, hi));
+    return true;
+}
+
+// Eight pixels at a time, the target's blocks aligned. The arithmetic gives the pixel below
+// where alpha is 0 and the layer's where it is 255, so blocks are not told apart by alpha:
+// the rows reaching here are a layer's soft edges and translucent parts, where such tests
+// would mostly guess wrong (long opaque runs are copied before). Every pixel's result
+// depends on that pixel alone, so the unaligned first and last eight are blended from the
+// target as it is before anything is written and stored last: where they overlap the
+// aligned blocks they store the same values.
+__attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s, const TColor32* p,
+                                                  int n) {
+    if (n < 8) {
+        if (n > 0) BlendPartAvx2(d, s, p, 0, n);
+        return;
+    }
     const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i spreadLo = SPREAD_ALPHA(3, 7), spreadHi = SPREAD_ALPHA(11, 15);
-    int i = 0;
-    if (const int k = int(reinterpret_cast<uintptr_t>(d) / 4 % 8)) {
-        BlendPartAvx2(d - k, s - k, p - k, k, std::min(8, k + n));
-        i = 8 - k;
-    }
-    for (; i + 8 <= n; i += 8) {
+    const int head = int((8 - reinterpret_cast<uintptr_t>(d) / 4 % 8) % 8);
+    const int body = head + (n - head) / 8 * 8;
+    __m256i first = zero, last = zero;
+    const bool firstDone = head > 0 && BlockAvx2(d, p, first);
+    const bool lastDone = body < n && BlockAvx2(d + n - 8, p + n - 8, last);
+    if (head > 0 && !firstDone) BlendRowScalar(d, s, p, head);
+    for (int i = head; i < body; i += 8) {
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        if (_mm256_testz_si256(pv, alpha)) continue;
         __m256i* dp = reinterpret_cast<__m256i*>(d + i);
-        if (_mm256_testc_si256(pv, alpha)) {
-            _mm256_store_si256(dp, pv);
-            continue;
-        }
         const __m256i dv = _mm256_load_si256(dp);
         if (!_mm256_testc_si256(dv, alpha)) {
             BlendRowScalar(d + i, s + i, p + i, 8);
@@ -245,49 +264,11 @@ __attribute__((target("avx2"), always_inline)) inline void BlendSpanAvx2(TColor3
         const __m256i hi = UnderAvx2(_mm256_unpackhi_epi8(dv, zero), pv, spreadHi);
         _mm256_store_si256(dp, _mm256_add_epi8(pv, _mm256_packus_epi16(lo, hi)));
     }
-    if (i < n) BlendPartAvx2(d + i, s + i, p + i, 0, n - i);
+    if (body < n && !lastDone) BlendRowScalar(d + body, s + body, p + body, n - body);
+    if (firstDone) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), first);
+    if (lastDone) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 8), last);
 }
 #undef SPREAD_ALPHA
-
-__attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s,
-                                                   const TColor32* p, int n) {
-    BlendSpanAvx2(d, s, p, n);
-}
-
-// What a blended layer shown at its own size draws: rows [Y0, Y1) of the target inside
-// columns [X0, X1), the layer's pixel (0, 0) landing on (L, T).
-struct TBlendRows {
-    TBitmap32* Target;
-    const TBitmap32* Src;
-    const TColor32* Premul;
-    const TRowExtent* Rows;
-    int L, T, X0, X1, Y0, Y1;
-};
-
-// Each row: the transparent ends left out, the opaque run copied, the rest blended.
-__attribute__((target("avx2"))) void BlendRowsAvx2(const TBlendRows& j) {
-    const int sw = j.Src->Width();
-    for (int y = j.Y0; y < j.Y1; ++y) {
-        const TRowExtent& e = j.Rows[y - j.T];
-        const int a = std::max(j.X0, j.L + e.First), b = std::min(j.X1, j.L + e.Last);
-        if (a >= b) continue;
-        const int oa = std::clamp(j.L + e.OpaqueFirst, a, b);
-        const int ob = std::clamp(j.L + e.OpaqueLast, oa, b);
-        // Target column x shows source column x - L.
-        TColor32* row = j.Target->ScanLine(y);
-        const TColor32* s = j.Src->ScanLine(y - j.T);
-        const TColor32* p = j.Premul + size_t(y - j.T) * size_t(sw);
-        if (oa > a) BlendSpanAvx2(row + a, s + (a - j.L), p + (a - j.L), oa - a);
-        for (int x = oa; x < ob; x += 8) {
-            if (x + 8 <= ob)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (x - j.L))));
-            else
-                std::memcpy(row + x, p + (x - j.L), size_t(ob - x) * sizeof(TColor32));
-        }
-        if (b > ob) BlendSpanAvx2(row + ob, s + (ob - j.L), p + (ob - j.L), b - ob);
-    }
-}
 // Asked before main, so the processor's features are looked up here first.
 const bool HasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
@@ -329,71 +310,243 @@ const TBlendRow BlendRow = HasAvx2 ? BlendRowAvx2 : BlendRowSse2;
 const TBlendRow BlendRow = BlendRowScalar;
 #endif
 
-// Src stretched into Span of the target, drawing only inside Clip and the target; blended
-// with its premultiplied form Premul, or copied when there is none; Rows tells where each of
-// Premul's rows is transparent or opaque.
-void DrawStretched(TBitmap32& target, const QRect& span, const QRect& clip, const TBitmap32& src,
-                   const TColor32* premul = nullptr, const TRowExtent* rows = nullptr) {
-    const int L = span.x(), T = span.y(), dw = span.width(), dh = span.height();
-    if (dw <= 0 || dh <= 0 || src.Empty() || target.Empty()) return;
-    const int x0 = std::max({L, clip.x(), 0});
-    const int x1 = std::min({L + dw, clip.x() + clip.width(), target.Width()});
-    const int y0 = std::max({T, clip.y(), 0});
-    const int y1 = std::min({T + dh, clip.y() + clip.height(), target.Height()});
-    if (x0 >= x1 || y0 >= y1) return;
-    const int n = x1 - x0;
-    const int sw = src.Width(), sh = src.Height();
-    const bool sameWidth = dw == sw;
-#ifdef __x86_64__
-    if (premul && sameWidth && dh == sh && HasAvx2)
-        return BlendRowsAvx2({&target, &src, premul, rows, L, T, x0, x1, y0, y1});
-#endif
-    thread_local std::vector<int> map;
-    if (!sameWidth) {
-        map.resize(size_t(n));
-        for (int i = 0; i < n; ++i)
-            map[size_t(i)] = CentreSample(x0 - L + i, dw, sw);
+// ---- Composing: the page and its layers row by row, only what is seen ----
+
+// The page or a visible layer as Compose draws it: its span [L, L + W) x [T, T + H) of the
+// target and the part [X0, X1) x [Y0, Y1) of it inside the clip and the target. A layer
+// without the premultiplied form Premul is copied; Rows tells where each of Premul's rows is
+// transparent or opaque. Across a stretched span, target column X0 + i shows source column
+// Map[i] of the compose's column maps (from MapAt on), and Map[n + c], n being X1 - X0, is
+// the first i whose column is c or more (n where there is none), for c up to the bitmap's
+// width.
+struct TLayerDraw {
+    int L, T, W, H, X0, X1, Y0, Y1;
+    const TBitmap32* Src;
+    const TColor32* Premul;
+    const TRowExtent* Rows;
+    size_t MapAt;
+    bool SameWidth;
+    bool Direct; // blended at the bitmap's own size
+};
+
+struct TSpan {
+    int Lo, Hi;
+};
+
+// The target columns of D whose source column lies in [Lo, Hi): one run, as the columns shown
+// never go back.
+inline TSpan ColumnsShowing(const TLayerDraw& d, const int* map, int lo, int hi) {
+    if (d.SameWidth) {
+        const int a = std::clamp(d.L + lo, d.X0, d.X1);
+        return {a, std::clamp(d.L + hi, a, d.X1)};
     }
-    for (int y = y0; y < y1; ++y) {
-        const int sy = dh == sh ? y - T : CentreSample(y - T, dh, sh);
-        const TColor32* s = src.ScanLine(sy);
-        const TColor32* p = premul ? premul + size_t(sy) * size_t(sw) : nullptr;
-        TColor32* d = target.ScanLine(y) + x0;
-        if (sameWidth) {
-            s += x0 - L;
-            if (!p) {
-                std::memcpy(d, s, size_t(n) * sizeof(TColor32));
-                continue;
-            }
-            // The transparent ends are left out and the opaque run is copied.
-            const TRowExtent& e = rows[sy];
-            const int a = std::max(x0, L + e.First), b = std::min(x1, L + e.Last);
-            if (a >= b) continue;
-            const int oa = std::clamp(L + e.OpaqueFirst, a, b);
-            const int ob = std::clamp(L + e.OpaqueLast, oa, b);
-            // Target column x shows source column x - L.
-            TColor32* row = target.ScanLine(y);
-            const TColor32* srow = src.ScanLine(sy);
-            if (oa > a) BlendRow(row + a, srow + (a - L), p + (a - L), oa - a);
-            if (ob > oa) std::memcpy(row + oa, p + (oa - L), size_t(ob - oa) * sizeof(TColor32));
-            if (b > ob) BlendRow(row + ob, srow + (ob - L), p + (ob - L), b - ob);
-        } else if (!p) {
-            for (int i = 0; i < n; ++i)
-                d[i] = s[map[size_t(i)]];
-        } else {
-            BlendRowMapped(d, s, map.data(), n);
-        }
-    }
+    const int* first = map + (d.X1 - d.X0);
+    return {d.X0 + first[lo], d.X0 + first[hi]};
 }
 
-// A visible layer as Compose draws it: where, its pixels, and for a blended layer their
-// premultiplied form and row extents.
-struct TLayerDraw {
-    QRect span;
-    const TBitmap32* bitmap;
-    const TColor32* premul;
-    const TRowExtent* rows;
+// The columns of a row that layers above already fill with opaque pixels, whose result does
+// not depend on what lies below: sorted runs with gaps between them. Each layer adds at most
+// one run, so with room for one run per layer a row allocates nothing.
+class TCover {
+  public:
+    static constexpr int MinGap = 32;
+    void Reserve(size_t n) {
+        if (FRuns.size() < n) FRuns.resize(n);
+    }
+    void Clear() { FCount = 0; }
+    bool Holds(TSpan s) const { return FCount == 1 && FRuns[0].Lo <= s.Lo && FRuns[0].Hi >= s.Hi; }
+    // The parts of S not covered, in order, from Out on; returns their end.
+    TSpan* Uncovered(TSpan s, TSpan* out) const {
+        if (FCount == 0) {
+            *out = s;
+            return out + 1;
+        }
+        TSpan* const start = out;
+        // A short covered gap between two pieces is drawn over rather than cut out: what is
+        // drawn there is drawn over again, and one piece costs less than two.
+        auto put = [&](int lo, int hi) {
+            if (out != start && lo - out[-1].Hi < MinGap)
+                out[-1].Hi = hi;
+            else
+                *out++ = {lo, hi};
+        };
+        int x = s.Lo;
+        for (const TSpan *r = FRuns.data(), *end = r + FCount; r != end; ++r) {
+            if (r->Hi <= x) continue;
+            if (r->Lo >= s.Hi) break;
+            if (r->Lo > x) put(x, r->Lo);
+            x = r->Hi;
+            if (x >= s.Hi) return out;
+        }
+        if (x < s.Hi) put(x, s.Hi);
+        return out;
+    }
+    void Add(TSpan s) {
+        TSpan* runs = FRuns.data();
+        size_t first = 0;
+        while (first < FCount && runs[first].Hi < s.Lo)
+            ++first;
+        size_t last = first;
+        while (last < FCount && runs[last].Lo <= s.Hi)
+            ++last;
+        if (first == last) {
+            for (size_t i = FCount; i > first; --i)
+                runs[i] = runs[i - 1];
+            runs[first] = s;
+            ++FCount;
+            return;
+        }
+        runs[first] = {std::min(runs[first].Lo, s.Lo), std::max(runs[last - 1].Hi, s.Hi)};
+        const size_t gone = last - first - 1;
+        if (gone > 0)
+            for (size_t i = last; i < FCount; ++i)
+                runs[i - gone] = runs[i];
+        FCount -= gone;
+    }
+
+  private:
+    std::vector<TSpan> FRuns;
+    size_t FCount = 0;
 };
+
+// The rows [Y0, Y1) of a band's draw that are drawn, through Pieces[First, Last).
+struct TVisit {
+    int Y0, Y1, First, Last;
+};
+
+// Columns [Piece) of target row Row drawn from source row S (premultiplied: P) of D.
+inline void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const TColor32* s,
+                      const TColor32* p, TSpan piece, TSpan opaque) {
+    const int a = piece.Lo, b = piece.Hi;
+    if (!p) {
+        if (d.SameWidth)
+            std::memcpy(row + a, s + (a - d.L), size_t(b - a) * sizeof(TColor32));
+        else
+            for (int x = a; x < b; ++x)
+                row[x] = s[map[x - d.X0]];
+        return;
+    }
+    if (!d.SameWidth) return BlendRowMapped(row + a, s, map + (a - d.X0), b - a);
+    // Target column x shows source column x - L; a long opaque run is copied on its own.
+    const int oa = std::clamp(opaque.Lo, a, b), ob = std::clamp(opaque.Hi, oa, b);
+    if (ob - oa < 32) return BlendRow(row + a, s + (a - d.L), p + (a - d.L), b - a);
+    if (oa > a) BlendRow(row + a, s + (a - d.L), p + (a - d.L), oa - a);
+    std::memcpy(row + oa, p + (oa - d.L), size_t(ob - oa) * sizeof(TColor32));
+    if (b > ob) BlendRow(row + ob, s + (ob - d.L), p + (ob - d.L), b - ob);
+}
+
+// What Compose keeps from one band to the next (and one call to the next): the room for the
+// bands' work, so that bands allocate nothing once it has grown.
+struct TComposeWork {
+    std::vector<TLayerDraw> Draws;
+    std::vector<int> Maps;
+    std::vector<TLayerDraw> Band; // the draws that reach into the current band, bottom first
+    TCover Cover;
+    std::vector<TSpan> Pieces;
+    std::vector<TVisit> Visits; // Rows of them for each band draw
+    std::vector<int> Count;     // of each band draw's visits
+    // Of each band draw and row of the band, as RowOf tells (made by the walk for the rows it
+    // reaches, which are all the rows drawn).
+    struct TRow {
+        int Sy;
+        TSpan Drawn, Opaque;
+        bool Shown;
+    };
+    std::vector<TRow> Rows;
+};
+
+// Rows of a band walked together for what they show.
+constexpr int RowGroup = 8;
+
+// Of target row Y of D: the source row, the columns drawn and the columns its opaque run
+// shows; false where the row shows nothing.
+inline bool RowOf(const TLayerDraw& d, const int* maps, int y, int& sy, TSpan& row, TSpan& opaque) {
+    row = opaque = {d.X0, d.X1};
+    if (d.Direct) {
+        sy = y - d.T;
+        const TRowExtent& e = d.Rows[sy];
+        row = {std::max(d.L + e.First, d.X0), std::min(d.L + e.Last, d.X1)};
+        opaque = {std::max(d.L + e.OpaqueFirst, row.Lo), std::min(d.L + e.OpaqueLast, row.Hi)};
+        return row.Lo < row.Hi;
+    }
+    const int sh = d.Src->Height();
+    sy = d.H == sh ? y - d.T : CentreSample(y - d.T, d.H, sh);
+    if (!d.Premul) return true;
+    const TRowExtent& e = d.Rows[sy];
+    row = ColumnsShowing(d, maps + d.MapAt, e.First, e.Last);
+    opaque = ColumnsShowing(d, maps + d.MapAt, e.OpaqueFirst, e.OpaqueLast);
+    return row.Lo < row.Hi;
+}
+
+// Rows [Top, Bottom) of the target inside Area. A few rows at a time, the band's draws are
+// walked from the top down, each keeping the columns its rows draw minus what the opaque
+// runs of those above cover in all of those rows, down to a draw that is covered entirely.
+// Then the pieces are drawn a layer at a time, bottom up. Drawing a covered pixel as well
+// changes nothing, as what covers it is drawn over it later, so the pieces may be generous:
+// the walk takes a layer's rows together, and leaves short covered gaps in.
+void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w) {
+    const size_t bandDraws = w.Band.size(), height = size_t(bottom - top);
+    const size_t perDraw = (height + RowGroup - 1) / RowGroup;
+    if (w.Visits.size() < bandDraws * perDraw) w.Visits.resize(bandDraws * perDraw);
+    if (w.Rows.size() < bandDraws * height) w.Rows.resize(bandDraws * height);
+    w.Count.assign(bandDraws, 0);
+    int used = 0; // of Pieces
+    const int* maps = w.Maps.data();
+    for (int y = top; y < bottom; y += RowGroup) {
+        const int end = std::min(y + RowGroup, bottom);
+        w.Cover.Clear();
+        for (size_t k = bandDraws; k-- > 0;) {
+            const TLayerDraw& d = w.Band[k];
+            const int y0 = std::max(y, d.Y0), y1 = std::min(end, d.Y1);
+            if (y0 >= y1) continue;
+            // The columns any of the rows draws, and those that all of them cover.
+            TSpan drawn{INT32_MAX, INT32_MIN}, covered{INT32_MIN, INT32_MAX};
+            TComposeWork::TRow* rows = w.Rows.data() + k * height;
+            for (int r = y0; r < y1; ++r) {
+                TComposeWork::TRow& e = rows[r - top];
+                e.Shown = RowOf(d, maps, r, e.Sy, e.Drawn, e.Opaque);
+                if (e.Shown) {
+                    drawn = {std::min(drawn.Lo, e.Drawn.Lo), std::max(drawn.Hi, e.Drawn.Hi)};
+                    covered = {std::max(covered.Lo, e.Opaque.Lo),
+                               std::min(covered.Hi, e.Opaque.Hi)};
+                } else {
+                    covered = {0, 0};
+                }
+            }
+            if (drawn.Lo >= drawn.Hi) continue;
+            // Room for every gap of the cover and the end.
+            if (w.Pieces.size() < size_t(used) + bandDraws + 1)
+                w.Pieces.resize(2 * (size_t(used) + bandDraws + 1));
+            const int first = used;
+            used = int(w.Cover.Uncovered(drawn, w.Pieces.data() + used) - w.Pieces.data());
+            if (used > first) w.Visits[k * perDraw + size_t(w.Count[k]++)] = {y0, y1, first, used};
+            if (y0 == y && y1 == end && covered.Lo < covered.Hi) {
+                w.Cover.Add(covered);
+                if (w.Cover.Holds(area)) break;
+            }
+        }
+    }
+    for (size_t k = 0; k < bandDraws; ++k) {
+        const TLayerDraw& d = w.Band[k];
+        const TVisit* v = w.Visits.data() + k * perDraw;
+        const TComposeWork::TRow* rows = w.Rows.data() + k * height;
+        for (const TVisit* vEnd = v + w.Count[k]; v != vEnd; ++v)
+            for (int y = v->Y0; y < v->Y1; ++y) {
+                const TComposeWork::TRow& e = rows[y - top];
+                if (!e.Shown) continue;
+                const TColor32* s = d.Src->ScanLine(e.Sy);
+                const TColor32* p =
+                    d.Premul ? d.Premul + size_t(e.Sy) * size_t(d.Src->Width()) : nullptr;
+                TColor32* out = target.ScanLine(y);
+                for (int j = v->First; j < v->Last; ++j) {
+                    const TSpan piece{std::max(w.Pieces[size_t(j)].Lo, e.Drawn.Lo),
+                                      std::min(w.Pieces[size_t(j)].Hi, e.Drawn.Hi)};
+                    if (piece.Lo < piece.Hi)
+                        DrawPiece(out, d, maps + d.MapAt, s, p, piece, e.Opaque);
+                }
+            }
+    }
+}
 
 // A layer's span in a target where the page fills PageRect, Location being scaled by (kx, ky);
 // the size is rounded on its own so that a moved layer keeps its size.
@@ -502,7 +655,8 @@ void TBitmapLayer::Touch(bool pixels) {
     // A scaled layer is drawn at its Location of the page; the others repaint everything.
     if (FScaled)
         owner->Invalidate(
-            false, LayerSpan(*this, QRect(0, 0, owner->FBitmap.Width(), owner->FBitmap.Height()), 1, 1));
+            false,
+            LayerSpan(*this, QRect(0, 0, owner->FBitmap.Width(), owner->FBitmap.Height()), 1, 1));
     else
         owner->Invalidate(true);
 }
@@ -516,16 +670,20 @@ const TColor32* TBitmapLayer::Premultiplied() const {
         for (int y = 0; y < h; ++y) {
             const TColor32* row = FBitmap.ScanLine(y);
             TRowExtent e{0, w, 0, 0};
-            while (e.First < e.Last && row[e.First] >> 24 == 0) ++e.First;
-            while (e.Last > e.First && row[e.Last - 1] >> 24 == 0) --e.Last;
+            while (e.First < e.Last && row[e.First] >> 24 == 0)
+                ++e.First;
+            while (e.Last > e.First && row[e.Last - 1] >> 24 == 0)
+                --e.Last;
             for (int x = e.First; x < e.Last;) {
                 if (row[x] >> 24 != 255) {
                     ++x;
                     continue;
                 }
                 const int start = x;
-                while (x < e.Last && row[x] >> 24 == 255) ++x;
-                if (x - start > e.OpaqueLast - e.OpaqueFirst) e.OpaqueFirst = start, e.OpaqueLast = x;
+                while (x < e.Last && row[x] >> 24 == 255)
+                    ++x;
+                if (x - start > e.OpaqueLast - e.OpaqueFirst)
+                    e.OpaqueFirst = start, e.OpaqueLast = x;
             }
             FRows[size_t(y)] = e;
         }
@@ -713,29 +871,76 @@ QPoint TImage32::BitmapPixelToControl(int px, int py) const {
 void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& clip,
                        const TBitmap32& page, const std::vector<TBitmapLayer*>& layers,
                        double fallbackScale) {
+    const QRect area = clip & QRect(0, 0, target.Width(), target.Height());
+    if (area.isEmpty()) return;
     const double kx = page.Empty() ? fallbackScale : double(pageRect.width()) / page.Width();
     const double ky = page.Empty() ? fallbackScale : double(pageRect.height()) / page.Height();
-    thread_local std::vector<TLayerDraw> draws;
-    draws.clear();
+    thread_local TComposeWork w;
+    w.Draws.clear();
+    w.Maps.clear();
+    auto add = [&](const QRect& span, const TBitmap32& src, const TColor32* premul,
+                   const TRowExtent* rows) {
+        if (span.width() <= 0 || span.height() <= 0 || src.Empty()) return;
+        const QRect r = span & area;
+        if (r.isEmpty()) return;
+        const TLayerDraw d{span.x(),
+                           span.y(),
+                           span.width(),
+                           span.height(),
+                           r.left(),
+                           r.right() + 1,
+                           r.top(),
+                           r.bottom() + 1,
+                           &src,
+                           premul,
+                           rows,
+                           w.Maps.size(),
+                           span.width() == src.Width(),
+                           premul && span.width() == src.Width() && span.height() == src.Height()};
+        if (!d.SameWidth) {
+            const int n = d.X1 - d.X0, sw = src.Width();
+            w.Maps.resize(d.MapAt + size_t(n) + size_t(sw) + 1);
+            int* map = w.Maps.data() + d.MapAt;
+            // CentreSample of each column, stepping the quotient and remainder along.
+            const int64_t den = 2 * int64_t(d.W), num = 2 * int64_t(sw);
+            int64_t q = CentreSample(d.X0 - d.L, d.W, sw);
+            int64_t r = (2 * int64_t(d.X0 - d.L) + 1) * sw - q * den;
+            const int64_t stepQ = num / den, stepR = num % den;
+            for (int i = 0; i < n; ++i) {
+                map[i] = int(q);
+                q += stepQ;
+                r += stepR;
+                if (r >= den) r -= den, ++q;
+            }
+            for (int c = 0, i = 0; c <= sw; ++c) {
+                while (i < n && map[i] < c)
+                    ++i;
+                map[n + c] = i;
+            }
+        }
+        w.Draws.push_back(d);
+    };
+    add(pageRect, page, nullptr, nullptr);
     for (const TBitmapLayer* l : layers) {
         if (!l->Visible()) continue;
         const QRect span = LayerSpan(*l, pageRect, kx, ky);
-        if (!span.intersects(clip)) continue;
-        TLayerDraw d{span, &l->Bitmap(), nullptr, nullptr};
-        if (l->DrawMode() == dmBlend) {
-            d.premul = l->Premultiplied();
-            d.rows = l->FRows.data();
+        if (l->DrawMode() == dmBlend && span.intersects(area)) {
+            const TColor32* premul = l->Premultiplied(); // makes the row extents too
+            add(span, l->Bitmap(), premul, l->FRows.data());
+        } else {
+            add(span, l->Bitmap(), nullptr, nullptr);
         }
-        draws.push_back(d);
     }
-    // Band by band, so that the part of the target being drawn stays in the cache while the
-    // layers pass over it.
+    w.Cover.Reserve(w.Draws.size() + 1);
+    // Band by band, only the draws that reach into the band are walked for each row.
     constexpr int Band = 32;
-    for (int top = clip.top(); top <= clip.bottom(); top += Band) {
-        const QRect band(clip.left(), top, clip.width(), std::min(Band, clip.bottom() + 1 - top));
-        DrawStretched(target, pageRect, band, page);
-        for (const TLayerDraw& d : draws)
-            DrawStretched(target, d.span, band, *d.bitmap, d.premul, d.rows);
+    const TSpan columns{area.left(), area.right() + 1};
+    for (int top = area.top(); top <= area.bottom(); top += Band) {
+        const int bottom = std::min(top + Band, area.bottom() + 1);
+        w.Band.clear();
+        for (size_t k = 0; k < w.Draws.size(); ++k)
+            if (w.Draws[k].Y0 < bottom && w.Draws[k].Y1 > top) w.Band.push_back(w.Draws[k]);
+        ComposeBand(target, top, bottom, columns, w);
     }
 }
 

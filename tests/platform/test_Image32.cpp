@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -541,5 +543,116 @@ TEST_F(Image32Compose, PaintToSmallerTargetSamplesNearestNeighbour) {
                     ADD_FAILURE() << "rect at " << c.rect.x() << ": " << x << "," << y;
                 }
             }
+    }
+}
+
+namespace {
+
+// A random scene for the composite: figures opaque, translucent, noisy or solid, at their own
+// size or stretched, overlapping and reaching off the page, some hidden, some copied.
+struct TRandomScene {
+    TBitmap32 page;
+    struct TFigure {
+        TBitmap32 bitmap;
+        TFloatRect location;
+        bool visible, scaled;
+        TDrawMode mode;
+    };
+    std::vector<TFigure> figures;
+
+    TRandomScene(unsigned seed, int count) {
+        std::mt19937 rnd(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rnd); };
+        page.SetSize(160, 120);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x)
+                page.SetPixel(x, y, Pattern(x, y, y < 100 ? 255 : x < 80 ? 200 : 0));
+        for (int i = 0; i < count; ++i) {
+            TFigure f;
+            const int w = pick(1, 90), h = pick(1, 90);
+            f.bitmap.SetSize(w, h);
+            const int kind = pick(0, 3);
+            const uint8_t r = uint8_t(pick(0, 255)), g = uint8_t(pick(0, 255));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double d =
+                        std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / (std::min(w, h) / 2.0);
+                    int a = kind == 0   ? (d < 0.7 ? 255
+                                           : d < 1 ? int(255 * (1 - d) / 0.3)
+                                                   : 0)
+                            : kind == 1 ? 255
+                            : kind == 2 ? 160
+                                        : pick(0, 3) * 85;
+                    if (kind == 3 && pick(0, 1)) a = f.bitmap.PixelS(x - 1, y) >> 24;
+                    f.bitmap.SetPixel(x, y, Color32(r, g, uint8_t(x * 5 + y), uint8_t(a)));
+                }
+            const int L = pick(-60, 170), T = pick(-60, 130);
+            const bool stretched = pick(0, 3) == 0;
+            const int W = stretched ? pick(1, 120) : w, H = stretched ? pick(1, 120) : h;
+            f.location = {float(L), float(T), float(L + W), float(T + H)};
+            f.visible = pick(0, 7) != 0;
+            f.scaled = pick(0, 7) != 0;
+            f.mode = pick(0, 7) == 0 ? dmOpaque : dmBlend;
+            figures.push_back(std::move(f));
+        }
+    }
+
+    // The page under Figures [First, Last), into a Width x Height picture that held Below
+    // (when given, the page itself: then what the page's copy does not reach stays the same).
+    static TBitmap32 Paint(const TBitmap32& page, const TFigure* first, const TFigure* last,
+                           int width, int height, bool pageBelow = false) {
+        TImage32 img;
+        img.Bitmap() = page;
+        for (const TFigure* f = first; f != last; ++f) {
+            TBitmapLayer* l = img.Layers.Add();
+            l->Bitmap() = f->bitmap;
+            l->SetLocation(f->location);
+            l->SetVisible(f->visible);
+            l->SetScaled(f->scaled);
+            l->SetDrawMode(f->mode);
+        }
+        TBitmap32 out = pageBelow ? page : TBitmap32(width, height, 0x5A5A5A5A);
+        img.PaintTo(out, QRect(0, 0, width, height));
+        return out;
+    }
+};
+
+} // namespace
+
+// Where figures above cover a figure or the page with opaque pixels, drawing the part below
+// is left out; the picture must be the one that laying the figures one by one over the
+// picture so far gives, to the byte. (A single figure laid over a target that already holds
+// the page shows the same whether the page is copied under it or not.)
+TEST(Image32Occlusion, HiddenPartsLeftOutKeepEveryPixel) {
+    struct Case {
+        unsigned seed;
+        int figures;
+        bool half; // into a picture of half the page's size
+    };
+    for (const Case& c : {Case{1, 1, false}, Case{2, 4, false}, Case{3, 15, false},
+                          Case{4, 40, false}, Case{5, 80, false}, Case{6, 30, true},
+                          Case{7, 60, true}, Case{8, 150, false}, Case{9, 150, true}}) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        TRandomScene scene(c.seed, c.figures);
+        // At half size positions are halved and the page sampled, as the composite does.
+        std::vector<TRandomScene::TFigure> figures = scene.figures;
+        const int w = c.half ? 80 : 160, h = c.half ? 60 : 120;
+        for (auto& f : figures)
+            if (c.half && f.scaled)
+                f.location = {f.location.Left / 2, f.location.Top / 2, f.location.Right / 2,
+                              f.location.Bottom / 2};
+        const TBitmap32 all = TRandomScene::Paint(
+            scene.page, scene.figures.data(), scene.figures.data() + scene.figures.size(), w, h);
+        TBitmap32 steps = TRandomScene::Paint(scene.page, nullptr, nullptr, w, h);
+        for (const auto& f : figures)
+            steps = TRandomScene::Paint(steps, &f, &f + 1, w, h, true);
+        int bad = 0;
+        for (int y = 0; y < h && bad < 5; ++y)
+            for (int x = 0; x < w && bad < 5; ++x)
+                if (all.Pixel(x, y) != steps.Pixel(x, y)) {
+                    ++bad;
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << all.Pixel(x, y)
+                                  << " != " << steps.Pixel(x, y);
+                }
     }
 }
