@@ -18,7 +18,6 @@
 #include "SysUtils.h"
 #include "System.h"
 #include "frmMsgBox.h"
-#include "pngImage32.h"
 #include "pngSButton.h"
 #include "utils_GENERAL.h"
 #include "xTale.h"
@@ -175,30 +174,18 @@ struct TDecodedPicture {
     QImage Glyph; // the bitmap as a picture with alpha, for the buttons
 };
 
-// The picture of the data under Key, decoded the first time: PNG through the program's own
-// reader (Qt's would first ask every picture plug-in whether it reads PNG), else JPEG.
+// The picture of the data under Key, decoded the first time.
 const TDecodedPicture& DecodedPicture(const std::string& key, bool png,
                                       const std::function<QByteArray()>& data) {
     static std::map<std::string, TDecodedPicture> decoded;
     auto [it, added] = decoded.try_emplace(key + (png ? ".png" : ".jpg"));
     if (!added) return it->second;
-    const QByteArray bytes = data();
-    if (bytes.isEmpty()) return it->second;
-    try {
-        TMemoryStream stream;
-        stream.Write(bytes.constData(), bytes.size());
-        stream.SetPosition(0);
-        TBitmap32 bitmap;
-        if (png)
-            LoadPngFromStream(stream, bitmap);
-        else
-            LoadJpegFromStream(stream, bitmap);
-        it->second.Glyph = bitmap.ToImage();
-        it->second.Bitmap = std::move(bitmap);
-        it->second.Valid = true;
-    } catch (const std::exception&) {
+    TDecodedPicture& picture = it->second;
+    if (DecodeResourcePicture(data(), png, picture.Bitmap)) {
+        picture.Glyph = picture.Bitmap.ToImage();
+        picture.Valid = true;
     }
-    return it->second;
+    return picture;
 }
 
 // A picture control shows the picture; a missing or broken one leaves it as it was.

@@ -1,5 +1,6 @@
 #include "Resources.h"
 
+#include "JpegFile.h"
 #include "Streams.h"
 #include "StringList.h"
 #include "SysUtils.h"
@@ -38,23 +39,25 @@ QByteArray ReadResource(const QString& path) {
     return f.readAll();
 }
 
-// Read by the program's own PNG reader: Qt's would first load every picture plug-in to ask it
-// whether it reads PNG. Null when the data is not a readable PNG.
-QImage DecodePng(const QByteArray& data) {
-    if (data.isEmpty()) return {};
+} // namespace
+
+bool DecodeResourcePicture(const QByteArray& data, bool png, TBitmap32& bitmap) {
+    if (data.isEmpty()) return false;
     try {
         TMemoryStream stream;
         stream.Write(data.constData(), data.size());
         stream.SetPosition(0);
-        TBitmap32 bitmap;
-        LoadPngFromStream(stream, bitmap);
-        return bitmap.ToImage();
+        TBitmap32 read;
+        if (png)
+            LoadPngFromStream(stream, read);
+        else
+            LoadJpegFromStream(stream, read);
+        bitmap = std::move(read);
+        return true;
     } catch (const std::exception&) {
-        return {};
+        return false;
     }
 }
-
-} // namespace
 
 QByteArray ResourceData(const std::string& name) {
     EnsureResources();
@@ -71,8 +74,11 @@ QByteArray ResourceData(const std::string& name) {
 std::optional<QCursor> LoadCursorResource(const std::string& name) {
     EnsureResources();
     if (!PlainName(name)) return std::nullopt;
-    const QImage picture =
-        DecodePng(ReadResource(":/cursors/" + QString::fromLatin1(name.c_str()) + ".png"));
+    TBitmap32 bitmap;
+    if (!DecodeResourcePicture(
+            ReadResource(":/cursors/" + QString::fromLatin1(name.c_str()) + ".png"), true, bitmap))
+        return std::nullopt;
+    const QImage picture = bitmap.ToImage();
     if (picture.isNull()) return std::nullopt;
     TStringList hotSpots;
     hotSpots.SetText(ReadResource(":/cursors/hotspots.txt").toStdString());
