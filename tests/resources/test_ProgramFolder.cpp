@@ -1,6 +1,7 @@
 // The program folder that the build puts beside the editor: language files, settings, content
 // catalogues, figures, backgrounds and flags, read the way the programs read them.
 #include "CodePage.h"
+#include "Image32.h"
 #include "Files.h"
 #include "FolderGlobals.h"
 #include "IniFiles.h"
@@ -12,6 +13,9 @@
 #include "pngImage32.h"
 #include "utils_GENERAL.h"
 #include "xTale.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +288,87 @@ TEST_F(BuiltProgramFolder, EveryCatalogueEntryHasItsPicture) {
                 if (items[i][0] != '*') placed.insert(items.ValueFromIndex(i));
         }
         EXPECT_EQ(placed, figures) << "every figure belongs to a topic";
+    }
+}
+
+namespace {
+
+// The current page printed on a sheet whose picture box is the page itself, pixel for pixel:
+// on 800 x 1120 the layout unit is 40 and the box lies at (80, 80), 640 x 480.
+QImage PrintedPicture(TxTale& tale, bool colour) {
+    QImage sheet(800, 1120, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        tale.PrintPage(painter, colour);
+    }
+    return sheet.copy(80, 80, 640, 480);
+}
+
+bool Black(const QImage& image, int x, int y) {
+    return (image.pixel(x, y) & 0xFFFFFF) == 0;
+}
+
+bool Blank(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) >= 250;
+}
+
+} // namespace
+
+// A teacher prints a page as an outline to colour it in: every demo picture keeps its lines.
+TEST_F(BuiltProgramFolder, DemoPicturesPrintedAsOutlinesKeepTheirLines) {
+    TImage32 canvas;
+    canvas.resize(640, 480);
+    const std::vector<TSearchRec> backgrounds = FindFiles(BackgroundFolder, "*.jpg");
+    const std::vector<TSearchRec> figures = FindFiles(FigureFolder, "*.png");
+    ASSERT_EQ(backgrounds.size(), 3u);
+    ASSERT_GE(figures.size(), 10u);
+
+    // A background: dark lines in the sky and on the ground, but no black blot.
+    for (const TSearchRec& r : backgrounds) {
+        SCOPED_TRACE(r.Name);
+        TxTale tale;
+        tale.FImage = &canvas;
+        tale.ClearBackground();
+        ASSERT_TRUE(tale.SetBackground(ChangeFileExt(r.Name, "")));
+        const QImage outline = PrintedPicture(tale, false);
+        int top = 0, bottom = 0;
+        // The frame around the box is left out.
+        for (int y = 2; y < 478; ++y)
+            for (int x = 2; x < 638; ++x)
+                if (Black(outline, x, y)) ++(y < 240 ? top : bottom);
+        const int half = 636 * 238;
+        EXPECT_GT(top, half / 200);
+        EXPECT_GT(bottom, half / 100);
+        EXPECT_LT(top + bottom, 2 * half / 4);
+    }
+
+    // A figure on an empty page: its outline runs round it, so every row of it starts and
+    // ends with a black line a few pixels inside the edge the colour print shows.
+    for (const TSearchRec& r : figures) {
+        SCOPED_TRACE(r.Name);
+        TxTale tale;
+        tale.FImage = &canvas;
+        tale.ClearBackground();
+        ASSERT_NE(tale.AddFigure(1, ChangeFileExt(r.Name, "")), nullptr);
+        const QImage colour = PrintedPicture(tale, true);
+        const QImage outline = PrintedPicture(tale, false);
+        int rows = 0, outlined = 0;
+        for (int y = 2; y < 478; ++y) {
+            int left = 2, right = 637;
+            while (left <= right && Blank(colour, left, y)) ++left;
+            while (right >= left && Blank(colour, right, y)) --right;
+            if (left > right) continue;
+            ++rows;
+            const auto lineNear = [&](int x0, int step) {
+                for (int i = 0; i < 5; ++i)
+                    if (Black(outline, x0 + i * step, y)) return true;
+                return false;
+            };
+            if (lineNear(left, 1) && lineNear(right, -1)) ++outlined;
+        }
+        EXPECT_GT(rows, 90);
+        EXPECT_GE(outlined, rows * 9 / 10) << outlined << " of " << rows << " rows";
     }
 }
 
