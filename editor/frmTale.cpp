@@ -768,7 +768,7 @@ void TFormTale::FormCreate() {
         UpdatePageButtons();
         if (!StartTaleName.empty()) PostCommand(CMD_OPEN_NAME, 0);
     } else {
-        MsgBox(this, GetLangText("115", "Configuration file is missing or demaged."),
+        MsgBox(this, GetLangText("115", "Configuration file is missing or damaged."),
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     }

@@ -63,7 +63,7 @@ void TFormTale::btnColorPrintClick(QObject*) {
 void TFormTale::PrintCurrentPage(bool colour) {
     std::unique_ptr<QPrinter> printer = DefaultPrinter();
     if (!printer) {
-        MsgBox(this, GetLangText("110", "No installed printer has found!"),
+        MsgBox(this, GetLangText("110", "No installed printer was found!"),
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         return;
     }

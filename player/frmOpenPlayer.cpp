@@ -21,7 +21,7 @@ TFormPlayerOpen::TFormPlayerOpen(QWidget* owner) : TFormOpen(owner) {
     lblFolder->move(10, 32);
     SBox->setGeometry(10, 48, width() - 20, height() - 48 - 9);
     rbOpen->setText(CpToQ(GetLangText("260a", "Open the selected tale")));
-    rbMake->setText(CpToQ(GetLangText("260b", "Make exe file from the selected tale")));
+    rbMake->setText(CpToQ(GetLangText("260b", "Make a self-running tale")));
     rbMake->setChecked(true);
 }
 

@@ -204,7 +204,7 @@ void TFormSound::FormCreate() {
     cbNoBreak->setText(
         CpToQ(" " + GetLangText("257c", "do not stop playing while leaving the page")));
     cbRestartable->setText(CpToQ(" " + GetLangText("257d", "enable restart while playing")));
-    cbChgPage->setText(CpToQ(" " + GetLangText("257e", "go to next page at the and of record")));
+    cbChgPage->setText(CpToQ(" " + GetLangText("257e", "go to next page at the end of record")));
     FFileName.clear();
 
     ImgTemp = btnRecord->Glyph();

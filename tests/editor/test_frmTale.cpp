@@ -154,7 +154,7 @@ TEST_F(MainWindow, MissingSettingsFileReportsAndCloses) {
     TFormTale form;
     QSignalSpy closed(&form, &TFormTale::Closed);
     form.show();
-    EXPECT_TRUE(text.contains("Configuration file is missing or demaged.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Configuration file is missing or damaged.")) << text.toStdString();
     EXPECT_TRUE(closed.wait(2000));
     EXPECT_FALSE(form.isVisible());
 }

@@ -577,7 +577,7 @@ TEST_F(FormTaleOptions, WithoutAPrinterNothingIsPrinted) {
         d->reject();
     });
     form.btnColorPrintClick(form.btnColorPrint);
-    EXPECT_NE(text.find("No installed printer has found!"), std::string::npos);
+    EXPECT_NE(text.find("No installed printer was found!"), std::string::npos);
     form.ApplyPolicies("1,1,1,1,1,1,1,1");
     EXPECT_FALSE(form.btnMonoPrint->Enabled());
     EXPECT_FALSE(form.btnColorPrint->Enabled());

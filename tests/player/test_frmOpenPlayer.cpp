@@ -50,7 +50,7 @@ TEST_F(PlayerOpen, ModeChoiceAboveTheFolderLineWithMakeSelected) {
     EXPECT_TRUE(form.rbMake->isChecked());
     EXPECT_FALSE(form.rbOpen->isChecked());
     EXPECT_EQ(form.rbOpen->text(), "Open the selected tale");
-    EXPECT_EQ(form.rbMake->text(), "Make exe file from the selected tale");
+    EXPECT_EQ(form.rbMake->text(), "Make a self-running tale");
     EXPECT_EQ(form.rbOpen->pos(), QPoint(15, 5));
     EXPECT_EQ(form.rbMake->pos(), QPoint(210, 5));
     EXPECT_EQ(form.lblFolder->y(), 32);
