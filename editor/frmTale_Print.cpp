@@ -72,6 +72,8 @@ void TFormTale::PrintCurrentPage(bool colour) {
     try {
         StoreCurrentPage();
         printer->setPageOrientation(QPageLayout::Portrait);
+        // Asked for in so many words: a queue whose default is grey would print colour grey.
+        printer->setColorMode(colour ? QPrinter::Color : QPrinter::GrayScale);
         printer->setDocName(Q(PrintJobTitle()));
         QPainter painter;
         if (painter.begin(printer.get())) {
