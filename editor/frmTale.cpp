@@ -1470,12 +1470,13 @@ void TFormTale::FormKeyUp(int& /*Key*/, TShiftState Shift) {
     UpdatePageButtons();
 }
 
-// The help folder and files are found without regard to case, as every file of the program
-// folder; a language sign that would lead out of the help folder names no file.
+// The help pages are HTML, shown by the desktop's browser. The help folder and files are found
+// without regard to case, as every file of the program folder; a language sign that would lead
+// out of the help folder names no file.
 std::string TFormTale::HelpFileName() const {
     const std::string folder = IncludeTrailingPathDelimiter(FindNoCase(ProgramFolder, "HELP"));
     const std::string base = ChangeFileExt(ExtractFileName(GetProgramFile()), "");
-    const std::string names[] = {base + "_" + LanguageCode + ".chm", base + ".chm"};
+    const std::string names[] = {base + "_" + LanguageCode + ".html", base + ".html"};
     for (const std::string& name : names) {
         if (!IsPlainFileName(name)) continue;
         const std::string file = FindNoCase(folder, name);

@@ -993,8 +993,8 @@ TEST_F(MainWindow, HelpFileByLanguageWithTheGeneralOneAsFallback) {
     const std::string base = ExtractFileName(GetProgramFile());
     EXPECT_EQ(form->HelpFileName(), "");
     ForceDirectories(Dir / "Help/");
-    WriteFileBytes(Dir / ("Help/" + base + ".chm"), "general");
-    WriteFileBytes(Dir / ("Help/" + base + "_HUN.chm"), "hungarian");
+    WriteFileBytes(Dir / ("Help/" + base + ".html"), "general");
+    WriteFileBytes(Dir / ("Help/" + base + "_HUN.html"), "hungarian");
     struct {
         const char* Language;
         const char* Content;

@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "GeneralH.h"
 #include "IniFiles.h"
+#include "Package.h"
 #include "Registry.h"
 #include "F_Collect_Std.h"
 #include "System.h"
@@ -21,6 +22,15 @@
 
 namespace fs = std::filesystem;
 
+TEST(ProductPackage, CarriesTheInstallersHelpPage) {
+    OpenPackageStream(VIMBRA_PRODUCT_INSTALLER);
+    ASSERT_TRUE(OpenPackage());
+    // Looked up by its name alone, without the path prefix of the installer's other files.
+    std::string value;
+    EXPECT_TRUE(FindPackageEntry("install.html", value));
+    ClosePackageStream();
+}
+
 TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndContent) {
     TTempDir dir;
     // Run as root, the menu entry goes to the system's applications folder: here a private one.
@@ -36,7 +46,8 @@ TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndCo
                 fs::perms::none);
     for (const char* f : {"system/VimbraTale_ENG.lng", "system/VimbraTale_HUN.lng",
                           "system/Flag_HUN.jpg", "figure/eng.lng", "figure/cat.png",
-                          "background/meadow.jpg"})
+                          "background/meadow.jpg", "HELP/VimbraTale.html",
+                          "HELP/VimbraTale_HUN.html"})
         EXPECT_TRUE(FileExists(program + f)) << f;
     for (const char* f : {"tale", "sound"}) EXPECT_TRUE(DirectoryExists(program + f)) << f;
     EXPECT_FALSE(DirectoryExists(program + "SETUP")); // the installer's own files stay in it
