@@ -1093,7 +1093,7 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
 
 // The player's own commands besides the hand-over's: opening the handed-over name and reading
 // the attached tale; every other code, the new-tale command among them, does nothing there.
-void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t lParam) {
+void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
     switch (wParam & 0xFF) {
     case CMD_OPEN_NAME:
         OpenTaleFile(StartTaleName);
