@@ -465,13 +465,23 @@ void TFormTale::ListDrawItem(QPainter& painter, int index, bool selected, const 
                 if (f.compare("WingDings", Qt::CaseInsensitive) == 0) return f;
             return QString();
         }();
-        QString sign = QString(QChar(0x25A3)); // a framed picture, where WingDings is missing
         if (!wingDings.isEmpty()) {
             symbol.setFamily(wingDings);
-            sign = "2";
+            painter.setFont(symbol);
+            painter.drawText(QPoint(rect.left(), rect.top() + QFontMetrics(symbol).ascent()), "2");
+        } else {
+            // Where WingDings is missing: a framed picture of the symbol's own size, a capital's
+            // height square, standing on the line the symbol would, clear of the word.
+            const QFontMetrics m(symbol);
+            const int side = std::min(m.capHeight(), 12);
+            const QRect frame(rect.left() + 1, rect.top() + m.ascent() - side, side, side);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(frame.adjusted(0, 0, -1, -1));
+            painter.fillRect(frame.adjusted(3, 3, -3, -3), painter.pen().color());
+            painter.restore();
         }
-        painter.setFont(symbol);
-        painter.drawText(QPoint(rect.left(), rect.top() + QFontMetrics(symbol).ascent()), sign);
     }
     painter.setFont(listFont);
     painter.drawText(QPoint(rect.left() + 15, rect.top() + 1 + QFontMetrics(listFont).ascent()),
