@@ -646,6 +646,39 @@ void TFormTale::BuildWorkPage() {
 
 void TFormTale::FormCreate() {
     SetScreenCursor(-11);
+    PrepareWorkFolders();
+    PrepareControls();
+    ApplyDefaultFont();
+    PlaceWindow();
+    PrepareCanvasAndStrip();
+
+    FTaleModified = false;
+    if (PlayerBuild) {
+        // No rights: sound plays wherever there is a device. The UI language's font and
+        // character set apply at once, as the player shows no start screen to choose them.
+        FSoundAllowed = WaveOutDevicePresent();
+        LangCharset = StrToIntDef(GetLangText("CHARSET", "0"), 0);
+        ApplyLanguageFont();
+        ChgPage("WORK");
+        // Read-only, and never holding the keys that turn the pages.
+        Memo->setReadOnly(true);
+        Memo->setFocusPolicy(Qt::NoFocus);
+        UpdatePageButtons();
+        if (AttachedTale)
+            PostCommand(CMD_READ_ATTACHED_TALE, 0);
+        else if (!StartTaleName.empty())
+            PostCommand(CMD_OPEN_NAME, 0);
+        SetScreenCursor(0);
+        return;
+    }
+    StartEditor();
+
+    WriteLog("FormCreate {end}");
+    SetScreenCursor(0);
+}
+
+// The log's first lines, the working folders seeded from the program folder, and the skin.
+void TFormTale::PrepareWorkFolders() {
     // The player writes no log lines here and keeps the pictures of its form: no skin, and no
     // working folders are seeded beside a self-running tale.
     if (!PlayerBuild) WriteLog("FormCreate ...");
@@ -656,6 +689,10 @@ void TFormTale::FormCreate() {
             SeedWorkFolder(kind);
         LoadSkin();
     }
+}
+
+// The canvas cursor, the tool column's order, the picture lists and the window mode.
+void TFormTale::PrepareControls() {
     OnScreens([this] {
         img->setCursor(GetCursor(-21));
         FRightButtons = {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
@@ -669,13 +706,18 @@ void TFormTale::FormCreate() {
     }
     SetFullScreen(FullScreenMode);
     FLastPlayerMode = 1;
+}
 
+void TFormTale::ApplyDefaultFont() {
     const std::string fontName = DefaultFontName();
     QFont f = font();
     f.setFamily(Q(fontName));
     setFont(f);
     if (!PlayerBuild) WriteLog("Default font: " + fontName);
+}
 
+// The window's cursors, its smallest size, centred on its screen, and the next button's place.
+void TFormTale::PlaceWindow() {
     SetOpaqueControls(this);
     // The screens made later take the cursors as if they had been there: a page is gone
     // through when it holds two controls or more.
@@ -700,7 +742,10 @@ void TFormTale::FormCreate() {
 
     btnNext->move(width() - btnNext->width() - 10, height() - btnNext->height() - 10);
     FStartBitmap.reset();
+}
 
+// The colours, the page strip's measures, the tale on its canvas, and the language list.
+void TFormTale::PrepareCanvasAndStrip() {
     ApplyColors();
 
     OnScreens([this] {
@@ -730,26 +775,11 @@ void TFormTale::FormCreate() {
     lbLanguages->clear();
 
     OnScreens([this] { ImgSpeaker->move(ImgSoundPlace->pos()); });
+}
 
-    FTaleModified = false;
-    if (PlayerBuild) {
-        // No rights: sound plays wherever there is a device. The UI language's font and
-        // character set apply at once, as the player shows no start screen to choose them.
-        FSoundAllowed = WaveOutDevicePresent();
-        LangCharset = StrToIntDef(GetLangText("CHARSET", "0"), 0);
-        ApplyLanguageFont();
-        ChgPage("WORK");
-        // Read-only, and never holding the keys that turn the pages.
-        Memo->setReadOnly(true);
-        Memo->setFocusPolicy(Qt::NoFocus);
-        UpdatePageButtons();
-        if (AttachedTale)
-            PostCommand(CMD_READ_ATTACHED_TALE, 0);
-        else if (!StartTaleName.empty())
-            PostCommand(CMD_OPEN_NAME, 0);
-        SetScreenCursor(0);
-        return;
-    }
+// The editor's own start: the recorder, then the saved state, the start screen or the work
+// screen with the tale named on the command line.
+void TFormTale::StartEditor() {
     Tale->FOnChange = [this](TxTale* t) { TaleChange(t); };
 
     FPendingSound.clear();
@@ -772,9 +802,6 @@ void TFormTale::FormCreate() {
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     }
-
-    WriteLog("FormCreate {end}");
-    SetScreenCursor(0);
 }
 
 void TFormTale::ApplyColors() {

@@ -659,6 +659,14 @@ class TFormTale : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The steps of FormCreate, in their order.
+    void PrepareWorkFolders();
+    void PrepareControls();
+    void ApplyDefaultFont();
+    void PlaceWindow();
+    void PrepareCanvasAndStrip();
+    void StartEditor();
+
     void BuildStartPage();
     void BuildWorkPage();
     void BuildConfigPage();
