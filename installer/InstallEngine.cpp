@@ -273,8 +273,8 @@ void TInstallEngine::CompileAssociate(const std::string& args) {
     const std::string verb = ExpandVariablesTrimmed(FBar.NextToken());
     std::string command = FBar.NextToken();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    icon = ExpandVariables(icon);
-    command = ExpandVariables(command);
+    icon = SlashedPathValue(ExpandVariables(icon));
+    command = SlashedPathValue(ExpandVariables(command));
     const std::string EXT = Quoted(ext), lext = Quoted(LowerCase(ext));
     const std::string desc = Quoted(description), ico = Quoted(icon), vrb = Quoted(verb),
                       cmd = Quoted(command);
@@ -289,5 +289,7 @@ void TInstallEngine::CompileAssociate(const std::string& args) {
     AddProcessLine("CREATEKEY|CLASSES|" + cls + "\\Shell\\" + vrb + "|1");
     AddProcessLine("CREATEKEY|CLASSES|" + cls + "\\Shell\\" + vrb + "\\Command|1");
     AddProcessLine("SETKEY|CLASSES|" + cls + "\\Shell\\" + vrb + "\\Command||STR|" + cmd + "|1");
+    // The same association in the form a Linux desktop follows.
+    AddProcessLine("MIMETYPE|" + lext + "|" + desc + "|" + ico + "|" + cmd + "|1");
     WorkTotal += 1;
 }

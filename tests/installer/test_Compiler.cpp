@@ -159,7 +159,7 @@ TEST_F(Compiler, ModuleFiltersAreSubstringTests) {
     EXPECT_FALSE(E.JobModulesTicked("A"));
 }
 
-TEST_F(Compiler, AnAssociationMakesTenRegistryLines) {
+TEST_F(Compiler, AnAssociationMakesTenRegistryLinesAndItsDesktopType) {
     E.AssocList.SetText(".tale=Tale\n..tale=Dotted\n.a=A\n.b=B\n.c=C\n");
     InstallTexts.SetText("1055=Open\n");
     const std::vector<std::string> ten = {
@@ -168,11 +168,13 @@ TEST_F(Compiler, AnAssociationMakesTenRegistryLines) {
         "CREATEKEY|CLASSES|VIMBRA_TALE|1",
         "SETKEY|CLASSES|VIMBRA_TALE||STR|Alpha Tale file|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\DefaultIcon|1",
-        "SETKEY|CLASSES|VIMBRA_TALE\\DefaultIcon||STR|/opt/Vimbra\\VimbraTale,0|1",
+        "SETKEY|CLASSES|VIMBRA_TALE\\DefaultIcon||STR|/opt/Vimbra/VimbraTale,0|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\Shell|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\Shell\\Open|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\Shell\\Open\\Command|1",
-        "SETKEY|CLASSES|VIMBRA_TALE\\Shell\\Open\\Command||STR|\"/opt/Vimbra\\VimbraTale|x \"%1\"\"|1",
+        "SETKEY|CLASSES|VIMBRA_TALE\\Shell\\Open\\Command||STR|\"/opt/Vimbra/VimbraTale|x \"%1\"\"|1",
+        // The same association for a Linux desktop; its paths have "/" only.
+        "MIMETYPE|tale|Alpha Tale file|/opt/Vimbra/VimbraTale,0|\"/opt/Vimbra/VimbraTale|x \"%1\"\"|1",
     };
     for (const char* ext : {"tale", ".tale"}) {
         E.lbProcess.Items.Clear();

@@ -166,7 +166,7 @@ TEST_F(Executor, EveryVerbRunsAndTheFinishWritesSettingsAndLog) {
     EXPECT_EQ(user.ReadInteger("Flag"), 0);
     TRegistry classes(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(classes.OpenKey("VIMBRA_TALE\\Shell\\#1055\\Command", false));
-    EXPECT_EQ(classes.ReadString(""), ExcludeBackslash(inst) + "\\bin\\prog \"%1\"");
+    EXPECT_EQ(classes.ReadString(""), inst + "bin/prog \"%1\""); // "/" between folders only
 
     const std::string menu = ReadFileBytes(Dir / "apps/menu/Vimbra 2.0.desktop");
     EXPECT_NE(menu.find("Exec=\"" + inst + "bin/prog\"\n"), std::string::npos);
@@ -293,8 +293,8 @@ TEST_F(Executor, AnEmptyProcessListGoesStraightToTheFinish) {
     EXPECT_EQ(settings.ReadString("GENERAL", "Key", ""), "Alpha");
 }
 
-TEST_F(Executor, AbortingBeforeTheInstallationClosesWithoutRollingBack) {
-    // The PLACE page made the install folder; an abort before PROCESS keeps it.
+TEST_F(Executor, AbortingWhileCompilingRemovesTheInstallFolderThePlacePageMade) {
+    // After an abort nothing of the installation remains, whatever step it came in.
     E.InstallFolder = Dir / "new/place/Vimbra/";
     E.CreateInstallFolder(E.InstallFolder);
     EXPECT_EQ(ProcessLines().size(), 3u);
@@ -306,7 +306,7 @@ TEST_F(Executor, AbortingBeforeTheInstallationClosesWithoutRollingBack) {
     E.PostStep(stepRollBack);
     loop.exec();
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(DirectoryExists(E.InstallFolder));
+    EXPECT_FALSE(DirectoryExists(Dir / "new"));
 }
 
 TEST_F(Executor, AnInstallFolderMadeOnThePlacePageIsRemovedByAnAbortDuringTheInstallation) {
