@@ -116,16 +116,23 @@ bool TInstallEngine::JobModulesTicked(const std::string& codes) {
     return false;
 }
 
+bool SameProcessLine(const std::string& a, const std::string& b) {
+    // Registry keys ignore letter case; paths on the disk keep it.
+    const std::string verb = GetField(a, 1, '|');
+    if (verb == "CREATEKEY" || verb == "SETKEY") return SameText(a, b);
+    return a == b;
+}
+
 void TInstallEngine::AddProcessLine(const std::string& line) {
     TStringList& list = lbProcess.Items;
-    if (JobModules.empty()) {
-        if (list.IndexOf(line) < 0) list.Add(line);
-        return;
-    }
     for (int i = 0; i < list.Count(); ++i) {
         const std::string& item = list[i];
         const size_t arrow = item.find("->");
-        if (!SameText(item.substr(0, arrow), line)) continue;
+        if (JobModules.empty()) {
+            if (SameProcessLine(item, line)) return;
+            continue;
+        }
+        if (!SameProcessLine(item.substr(0, arrow), line)) continue;
         if (arrow == std::string::npos) return; // runs for every choice of modules already
         std::string owners = item.substr(arrow + 2, 255);
         if (owners.empty() || owners.back() != ',') owners += ","; // merged lists end in one
@@ -141,7 +148,7 @@ void TInstallEngine::AddProcessLine(const std::string& line) {
         if (appended) list.SetString(i, item.substr(0, arrow + 2) + owners);
         return;
     }
-    list.Add(line + "->" + JobModules);
+    list.Add(JobModules.empty() ? line : line + "->" + JobModules);
 }
 
 namespace {

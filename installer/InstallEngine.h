@@ -45,6 +45,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Two process lines (or log lines) that stand for the same item: registry lines compared
+// without letter case, lines naming disk paths with it.
+bool SameProcessLine(const std::string& a, const std::string& b);
+
 // A name that is used as one part of a path: no separator, not "." or "..".
 bool IsPlainName(const std::string& name);
 

@@ -86,7 +86,16 @@ bool TInstallEngine::AddOwnedLogLine(TStringList& log, const std::string& line) 
     for (int i = 0; i < log.Count(); ++i) {
         const std::string& item = log[i];
         const size_t arrow = item.find("->");
-        if (arrow == std::string::npos || !SameText(item.substr(0, arrow), line)) continue;
+        if (arrow == std::string::npos) continue;
+        // The verb and registry keys compare without letter case, paths on the disk with it.
+        const size_t open = line.find('(');
+        const std::string verb = UpperCase(line.substr(0, open));
+        const std::string text = item.substr(0, arrow);
+        const bool same = verb == "CREATEKEY" || verb == "SETKEY" || open == std::string::npos
+                              ? SameText(text, line)
+                              : text.size() == line.size() && SameText(text.substr(0, open), line.substr(0, open)) &&
+                                    text.compare(open, std::string::npos, line, open) == 0;
+        if (!same) continue;
         const std::string owners = UpperCase(item.substr(arrow + 2, 255)) + ",";
         // Whole ids are compared: product TALE is not taken for an owner VIMBRATALE.
         if (!HasId(owners, id))

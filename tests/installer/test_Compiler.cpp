@@ -142,12 +142,14 @@ TEST_F(Compiler, UpdatesReplaceOnlyFilesThatAreThere) {
                       "\\side.txt\"|1"}));
 }
 
+// Folders that differ in letter case are different folders on a case-sensitive file system.
 TEST_F(Compiler, LinesOfSeveralModulesMergeTheirOwnerLists) {
     E.TickedModules = "A,B,C,";
     Compile("MAKEDIR(x)->A\nMAKEDIR(X)->B\nMAKEDIR(x)->A,C\nMAKEDIR(y)\nMAKEDIR(y)->A\n"
             "MAKEDIR(z)->B\nMAKEDIR(z)");
     EXPECT_EQ(ProcessLines(),
-              (std::vector<std::string>{"MAKEDIR|x|1->A,B,C,", "MAKEDIR|y|1", "MAKEDIR|z|1->B", "MAKEDIR|z|1"}));
+              (std::vector<std::string>{"MAKEDIR|x|1->A,C,", "MAKEDIR|X|1->B", "MAKEDIR|y|1",
+                                        "MAKEDIR|z|1->B", "MAKEDIR|z|1"}));
     EXPECT_EQ(E.WorkTotal, 7); // one share per job, merged or not
 }
 

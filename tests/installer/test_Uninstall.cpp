@@ -95,12 +95,18 @@ TEST_F(Uninstall, OwnerIdsAreWholeIds) {
     log.Add("FILE(/a)->VIMBRATALE");
     log.Add("FILE(/b)");
     E.ProjectId = "Tale";
-    EXPECT_FALSE(E.AddOwnedLogLine(log, "file(/A)"));
+    EXPECT_FALSE(E.AddOwnedLogLine(log, "file(/a)"));
     EXPECT_EQ(log[0], "FILE(/a)->VIMBRATALE,TALE");
     EXPECT_FALSE(E.AddOwnedLogLine(log, "FILE(/a)"));
     EXPECT_EQ(log[0], "FILE(/a)->VIMBRATALE,TALE");
     EXPECT_TRUE(E.AddOwnedLogLine(log, "FILE(/b)")); // a line without owners is not merged
     EXPECT_EQ(log[2], "FILE(/b)->TALE");
+    // Paths keep their letter case: another file is another line; registry keys do not.
+    EXPECT_TRUE(E.AddOwnedLogLine(log, "FILE(/A)"));
+    EXPECT_EQ(log[3], "FILE(/A)->TALE");
+    log.Add("CREATEKEY(USER|Software\\K)->ALPHA");
+    EXPECT_FALSE(E.AddOwnedLogLine(log, "createkey(USER|SOFTWARE\\k)"));
+    EXPECT_EQ(log[4], "CREATEKEY(USER|Software\\K)->ALPHA,TALE");
 }
 
 TEST_F(Uninstall, APatchAppendsItsLinesWithoutOwners) {
