@@ -72,6 +72,13 @@ bool TFormVimbraInstall::CheckInstallFolder(std::string& name) {
     // Abort leaves the page as it is: it neither asks for the folder nor makes it.
     if (CurrentPage() != "PLACE" || NotebookOrder(name) <= NotebookOrder("PLACE") || name == "ABORT")
         return true;
+    // A name the code page cannot hold would be installed under another name.
+    if (CpToQ(QToCp(ePath->text())) != ePath->text()) {
+        InstallMessageBox(this, TBoxKind::Error, AttentionCaption,
+                          InstallText("1017", "The folder name holds characters the installed programs cannot use.|Choose another folder!"));
+        name = "PLACE";
+        return false;
+    }
     const std::string typed = SlashPath(Trim(QToCp(ePath->text())));
     if (!IsAbsolutePath(typed) || HasDotPart(typed)) {
         InstallMessageBox(this, TBoxKind::Error, AttentionCaption,

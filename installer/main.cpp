@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         }
         // Names the code page cannot hold would be installed somewhere else.
         if (CpToUtf8(Utf8ToCp(arg)) != arg) {
-            std::fprintf(stderr, "Install: the folder name cannot be used by the installed programs: %s\n",
+            std::fprintf(stderr, "Install: the folder name holds characters the installed programs cannot use: %s\n",
                          arg.c_str());
             return 2;
         }

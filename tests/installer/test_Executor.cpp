@@ -4,6 +4,8 @@
 #include "EngineFixture.h"
 
 #include "CodePage.h"
+#include "InstallFiles.h"
+#include "Unattended.h"
 #include "IniFiles.h"
 #include "Registry.h"
 #include "SysUtils.h"
@@ -555,4 +557,28 @@ TEST_F(Executor, TheDesktopAssociationIsRegisteredAndRolledBack) {
         EXPECT_NE(log.find("FILE(" + f + ")->ALPHA"), std::string::npos) << f << "\n" << log;
     EXPECT_NE(log.find("DEFAULTAPP(" + E.MimeAppsFile + "|application/x-vimbra-tale|Vimbra Tale.desktop)"),
               std::string::npos) << log;
+}
+
+TEST_F(Executor, AGroupOrIdThatIsNoPlainNameIsRefused) {
+    for (const char* general : {"PROJECT_GROUP=..\r\nPROJECT_ID=Alpha\r\n", "PROJECT_GROUP=Vimbra\r\nPROJECT_ID=a/b\r\n"}) {
+        ClosePackageStream();
+        const std::string program =
+            MakeInstaller({{"install.ini", std::string("[GENERAL]\r\n") + general},
+                           {"install.inf", "MAKEDIR(%DSTROOT%\\x)\r\n"}});
+        TInstallEngine e;
+        std::string message;
+        EXPECT_FALSE(PrepareUnattended(e, program, Dir / "target", message)) << general;
+        EXPECT_NE(message.find("is not a plain name"), std::string::npos) << message;
+        EXPECT_FALSE(DirectoryExists(Dir / "target")) << general;
+        ClosePackageStream();
+    }
+}
+
+TEST_F(Executor, AFailedWriteNamesTheFileAndTheReason) {
+    try {
+        WriteWholeFile(Dir / "missing/x.txt", std::string("x"));
+        ADD_FAILURE() << "written";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Dir / "missing/x.txt" + "\": No such file or directory");
+    }
 }

@@ -264,7 +264,9 @@ TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
         {{"-x"}, 2, "unknown option -x"},
         {{"Vimbra"}, 2, "must be an absolute path"},
         {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
-        {{QString::fromStdString(Dir / "root/") + QString::fromUtf8("日本")}, 2, "cannot be used"},
+        {{QString::fromStdString(Dir / "root/") + QString::fromUtf8("日本")}, 2, "cannot use"},
+        // The installer's "|" is a line break on the terminal.
+        {{QString::fromStdString(Dir / "root/../root")}, 1, "beginning with \"/\".\nChoose another folder!"},
         {{QString::fromStdString(Dir / "root")}, 1, "A newer version (300) is installed already."},
     };
     for (const Case& c : cases) {

@@ -507,6 +507,14 @@ TEST_F(Wizard, ARelativeInstallFolderIsRefusedOnPlace) {
         EXPECT_EQ(Boxes[0].Kind, TBoxKind::Error);
         EXPECT_EQ(Boxes[0].Text, "The install folder must be a full path beginning with \"/\".\rChoose another folder!");
     }
+    // A name the code page cannot hold is refused too, not installed as "??".
+    Boxes.clear();
+    Form->ePath->setText(CpToQ(Dir.Path() + "/") + QString::fromUtf8("日本"));
+    Next();
+    EXPECT_EQ(Page(), "PLACE");
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find("cannot use"), std::string::npos) << Boxes[0].Text;
+    EXPECT_FALSE(DirectoryExists(Dir / "??"));
     EXPECT_FALSE(DirectoryExists("Vimbra"));
     EXPECT_FALSE(DirectoryExists("games"));
     EXPECT_EQ(Form->Engine.lbProcess.Items.Count(), 0);
