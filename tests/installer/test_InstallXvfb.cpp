@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -62,22 +63,35 @@ int Drive(const std::string& exe, const std::string& target, const std::string& 
 }
 } // namespace
 
-TEST(InstallXvfb, InstalledPageByPageAndAnAbortLeavesEverythingAsItWas) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
-        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
-    if (::geteuid() != 0) GTEST_SKIP() << "the wizard installs only for root";
-    TTempDir dir;
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"HOME", dir / "home"},
-                                                          {"XDG_DATA_HOME", dir / "home/.local/share"},
-                                                          {"XDG_CONFIG_HOME", dir / "home/.config"},
-                                                          {"XDG_DATA_DIRS", dir / "xdg"}}) {
-        const char* v = std::getenv(name.c_str());
-        saved.emplace_back(name, v ? v : "");
-        setenv(name.c_str(), value.c_str(), 1);
+// A fresh user's HOME and desktop folders in the test's own folder.
+class InstallXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xvfb-run", "xdotool", "import"})
+            if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+        if (::geteuid() != 0) GTEST_SKIP() << "the wizard installs only for root";
+        for (const auto& [name, value] :
+             std::vector<std::pair<std::string, std::string>>{{"HOME", dir / "home"},
+                                                              {"XDG_DATA_HOME", dir / "home/.local/share"},
+                                                              {"XDG_CONFIG_HOME", dir / "home/.config"},
+                                                              {"XDG_DATA_DIRS", dir / "xdg"}}) {
+            const char* v = std::getenv(name.c_str());
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        ForceDirectories(dir / "home");
     }
-    ForceDirectories(dir / "home");
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    TTempDir dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(InstallXvfb, InstalledPageByPageAndTheInstalledEditorStarts) {
     const std::string target = dir / "root";
     ForceDirectories(target + "/Vimbra");
     ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, target, dir.Path(), "install"), 0)
@@ -93,7 +107,13 @@ TEST(InstallXvfb, InstalledPageByPageAndAnAbortLeavesEverythingAsItWas) {
     // The installed editor on its demo content.
     ASSERT_EQ(Drive(program + "VimbraTale", "-", dir.Path(), "editor"), 0);
     EXPECT_GT(fs::file_size(dir / "editor.png"), 1000u);
+}
 
+TEST_F(InstallXvfb, AnAbortInEachStepLeavesEverythingAsItWasOrTheInstallationWhole) {
+    // A first installation, without the window, whose registry values, menu entry, file type
+    // and default application the aborted ones overwrite and must bring back.
+    const std::string target = dir / "root";
+    ASSERT_EQ(RunCommand("'" VIMBRA_PRODUCT_INSTALLER "' '" + target + "' >/dev/null 2>&1"), 0);
     // A second installation into another folder, aborted while it compiles and while it
     // copies: the first one's registry values, menu entry, file type and default application,
     // which it overwrote, come back as they were.
@@ -117,8 +137,4 @@ TEST(InstallXvfb, InstalledPageByPageAndAnAbortLeavesEverythingAsItWas) {
         << ReadFileBytes(dir / "abort-finish.log");
     for (const char* f : {"VimbraTale", "system/VimbraTale.ini", "system/Vimbra.ins", "figure/cat.png"})
         EXPECT_TRUE(FileExists(second + "/Vimbra/" + f)) << f;
-    for (const auto& [name, value] : saved) {
-        if (value.empty()) unsetenv(name.c_str());
-        else setenv(name.c_str(), value.c_str(), 1);
-    }
 }
