@@ -758,7 +758,7 @@ int TxTale::LoadFromStream(TStream& stream) {
     TPieceStream body;
     // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
     if (packed <= 0) throw EBZip2Error("The compressed data ends early");
-    BZ2Decompress(stream, packed, body, MaxTaleBodySize);
+    BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
 
     MaxPageId = 0;
     MaxFigureId = 0;

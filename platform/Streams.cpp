@@ -212,6 +212,11 @@ uint8_t* TPieceStream::AddPiece(int64_t size) {
     return FPieces.back().Data.get();
 }
 
+void TPieceStream::AddPiece(std::unique_ptr<uint8_t[]> data, int64_t size) {
+    FPieces.push_back({std::move(data), FSize, size});
+    FSize += size;
+}
+
 void TPieceStream::TrimLastPiece(int64_t size) {
     if (FPieces.empty()) return;
     TPiece& last = FPieces.back();

@@ -105,6 +105,8 @@ class TPieceStream : public TStream {
 public:
     // A new piece of Size bytes at the end.
     uint8_t* AddPiece(int64_t size);
+    // Data, of which the first Size bytes count, becomes the new piece at the end.
+    void AddPiece(std::unique_ptr<uint8_t[]> data, int64_t size);
     // The last piece cut to its first Size bytes.
     void TrimLastPiece(int64_t size);
     int64_t Read(void* buffer, int64_t count) override;
