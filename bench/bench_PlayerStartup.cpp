@@ -111,7 +111,7 @@ void BM_TaleLoadOnly(benchmark::State& state) {
     }
 }
 
-#define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)
+#define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(9)
 PROCESS_RUN(BM_PlayerPlainTaleFirstPage)->UseRealTime();
 PROCESS_RUN(BM_PlayerSelfRunningFirstPage)->UseRealTime();
 PROCESS_RUN(BM_MinimalWindowFirstPaint)->UseRealTime();

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     setenv("VIMBRA_ALSA_DEVICE", "null", 0);
     Temp = "/tmp/vimbra-bench-start-" + std::to_string(getpid()) + "/VimbraTale/";
     QApplication app(argc, argv);
-    TAlternatingArgs args(argc, argv, 5);
+    TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -492,30 +492,29 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
     return false;
 }
 
-// A worker's memory for libbz2: the large table of a block is kept from one block to the next.
+// libbz2's memory for one block: its large table is mapped from the system and given back when
+// the block is done, so that the decoders' memory is that of the blocks in work.
 struct TDecoderMemory {
-    void* Big = nullptr;
-    size_t BigSize = 0;
-    bool BigUsed = false;
-    ~TDecoderMemory() { std::free(Big); }
+    std::vector<TPieceBuffer> Big;
     static void* Alloc(void* opaque, int n, int m) {
         auto* self = static_cast<TDecoderMemory*>(opaque);
         const size_t size = size_t(n) * size_t(m);
-        if (size < (1u << 20) || self->BigUsed) return std::malloc(size);
-        if (self->BigSize != size) {
-            std::free(self->Big);
-            self->BigSize = 0;
-            self->Big = std::malloc(size);
-            if (!self->Big) return nullptr;
-            self->BigSize = size;
+        if (size < (1u << 20)) return std::malloc(size);
+        try {
+            self->Big.emplace_back(int64_t(size));
+            return self->Big.back().get();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
         }
-        self->BigUsed = true;
-        return self->Big;
     }
     static void Free(void* opaque, void* p) {
-        auto* self = static_cast<TDecoderMemory*>(opaque);
-        if (p && p == self->Big) self->BigUsed = false;
-        else std::free(p);
+        auto& big = static_cast<TDecoderMemory*>(opaque)->Big;
+        for (auto it = big.begin(); it != big.end(); ++it)
+            if (it->get() == p) {
+                big.erase(it);
+                return;
+            }
+        std::free(p);
     }
 };
 
@@ -526,7 +525,7 @@ struct TBlockJob {
     uint32_t Crc = 0;
     int Level = 9;
     enum { Waiting, Decoded, Failed } State = Waiting;
-    std::vector<std::pair<std::unique_ptr<uint8_t[]>, int64_t>> Out;
+    std::vector<std::pair<TPieceBuffer, int64_t>> Out;
     int64_t OutSize = 0;
 };
 
@@ -555,8 +554,9 @@ std::vector<uint8_t> Reframe(const TBlockJob& job) {
 }
 
 // True when the block decoded whole, with its CRC; its output is then in Job.Out.
-bool DecodeBlock(TBlockJob& job, TDecoderMemory& memory, std::atomic<int64_t>& produced,
-                 int64_t maxOut, const std::atomic<bool>& stop) {
+bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
+                 const std::atomic<bool>& stop) {
+    TDecoderMemory memory;
     std::vector<uint8_t> in;
     try {
         in = Reframe(job);
@@ -577,7 +577,7 @@ bool DecodeBlock(TBlockJob& job, TDecoderMemory& memory, std::atomic<int64_t>& p
         for (;;) {
             if (room == 0) {
                 if (stop) break;
-                job.Out.emplace_back(new uint8_t[size_t(kOutPiece)], 0);
+                job.Out.emplace_back(TPieceBuffer(kOutPiece), 0);
                 s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
                 room = kOutPiece;
             }
@@ -682,11 +682,15 @@ class TParallelDecoder {
         FBase += n;
     }
 
-    // Blocks that may be decoded at once: the decoders' tables together stay below a quarter
-    // of the output so far, with the compressed bytes not held in memory counted in.
-    size_t Allowed() const {
+    // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
+    // of all of them stays within what decoding the stream in one piece would hold at its end
+    // (the compressed stream, the output and one table) and a quarter of the output: the
+    // output still to come is at least 0.9 of the compressed bytes not yet handed out, and
+    // what is in memory of the output is at least what was joined.
+    size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(FLevel) * 400000;
-        const int64_t room = FCommitted / 4 + FCount - int64_t(FIn.size()) - FHeld;
+        const int64_t toCome = FCount - int64_t(handedOut);
+        const int64_t room = FCommitted / 4 + FCount + toCome * 9 / 10 - int64_t(FIn.size()) - FHeld;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }
@@ -706,8 +710,8 @@ class TParallelDecoder {
         // Room for it: fewer blocks in work than allowed, and not too many waiting to be joined.
         for (;;) {
             if (!Commit()) return false;
-            const size_t allowed = Allowed();
             std::unique_lock<std::mutex> lock(FMutex);
+            const size_t allowed = Allowed(end / 8);
             if (FDecoding < allowed && FJobs.size() < 2 * allowed + 2) break;
             FDone.wait(lock, [&] { return FJobs.front()->State != TBlockJob::Waiting; });
         }
@@ -719,7 +723,7 @@ class TParallelDecoder {
                 if (FWorkers.empty()) return false;
             }
         }
-        FHeld += job->Held;
+        FHeld += 2 * job->Held; // its bytes, and the same again as a stream of its own
         FQueue.push_back(job.get());
         FJobs.push_back(std::move(job));
         ++FDecoding;
@@ -756,7 +760,6 @@ class TParallelDecoder {
     }
 
     void Work() {
-        TDecoderMemory memory;
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
             FWork.wait(lock, [&] { return FQuit || !FQueue.empty(); });
@@ -764,9 +767,9 @@ class TParallelDecoder {
             TBlockJob* job = FQueue.front();
             FQueue.pop_front();
             lock.unlock();
-            const bool done = DecodeBlock(*job, memory, FProduced, FMaxOut, FStop);
+            const bool done = DecodeBlock(*job, FProduced, FMaxOut, FStop);
             lock.lock();
-            FHeld -= job->Held;
+            FHeld -= 2 * job->Held;
             job->State = done ? TBlockJob::Decoded : TBlockJob::Failed;
             if (!done) FStop = true; // the rest is the plain decoder's
             --FDecoding;
@@ -791,7 +794,7 @@ class TParallelDecoder {
     std::deque<std::unique_ptr<TBlockJob>> FJobs; // in stream order, until joined
     std::deque<TBlockJob*> FQueue;                // not yet taken by a worker
     size_t FDecoding = 0;
-    int64_t FHeld = 0; // compressed bytes the blocks in work hold
+    int64_t FHeld = 0; // memory the blocks in work hold besides the tables
     bool FQuit = false;
     std::atomic<bool> FStop{false};
     std::atomic<int64_t> FProduced{0};
