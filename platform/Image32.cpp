@@ -235,8 +235,9 @@ BlockAvx2(const TColor32* d, const TColor32* p, __m256i& out) {
 // the rows reaching here are a layer's soft edges and translucent parts, where such tests
 // would mostly guess wrong (long opaque runs are copied before). Every pixel's result
 // depends on that pixel alone, so the unaligned first and last eight are blended from the
-// target as it is before anything is written and stored last: where they overlap the
-// aligned blocks they store the same values.
+// target as it is before they are written over and stored last: where they overlap the
+// aligned blocks they store the same values. The row is read from start to end, the order
+// in which the processor fetches memory ahead.
 __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s, const TColor32* p,
                                                   int n) {
     if (n < 8) {
@@ -250,9 +251,16 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
     const int body = head + (n - head) / 8 * 8;
     __m256i first = zero, last = zero;
     const bool firstDone = head > 0 && BlockAvx2(d, p, first);
-    const bool lastDone = body < n && BlockAvx2(d + n - 8, p + n - 8, last);
     if (head > 0 && !firstDone) BlendRowScalar(d, s, p, head);
-    for (int i = head; i < body; i += 8) {
+    // The last aligned block overlaps the last eight pixels: it waits until they are blended.
+    const int loopEnd = body < n ? body - 8 : body;
+    bool lastDone = false, lastTried = body == n;
+    for (int i = head;; i += 8) {
+        if (!lastTried && i >= loopEnd) {
+            lastDone = BlockAvx2(d + n - 8, p + n - 8, last);
+            lastTried = true;
+        }
+        if (i >= body) break;
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         __m256i* dp = reinterpret_cast<__m256i*>(d + i);
         const __m256i dv = _mm256_load_si256(dp);
