@@ -250,11 +250,16 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
     const int head = int((8 - reinterpret_cast<uintptr_t>(d) / 4 % 8) % 8);
     const int body = head + (n - head) / 8 * 8;
     __m256i first = zero, last = zero;
-    const bool firstDone = head > 0 && BlockAvx2(d, p, first);
-    if (head > 0 && !firstDone) BlendRowScalar(d, s, p, head);
-    // The last aligned block overlaps the last eight pixels: it waits until they are blended.
+    // The last aligned block overlaps the last eight pixels: it waits until they are blended,
+    // and so does the start when there is no aligned block.
     const int loopEnd = body < n ? body - 8 : body;
     bool lastDone = false, lastTried = body == n;
+    if (!lastTried && loopEnd <= head) {
+        lastDone = BlockAvx2(d + n - 8, p + n - 8, last);
+        lastTried = true;
+    }
+    const bool firstDone = head > 0 && BlockAvx2(d, p, first);
+    if (head > 0 && !firstDone) BlendRowScalar(d, s, p, head);
     for (int i = head;; i += 8) {
         if (!lastTried && i >= loopEnd) {
             lastDone = BlockAvx2(d + n - 8, p + n - 8, last);
