@@ -342,3 +342,22 @@ TEST(BZ2DecompressParallel, ABombStopsAtTheBound) {
     // What was kept: the output up to the bound, and the room of its last pieces.
     EXPECT_LE(out.Size(), bound + 2 * piece);
 }
+
+// The writer's stream is libbz2's, and the block-splitting decoder gives back what libbz2 gives
+// back from it: the input.
+TEST(BZ2DecompressParallel, ReadsBackWhatTheWriterWrote) {
+    const TBytes in = Cat(Cat(NoRuns(3 * kFull, 21), Text(700000)), Runs(2 * kFull, 200, 22));
+    const TBytes packed = Written(in, 9, 4, {65543});
+    ASSERT_TRUE(packed == LibBz2(in, 9));
+    TBytes back(in.size() + 1);
+    unsigned size = unsigned(back.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &size,
+                                         reinterpret_cast<char*>(const_cast<uint8_t*>(packed.data())),
+                                         unsigned(packed.size()), 0, 0),
+              BZ_OK);
+    back.resize(size);
+    const TDecoded d = Decode(packed, true, int64_t(1) << 30, 4, true);
+    EXPECT_EQ(d.Error, "");
+    EXPECT_TRUE(d.Out == back);
+    EXPECT_TRUE(d.Out == in);
+}
