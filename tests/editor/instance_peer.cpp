@@ -1,10 +1,16 @@
-// Stands in for a running main window in the hand-over tests. It starts like the editor and
+// Stands in for a running main window in the hand-over tests. It starts like the editor (or,
+// built with PLAYER_PEER, like the player, with PEER_PROGRAM as its program file) and
 // prints one line per event: "READY 1" (or "READY 0" when its name could not be taken) once
 // it is reachable, "FRONT" when asked to come to the front, "CLEAR" on command 201 and
 // "OPEN:" + the received name (code page bytes as they are) on command 204. With PEER_BUSY_MS
 // set it is busy that long after "CLEAR", answering nothing, as a window is while the web tool
 // runs.
+#ifdef PLAYER_PEER
+#include "PlayerStartup.h"
+#include "xTale.h"
+#else
 #include "Startup.h"
+#endif
 
 #include <QApplication>
 #include <QTimer>
@@ -30,7 +36,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // A peer left behind by a failed test goes away by itself.
     QTimer::singleShot(120000, &app, &QCoreApplication::quit);
-    return RunStartup(ProgramArguments(), [] {
+    const auto createWindow = [] {
         auto window = std::make_unique<QWidget>();
         SetUserMessageHandler(window.get(), [](WPARAM wParam, LPARAM lParam) {
             switch (wParam & 0xFF) {
@@ -60,5 +66,13 @@ int main(int argc, char** argv) {
             Print(server && server->IsListening() ? "READY 1" : "READY 0");
         });
         return window;
-    });
+    };
+#ifdef PLAYER_PEER
+    TPlayerStartupHooks hooks;
+    hooks.CreateMainWindow = createWindow;
+    if (const char* program = std::getenv("PEER_PROGRAM")) hooks.ProgramFile = program;
+    return RunPlayerStartup(ProgramArguments(), hooks);
+#else
+    return RunStartup(ProgramArguments(), createWindow);
+#endif
 }
