@@ -29,6 +29,7 @@ class TPeer {
         FProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProc.start();
     }
+    bool WaitForStarted() { return FProc.waitForStarted(10000); }
     // Waits until it has shown its window or has ended by itself.
     bool WaitForWindowOrEnd() {
         QElapsedTimer t;

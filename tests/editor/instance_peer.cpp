@@ -4,7 +4,7 @@
 // it is reachable, "FRONT" when asked to come to the front, "CLEAR" on command 201 and
 // "OPEN:" + the received name (code page bytes as they are) on command 204. With PEER_BUSY_MS
 // set it is busy that long after "CLEAR", answering nothing, as a window is while the web tool
-// runs.
+// runs; with PEER_CREATE_MS it takes that long to make its window.
 #ifdef PLAYER_PEER
 #include "PlayerStartup.h"
 #include "xTale.h"
@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     // A peer left behind by a failed test goes away by itself.
     QTimer::singleShot(120000, &app, &QCoreApplication::quit);
     const auto createWindow = [] {
+        // A real main window takes a while to make; PEER_CREATE_MS stands for that time.
+        if (const char* ms = std::getenv("PEER_CREATE_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
         auto window = std::make_unique<QWidget>();
         SetUserMessageHandler(window.get(), [](WPARAM wParam, LPARAM lParam) {
             switch (wParam & 0xFF) {

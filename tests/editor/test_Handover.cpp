@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -184,13 +185,16 @@ TEST_F(HandoverTest, BusyWindowIsWaitedForAsLongAsItsProcessLives) {
 // Of starts close together exactly one opens a window; each other one hands over to it and
 // ends. Three rounds of three starts, each round within 50 ms.
 TEST_F(HandoverTest, OfThreeStartsAtOnceExactlyOneOpensAWindow) {
+    // Each takes as long as a real main window to make its window.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PEER_CREATE_MS", "300");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TPeer peers[3];
         QElapsedTimer t;
         t.start();
         for (TPeer& p : peers)
-            p.Launch(QStringLiteral(INSTANCE_PEER));
+            p.Launch(QStringLiteral(INSTANCE_PEER), {}, env);
         EXPECT_LT(t.elapsed(), 50);
         int windows = 0;
         for (TPeer& p : peers) {
@@ -221,6 +225,7 @@ TEST_F(HandoverTest, AMultiEditorClosingLeavesTheFirstEditorsTaleSaveable) {
 
     TPeer second;
     second.Launch(QStringLiteral(VIMBRA_EDITOR_EXE), {"/MULTI"});
+    ASSERT_TRUE(second.WaitForStarted());
     // It is up once it answers; then it is asked to close.
     TInstanceWindow w;
     QElapsedTimer t;

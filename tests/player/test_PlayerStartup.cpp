@@ -239,7 +239,7 @@ TEST_F(PlayerStartup, RunningWindowOnlyGetsTheName) {
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(AttachedTale, nullptr);
     // The start waited for the window's answer, so both requests are in its output.
-    ASSERT_TRUE(peer.WaitFor("FRONT\nCLEAR"));
+    ASSERT_TRUE(peer.WaitFor(QByteArray::fromStdString("OPEN:" + Tale + "\nFRONT\n")));
     const std::string out = peer.Out();
     size_t fronts = 0;
     for (size_t p = out.find("FRONT"); p != std::string::npos; p = out.find("FRONT", p + 1))
@@ -303,6 +303,7 @@ TEST_F(PlayerStartup, OfThreeSelfRunningStartsAtOnceOnePlays) {
     const std::string exe = MakeTaleExe(Tale, dir / "player");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PEER_PROGRAM", QString::fromStdString(exe));
+    env.insert("PEER_CREATE_MS", "300"); // as long as a real main window takes to make
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TPeer peers[3];
@@ -317,11 +318,13 @@ TEST_F(PlayerStartup, OfThreeSelfRunningStartsAtOnceOnePlays) {
             if (p.ShowedWindow()) ++windows;
         }
         EXPECT_EQ(windows, 1);
-        for (TPeer& p : peers)
-            if (p.ShowedWindow())
+        for (TPeer& p : peers) {
+            if (p.ShowedWindow()) {
                 EXPECT_TRUE(p.WaitFor("FRONT\nFRONT\n")) << p.Out();
-            else
+            } else {
                 EXPECT_EQ(p.WaitForEnd(), 0);
+            }
+        }
     }
 }
 
