@@ -4,7 +4,8 @@
 // it is reachable, "FRONT" when asked to come to the front, "CLEAR" on command 201 and
 // "OPEN:" + the received name (code page bytes as they are) on command 204. With PEER_BUSY_MS
 // set it is busy that long after "CLEAR", answering nothing, as a window is while the web tool
-// runs; with PEER_CREATE_MS it takes that long to make its window.
+// runs; with PEER_CREATE_MS it takes that long to make its window, and with PEER_START_AT it
+// begins its start-up at that moment.
 #ifdef PLAYER_PEER
 #include "PlayerStartup.h"
 #include "xTale.h"
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
         });
         return window;
     };
+    // Starts made together begin their start-ups at the same moment: PEER_START_AT, in
+    // milliseconds of the system clock.
+    if (const char* at = std::getenv("PEER_START_AT"))
+        std::this_thread::sleep_until(std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(std::atoll(at))));
 #ifdef PLAYER_PEER
     TPlayerStartupHooks hooks;
     hooks.CreateMainWindow = createWindow;

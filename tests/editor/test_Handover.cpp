@@ -183,7 +183,7 @@ TEST_F(HandoverTest, BusyWindowIsWaitedForAsLongAsItsProcessLives) {
 }
 
 // Of starts close together exactly one opens a window; each other one hands over to it and
-// ends. Three rounds of three starts, each round within 50 ms.
+// ends. Three rounds of three starts that begin at the same moment.
 TEST_F(HandoverTest, OfThreeStartsAtOnceExactlyOneOpensAWindow) {
     // Each takes as long as a real main window to make its window.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -191,11 +191,13 @@ TEST_F(HandoverTest, OfThreeStartsAtOnceExactlyOneOpensAWindow) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TPeer peers[3];
-        QElapsedTimer t;
-        t.start();
+        // All three begin at the same moment, however long each takes to be launched.
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()) +
+                        std::chrono::milliseconds(1000);
+        env.insert("PEER_START_AT", QString::number(qint64(at.count())));
         for (TPeer& p : peers)
             p.Launch(QStringLiteral(INSTANCE_PEER), {}, env);
-        EXPECT_LT(t.elapsed(), 50);
         int windows = 0;
         for (TPeer& p : peers) {
             ASSERT_TRUE(p.WaitForWindowOrEnd());

@@ -68,9 +68,10 @@ TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndCo
     ASSERT_TRUE(editor.waitForStarted(10000));
     // The editor's own work folder, named by its process.
     const int64_t pid = editor.processId();
-    const std::string cached = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/" +
-                               std::to_string(pid) + "-" + std::to_string(ProcessStartTime(pid)) +
-                               "/meadow.bmp";
+    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/" +
+                             std::to_string(pid) + "-" + std::to_string(ProcessStartTime(pid)) +
+                             "/";
+    const std::string cached = work + "meadow.bmp";
     for (int i = 0; i < 600 && !FileExists(cached) && editor.state() == QProcess::Running; ++i)
         editor.waitForFinished(100);
     const bool shown = FileExists(cached);

@@ -172,8 +172,10 @@ TEST_F(Environment, StartRemovesOnlyTheWorkFoldersOfEndedPrograms) {
         {"notes", true},      // no program of ours names a folder so
         {"12-34x", true},
     };
-    for (const auto& f : folders)
+    for (const auto& f : folders) {
+        ForceDirectories(root + f.name);
         WriteFileBytes(root + f.name + "/a.mp3", "ID3");
+    }
     TTempDir elsewhere;
     WriteFileBytes(elsewhere / "keep", "k");
     ASSERT_EQ(::symlink(elsewhere.Path().c_str(), (root + std::to_string(ended) + "-7").c_str()),

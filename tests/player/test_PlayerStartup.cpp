@@ -22,6 +22,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,8 +298,8 @@ TEST_F(PlayerStartup, ALinkKeepsTheNameItWasGiven) {
     EXPECT_TRUE(FileExists(seen.TaleName));
 }
 
-// Three copies of a self-running tale started within 50 ms: one plays, the others bring it to
-// the front and end.
+// Three copies of a self-running tale that begin at the same moment: one plays, the others
+// bring it to the front and end.
 TEST_F(PlayerStartup, OfThreeSelfRunningStartsAtOnceOnePlays) {
     WriteFileBytes(dir / "player", "PROGRAM");
     const std::string exe = MakeTaleExe(Tale, dir / "player");
@@ -307,11 +309,13 @@ TEST_F(PlayerStartup, OfThreeSelfRunningStartsAtOnceOnePlays) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TPeer peers[3];
-        QElapsedTimer t;
-        t.start();
+        // All three begin at the same moment, however long each takes to be launched.
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()) +
+                        std::chrono::milliseconds(1000);
+        env.insert("PEER_START_AT", QString::number(qint64(at.count())));
         for (TPeer& p : peers)
             p.Launch(QStringLiteral(PLAYER_PEER_EXE), {}, env);
-        EXPECT_LT(t.elapsed(), 50);
         int windows = 0;
         for (TPeer& p : peers) {
             ASSERT_TRUE(p.WaitForWindowOrEnd());
