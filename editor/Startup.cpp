@@ -285,12 +285,6 @@ void AttachInstanceServer(TInstanceClaim& claim, QWidget* window) {
     claim.Server.release();
 }
 
-int HandOverToRunning(TInstanceWindow& running) {
-    if (!running.SetForegroundWindow()) return 0;
-    if (StartTaleName.empty()) return 1;
-    return SendTaleNameToInstance(running, StartTaleName) ? 1 : -1;
-}
-
 TOwnWorkFolder::~TOwnWorkFolder() {
     if (!TempFolder.empty()) DeleteFolder(TempFolder);
 }
@@ -301,7 +295,27 @@ namespace {
 // times, before the start gives up.
 constexpr int ClaimAttempts = 3;
 
+// 1 when the running window answered, 0 when it went away before it took anything, -1 when
+// it went away halfway.
+int HandOverToRunning(TInstanceWindow& running) {
+    if (!running.SetForegroundWindow()) return 0;
+    if (StartTaleName.empty()) return 1;
+    return SendTaleNameToInstance(running, StartTaleName) ? 1 : -1;
+}
+
 } // namespace
+
+bool HandOverIfRunning(TInstanceClaim& claim, int& rc) {
+    for (int attempt = 1; claim.Running; ++attempt) {
+        const int handed = HandOverToRunning(claim.Running);
+        if (handed != 0 || attempt == ClaimAttempts) {
+            rc = handed > 0 ? 0 : 1;
+            return true;
+        }
+        claim = ClaimInstance();
+    }
+    return false;
+}
 
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
                const TCursorLoader& cursorLoader) {
@@ -317,22 +331,18 @@ int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& cr
     TOwnWorkFolder ownWorkFolder;
     LoadLangFile(LanguageCode);
 
-    for (int attempt = 1;; ++attempt) {
-        TInstanceClaim claim = ClaimInstance();
-        if (MultiInstance || !claim.Running) {
-            // A second window started with "/MULTI" finds the name taken and stays
-            // unreachable; later starts reach the first one.
-            claim.Running.Close();
-            std::unique_ptr<QWidget> window = createMainWindow ? createMainWindow() : nullptr;
-            if (!window) return 1;
-            AttachInstanceServer(claim, window.get());
-            if (!ResumeMode) window->show();
-            const int rc = QCoreApplication::exec();
-            window.reset();
-            ClearCursors();
-            return rc;
-        }
-        const int handed = HandOverToRunning(claim.Running);
-        if (handed != 0 || attempt == ClaimAttempts) return handed > 0 ? 0 : 1;
-    }
+    TInstanceClaim claim = ClaimInstance();
+    int rc = 0;
+    if (!MultiInstance && HandOverIfRunning(claim, rc)) return rc;
+    // A second window started with "/MULTI" finds the name taken and stays unreachable; later
+    // starts reach the first one.
+    claim.Running.Close();
+    std::unique_ptr<QWidget> window = createMainWindow ? createMainWindow() : nullptr;
+    if (!window) return 1;
+    AttachInstanceServer(claim, window.get());
+    if (!ResumeMode) window->show();
+    rc = QCoreApplication::exec();
+    window.reset();
+    ClearCursors();
+    return rc;
 }

@@ -91,10 +91,11 @@ struct TOwnWorkFolder {
     ~TOwnWorkFolder();
 };
 
-// Brings the running window to the front and hands StartTaleName over when it is not empty.
-// 1 when that window answered, 0 when it went away before it took anything (the start may
-// claim again), -1 when it went away halfway.
-int HandOverToRunning(TInstanceWindow& running);
+// When the claim found a running window: brings it to the front, hands StartTaleName over
+// when it is not empty, and returns true with Rc the exit code. A window that goes away before
+// it answers is looked for again; when none is left, Claim holds the name and the result is
+// false.
+bool HandOverIfRunning(TInstanceClaim& claim, int& rc);
 
 // ---- Cursors --------------------------------------------------------------------------------
 

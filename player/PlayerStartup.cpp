@@ -114,25 +114,6 @@ int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) 
     return 1;
 }
 
-namespace {
-
-// The running window found at the start, brought to the front and given the tale name.
-// Returns whether a window was found; Rc is then the exit code. A window that went away
-// before it answered is looked for again, and then this start may make its own.
-bool HandOver(TInstanceClaim& claim, int& rc) {
-    for (int attempt = 1; claim.Running; ++attempt) {
-        const int handed = HandOverToRunning(claim.Running);
-        if (handed != 0 || attempt == 3) {
-            rc = handed > 0 ? 0 : 1;
-            return true;
-        }
-        claim = ClaimInstance();
-    }
-    return false;
-}
-
-} // namespace
-
 int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupHooks& hooks) {
     ResetPlayerStartupGlobals();
     // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
@@ -151,7 +132,7 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
     int rc = 0;
     // The running window only comes to the front and gets the name; nothing is played or made
     // here.
-    if (HandOver(claim, rc)) {
+    if (HandOverIfRunning(claim, rc)) {
         FreeAttachedTale();
         return rc;
     }
@@ -183,7 +164,7 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
         }
         if (!claim.Server) {
             claim = ClaimInstance();
-            if (HandOver(claim, rc)) return rc;
+            if (HandOverIfRunning(claim, rc)) return rc;
         }
     }
 
