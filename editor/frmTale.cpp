@@ -664,6 +664,8 @@ void TFormTale::FormCreate() {
         Memo->setReadOnly(true);
         Memo->setFocusPolicy(Qt::NoFocus);
         UpdatePageButtons();
+        // The command line's autoplay holds before page one is shown, activated or not.
+        FormActivate();
         if (AttachedTale)
             PostCommand(CMD_READ_ATTACHED_TALE, 0);
         else if (!StartTaleName.empty())
@@ -688,6 +690,9 @@ void TFormTale::PrepareWorkFolders() {
         for (int kind = 1; kind <= 4; ++kind)
             SeedWorkFolder(kind);
         LoadSkin();
+    } else {
+        // The splash picture gives the window its size, in the player as in the editor.
+        LoadSkinPicture(imgSplash, "PIC_SPLASH", "jpg");
     }
 }
 
@@ -802,6 +807,8 @@ void TFormTale::StartEditor() {
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     }
+    // The command line's autoplay holds before the first tale is shown, activated or not.
+    FormActivate();
 }
 
 void TFormTale::ApplyColors() {
@@ -1125,18 +1132,30 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
     case CMD_OPEN_NAME:
         OpenTaleFile(StartTaleName);
         break;
-    case CMD_READ_ATTACHED_TALE:
-        if (!AttachedTale) break;
+    case CMD_READ_ATTACHED_TALE: {
+        if (!AttachedTale || FAttachedRead) break;
+        FAttachedRead = true;
         repaint();
-        // A damaged attached tale shows whatever pages could be read.
+        std::string failure;
         try {
-            Tale->LoadFromStream(*AttachedTale);
+            const int rc = Tale->LoadFromStream(*AttachedTale);
+            if (rc == -1) failure = "it is not a Vimbra tale.";
+            if (rc == -2) failure = "it was made by a newer version of the program.";
         } catch (const std::exception& e) {
-            WriteLog(std::string("Attached tale: ") + e.what());
+            failure = e.what();
+        }
+        if (!failure.empty()) {
+            // A damaged tale is said to be one, and the program ends: there is nothing to play.
+            WriteLog("Attached tale: " + failure);
+            MsgBox(this, "The tale cannot be read: " + failure, GetLangText("101", "Error"),
+                   MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
+            close();
+            break;
         }
         GoToPage(0);
         pbPages->update();
         break;
+    }
     default:
         break;
     }
@@ -1217,7 +1236,12 @@ void TFormTale::ShowPlayerWorkPage() {
     FStartImage = QImage();
     if (FormTag < 2) {
         FormTag = 2;
-        if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);
+        if (!ResumeMode) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+            // On an X server without a window manager nothing else would maximize it.
+            if (!WindowManagerRunning())
+                if (QScreen* s = screen()) setGeometry(s->availableGeometry());
+        }
     }
     btnPoint->SetDown(true);
     SetHint(btnPrevPage, "233", "Step to left");

@@ -727,6 +727,7 @@ class TFormTale : public QWidget {
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;
+    bool FAttachedRead = false; // the attached tale is read once
 
     // ---- Page strip: further state ----
   public:

@@ -77,9 +77,60 @@ bool ForceTempFolder() {
     return true;
 }
 
+std::string ProcessWorkFolderName(int64_t pid) {
+    return IntToStr(pid) + "-" + std::to_string(ProcessStartTime(pid));
+}
+
+namespace {
+
+// "<pid>-<start time>", also with the "-" and the letters of a unique name after it: the
+// process a work folder belongs to; false for a name no program of ours gives.
+bool WorkFolderOwner(const std::string& name, int64_t& pid, uint64_t& started) {
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos) return false;
+    size_t end = dash + 1;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+        ++end;
+    if (end == dash + 1 || (end < name.size() && name[end] != '-')) return false;
+    for (size_t i = 0; i < dash; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    if (dash > 10 || end - dash - 1 > 20) return false;
+    pid = std::stoll(name.substr(0, dash));
+    started = std::stoull(name.substr(dash + 1, end - dash - 1));
+    return true;
+}
+
+} // namespace
+
+void RemoveStaleWorkFolders(const std::string& root) {
+    // Without the system's process list every folder would look abandoned.
+    if (ProcessStartTime(::getpid()) == 0) return;
+    for (const TSearchRec& r : FindFiles(root, "*")) {
+        int64_t pid = 0;
+        uint64_t started = 0;
+        if (!r.IsFolder || !WorkFolderOwner(r.Name, pid, started)) continue;
+        const uint64_t now = ProcessStartTime(pid);
+        if (now != 0 && now == started) continue;
+        struct stat st {};
+        const std::string path = root + r.Name;
+        // Only this user's own folders; a link is not a work folder.
+        if (::lstat(CpToUtf8(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        DeleteFolder(path + "/");
+    }
+}
+
 void InitFolders(const std::string& iniFileName) {
-    // One folder per user: the shared temporary folder is open to every user of the machine.
-    TempFolder = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    // The user's own folder in the temporary folder every user shares, and in it one work
+    // folder per running program: a program that ends takes only its own with it, and the
+    // folders of programs that ended without tidying up go at the next start.
+    std::string root = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    if (ForcePrivateFolder(root))
+        RemoveStaleWorkFolders(root);
+    else
+        root = MakeUniqueFolder(ExcludeTrailingPathDelimiter(root) + "-");
+    TempFolder = root.empty() ? std::string() : root + ProcessWorkFolderName(::getpid()) + "/";
     ForceTempFolder();
     ProgramFolder = ExtractFilePath(GetProgramFile());
     SystemFolder = ProgramFolder + "system/";
@@ -768,6 +819,16 @@ int TxTale::LoadFromStream(TStream& stream) {
     // Saving carries what every page uses, shown in this session or not.
     for (const auto& page : FPages->FList) ListPageFiles(*page);
     return 0;
+}
+
+int ReadTaleHeaderOf(const std::string& fileName) {
+    try {
+        TFileStream f(fileName, fmOpenRead);
+        uint8_t header[64];
+        return ReadTaleHeader(f, header);
+    } catch (const Exception&) {
+        return -1;
+    }
 }
 
 void TTalePreview::LoadFromStream(TStream& stream) {

@@ -174,14 +174,17 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     ASSERT_TRUE(user.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults", true));
     user.WriteString("File", "");
     user.WriteString("ActItem", "#meadow");
-    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/";
-    const std::string cached = work + "meadow.bmp";
-    DeleteFile(cached);
     QProcess editor;
     editor.setWorkingDirectory(QString::fromStdString(dir.Path()));
     editor.start(QString::fromStdString(program + "VimbraTale"),
                  {"/RESUME", QString::fromStdString("/LOG=" + (dir / "editor.log"))});
     ASSERT_TRUE(editor.waitForStarted(10000));
+    // The editor's own work folder, named by its process.
+    const int64_t pid = editor.processId();
+    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/" +
+                             std::to_string(pid) + "-" + std::to_string(ProcessStartTime(pid)) +
+                             "/";
+    const std::string cached = work + "meadow.bmp";
     for (int i = 0; i < 600 && !FileExists(cached) && editor.state() == QProcess::Running; ++i)
         editor.waitForFinished(100);
     const bool shown = FileExists(cached);
