@@ -388,10 +388,18 @@ TEST_F(SoundDialogTest, LayoutOfTheRecorder) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const QRect g = c.Control->geometry();
-        if (c.Left >= 0) EXPECT_EQ(g.left(), c.Left);
-        if (c.Top >= 0) EXPECT_EQ(g.top(), c.Top);
-        if (c.Width >= 0) EXPECT_EQ(g.width(), c.Width);
-        if (c.Height >= 0) EXPECT_EQ(g.height(), c.Height);
+        if (c.Left >= 0) {
+            EXPECT_EQ(g.left(), c.Left);
+        }
+        if (c.Top >= 0) {
+            EXPECT_EQ(g.top(), c.Top);
+        }
+        if (c.Width >= 0) {
+            EXPECT_EQ(g.width(), c.Width);
+        }
+        if (c.Height >= 0) {
+            EXPECT_EQ(g.height(), c.Height);
+        }
     }
 }
 
