@@ -56,14 +56,15 @@ bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
     try {
         Tale->SaveToFile(fileName);
     } catch (const std::exception& e) {
-        ShowError(owner,
-                  Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" + e.what());
+        ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
+                             e.what());
         return false;
     }
     if (Tale->FLeftOut.Count() > 0) {
         std::string text = GetLangText("203b", "These pictures and sounds were found nowhere and "
                                                "are not in the saved tale:");
-        for (int i = 0; i < Tale->FLeftOut.Count(); ++i) text += "\r" + Tale->FLeftOut[i];
+        for (int i = 0; i < Tale->FLeftOut.Count(); ++i)
+            text += "\r" + Tale->FLeftOut[i];
         SetScreenCursor(0);
         MsgBox(owner, text, GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
                GetLangText("105", "OK"));
@@ -135,8 +136,8 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
                          : readResult == -2 ? GetLangText("202d", "The tale was made by a newer "
                                                                   "version of the program.")
                                             : GetLangText("202c", "The file is not a tale.");
-            ShowError(this,
-                      Format(GetLangText("202a", "Cannot open the tale: |%s"), name) + "\r" + reason);
+            ShowError(this, Format(GetLangText("202a", "Cannot open the tale: |%s"), name) + "\r" +
+                                reason);
             // Whatever a damaged file left behind goes with the fresh tale.
             PostCommand(CMD_NEW_TALE, 0);
         }

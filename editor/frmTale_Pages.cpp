@@ -325,8 +325,9 @@ void TFormTale::btnNewPageClick(QObject*) {
     StoreCurrentPage();
     // A page past the tale's bounds could not be read back from its file.
     if (!Tale->CanAddPage()) {
-        MsgBox(this, GetLangText("212a", "The tale cannot take another page: it holds as many pages "
-                                           "and pictures as a tale may hold."),
+        MsgBox(this,
+               GetLangText("212a", "The tale cannot take another page: it holds as many pages "
+                                   "and pictures as a tale may hold."),
                GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
                GetLangText("105", "OK"));
         return;

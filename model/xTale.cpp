@@ -173,7 +173,9 @@ void TxPages::CopyPage(int source, int dest) {
     d.SoundFlags = s.SoundFlags;
 }
 
-void TxPages::Clear() { FList.clear(); }
+void TxPages::Clear() {
+    FList.clear();
+}
 
 TFigLibItem* TFigLibrary::Add() {
     FList.push_back(std::make_unique<TFigLibItem>());
@@ -350,7 +352,9 @@ void CopyThumbnail(const TBitmap32& from, TBitmap32& to) {
         std::memcpy(to.ScanLine(y), from.ScanLine(y), size_t(w) * sizeof(TColor32));
 }
 
-int64_t ThumbPixels() { return int64_t(ThumbWidth) * ThumbHeight; }
+int64_t ThumbPixels() {
+    return int64_t(ThumbWidth) * ThumbHeight;
+}
 
 // What a page's thumbnail counts in the tale's picture bound: the strip's size, or more for a
 // larger one.
@@ -370,7 +374,8 @@ const char BodyBoundText[] = "The tale is larger than a tale file may hold";
 int64_t HeaderPixels(const uint8_t* h) {
     const auto le = [&h](int at, int n) {
         uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | h[at + i];
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | h[at + i];
         return v;
     };
     const auto be = [&h](int at) {
@@ -443,7 +448,9 @@ std::string FetchSound(const std::string& name) {
 }
 
 // The bytes a string field takes after its tag.
-int64_t StrFieldSize(const std::string& s) { return 4 + std::max<int64_t>(1, int64_t(s.size())); }
+int64_t StrFieldSize(const std::string& s) {
+    return 4 + std::max<int64_t>(1, int64_t(s.size()));
+}
 
 void AddOnce(TStringList& list, const std::string& name) {
     // Only plain names are carried: a name that points elsewhere never reaches the disk.
@@ -614,8 +621,9 @@ void TxTale::SaveToStream(TStream& stream) {
     for (const auto& page : FPages->FList) {
         if (!page->BackFile.empty()) backgrounds.Add(page->BackFile);
         pixels += PageThumbPixels(*page);
-        size += 21 + 13 + 13 + 54 + 4 * int64_t(page->PageThumb.Width()) * page->PageThumb.Height() +
-                13 + page->Content.Size();
+        size += 21 + 13 + 13 + 54 +
+                4 * int64_t(page->PageThumb.Width()) * page->PageThumb.Height() + 13 +
+                page->Content.Size();
         if (!page->BackFile.empty())
             size += 10 + StrFieldSize(page->BackFile) + StrFieldSize(page->BackWord);
     }
@@ -632,8 +640,10 @@ void TxTale::SaveToStream(TStream& stream) {
     }
     for (int i = 0; i < sounds.Count(); ++i) {
         const std::string file = FetchSound(sounds[i]);
-        if (file.empty()) FLeftOut.Add(sounds[i]);
-        else noises.emplace_back(sounds[i], file);
+        if (file.empty())
+            FLeftOut.Add(sounds[i]);
+        else
+            noises.emplace_back(sounds[i], file);
     }
     for (const auto* carried : {&pictures, &noises})
         for (const auto& [name, file] : *carried)
@@ -670,8 +680,10 @@ void TxTale::SaveToStream(TStream& stream) {
         body.WriteBuffer(page->Content.Memory(), page->Content.Size());
     }
     std::vector<uint8_t> buffer;
-    for (const auto& [name, file] : pictures) WriteFileField(body, "!FIG ", name, file, buffer);
-    for (const auto& [name, file] : noises) WriteFileField(body, "!SND ", name, file, buffer);
+    for (const auto& [name, file] : pictures)
+        WriteFileField(body, "!FIG ", name, file, buffer);
+    for (const auto& [name, file] : noises)
+        WriteFileField(body, "!SND ", name, file, buffer);
     body.Finish();
 }
 
@@ -826,7 +838,8 @@ private:
         ReadBlock(FBody, n, FBlock);
         // A thumbnail past the bound is not even decoded.
         if (n >= 26)
-            AddThumbPixels(std::max<int64_t>(0, HeaderPixels(FBlock.Memory()) - ThumbPixels()), false);
+            AddThumbPixels(std::max<int64_t>(0, HeaderPixels(FBlock.Memory()) - ThumbPixels()),
+                           false);
         TBitmap32 picture;
         LoadBmpFromStream(FBlock, picture);
         // The strip shows a thumbnail's part of its own size: only that part is kept, and what a
@@ -920,7 +933,8 @@ void TxTale::ReadBody(TStream& body) {
     MaxFigureId = 0;
     TTaleBodyReader(*this, body).Run();
     // Saving carries what every page uses, shown in this session or not.
-    for (const auto& page : FPages->FList) ListPageFiles(*page);
+    for (const auto& page : FPages->FList)
+        ListPageFiles(*page);
 }
 
 void TTalePreview::LoadFromStream(TStream& stream) {
@@ -963,10 +977,9 @@ void StretchNearest(const TBitmap32& src, TBitmap32& dst, int width, int height)
 bool LoadBackgroundPicture(const std::string& file, TBitmap32& picture) {
     picture.SetSize(0, 0);
     if (!IsPlainFileName(file)) return false;
-    const std::string candidates[] = {FindNoCase(TempFolder, file + ".bmp"),
-                                      FindNoCase(BackgroundFolder, file + ".bmp"),
-                                      FindNoCase(BackgroundFolder, file + ".png"),
-                                      FindNoCase(BackgroundFolder, file + ".jpg")};
+    const std::string candidates[] = {
+        FindNoCase(TempFolder, file + ".bmp"), FindNoCase(BackgroundFolder, file + ".bmp"),
+        FindNoCase(BackgroundFolder, file + ".png"), FindNoCase(BackgroundFolder, file + ".jpg")};
     for (const std::string& c : candidates) {
         if (!FileExists(c)) continue;
         try {
@@ -1146,13 +1159,13 @@ TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
     }
     // A picture new to the tale must leave the tale's pictures within their bound.
     int64_t pixels = 0;
-    if (const TFigLibItem* entry = FigLibrary.Find(figure->FFile); entry && !entry->Bitmap.Empty()) {
+    if (const TFigLibItem* entry = FigLibrary.Find(figure->FFile);
+        entry && !entry->Bitmap.Empty()) {
         pixels = int64_t(entry->Bitmap.Width()) * entry->Bitmap.Height();
     } else if (IsPlainFileName(figure->FFile)) {
         const std::string cached = FindNoCase(TempFolder, figure->FFile + ".bmp");
-        pixels = StoredPicturePixels(FileExists(cached)
-                                         ? cached
-                                         : FindNoCase(FigureFolder, figure->FFile + ".png"));
+        pixels = StoredPicturePixels(
+            FileExists(cached) ? cached : FindNoCase(FigureFolder, figure->FFile + ".png"));
     }
     if (!PictureFits(figure->FFile, std::max<int64_t>(0, pixels))) {
         Beep();
@@ -1180,21 +1193,25 @@ void TxTale::UsedPictures(TStringList& names) const {
     names.SetCaseSensitive(false);
     for (const auto& page : FPages->FList) {
         AddOnce(names, page->BackFile);
-        for (int i = 0; i < page->FigureFiles.Count(); ++i) AddOnce(names, page->FigureFiles[i]);
+        for (int i = 0; i < page->FigureFiles.Count(); ++i)
+            AddOnce(names, page->FigureFiles[i]);
     }
-    for (const auto& f : FFigures) AddOnce(names, f->FFile);
+    for (const auto& f : FFigures)
+        AddOnce(names, f->FFile);
 }
 
 int64_t TxTale::PicturePixels() const {
     int64_t n = 0;
-    for (const auto& page : FPages->FList) n += PageThumbPixels(*page);
+    for (const auto& page : FPages->FList)
+        n += PageThumbPixels(*page);
     TStringList names;
     UsedPictures(names);
     for (int i = 0; i < names.Count(); ++i) {
         if (const TFigLibItem* item = FigLibrary.Find(names[i]); item && !item->Bitmap.Empty())
             n += int64_t(item->Bitmap.Width()) * item->Bitmap.Height();
         else
-            n += std::max<int64_t>(0, StoredPicturePixels(FindNoCase(TempFolder, names[i] + ".bmp")));
+            n += std::max<int64_t>(0,
+                                   StoredPicturePixels(FindNoCase(TempFolder, names[i] + ".bmp")));
     }
     return n;
 }

@@ -189,7 +189,7 @@ constexpr int64_t MaxTaleBodySize = 4 * MaxTalePicturePixels + int64_t(128) * 10
 
 // A tale beyond one of its bounds: refused by the reader, or by the writer before it writes.
 class ETaleBoundError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 

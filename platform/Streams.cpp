@@ -254,7 +254,9 @@ const char* const TReplaceFileStream::ReadOnlyText = "The file is read-only";
 bool TReplaceFileStream::UseUnnamedFiles = true;
 
 namespace {
-[[noreturn]] void CreateFailed(int err) { throw EFCreateError(std::strerror(err)); }
+[[noreturn]] void CreateFailed(int err) {
+    throw EFCreateError(std::strerror(err));
+}
 
 // The mode a new file gets: every read and write bit the user's file creation mask leaves.
 mode_t NewFileMode() {
@@ -262,7 +264,8 @@ mode_t NewFileMode() {
     if (FILE* f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Umask:", 6) == 0) mask = mode_t(std::strtoul(line + 6, nullptr, 8));
+            if (std::strncmp(line, "Umask:", 6) == 0)
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8));
         std::fclose(f);
     }
     return 0666 & ~mask;
@@ -273,15 +276,16 @@ std::string TempName(const std::string& folder) {
     static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     uint8_t bytes[6];
     if (::getentropy(bytes, sizeof bytes) != 0)
-        for (uint8_t& b : bytes) b = uint8_t(std::rand());
+        for (uint8_t& b : bytes)
+            b = uint8_t(std::rand());
     std::string name = folder + "/.VimbraTale-";
-    for (uint8_t b : bytes) name += chars[b % (sizeof chars - 1)];
+    for (uint8_t b : bytes)
+        name += chars[b % (sizeof chars - 1)];
     return name + ".tmp";
 }
 } // namespace
 
-TReplaceFileStream::TReplaceFileStream(const std::string& fileName)
-    : FPath(CpToUtf8(fileName)) {
+TReplaceFileStream::TReplaceFileStream(const std::string& fileName) : FPath(CpToUtf8(fileName)) {
     const size_t slash = FPath.rfind('/');
     FFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : FPath.substr(0, slash);
     struct stat old {};
@@ -304,7 +308,8 @@ TReplaceFileStream::TReplaceFileStream(const std::string& fileName)
     if (FHandle < 0) {
         for (int tries = 0; FHandle < 0 && tries < 100; ++tries) {
             FTemp = TempName(FFolder);
-            FHandle = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            FHandle =
+                ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (FHandle < 0 && errno != EEXIST) break;
         }
         if (FHandle < 0) {
@@ -321,7 +326,9 @@ TReplaceFileStream::TReplaceFileStream(const std::string& fileName)
     }
 }
 
-TReplaceFileStream::~TReplaceFileStream() { Discard(); }
+TReplaceFileStream::~TReplaceFileStream() {
+    Discard();
+}
 
 void TReplaceFileStream::Discard() {
     if (FHandle >= 0) ::close(FHandle);
@@ -379,7 +386,8 @@ void TReplaceFileStream::Commit() {
             // replaces the old one.
             for (int tries = 0; FTemp.empty(); ++tries) {
                 const std::string temp = TempName(FFolder);
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) ==
+                    0)
                     FTemp = temp;
                 else if (errno != EEXIST || tries >= 100)
                     fail(errno);

@@ -149,7 +149,7 @@ private:
 // destroyed without Commit removes what it made. A FileName the user may not write is refused.
 // Failures raise EFCreateError whose text is the system's reason ("No space left on device").
 class TReplaceFileStream : public TStream {
-public:
+  public:
     explicit TReplaceFileStream(const std::string& fileName);
     ~TReplaceFileStream() override;
     TReplaceFileStream(const TReplaceFileStream&) = delete;
@@ -169,7 +169,7 @@ public:
     // Whether a file without a name is tried first; off, the named way is taken everywhere.
     static bool UseUnnamedFiles;
 
-private:
+  private:
     void Discard();
 
     std::string FPath;   // FileName on the disk

@@ -337,7 +337,9 @@ TEST_F(TaleFiles, OpenTaleFileNamesAndFailures) {
         std::string message;
         if (c.Opened.empty() && !c.Name.empty()) AnswerChain({BoxStep(0, &message)});
         EXPECT_EQ(form->OpenTaleFile(c.Name), !c.Opened.empty()) << c.Name;
-        EXPECT_EQ(message.find("Cannot open the tale"), c.Opened.empty() && !c.Name.empty() ? 0 : std::string::npos) << c.Name;
+        EXPECT_EQ(message.find("Cannot open the tale"),
+                  c.Opened.empty() && !c.Name.empty() ? 0 : std::string::npos)
+            << c.Name;
         EXPECT_EQ(Tale->FFileName, c.Opened) << c.Name;
         EXPECT_FALSE(form->FTaleModified) << c.Name;
         QApplication::processEvents(); // a failed open posts the new tale
@@ -519,8 +521,8 @@ TEST_F(TaleFiles, AFailedOpenShowsWhy) {
         std::string message;
         AnswerChain({BoxStep(0, &message)});
         EXPECT_FALSE(form->OpenTaleFile(c.name));
-        EXPECT_EQ(message, "Cannot open the tale: \n" + TaleFolder + c.name + ".tale\n" + c.reason +
-                               "\n")
+        EXPECT_EQ(message,
+                  "Cannot open the tale: \n" + TaleFolder + c.name + ".tale\n" + c.reason + "\n")
             << c.name;
         ASSERT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 1; }, 30000)) << c.name;
         EXPECT_TRUE(Tale->FFileName.empty()) << c.name;

@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
         file.LoadFromFile((root / "tale" / (std::string(name) + ".tale")).string());
         const std::string bytes = Bytes(file);
         uint32_t jpeg = 0;
-        for (int i = 3; i >= 0; --i) jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
+        for (int i = 3; i >= 0; --i)
+            jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
         const size_t start = 77 + size_t(jpeg);
         TMemoryStream body;
         BZ2Decompress(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start,

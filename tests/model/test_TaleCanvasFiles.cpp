@@ -205,8 +205,10 @@ TEST_F(ReopenedTale, TheLargestTaleTheEditorMakesIsReadBackWhole) {
     SaveBitmap32ToPng(FigureFolder + "tall.png", TBitmap32(side, tallHeight, 0x80F0A010), nullptr,
                       false);
     // What is left then is less than another page's thumbnail.
-    const int filler = int(std::sqrt(double(room - TBitmap32::MaxPixels - int64_t(side) * tallHeight -
-                                            int64_t(ThumbWidth) * ThumbHeight))) + 1;
+    const int filler =
+        int(std::sqrt(double(room - TBitmap32::MaxPixels - int64_t(side) * tallHeight -
+                             int64_t(ThumbWidth) * ThumbHeight))) +
+        1;
     SaveBitmap32ToPng(FigureFolder + "filler.png", TBitmap32(filler, filler, 0xFF00FF00), nullptr,
                       false);
     SaveBitmap32ToPng(FigureFolder + "wide.png", TBitmap32(100, 100, 0xFF00FF00), nullptr, false);
@@ -221,14 +223,16 @@ TEST_F(ReopenedTale, TheLargestTaleTheEditorMakesIsReadBackWhole) {
     const std::string file = Save("largest.tale");
     EXPECT_EQ(tale->FLeftOut.Count(), 0);
 
-    for (const char* name : {"big", "tall", "filler"}) DeleteFile(FigureFolder + name + ".png");
+    for (const char* name : {"big", "tall", "filler"})
+        DeleteFile(FigureFolder + name + ".png");
     Reopen(file);
     ASSERT_EQ(tale->FFigures.size(), 3u);
     for (const auto& f : tale->FFigures) {
         ASSERT_NE(f->FBitmap, nullptr);
         EXPECT_EQ(f->FBitmap->Width(), f->FFile == "filler" ? filler : side) << f->FFile;
-        EXPECT_EQ(f->FBitmap->Height(),
-                  f->FFile == "big" ? side : f->FFile == "tall" ? tallHeight : filler)
+        EXPECT_EQ(f->FBitmap->Height(), f->FFile == "big"    ? side
+                                        : f->FFile == "tall" ? tallHeight
+                                                             : filler)
             << f->FFile;
     }
     EXPECT_EQ(FigLibrary.Find("tall")->Bitmap.Pixel(side - 1, tallHeight - 1), 0x80F0A010u);

@@ -48,7 +48,8 @@ std::string Walk(const std::string& file) {
 // The names in a folder, sorted.
 std::vector<std::string> FolderNames(const std::string& folder) {
     std::vector<std::string> names;
-    for (const TSearchRec& r : FindFiles(folder)) names.push_back(r.Name);
+    for (const TSearchRec& r : FindFiles(folder))
+        names.push_back(r.Name);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -594,12 +595,14 @@ TEST_F(TaleFile, PreviewShowsTheThumbnail) {
 // 4096 x 4096. Each is stopped by its bound's own error while the memory stays small.
 TEST_F(TaleFile, SmallFilesOfManyPagesOrHugeThumbnailsStopAtTheirBounds) {
     TMemoryStream pages;
-    for (int i = 1; i <= 100000; ++i) WriteTagInt(pages, "!PAGE", 1);
+    for (int i = 1; i <= 100000; ++i)
+        WriteTagInt(pages, "!PAGE", 1);
     // An 8-bit run-length BMP of one colour: every row runs of 255 and the rest.
     const int side = 4096;
     std::string rows;
     for (int y = 0; y < side; ++y) {
-        for (int left = side; left > 0; left -= 255) rows += {char(std::min(left, 255)), '\1'};
+        for (int left = side; left > 0; left -= 255)
+            rows += {char(std::min(left, 255)), '\1'};
         rows += y + 1 < side ? std::string("\0\0", 2) : std::string("\0\1", 2);
     }
     TMemoryStream bmp;
@@ -608,10 +611,12 @@ TEST_F(TaleFile, SmallFilesOfManyPagesOrHugeThumbnailsStopAtTheirBounds) {
     put(uint32_t(14 + 40 + 8 + rows.size()), 4);
     put(0, 4);
     put(14 + 40 + 8, 4);
-    for (uint32_t v : {40u, uint32_t(side), uint32_t(side)}) put(v, 4);
+    for (uint32_t v : {40u, uint32_t(side), uint32_t(side)})
+        put(v, 4);
     put(1, 2);
     put(8, 2);
-    for (uint32_t v : {1u, uint32_t(rows.size()), 0u, 0u, 2u, 0u, 0u, 0x123456u}) put(v, 4);
+    for (uint32_t v : {1u, uint32_t(rows.size()), 0u, 0u, 2u, 0u, 0u, 0x123456u})
+        put(v, 4);
     bmp.WriteBuffer(rows.data(), int64_t(rows.size()));
     TMemoryStream thumbs;
     for (int i = 1; i <= 16; ++i) {
@@ -656,7 +661,8 @@ TEST_F(TaleFile, SmallFilesOfManyPagesOrHugeThumbnailsStopAtTheirBounds) {
 // The most pages a tale may have are saved and read back; one more the editor does not add,
 // the writer does not write and the reader does not read.
 TEST_F(TaleFile, TheMostPagesATaleMayHaveAreSavedAndReadBack) {
-    for (int id = 2; id <= MaxTalePages; ++id) tale->FPages->Add(id);
+    for (int id = 2; id <= MaxTalePages; ++id)
+        tale->FPages->Add(id);
     EXPECT_FALSE(tale->CanAddPage());
     tale->FPages->Get(MaxTalePages - 1)->PageThumb.Clear(0xFF123456);
     const std::string file = dir / "pages.tale";
@@ -669,7 +675,8 @@ TEST_F(TaleFile, TheMostPagesATaleMayHaveAreSavedAndReadBack) {
     EXPECT_THROW(tale->SaveToFile(dir / "more.tale"), ETaleBoundError);
     EXPECT_FALSE(FileExists(dir / "more.tale"));
     TMemoryStream body;
-    for (int i = 1; i <= MaxTalePages + 1; ++i) WriteTagInt(body, "!PAGE", i);
+    for (int i = 1; i <= MaxTalePages + 1; ++i)
+        WriteTagInt(body, "!PAGE", i);
     TMemoryStream more = TaleOfBody(body);
     EXPECT_THROW(tale->LoadFromStream(more), ETaleBoundError);
 }
