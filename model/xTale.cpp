@@ -647,7 +647,7 @@ void TxTale::SaveToStream(TStream& stream) {
     }
     for (const auto* carried : {&pictures, &noises})
         for (const auto& [name, file] : *carried)
-            size += 5 + StrFieldSize(name) + 4 + std::max<int64_t>(0, FileSize(file));
+            size += 5 + StrFieldSize(name) + 8 + std::max<int64_t>(0, FileSize(file));
     if (size > MaxTaleBodySize) throw ETaleBoundError(BodyBoundText);
 
     MakeHeader(FHeader);
