@@ -53,13 +53,17 @@ std::string MakeMp3(int rate, int channels, double seconds) {
     return std::string(out.begin(), out.begin() + n);
 }
 
-bool WaitForMode(const TMediaPlayer& p, TMPModes mode, std::chrono::seconds limit) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
-    while (p.Mode() != mode) {
+    while (!done()) {
         if (Clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool WaitForMode(const TMediaPlayer& p, TMPModes mode, std::chrono::seconds limit) {
+    return WaitUntil([&] { return p.Mode() == mode; }, limit);
 }
 

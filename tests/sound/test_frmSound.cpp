@@ -27,16 +27,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
-void Pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+// Bytes of a recording of that many seconds with its header.
+int64_t RecordedBytes(double seconds) {
+    return 44 + int64_t(seconds * 44100) * 2;
 }
 
 std::vector<int16_t> Samples(const std::string& wav, size_t from = 44) {
@@ -61,11 +57,15 @@ class SoundDialogTest : public ::testing::Test {
         SoundFolder.clear();
         CanRecord = false;
     }
-    // Records for about Ms milliseconds of the device's time.
-    static void Record(TFormSound& d, int ms) {
+    // Waits until the recording under way holds at least Bytes bytes.
+    static bool WaitForRecorded(const TFormSound& d, int64_t bytes) {
+        return WaitUntil([&] { return FileSize(d.FFileName) >= bytes; });
+    }
+    // Records until the file holds at least Seconds of sound.
+    static void Record(TFormSound& d, double seconds) {
         d.btnRecord->Click();
-        EXPECT_TRUE(d.Recording());
-        Pump(ms);
+        ASSERT_TRUE(d.Recording());
+        EXPECT_TRUE(WaitForRecorded(d, RecordedBytes(seconds)));
         d.btnRecord->Click();
         EXPECT_FALSE(d.Recording());
     }
@@ -81,8 +81,10 @@ TEST_F(SoundDialogTest, RecordingGivesTheHeaderAndTheInputSamples) {
     TFormSound d(nullptr, nullptr);
     d.show();
     ASSERT_TRUE(d.AudioIn()->IsOpen()) << d.AudioIn()->LastError();
-    Pump(200);
-    Record(d, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return d.AudioIn()->Delivered() >= 2; }));
+    const auto started = Clock::now();
+    Record(d, 1.0);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_TRUE(d.FHasSound);
     EXPECT_EQ(ExtractFilePath(d.FFileName), TempFolder);
     EXPECT_EQ(ExtractFileExt(d.FFileName), ".wav");
@@ -93,9 +95,10 @@ TEST_F(SoundDialogTest, RecordingGivesTheHeaderAndTheInputSamples) {
 
     const std::string wav = ReadAll(d.FFileName);
     const uint32_t length = uint32_t(wav.size());
-    // About the second recorded, in real time: the device has no clock, the input keeps time.
-    ASSERT_GT(length, 44u + 8192 * 5);
-    ASSERT_LT(length, 44u + 8192 * 20);
+    // The second waited for, and no faster than real time: the device has no clock, the input
+    // keeps time (the ring may hold what came just before the start).
+    ASSERT_GE(length, RecordedBytes(1.0));
+    ASSERT_LT((length - 44) / 88200.0, elapsed + 0.5);
     EXPECT_EQ((length - 44) % 8192, 0u) << "whole buffers";
     const std::string header =
         "RIFF" +
@@ -141,10 +144,10 @@ TEST_F(SoundDialogTest, RecordingNamesKeepSoundsTheTaleUses) {
     {
         TFormSound d(nullptr, nullptr);
         d.show();
-        Record(d, 300);
+        Record(d, 0.3);
         const std::string once = d.FFileName;
         // A second recording in the same dialog and minute takes the same file again.
-        Record(d, 300);
+        Record(d, 0.3);
         if (ExtractFileName(once).substr(0, 10) == ExtractFileName(d.FFileName).substr(0, 10)) {
             EXPECT_EQ(d.FFileName, once);
         }
@@ -153,7 +156,7 @@ TEST_F(SoundDialogTest, RecordingNamesKeepSoundsTheTaleUses) {
     }
     TFormSound d(nullptr, nullptr);
     d.show();
-    Record(d, 300);
+    Record(d, 0.3);
     d.btnAccept->Click();
     // Both sounds stay, under plain names of their own.
     EXPECT_NE(d.FFileName, first);
@@ -170,16 +173,16 @@ TEST_F(SoundDialogTest, EscapeKeepsTheRecordingAndTheCloseButtonDeletesIt) {
         TFormSound d(nullptr, nullptr);
         d.show();
         d.btnRecord->Click();
-        Pump(300);
+        ASSERT_TRUE(WaitForRecorded(d, 44 + 8192));
         PressKey(&d, Qt::Key_Escape);
         EXPECT_EQ(d.result(), 2);
         EXPECT_FALSE(d.Recording());
-        EXPECT_GT(FileSize(d.FFileName), 44);
+        EXPECT_GE(FileSize(d.FFileName), 44 + 8192);
     }
     TFormSound d(nullptr, nullptr);
     d.show();
     d.btnRecord->Click();
-    Pump(300);
+    ASSERT_TRUE(WaitForRecorded(d, 44 + 8192));
     const std::string name = d.FFileName;
     d.close();
     EXPECT_FALSE(FileExists(name));
@@ -193,7 +196,9 @@ TEST_F(SoundDialogTest, DeviceThatCannotBeOpened) {
     EXPECT_FALSE(d.AudioIn()->IsOpen());
     EXPECT_EQ(d.AudioIn()->LastError(), "No such file or directory");
     // The dialog itself goes on: a recording gets no data, only its header.
-    Record(d, 100);
+    d.btnRecord->Click();
+    ASSERT_TRUE(d.Recording());
+    d.btnRecord->Click();
     EXPECT_EQ(FileSize(d.FFileName), 44);
     TmWave w;
     w.SetFileName(d.FFileName);
