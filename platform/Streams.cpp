@@ -271,7 +271,8 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// A name of the folder that no entry has yet is what the caller tries; six random characters.
+// A fresh name in Folder for a temporary file: ".VimbraTale-", six random characters and ".tmp".
+// The caller makes sure that no entry has it.
 std::string TempName(const std::string& folder) {
     static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     uint8_t bytes[6];
@@ -313,8 +314,9 @@ TReplaceFileStream::TReplaceFileStream(const std::string& fileName) : FPath(CpTo
             if (FHandle < 0 && errno != EEXIST) break;
         }
         if (FHandle < 0) {
+            const int err = errno;
             FTemp.clear();
-            CreateFailed(errno);
+            CreateFailed(err);
         }
     }
     // Changing the group may clear mode bits, so the mode comes after it.
