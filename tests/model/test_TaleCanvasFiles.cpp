@@ -6,6 +6,7 @@
 
 #include "BZip2.h"
 #include "BmpFile.h"
+#include "SanitizerBuild.h"
 
 #include <cmath>
 #include <cstring>
@@ -198,6 +199,8 @@ TEST_F(ReopenedTale, PageSoundOfFlagsAloneHasNoName) {
 // The largest tale the editor can make: pictures up to the tale's bound with its page
 // thumbnail, which the editor then fills no further. Saved, it is read back whole.
 TEST_F(ReopenedTale, TheLargestTaleTheEditorMakesIsReadBackWhole) {
+    if (SanitizerBuild)
+        GTEST_SKIP() << "half a gigabyte of pictures outlasts a test's time in this build";
     const int side = 8192;
     const int64_t room = MaxTalePicturePixels - int64_t(ThumbWidth) * ThumbHeight;
     const int tallHeight = int((room - TBitmap32::MaxPixels) / side);

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "JpegFile.h"
 #include "PictureFormats.h"
+#include "SanitizerBuild.h"
 #include "TaleFolderFixture.h"
 #include "TestUtil.h"
 #include "xTale.h"
@@ -84,8 +85,10 @@ int64_t StatusBytes(const std::string& key) {
     return -1;
 }
 
-// Starts a new peak of the resident memory; false when the system cannot.
+// Starts a new peak of the resident memory; false when the system cannot, or when the address
+// sanitizer keeps freed memory resident for its own checks.
 bool ResetPeakMemory() {
+    if (SanitizerBuild) return false;
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     clear.close();
