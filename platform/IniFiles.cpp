@@ -6,6 +6,9 @@
 #include "Streams.h"
 #include "SysUtils.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +22,20 @@ std::string Unquote(const std::string& v) {
 
 TIniFile::TIniFile(const std::string& fileName) : FFileName(fileName) {}
 
-void TIniFile::Load() {
+TIniFile::Stamp TIniFile::StampOf(const std::string& fileName) {
     struct stat st {};
     Stamp now;
-    if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (::stat(CpToUtf8(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         now = {int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_size,
                int64_t(st.st_ino)};
+    return now;
+}
+
+void TIniFile::Load() {
+    // Within an update the lines held here are the file's newest state.
+    if (FUpdating > 0 && FLoaded) return;
+    FLoaded = true;
+    const Stamp now = StampOf(FFileName);
     if (now == FStamp && now.Size >= 0) return;
     FStamp = now;
     FLines.clear();
@@ -38,9 +49,8 @@ void TIniFile::Load() {
         FStamp = Stamp();
         return;
     }
-    FEol = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos
-               ? "\r\n"
-               : "\n";
+    FEol = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n"
+                                                                                          : "\n";
     TStringList lines;
     lines.SetText(text);
     for (int i = 0; i < lines.Count(); ++i) {
@@ -63,27 +73,76 @@ void TIniFile::Load() {
 }
 
 void TIniFile::Save() {
+    if (FUpdating > 0) {
+        FUpdateChanged = true;
+        return;
+    }
     std::string text;
-    for (const Line& l : FLines) text += l.Text + FEol;
+    size_t size = 0;
+    for (const Line& l : FLines)
+        size += l.Text.size() + FEol.size();
+    text.reserve(size);
+    for (const Line& l : FLines)
+        text.append(l.Text).append(FEol);
     const std::string part = FFileName + ".new";
+    std::string reason;
     try {
         {
             TFileStream f(part, fmCreate);
             f.WriteBuffer(text.data(), int64_t(text.size()));
-            if (!f.Flush()) throw EWriteError();
+            if (!f.Flush()) reason = std::strerror(errno);
         }
-        // Keep the permissions of the file replaced.
-        struct stat st {};
-        if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0)
-            ::chmod(CpToUtf8(part).c_str(), st.st_mode & 07777);
-        if (!RenameFile(part, FFileName)) throw EWriteError();
-    } catch (const Exception&) {
+        if (reason.empty()) {
+            // Keep the permissions of the file replaced.
+            struct stat st {};
+            if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0)
+                ::chmod(CpToUtf8(part).c_str(), st.st_mode & 07777);
+            if (!RenameFile(part, FFileName)) reason = std::strerror(errno);
+        }
+    } catch (const Exception& e) {
+        reason = e.what();
+    }
+    if (!reason.empty()) {
         DeleteFile(part);
         FStamp = Stamp();
-        throw EIniFileError("Unable to write to " + FFileName);
+        throw EIniFileError("Unable to write to " + FFileName + ": " + reason);
     }
-    FStamp = Stamp();
-    Load(); // take the new file's stamp
+    // The lines held are what the file now holds.
+    FStamp = StampOf(FFileName);
+}
+
+void TIniFile::BeginUpdate() {
+    if (FUpdating++ == 0) {
+        FUpdateChanged = false;
+        FLoaded = false;
+        Load();
+    }
+}
+
+void TIniFile::EndUpdate() {
+    if (FUpdating <= 0 || --FUpdating > 0 || !FUpdateChanged) return;
+    FUpdateChanged = false;
+    Save();
+}
+
+namespace {
+// A text that stays on its line and keeps its ends.
+bool Trimmed(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && Trim(s) == s;
+}
+} // namespace
+
+bool TIniFile::CanHoldSection(const std::string& name) {
+    return !name.empty() && Trimmed(name) && name.find(']') == std::string::npos;
+}
+
+bool TIniFile::CanHoldKey(const std::string& key) {
+    return !key.empty() && Trimmed(key) && key.find('=') == std::string::npos && key[0] != '[' &&
+           key[0] != ';';
+}
+
+bool TIniFile::CanHoldValue(const std::string& value) {
+    return Trimmed(value) && Unquote(value) == value;
 }
 
 bool TIniFile::FindSection(const std::string& section, size_t& header, size_t& end) const {
@@ -92,7 +151,8 @@ bool TIniFile::FindSection(const std::string& section, size_t& header, size_t& e
         if (FLines[i].Kind != 1 || !AnsiSameText(FLines[i].Name, name)) continue;
         header = i;
         end = i + 1;
-        while (end < FLines.size() && FLines[end].Kind != 1) ++end;
+        while (end < FLines.size() && FLines[end].Kind != 1)
+            ++end;
         return true;
     }
     return false;
@@ -138,7 +198,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         FLines[size_t(i)] = line;
     } else {
         size_t at = e;
-        while (at > h + 1 && Trim(FLines[at - 1].Text).empty()) --at;
+        while (at > h + 1 && Trim(FLines[at - 1].Text).empty())
+            --at;
         FLines.insert(FLines.begin() + long(at), line);
     }
     Save();

@@ -1,7 +1,8 @@
 // INI files with the system's private-profile rules: sections and keys compare without case,
 // a key occurs once per section, writing replaces its line in place, erasing a section removes
 // its lines, a new section is appended at the end; texts stay 8-bit. Every write reaches the
-// file at once (through a new file renamed over the old one).
+// file at once (through a new file, synced and renamed over the old one), unless it is made
+// between BeginUpdate and EndUpdate, which write the file once for all of them.
 #pragma once
 
 #include "StringList.h"
@@ -12,7 +13,7 @@
 #include <vector>
 
 class TIniFile {
-public:
+  public:
     explicit TIniFile(const std::string& fileName);
 
     const std::string& FileName() const { return FFileName; }
@@ -28,7 +29,7 @@ public:
 
     bool SectionExists(const std::string& section);
     bool ValueExists(const std::string& section, const std::string& key);
-    void ReadSection(const std::string& section, TStringList& keys);        // key names
+    void ReadSection(const std::string& section, TStringList& keys); // key names
     void ReadSections(TStringList& sections);
     void ReadSectionValues(const std::string& section, TStringList& lines); // "key=value"
     void EraseSection(const std::string& section);
@@ -36,10 +37,25 @@ public:
     // Adds an empty section when there is none of that name.
     void CreateSection(const std::string& section);
 
-private:
+    // From BeginUpdate to the matching EndUpdate the writes change only the lines held here,
+    // which the reads see; EndUpdate writes the file once when something changed, and raises
+    // EIniFileError when it cannot (the file then stays as it was). An update still open when
+    // the object ends is dropped, so work broken off half way is never written.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // Whether a text is read back exactly as written: as a section name, a key or a value.
+    // None holds line breaks or blanks at its ends; a section name holds no "]"; a key
+    // is not empty, holds no "=" and does not begin with "[" or ";"; a value is not enclosed in
+    // quotes.
+    static bool CanHoldSection(const std::string& name);
+    static bool CanHoldKey(const std::string& key);
+    static bool CanHoldValue(const std::string& value);
+
+  private:
     struct Line {
         std::string Text;
-        int Kind = 0; // 0 other, 1 section header, 2 key
+        int Kind = 0;     // 0 other, 1 section header, 2 key
         std::string Name; // section or key name, trimmed
     };
     void Load();
@@ -51,14 +67,18 @@ private:
     std::string FFileName;
     std::vector<Line> FLines;
     std::string FEol = "\r\n";
+    int FUpdating = 0;
+    bool FLoaded = false;
+    bool FUpdateChanged = false;
     // Stamp of the file as last read or written, to re-read only after a change.
     struct Stamp {
         int64_t MTime = -1, Size = -1, Inode = -1;
         bool operator==(const Stamp&) const = default;
     } FStamp;
+    static Stamp StampOf(const std::string& fileName);
 };
 
 class EIniFileError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
