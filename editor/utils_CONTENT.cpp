@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <dirent.h>
+
 namespace {
 
 constexpr int FlagWidth = 36;
@@ -73,6 +75,29 @@ class TWordIndex {
 
   private:
     std::unordered_map<std::string, std::string> FWords;
+};
+
+// The files of a folder, read at once: what FileExists says of each of its entries.
+class TFolderFiles {
+  public:
+    explicit TFolderFiles(const std::string& folder) : FFolder(folder) {
+        DIR* dir = ::opendir(CpToUtf8(folder).c_str());
+        if (!dir) return;
+        while (const dirent* e = ::readdir(dir)) {
+            // A link or an entry of unknown kind is asked about when it is looked up.
+            if (e->d_type != DT_DIR)
+                FNames.emplace(e->d_name, e->d_type == DT_LNK || e->d_type == DT_UNKNOWN);
+        }
+        ::closedir(dir);
+    }
+    bool Exists(const std::string& name) const {
+        const auto it = FNames.find(CpToUtf8(name));
+        return it != FNames.end() && (!it->second || FileExists(FFolder + name));
+    }
+
+  private:
+    std::string FFolder;
+    std::unordered_map<std::string, bool> FNames; // on the disk, and whether to ask again
 };
 
 // The key of a topic item: its word, or the file name for a picture without a word that the
@@ -270,13 +295,12 @@ void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
     ini.EraseSection("_STRINGTABLE");
     const std::string section = kind == 1 ? "_BACKGROUNDS" : "_FIGURES";
     ini.EraseSection(section);
-    const std::string folder = KindFolder(kind);
+    const TFolderFiles files(KindFolder(kind));
     for (const TWordRow& row : rows) {
         const std::string name = Trim(row.Name);
         const std::string word = Trim(row.Word);
         if (name.empty() || word.empty() || !IsPlainFileName(name) ||
-            !CatalogueHoldsFileName(name) || !CatalogueHoldsWord(word) ||
-            !FileExists(folder + name))
+            !CatalogueHoldsFileName(name) || !CatalogueHoldsWord(word) || !files.Exists(name))
             continue;
         ini.WriteString(section, ChangeFileExt(name, ""), word);
     }

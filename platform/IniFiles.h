@@ -9,7 +9,9 @@
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TIniFile {
@@ -54,18 +56,31 @@ class TIniFile {
 
   private:
     struct Line {
+        Line() = default;
+        Line(std::string text, int kind, const std::string& name);
         std::string Text;
-        int Kind = 0;     // 0 other, 1 section header, 2 key
-        std::string Name; // section or key name, trimmed
+        int Kind = 0;       // 0 other, 1 section header, 2 key
+        std::string Folded; // the section or key name, trimmed, in upper case as names compare
     };
+    // The section or key name of a line as it is written.
+    static std::string NameOf(const Line& line);
     void Load();
     void Save();
     // Index range of a section's lines after its header: [first, last).
     bool FindSection(const std::string& section, size_t& header, size_t& end) const;
     int FindKey(size_t header, size_t end, const std::string& key) const;
+    int FindFoldedKey(size_t header, size_t end, const std::string& folded) const;
 
     std::string FFileName;
-    std::vector<Line> FLines;
+    // Lines in blocks of their own: a catalogue's thousands of lines are never moved as one.
+    std::deque<Line> FLines;
+    // The section FindSection found last, until lines move: its header, end and name, and
+    // the lines of its keys by name.
+    mutable size_t FLastSection = std::string::npos, FLastEnd = 0;
+    mutable std::string FLastName;
+    mutable std::unordered_map<std::string, size_t> FLastKeys;
+    mutable bool FLastKeysMade = false;
+    void LinesMoved();
     std::string FEol = "\r\n";
     int FUpdating = 0;
     bool FLoaded = false;
