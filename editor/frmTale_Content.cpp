@@ -1163,7 +1163,7 @@ void TFormTale::MakeThumbnailStep(int kind, int row) {
         TStringGrid* grid = FAddinPage == 3 ? GridAddinTopic : gridAddinImages;
         const int top = grid->rowAt(0);
         const int bottom = grid->rowAt(grid->viewport()->height() - 1);
-        if (top >= 0 && row >= top && (bottom < 0 || row <= bottom + 1)) grid->viewport()->update();
+        if (top >= 0 && row >= top && (bottom < 0 || row <= bottom + 1)) grid->UpdateCells();
 
         if (!PostNextThumbnailStep(kind, row)) finish();
     } catch (const std::exception&) {

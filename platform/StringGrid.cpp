@@ -322,6 +322,13 @@ bool TStringGrid::CellAt(const QPoint& point, int& col, int& row) const {
     return col >= 0 && row >= 0;
 }
 
+void TStringGrid::UpdateCells() {
+    viewport()->update();
+    FTop->viewport()->update();
+    FLeft->viewport()->update();
+    if (FCorner) FCorner->update();
+}
+
 bool TStringGrid::CommitEditor() {
     if (state() != EditingState) return true;
     QWidget* editor = indexWidget(currentIndex());
@@ -388,9 +395,7 @@ void TStringGrid::UpdateFixedSizes() {
     FTop->setVisible(FFixedRows > 0);
     FLeft->setVisible(FFixedCols > 0);
     updateGeometries();
-    FTop->viewport()->update();
-    FLeft->viewport()->update();
-    if (FCorner) FCorner->update();
+    UpdateCells();
 }
 
 void TStringGrid::PaintFixedCell(QPainter& painter, int col, int row, const QRect& rect) const {

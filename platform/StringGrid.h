@@ -42,6 +42,9 @@ class TStringGrid : public QTableWidget {
     // The cell shown at a point of the grid widget; false when there is none.
     bool CellAt(const QPoint& point, int& col, int& row) const;
 
+    // Repaints what the cells show, the fixed ones too.
+    void UpdateCells();
+
     // Ends an open cell editor, its text going into the cell; false when the text was refused
     // (OnValidateEdit), and the cell keeps what it held. True when no editor was open.
     bool CommitEditor();
