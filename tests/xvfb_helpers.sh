@@ -11,6 +11,16 @@ poll() {
   done
   return 1
 }
+# Polls a condition every 0.2 s until it holds or SECONDS of wall time have passed; a loaded
+# machine may be slow, so the deadline is by the clock and generous.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
 shot() { import -window root "$1" 2>/dev/null; }
 # Two screenshots in a row that agree: the window has finished painting.
 settled() {

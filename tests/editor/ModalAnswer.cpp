@@ -7,13 +7,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+// A loaded machine is slow to show and to close a dialog.
+constexpr auto Limit = std::chrono::seconds(30);
+
 void AnswerModal(std::function<void(QDialog*)> answer) {
     auto* timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, answer] {
+    const auto end = std::chrono::steady_clock::now() + Limit;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, end, answer] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
-            if (++*tries > 500) {
+            if (std::chrono::steady_clock::now() > end) {
                 ADD_FAILURE() << "no modal dialog appeared";
                 timer->deleteLater();
             }
@@ -23,7 +28,7 @@ void AnswerModal(std::function<void(QDialog*)> answer) {
         timer->deleteLater();
         QPointer<QDialog> guard(dialog);
         answer(dialog);
-        QTimer::singleShot(5000, qApp, [guard] {
+        QTimer::singleShot(std::chrono::milliseconds(Limit), qApp, [guard] {
             if (guard && guard->isVisible()) {
                 ADD_FAILURE() << "the dialog was not answered";
                 guard->done(-1);

@@ -1,6 +1,7 @@
 // The editor program in a real X server with a capture device fed from a file: the page
-// speaker clicked with the record tool opens the recorder, two seconds are recorded and kept,
-// and the saved tale carries the page's MP3, read back without the project's reader.
+// speaker clicked with the record tool opens the recorder, two seconds are recorded and kept
+// with a double click on the keep button, and the saved tale carries the page's MP3, read back
+// without the project's reader.
 #include "frmTale.h"
 
 #include "SoundCheck.h"
@@ -69,16 +70,17 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
         save = centre(form.btnSave);
     }
     ForceDirectories(dir / "out/");
+    const std::string tale = dir / "work/tale/spoken.tale";
     std::ostringstream command;
     command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
             << XVFB_SOUND_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "' " << next.x() << " " << next.y() << " " << record.x() << " " << record.y() << " "
-            << speaker.x() << " " << speaker.y() << " " << save.x() << " " << save.y();
+            << speaker.x() << " " << speaker.y() << " " << save.x() << " " << save.y() << " '"
+            << tale << "'";
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
                      << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
 
-    const std::string tale = dir / "work/tale/spoken.tale";
     ASSERT_TRUE(FileExists(tale));
     std::string walked;
     ASSERT_EQ(RunCommand("python3 " TEST_TOOLS_DIR "/walk_tale.py '" + tale + "'", &walked), 0);
@@ -103,9 +105,9 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
     ASSERT_TRUE(d.Ok);
     EXPECT_EQ(d.Channels, 1);
     EXPECT_EQ(d.Rate, 44100);
-    // Two seconds, give or take what the stop leaves queued and the clicks' timing.
-    EXPECT_GT(double(d.Frames()) / d.Rate, 1.5);
-    EXPECT_LT(double(d.Frames()) / d.Rate, 3.5);
+    // The two seconds the driver waited for, and what came in before its stop was handled.
+    EXPECT_GT(double(d.Frames()) / d.Rate, 1.99);
+    EXPECT_LT(double(d.Frames()) / d.Rate, 6.0);
     EXPECT_NEAR(ToneFrequency(d), 440.0, 5.0);
     unsetenv("VIMBRA_ALSA_DEVICE");
 }

@@ -154,7 +154,7 @@ TEST_F(MainWindow, MissingSettingsFileReportsAndCloses) {
     TFormTale form;
     QSignalSpy closed(&form, &TFormTale::Closed);
     form.show();
-    EXPECT_TRUE(text.contains("Configuration file is missing or demaged.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Configuration file is missing or damaged.")) << text.toStdString();
     EXPECT_TRUE(closed.wait(2000));
     EXPECT_FALSE(form.isVisible());
 }
@@ -279,7 +279,7 @@ TEST_F(MainWindow, TheOtherScreensAreMadeOnceTheStartScreenIsPainted) {
     paints.Form = form.get();
     qApp->installEventFilter(&paints);
     form->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ScreensBuilt(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ScreensBuilt(); }, 30000));
     qApp->removeEventFilter(&paints);
     // The start screen was painted whole before.
     for (QObject* control : std::initializer_list<QObject*>{
@@ -429,7 +429,7 @@ static QColor NameColour(QListWidget* list) {
 TEST_F(MainWindow, LanguageNamesTakeTheStartListsTextColour) {
     auto form = Make();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 30000));
     form->pbStart->grab(); // the start picture gives the list its colour
     const QColor start = NameColour(form->lbLanguages);
     form->ChgPage("ADDIN");
@@ -720,7 +720,7 @@ TEST_F(MainWindow, PostedCommandsRunAfterTheCurrentEvent) {
         form->PostCommand(CMD_OPEN_NAME, 0);
         during = StartTaleName;
     });
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Calls.size() >= 2; }, 30000));
     EXPECT_EQ(during, "old");
     EXPECT_EQ(StartTaleName, "A\xE1");
     EXPECT_EQ(form->Calls, (std::vector<std::string>{"ask", "open A\xE1"}));
@@ -739,7 +739,7 @@ TEST_F(MainWindow, ShowAndFocusCommands) {
     auto form = Make();
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
     form->WMUserCommand(CMD_FOCUS_CONTROL, 1);
     EXPECT_TRUE(form->lbLanguages->hasFocus());
     // eWord is on a hidden screen: ignored.
@@ -908,7 +908,7 @@ TEST_F(MainWindow, WindowKeysByScreenAndFocus) {
     ASSERT_EQ(Tale->PageCount(), 3);
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
     for (const TKeyCase& c : cases) {
         form->ChgPage(c.Screen);
         if (QWidget* f = c.Focus(*form))
@@ -940,7 +940,7 @@ TEST_F(MainWindow, KeysReachTheWindowBeforeTheControls) {
     auto form = Make<TProbeTale>();
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
     form->ChgPage("WORK");
     form->List->setFocus();
     form->btnNextPage->SetEnabled(true);
@@ -993,8 +993,8 @@ TEST_F(MainWindow, HelpFileByLanguageWithTheGeneralOneAsFallback) {
     const std::string base = ExtractFileName(GetProgramFile());
     EXPECT_EQ(form->HelpFileName(), "");
     ForceDirectories(Dir / "Help/");
-    WriteFileBytes(Dir / ("Help/" + base + ".chm"), "general");
-    WriteFileBytes(Dir / ("Help/" + base + "_HUN.chm"), "hungarian");
+    WriteFileBytes(Dir / ("Help/" + base + ".html"), "general");
+    WriteFileBytes(Dir / ("Help/" + base + "_HUN.html"), "hungarian");
     struct {
         const char* Language;
         const char* Content;
@@ -1109,7 +1109,7 @@ TEST_F(MainWindow, AutoplayOptionReachesTheTale) {
         auto form = Make();
         form->show();
         form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
         ASSERT_NE(Tale, nullptr);
         EXPECT_EQ(Tale->FAutoPlay, c.AutoPlay) << (c.Args.empty() ? "" : c.Args[0]) << c.Setting;
     }

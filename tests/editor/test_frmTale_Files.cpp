@@ -120,7 +120,7 @@ TEST_F(TaleFiles, WholeTaleMadeSavedClosedAndOpenedAgain) {
     AnswerModal([](QDialog* d) {
         auto* open = qobject_cast<TFormOpen*>(d);
         ASSERT_NE(open, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 1; }, 30000));
         QTest::mouseDClick(open->Image, Qt::LeftButton, {}, QPoint(8, 8));
     });
     form->btnOpenClick(form->btnOpen);
@@ -412,7 +412,7 @@ TEST_F(TaleFiles, OpenDialogIsMadeOnceAndKept) {
         auto* open = qobject_cast<TFormOpen*>(d);
         ASSERT_NE(open, nullptr);
         shown.push_back(open);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 1; }, 30000));
         QTest::mouseDClick(open->Image, Qt::LeftButton, {}, QPoint(8, 8));
     });
     form->btnOpenClick(form->btnOpen);
@@ -426,7 +426,7 @@ TEST_F(TaleFiles, OpenDialogIsMadeOnceAndKept) {
         auto* open = qobject_cast<TFormOpen*>(d);
         ASSERT_NE(open, nullptr);
         shown.push_back(open);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 2; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->Files().Count() == 2; }, 30000));
         PressKey(d, Qt::Key_Escape);
     });
     form->btnOpenClick(form->btnOpen);

@@ -15,20 +15,10 @@
 #include <QLabel>
 #include <QTimer>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
-void Pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-// Records Ms milliseconds in the recorder, checks the auto-start box as asked and keeps it.
+// Records until the recorder's file holds Ms milliseconds of sound, checks the auto-start box
+// as asked and keeps it.
 void RecordAndAccept(int ms, bool autoPlay, std::string* proposed = nullptr,
                      TSoundFlags* shownFlags = nullptr) {
     AnswerModal([=](QDialog* dialog) {
@@ -37,7 +27,8 @@ void RecordAndAccept(int ms, bool autoPlay, std::string* proposed = nullptr,
         if (proposed) *proposed = d->FFileName;
         if (shownFlags) *shownFlags = d->GetSoundFlags();
         d->btnRecord->Click();
-        Pump(ms);
+        const int64_t bytes = 44 + int64_t(ms) * 441 / 10 * 2;
+        EXPECT_TRUE(WaitUntil([&] { return FileSize(d->FFileName) >= bytes; }));
         d->btnRecord->Click();
         d->cbAutoPlay->setChecked(autoPlay);
         d->btnAccept->Click();
@@ -153,7 +144,7 @@ TEST_F(PageSpeaker, CancelChangesNothingAndThePointToolPlays) {
 
     Tool(ttPoint);
     form->ImgSoundClick(form->ImgSpeaker);
-    EXPECT_TRUE(WaitForMode(*Tale->FPlayer, mpPlaying, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitForMode(*Tale->FPlayer, mpPlaying));
     EXPECT_EQ(Tale->FPlayer->FileName(), TempFolder + "s1.mp3");
 }
 
@@ -211,7 +202,7 @@ TEST_F(PageSpeaker, TwoRecordingsInOneMinuteBothKeptInTheSavedTale) {
         EXPECT_GT(d.Frames(), 8192u);
         EXPECT_LT(d.Frames(), 44100u);
         tale.PlaySound(name, 0);
-        EXPECT_TRUE(WaitForMode(*tale.FPlayer, mpPlaying, std::chrono::seconds(5)));
+        EXPECT_TRUE(WaitForMode(*tale.FPlayer, mpPlaying));
         tale.StopSound();
     }
 }
@@ -233,7 +224,8 @@ TEST_F(PageSpeaker, StandsAtTheLeftOfThePageTextAndPlacesTheRecorderBesideIt) {
     form->ImgSoundClick(form->ImgSpeaker);
     ASSERT_FALSE(shown.isNull());
     const QRect area = form->screen()->availableGeometry();
-    const QRect expected(point - QPoint(170, 120), shown.size());
+    // The frame is centred there.
+    const QRect expected(point - QPoint(shown.width() / 2, shown.height() / 2), shown.size());
     if (area.contains(expected)) {
         EXPECT_EQ(shown.topLeft(), expected.topLeft());
     } else {

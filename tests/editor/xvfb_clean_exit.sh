@@ -10,14 +10,15 @@ source "$(dirname "$0")/xvfb_common.sh"
 
 xdotool mousemove --sync $((X + lx)) $((Y + ly))
 xdotool click 1
-sleep 0.5
-xdotool key Escape
-for ((i = 0; i < 150; i++)); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    echo $? >"$out/exit.txt"
-    exit 0
-  fi
-  sleep 0.2
+wait_for 60 settled || true
+# Esc needs the list to have the focus the click gives it: on a loaded machine the click may
+# not have been handled yet, so Esc is pressed again while the program goes on.
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+for ((i = 0; i < 3; i++)); do
+  xdotool key Escape
+  wait_for 30 ended && break
 done
-exit 4
+ended || exit 4
+wait "$pid"
+echo $? >"$out/exit.txt"
+exit 0

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs inside xvfb-run: starts the editor, goes to the work screen, picks the record tool,
-# clicks the page speaker, records two seconds in the recording dialog and keeps them, then
-# saves the tale under the title "spoken".
-#   xvfb_record_sound.sh EDITOR OUTDIR NEXT_X NEXT_Y REC_X REC_Y SPK_X SPK_Y SAVE_X SAVE_Y
-# (points in window coordinates). Exit codes: 0 done, 2 no window appeared, 3 no work screen,
-# 6 no recording dialog, 7 the dialog did not close, 8 no title box.
+# clicks the page speaker, records two seconds in the recording dialog and keeps them with a
+# double click, then saves the tale under the title "spoken" and waits for the tale file.
+#   xvfb_record_sound.sh EDITOR OUTDIR NEXT_X NEXT_Y REC_X REC_Y SPK_X SPK_Y SAVE_X SAVE_Y TALE
+# (points in window coordinates). The editor's temporary folder is OUTDIR/tmp, so the recording
+# can be watched growing. Exit codes: 0 done, 2 no window appeared, 3 no work screen, 6 no
+# recording dialog, 7 the dialog did not close, 8 no title box, 9 no recording, 10 no tale.
 set -u
-exe="$1" out="$2"
+exe="$1" out="$2" tale="${11}"
+export TMPDIR="$out/tmp"
+mkdir -p "$TMPDIR"
 source "$(dirname "$0")/xvfb_common.sh"
 at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
 find_window() {
@@ -14,30 +17,53 @@ find_window() {
   [[ -n "$dialog" ]]
 }
 gone() { ! find_window "$1"; }
+# The recorder's file, named by the minute, in the editor's temporary work folder.
+recording() { compgen -G "$TMPDIR/VimbraTale-*/[0-9]*.wav" | head -n 1; }
+# The recording holds at least BYTES bytes.
+recorded() {
+  local f
+  f=$(recording) && [[ -n "$f" ]] && (($(stat -c %s "$f") >= $1))
+}
+# The stop has written the header over the recording's first bytes.
+header_written() {
+  local f
+  f=$(recording) && [[ -n "$f" ]] && [[ "$(head -c 4 "$f")" == RIFF ]]
+}
+# The keep button of the dialog (209, 8, 60 x 50) as it looks now, and whether it changed.
+keep_button() { import -window root -crop "60x50+$((DX + 209))+$((DY + 8))" "$1" 2>/dev/null; }
+keep_changed() { keep_button "$out/keep.png" && ! cmp -s "$out/keep.png" "$out/keep0.png"; }
+tale_saved() { [[ -s "$tale" ]]; }
 
 at "$3" "$4" && xdotool click 1
-poll 50 changed_from "$out/start.png" || exit 3
+wait_for 60 changed_from "$out/start.png" || exit 3
+cp "$out/b.png" "$out/work.png"
 at "$5" "$6" && xdotool click 1
-sleep 0.3
+wait_for 60 changed_from "$out/work.png" || true
 at "$7" "$8" && xdotool click 1
-poll 50 find_window "Sound recorder" || exit 6
-sleep 0.5
+wait_for 60 find_window "Sound recorder" || exit 6
+wait_for 60 settled || true
 eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/D/')"
-# The record button (5, 8, 60 x 50) and the keep button (209, 8, 60 x 50) of the dialog.
+# Without a sound yet the keep button is disabled.
+keep_button "$out/keep0.png"
+# The record button (5, 8, 60 x 50): two seconds of 16-bit mono at 44100 Hz after the header.
 xdotool mousemove --sync $((DX + 35)) $((DY + 33)) click 1
-sleep 2
+wait_for 60 recorded $((44 + 2 * 44100 * 2)) || exit 9
 # The mouse is already there: a synchronous move to the same point would wait for nothing.
 xdotool click 1
-sleep 1
+wait_for 60 header_written || exit 9
+# The stop has ended when the keep button is enabled.
+wait_for 60 keep_changed || exit 9
 shot "$out/recorded.png"
-xdotool mousemove --sync $((DX + 239)) $((DY + 33)) click 1
-poll 100 gone "Sound recorder" || exit 7
+# Kept with a double click, as a hurried user does: the second click comes while the first
+# one's conversion runs.
+xdotool mousemove --sync $((DX + 239)) $((DY + 33)) click --repeat 2 --delay 80 1
+wait_for 60 gone "Sound recorder" || exit 7
 
 at "$9" "${10}" && xdotool click 1
-poll 50 find_window "Saving tale" || exit 8
-sleep 0.3
+wait_for 60 find_window "Saving tale" || exit 8
+wait_for 60 settled || true
 xdotool type --delay 50 "spoken"
 xdotool key Return
-sleep 1
+wait_for 60 tale_saved || exit 10
 shot "$out/saved.png"
 exit 0

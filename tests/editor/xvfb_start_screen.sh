@@ -11,6 +11,6 @@ echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
 
 xdotool mousemove --sync $((X + cx)) $((Y + cy))
 xdotool click 1
-poll 50 changed_from "$out/start.png" || exit 3
+wait_for 60 changed_from "$out/start.png" || exit 3
 cp "$out/b.png" "$out/after.png"
 exit 0

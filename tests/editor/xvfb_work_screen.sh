@@ -12,11 +12,11 @@ source "$(dirname "$0")/xvfb_common.sh"
 at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
 
 at "$3" "$4" && xdotool click 1
-poll 50 changed_from "$out/start.png" || exit 3
+wait_for 60 changed_from "$out/start.png" || exit 3
 cp "$out/b.png" "$out/work.png"
 
 at "$5" "$6" && xdotool click --repeat 2 --delay 60 1
-poll 50 changed_from "$out/work.png" || exit 4
+wait_for 60 changed_from "$out/work.png" || exit 4
 cp "$out/b.png" "$out/figure.png"
 
 # The canvas lies between the left panel (198 pixels) and the tool column (64), above the page
@@ -33,6 +33,6 @@ for step in 1 2 3 4; do
   sleep 0.05
 done
 xdotool mouseup 1
-poll 50 changed_from "$out/figure.png" || exit 5
+wait_for 60 changed_from "$out/figure.png" || exit 5
 cp "$out/b.png" "$out/moved.png"
 exit 0

@@ -1,3 +1,4 @@
+#include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
 #include "Registry.h"
@@ -187,4 +188,46 @@ TEST(Registry, KeysAndValuesInTheFileStore) {
     TRegistry machine(HKEY_LOCAL_MACHINE); // roots are separate stores
     EXPECT_FALSE(machine.KeyExists("\\Software\\Vimbra"));
     EXPECT_TRUE(FileExists(RegistryFolder() + "HKEY_CURRENT_USER.reg.ini"));
+}
+
+TEST(Registry, TheStoreIsUtf8AndStoresInTheCodePageAreStillRead) {
+    TTempDir dir;
+    const std::string saved = RegistryFolder();
+    setenv("VIMBRA_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    // Texts in memory are code page 1250: "Megnyitás" holds the byte 0xE1.
+    const std::string open = Utf8ToCp("Shell\\Megnyitás"), value = Utf8ToCp("Árvíztűrő");
+    {
+        TRegistry reg(HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(reg.OpenKey("VIMBRA_TALE\\" + open, true));
+        reg.WriteString(Utf8ToCp("Név"), value);
+    }
+    const std::string store = ReadFileBytes(RegistryFolder() + "HKEY_CLASSES_ROOT.reg.ini");
+    EXPECT_NE(store.find("[VIMBRA_TALE\\Shell\\Megnyitás]"), std::string::npos) << store;
+    EXPECT_NE(store.find("Név=S:Árvíztűrő"), std::string::npos) << store;
+    TRegistry again(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(again.OpenKey("vimbra_tale\\" + open, false));
+    EXPECT_EQ(again.ReadString(Utf8ToCp("Név")), value);
+    TStringList names;
+    again.GetValueNames(names);
+    ASSERT_EQ(names.Count(), 1);
+    EXPECT_EQ(names[0], Utf8ToCp("Név"));
+
+    // A store written before holds the code page's bytes; it is read, and written on.
+    WriteFileBytes(RegistryFolder() + "HKEY_CURRENT_USER.reg.ini",
+                   "[Software\\Vimbra\\" + Utf8ToCp("Mesék") + "]\r\n" + Utf8ToCp("Nyelv") + "=S:" +
+                       Utf8ToCp("Magyar ő") + "\r\n");
+    TRegistry old(HKEY_CURRENT_USER);
+    ASSERT_TRUE(old.OpenKey("Software\\Vimbra\\" + Utf8ToCp("Mesék"), false));
+    EXPECT_EQ(old.ReadString(Utf8ToCp("Nyelv")), Utf8ToCp("Magyar ő"));
+    old.WriteString(Utf8ToCp("Nyelv"), "ENG");
+    TRegistry later(HKEY_CURRENT_USER);
+    ASSERT_TRUE(later.OpenKey("Software\\Vimbra\\" + Utf8ToCp("Mesék"), false));
+    EXPECT_EQ(later.ReadString(Utf8ToCp("Nyelv")), "ENG");
+    TStringList keys;
+    later.CloseKey();
+    ASSERT_TRUE(later.OpenKey("Software\\Vimbra", false));
+    later.GetKeyNames(keys);
+    ASSERT_EQ(keys.Count(), 1);
+    EXPECT_EQ(keys[0], Utf8ToCp("Mesék"));
+    setenv("VIMBRA_REGISTRY_DIR", saved.c_str(), 1);
 }

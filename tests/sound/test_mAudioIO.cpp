@@ -18,7 +18,7 @@ class AudioInTest : public ::testing::Test {
     void SetUp() override { InstallCaptureFeed(); }
 
     // Handles events until Done or the limit.
-    static bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
+    static bool RunUntil(const std::function<bool()>& done, int ms = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

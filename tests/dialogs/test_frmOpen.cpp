@@ -110,17 +110,17 @@ class FormOpen : public ::testing::Test {
         // The caption stays from an earlier showing; cleared, it tells when painting begins.
         form.setWindowTitle(QString());
         AnswerModal([&](QDialog*) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return Painted(form); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return Painted(form); }, 30000));
             answer(form);
         });
         return form.exec();
     }
 
-    // Shows a form that is expected to close by itself; one still open after five seconds
+    // Shows a form that is expected to close by itself; one still open after thirty seconds
     // is closed with -1.
     static int ShowClosing(TFormOpen& form) {
         QPointer<TFormOpen> guard(&form);
-        QTimer::singleShot(5000, &form, [guard] {
+        QTimer::singleShot(30000, &form, [guard] {
             if (guard && guard->isVisible()) guard->done(-1);
         });
         return form.exec();
@@ -408,7 +408,7 @@ TEST_F(FormOpen, EveryShowingListsTheCurrentTaleFolder) {
     std::string chosen;
     form.setWindowTitle(QString());
     AnswerModal([&](QDialog*) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Painted(form); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Painted(form); }, 30000));
         folderLine = form.lblFolder->text();
         count = form.Files().Count();
         QTest::mouseDClick(form.Image, Qt::LeftButton, {}, QPoint(8, 8));
@@ -483,7 +483,7 @@ TEST_F(FormOpen, AdvancedUsersFileDialog) {
                      if (!found.isEmpty()) item = found.first();
                      return item.isValid();
                  },
-                 5000));
+                 30000));
              list->scrollTo(item);
              QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                                list->visualRect(item).center());
@@ -494,7 +494,7 @@ TEST_F(FormOpen, AdvancedUsersFileDialog) {
                      const QImage img = preview->pixmap().toImage();
                      return !img.isNull() && Near(img.pixel(64, 48), Blue);
                  },
-                 5000);
+                 30000);
              static_cast<QDialog*>(d)->accept(); // the Open button
          },
          true},

@@ -32,7 +32,7 @@ class ButtonTest : public ::testing::Test {
         Host = std::make_unique<QWidget>();
         Host->resize(300, 120);
         Host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Host.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Host.get(), 30000));
     }
     TPngSButton* Make(QWidget* parent = nullptr, int groupIndex = 0) {
         auto* b = new TPngSButton(parent ? parent : Host.get());
