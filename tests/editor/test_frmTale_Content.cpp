@@ -149,18 +149,21 @@ class Content : public TaleForm {
     QLineEdit* Type(TStringGrid* g, int col, int row, const QString& text) {
         g->setCurrentCell(row, col);
         QTest::keyClicks(g, text.left(1));
-        auto* editor = g->viewport()->findChild<QLineEdit*>();
-        if (!editor || !editor->isVisible()) {
+        QLineEdit* editor = nullptr;
+        if (!WaitFor([&] { return (editor = Editor(g)) != nullptr; })) {
             ADD_FAILURE() << "no cell editor opened";
             return nullptr;
         }
         QTest::keyClicks(editor, text.mid(1));
         return editor;
     }
-    bool Editing(TStringGrid* g) const {
-        auto* editor = g->viewport()->findChild<QLineEdit*>();
-        return editor && editor->isVisible();
+    // The open cell editor (a closed one may linger until it is deleted).
+    static QLineEdit* Editor(TStringGrid* g) {
+        for (QLineEdit* e : g->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible()) return e;
+        return nullptr;
     }
+    bool Editing(TStringGrid* g) const { return Editor(g) != nullptr; }
 
     void Figures() {
         SaveBitmap32ToPng(FigureFolder + "cat.png", TBitmap32(40, 40, 0xFFFF0000), nullptr, false);
@@ -755,7 +758,7 @@ TEST_F(Content, AWordTypedWithoutEnterIsTakenByEveryCommand) {
         TStringGrid* g = form->gridAddinImages;
         ASSERT_NE(Type(g, 1, 2, "K"), nullptr);
         EXPECT_TRUE(form->btnAddinSaveImages->Enabled()); // the first key counts
-        QTest::keyClicks(g->viewport()->findChild<QLineEdit*>(), "itty");
+        QTest::keyClicks(Editor(g), "itty");
         c.run(*form);
         EXPECT_FALSE(Editing(g));
         if (c.written) {
