@@ -854,6 +854,7 @@ void TFormTale::FormDestroy() {
 
 bool TFormTale::FormCloseQuery() {
     EnsureScreens();
+    if (!AddinCloseQuery()) return false; // the content screen's pending work, saved first
     // The player never changes a tale, so it closes without a question.
     return PlayerBuild || AskSaveChanges() != 2;
 }

@@ -212,6 +212,7 @@ void TFormTale::BuildConfigPage() {
         coStartupLngDrawItem(p, index, selected, r);
     };
     coStartupLng->setItemDelegate(startupLngDrawer);
+    DrawClosedComboAsItems(coStartupLng, startupLngDrawer);
     lblStartupTopic = NewLabel(p, 300, 384, 80, 24);
     coStartupTopic = new QComboBox(p);
     coStartupTopic->setGeometry(390, 382, 200, 28);
@@ -571,6 +572,7 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
 }
 
 void TFormTale::btnConfigBackClick(QObject*) {
+    gridAddinImages->CommitEditor(); // what it holds is dropped with the rest
     FreeAddinImages(3);
     FBackgroundImages.reset();
     FFigureImages.reset();

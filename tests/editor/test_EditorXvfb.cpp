@@ -295,14 +295,13 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
         show = centre(form.btnAddinShow);
         TStringGrid* g = form.gridAddinImages;
         ASSERT_EQ(g->Cells(0, 2), "frame.png");
-        const QRect cell(g->columnViewportPosition(0), g->rowViewportPosition(2),
-                         g->columnWidth(0), g->rowHeight(2));
+        const QRect cell = g->CellRect(0, 2);
         ASSERT_TRUE(form.FFigureImages && (*form.FFigureImages)[0]->Thumb);
         const TBitmap32& thumb = *(*form.FFigureImages)[0]->Thumb;
         ASSERT_EQ(thumb.Width(), 48);
         const QPoint origin((cell.left() + cell.right() + 1 - thumb.Width()) / 2,
                             (cell.top() + cell.bottom() + 1 - thumb.Height()) / 2);
-        thumbWhite = g->viewport()->mapTo(&form, origin + QPoint(12, 12));
+        thumbWhite = g->mapTo(&form, origin + QPoint(12, 12));
         form.btnAddinShowClick(form.btnAddinShow);
         QApplication::processEvents();
         fill = centre(form.btnFill);
@@ -317,7 +316,11 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
             << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
             << dir / "out" << "'";
-    for (const QPoint& p : {addin, fig, show, fill, picture, ok}) command << " " << p.x() << " " << p.y();
+    const std::pair<QPoint, const char*> clicks[] = {{addin, "addin.png"}, {fig, "grid.png"},
+                                                     {show, "editor.png"}, {fill, "-"},
+                                                     {picture, "filled.png"}, {ok, "saved.png"}};
+    for (const auto& [p, name] : clicks)
+        command << " click " << p.x() << " " << p.y() << " " << name;
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
                      << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
@@ -340,6 +343,100 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     EXPECT_EQ(grid.pixel(at) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(after.pixel(at) & 0xFFFFFF, 0xE0E0E0u);
     EXPECT_GT(DistinctColours(grid, QRect(at - QPoint(12, 12), QSize(48, 48))), 2);
+}
+
+// A word typed into the figure grid without Enter is in the catalogue once another manager is
+// chosen; scrolled down, the grid keeps its header row in place, and Ctrl+Home leads Show to
+// the first figure, not to a header.
+TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    // The first figure red, the others green: enough rows that the grid scrolls.
+    for (int i = 0; i < 24; ++i)
+        SaveBitmap32ToPng(dir / ("Figure/f" + std::to_string(10 + i) + ".png"),
+                          TBitmap32(60, 60, i == 0 ? 0xFFE01010 : 0xFF10C010), nullptr, false);
+    for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
+        WriteFileBytes(dir / catalogue, "[_FIGURES]\r\nf11=eleven\r\n");
+    const std::string exe = dir / "VimbraTale";
+    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
+    chmod(exe.c_str(), 0755);
+
+    QPoint addin, fig, topic, cell, grid, show, picture;
+    QRect header;
+    {
+        TTempDir copy;
+        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
+        TUseProgramFolder folder(copy.Path());
+        TFormTale form;
+        form.show();
+        QApplication::processEvents();
+        auto centre = [&](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
+        addin = centre(form.btnGoAddin);
+        form.ChgPage("ADDIN");
+        QApplication::processEvents();
+        fig = centre(form.btnAddinFig);
+        topic = centre(form.btnAddinTopic);
+        form.btnAddinFigClick(form.btnAddinFig);
+        for (int i = 0; i < 100; ++i) QApplication::processEvents();
+        TStringGrid* g = form.gridAddinImages;
+        ASSERT_EQ(g->Cells(0, 2), "f10.png");
+        cell = g->mapTo(&form, g->CellRect(1, 2).center());
+        grid = g->mapTo(&form, g->CellRect(1, 6).center());
+        header = QRect(g->mapTo(&form, g->CellRect(1, 1).topLeft()), g->CellRect(1, 1).size());
+        show = centre(form.btnAddinShow);
+        form.btnAddinShowClick(form.btnAddinShow);
+        QApplication::processEvents();
+        picture = form.ImgEdit->viewport()->mapTo(&form, form.ImgEdit->BitmapToView(30, 30));
+    }
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 600) % 800
+            << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
+            << dir / "out" << "'";
+    auto click = [&](QPoint p, const char* name) {
+        command << " click " << p.x() << " " << p.y() << " " << name;
+    };
+    click(addin, "addin.png");
+    click(fig, "grid.png");
+    click(cell, "-");
+    command << " type Kitty typed.png";
+    click(topic, "topic.png");
+    click(fig, "again.png");
+    command << " wheel " << grid.x() << " " << grid.y() << " 10 scrolled.png";
+    click(grid, "-"); // the grid takes the keys again
+    command << " key ctrl+Home home.png";
+    click(show, "editor.png");
+    const int rc = RunCommand(command.str());
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+
+    // The word typed is in the catalogue on the disk.
+    TStringList words;
+    TIniFile(dir / "work/figure/eng.lng").ReadSectionValues("_FIGURES", words);
+    EXPECT_EQ(words.Values("f10"), "Kitty") << words.DelimitedText(',');
+    EXPECT_EQ(words.Values("f11"), "eleven");
+
+    std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
+    int x = 0, y = 0, w = 0, h = 0;
+    window >> x >> y >> w >> h;
+    QImage again(QString::fromStdString(dir / "out/again.png"));
+    QImage scrolled(QString::fromStdString(dir / "out/scrolled.png"));
+    QImage editor(QString::fromStdString(dir / "out/editor.png"));
+    ASSERT_FALSE(again.isNull() || scrolled.isNull() || editor.isNull());
+    // Scrolled down, the header row shows as before: the language's name on the header grey.
+    const QRect shownHeader = header.translated(x, y);
+    EXPECT_EQ(scrolled.pixel(shownHeader.right() - 3, shownHeader.top() + 2) & 0xFFFFFF, 0xE0E0E0u);
+    EXPECT_EQ(scrolled.copy(shownHeader), again.copy(shownHeader));
+    // The rows below it did move.
+    const QRect rows(shownHeader.left(), shownHeader.bottom() + 1, shownHeader.width(), 200);
+    EXPECT_NE(scrolled.copy(rows), again.copy(rows));
+    // Ctrl+Home and Show: the first figure, red, in the editor.
+    const QRgb shownPicture = editor.pixel(picture + QPoint(x, y));
+    EXPECT_GT(qRed(shownPicture), 180);
+    EXPECT_LT(qGreen(shownPicture), 90);
 }
 
 } // namespace

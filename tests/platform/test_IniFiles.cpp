@@ -4,7 +4,11 @@
 #include "Registry.h"
 #include "TestUtil.h"
 
+#include "SysUtils.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 TEST(IniFile, PrivateProfileRules) {
     TTempDir dir;
@@ -19,8 +23,9 @@ TEST(IniFile, PrivateProfileRules) {
     ini.WriteString("general", "LANG", "ENG"); // replaces its line in place
     ini.WriteString("general", "new", "1");    // goes after the section's last line
     ini.WriteString("Third", "a", "b");        // a new section goes to the end
-    EXPECT_EQ(ReadFileBytes(name), "; note\r\n[General]\r\npathTALE = /x/tale \r\nLANG=ENG\r\n"
-                                   "new=1\r\n\r\n[Other]\r\nk=\"quoted\"\r\n\r\n[Third]\r\na=b\r\n");
+    EXPECT_EQ(ReadFileBytes(name),
+              "; note\r\n[General]\r\npathTALE = /x/tale \r\nLANG=ENG\r\n"
+              "new=1\r\n\r\n[Other]\r\nk=\"quoted\"\r\n\r\n[Third]\r\na=b\r\n");
     ini.WriteString("general", "lang", "HUN"); // written twice, still one line
     TStringList keys;
     ini.ReadSection("GENERAL", keys);
@@ -54,6 +59,102 @@ TEST(IniFile, UnwritableFileRaisesAndLeavesNoPartialFile) {
     TIniFile ini(dir / "missing-folder/x.ini");
     EXPECT_THROW(ini.WriteString("a", "b", "c"), EIniFileError);
     EXPECT_EQ(ini.ReadString("a", "b", "d"), "d");
+}
+
+TEST(IniFile, AnUpdateWritesTheFileOnceAndReadsItsOwnWrites) {
+    TTempDir dir;
+    const std::string name = dir / "c.lng";
+    const std::string before = "[_FIGURES]\r\ncat=Cat\r\n[Animals]\r\nCat=cat\r\n";
+    WriteFileBytes(name, before);
+    const ino_t inode = [&] {
+        struct stat st {};
+        stat(name.c_str(), &st);
+        return st.st_ino;
+    }();
+    TIniFile ini(name);
+    ini.BeginUpdate();
+    ini.EraseSection("_FIGURES");
+    for (int i = 0; i < 50; ++i)
+        ini.WriteString("_FIGURES", "f" + IntToStr(i), "w" + IntToStr(i));
+    ini.WriteString("Animals", "Cat", "kitty");
+    // The writes are seen here but not yet on the disk.
+    EXPECT_EQ(ini.ReadString("_figures", "F7", ""), "w7");
+    EXPECT_FALSE(ini.ValueExists("_FIGURES", "cat"));
+    EXPECT_EQ(ReadFileBytes(name), before);
+    ini.EndUpdate();
+    std::string expected = "[Animals]\r\nCat=kitty\r\n\r\n[_FIGURES]\r\n";
+    for (int i = 0; i < 50; ++i)
+        expected += "f" + IntToStr(i) + "=w" + IntToStr(i) + "\r\n";
+    EXPECT_EQ(ReadFileBytes(name), expected);
+    struct stat st {};
+    stat(name.c_str(), &st);
+    EXPECT_NE(st.st_ino, inode); // a new file took the old one's place
+    EXPECT_FALSE(FileExists(name + ".new"));
+    // Outside an update every write reaches the file again, and others' changes are seen.
+    ini.WriteString("Animals", "Dog", "dog");
+    EXPECT_NE(ReadFileBytes(name).find("Dog=dog"), std::string::npos);
+    WriteFileBytes(name, "[s]\r\nk=1\r\n");
+    EXPECT_EQ(ini.ReadString("s", "k", ""), "1");
+}
+
+TEST(IniFile, AnUpdateThatCannotBeWrittenRaisesAndLeavesTheFile) {
+    TTempDir dir;
+    const std::string name = dir / "c.lng";
+    WriteFileBytes(name, "[a]\r\nb=c\r\n");
+    ForceDirectories(name + ".new"); // the new file's place is taken
+    {
+        TIniFile ini(name);
+        ini.BeginUpdate();
+        ini.WriteString("a", "b", "d");
+        try {
+            ini.EndUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const EIniFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ini.ReadString("a", "b", ""), "c"); // the file as it is
+    }
+    EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n");
+    // An update left open is dropped.
+    RemoveDir(name + ".new");
+    {
+        TIniFile ini(name);
+        ini.BeginUpdate();
+        ini.WriteString("a", "b", "e");
+    }
+    EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n");
+}
+
+// Each text written as a section name, a key and a value, and read back: the rules say
+// beforehand which come back exactly as written.
+TEST(IniFile, CanHoldSaysWhatIsReadBackAsWritten) {
+    const char* texts[] = {"cat",     "big cat", "[box]", "box]",  "a=b",    ";semi",      "#hash",
+                           "\"q\"",   "'q'",     "\"q",   " lead", "trail ", "*star",      "x[y",
+                           "tab\tin", "r\xF3ka", "[",     "=",     "a;b",    "line\nbreak"};
+    TTempDir dir;
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        const std::string name = dir / "t.ini";
+        WriteFileBytes(name, "");
+        {
+            TIniFile ini(name);
+            ini.BeginUpdate();
+            ini.WriteString(text, "k", "v");
+            ini.WriteString("keys", text, "v");
+            ini.WriteString("values", "k", text);
+            ini.EndUpdate();
+        }
+        TIniFile ini(name);
+        TStringList sections, keys;
+        ini.ReadSections(sections);
+        ini.ReadSection("keys", keys);
+        const bool section = sections.IndexOf(text) >= 0 && ini.ReadString(text, "k", "") == "v";
+        EXPECT_EQ(TIniFile::CanHoldSection(text), section);
+        EXPECT_EQ(TIniFile::CanHoldKey(text),
+                  keys.Count() == 1 && keys[0] == text && ini.ReadString("keys", text, "") == "v");
+        EXPECT_EQ(TIniFile::CanHoldValue(text), ini.ReadString("values", "k", "") == text);
+    }
 }
 
 TEST(Registry, KeysAndValuesInTheFileStore) {
