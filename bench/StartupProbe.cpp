@@ -1,5 +1,5 @@
-// A program that starts as the editor does (its start-up with "/MULTI", so that an editor
-// already running elsewhere is not handed the start), or with "minimal" as a bare Qt widget
+// A program that starts as the editor does (without "/MULTI": the benchmark gives it a runtime
+// folder of its own, where no other editor runs), or with "minimal" as a bare Qt widget
 // program, and ends at its window's first paint; the start-up benchmark times whole runs of
 // it. It is built beside the editor, so it finds the editor's program folder.
 #include "Resources.h"
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     TTaleApplication app(argc, argv);
     std::unique_ptr<TFirstPaint> watch;
     return RunStartup(
-        {"/MULTI"},
+        {},
         [&] {
             auto window = std::make_unique<TFormTale>();
             watch = std::make_unique<TFirstPaint>(window.get());

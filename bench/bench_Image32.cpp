@@ -1,6 +1,7 @@
-// The canvas composite (a 640 x 480 page with 10, 30 or 100 figures of about 200 x 200)
-// against QPainter drawing the same pictures in its fast form (premultiplied, converted once
-// before timing), at page size and into a 128 x 96 thumbnail.
+// The canvas composite (a 640 x 480 page with 10, 30 or 100 figures of about 200 x 200, two
+// thirds of them opaque inside their soft rim, or all of them translucent so that nothing is
+// hidden) against QPainter drawing the same pictures in its fast form (premultiplied, converted
+// once before timing), at page size and into a 128 x 96 thumbnail.
 #include "Image32.h"
 
 #include <QApplication>
@@ -26,7 +27,7 @@ struct TScene {
     std::vector<QImage> figures;
     std::vector<QPoint> positions;
 
-    explicit TScene(int count) {
+    explicit TScene(int count, bool translucent = false) {
         TBitmap32& page = img.Bitmap();
         page.SetSize(640, 480);
         for (int y = 0; y < 480; ++y)
@@ -35,7 +36,7 @@ struct TScene {
         background = page.ToImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         for (int i = 0; i < count; ++i) {
             const int w = 190 + (i * 7) % 21, h = 190 + (i * 11) % 21;
-            const uint8_t inner = i % 3 == 0 ? 160 : 255;
+            const uint8_t inner = translucent || i % 3 == 0 ? 160 : 255;
             TBitmapLayer* l = img.Layers.Add();
             TBitmap32& b = l->Bitmap();
             b.SetSize(w, h);
@@ -58,15 +59,15 @@ struct TScene {
     }
 };
 
-TScene& Scene(int count) {
-    static std::map<int, std::unique_ptr<TScene>> scenes;
-    auto& s = scenes[count];
-    if (!s) s = std::make_unique<TScene>(count);
+TScene& Scene(int count, bool translucent) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<TScene>> scenes;
+    auto& s = scenes[{count, translucent}];
+    if (!s) s = std::make_unique<TScene>(count, translucent);
     return *s;
 }
 
-void Image32(benchmark::State& state, QSize size) {
-    TScene& s = Scene(int(state.range(0)));
+void Image32(benchmark::State& state, QSize size, bool translucent = false) {
+    TScene& s = Scene(int(state.range(0)), translucent);
     TBitmap32 dest(size.width(), size.height());
     for (auto _ : state) {
         s.img.PaintTo(dest, QRect(QPoint(0, 0), size));
@@ -74,8 +75,8 @@ void Image32(benchmark::State& state, QSize size) {
     }
 }
 
-void QtPainter(benchmark::State& state, QSize size) {
-    TScene& s = Scene(int(state.range(0)));
+void QtPainter(benchmark::State& state, QSize size, bool translucent = false) {
+    TScene& s = Scene(int(state.range(0)), translucent);
     QImage dest(size, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         QPainter p(&dest);
@@ -92,6 +93,8 @@ void QtPainter(benchmark::State& state, QSize size) {
 
 void BM_Image32_Page(benchmark::State& state) { Image32(state, {640, 480}); }
 void BM_QPainter_Page(benchmark::State& state) { QtPainter(state, {640, 480}); }
+void BM_Image32_Translucent(benchmark::State& state) { Image32(state, {640, 480}, true); }
+void BM_QPainter_Translucent(benchmark::State& state) { QtPainter(state, {640, 480}, true); }
 void BM_Image32_Thumbnail(benchmark::State& state) { Image32(state, {128, 96}); }
 void BM_QPainter_Thumbnail(benchmark::State& state) { QtPainter(state, {128, 96}); }
 
@@ -101,6 +104,8 @@ void Counts(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Image32_Page)->Apply(Counts);
 BENCHMARK(BM_QPainter_Page)->Apply(Counts);
+BENCHMARK(BM_Image32_Translucent)->Apply(Counts);
+BENCHMARK(BM_QPainter_Translucent)->Apply(Counts);
 BENCHMARK(BM_Image32_Thumbnail)->Apply(Counts);
 BENCHMARK(BM_QPainter_Thumbnail)->Apply(Counts);
 
@@ -119,6 +124,8 @@ int main(int argc, char** argv) {
         const std::string a = "/" + std::to_string(n);
         reporter.PrintRatio(("page, " + std::to_string(n) + " figures").c_str(),
                             "BM_Image32_Page" + a, "BM_QPainter_Page" + a);
+        reporter.PrintRatio(("page, every figure translucent, " + std::to_string(n) + " figures").c_str(),
+                            "BM_Image32_Translucent" + a, "BM_QPainter_Translucent" + a);
         reporter.PrintRatio(("thumbnail, " + std::to_string(n) + " figures").c_str(),
                             "BM_Image32_Thumbnail" + a, "BM_QPainter_Thumbnail" + a);
     }

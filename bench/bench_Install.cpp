@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
                             "VIMBRA_REGISTRY_DIR", "VIMBRA_COMMON_DOCUMENTS"})
         setenv(var, (GRoot + var).c_str(), 1);
     QCoreApplication app(argc, argv);
-    TAlternatingArgs args(argc, argv, 7);
+    TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     fs::create_directories(GRoot);
     CollectEntries();

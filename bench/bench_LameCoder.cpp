@@ -123,17 +123,19 @@ class TSideReporter : public benchmark::ConsoleReporter {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     }
+    // The median of the ratios of the runs of the same round (A and B ran one after the other).
     void PrintRatio(const std::string& a, const std::string& b) {
-        auto med = [this](const std::string& n, bool cpu) {
-            std::vector<double> v;
-            for (auto& t : Times[n])
-                v.push_back(cpu ? t.second : t.first);
-            return v.empty() ? 0.0 : Median(v);
-        };
-        if (med(b, false) == 0) return;
-        std::printf("%s / %s = %.3f (real time), %.3f (CPU time), medians of %zu runs each\n",
-                    a.c_str(), b.c_str(), med(a, false) / med(b, false),
-                    med(a, true) / med(b, true), Times[a].size());
+        const auto& x = Times[a];
+        const auto& y = Times[b];
+        std::vector<double> real, cpu;
+        for (size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+            if (y[i].first > 0) real.push_back(x[i].first / y[i].first);
+            if (y[i].second > 0) cpu.push_back(x[i].second / y[i].second);
+        }
+        if (real.empty() || cpu.empty()) return;
+        std::printf("%s / %s = %.3f (real time), %.3f (CPU time), medians of the ratios of %zu "
+                    "rounds\n",
+                    a.c_str(), b.c_str(), Median(real), Median(cpu), real.size());
     }
 };
 
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     WavFile();
     // The sides alternate: A B A B ..., so load on the machine falls on both alike.
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 9; ++i) {
         benchmark::RegisterBenchmark("BM_TLameCoder", BM_TLameCoder)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

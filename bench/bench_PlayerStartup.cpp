@@ -1,6 +1,8 @@
-// The player's start to the first painted page of a 30-page tale, as whole program runs: from
-// a plain tale file named on the command line, and as a self-running tale, against a minimal
-// Qt window program in the same run.
+// The player's start to the first painted page of a 30-page tale, as whole program runs on an X
+// server (tools/run-bench.sh runs it under Xvfb): from a plain tale file named on the command
+// line, and as a self-running tale, against a minimal Qt window program that links nothing of
+// the project's, alone and followed by lbzip2 decompressing the tale's body on every
+// processor (what the start must do at least: show a window and decompress the body).
 #include "BenchUtil.h"
 #include "BmpFile.h"
 #include "Files.h"
@@ -11,6 +13,9 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -19,7 +24,7 @@
 
 namespace {
 
-std::string Root, PlainTale, SelfRunning;
+std::string Root, PlainTale, SelfRunning, PackedBody;
 
 // A picture with some detail, so the body does not compress to nothing.
 TBitmap32 Picture(int w, int h, int seed, bool alpha) {
@@ -90,7 +95,31 @@ void BM_PlayerSelfRunningFirstPage(benchmark::State& s) {
     Run(s, SelfRunning, nullptr, false);
 }
 void BM_MinimalWindowFirstPaint(benchmark::State& s) {
-    Run(s, PLAYER_PROBE, "minimal", false);
+    Run(s, MINIMAL_PROBE, nullptr, false);
+}
+void BM_MinimalWindowAndLbzip2(benchmark::State& state) {
+    const std::string threads =
+        "-n" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    for (auto _ : state) {
+        const pid_t window = fork();
+        if (window == 0) {
+            execl(MINIMAL_PROBE, MINIMAL_PROBE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(window, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("probe failed");
+        const pid_t lbzip2 = fork();
+        if (lbzip2 == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, 1) < 0) _exit(126);
+            execlp("lbzip2", "lbzip2", "-dc", threads.c_str(), PackedBody.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitpid(lbzip2, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("lbzip2 failed");
+    }
 }
 void BM_PlayerPlainTaleFirstPageCpu(benchmark::State& s) {
     Run(s, PLAYER_PROBE, PlainTale.c_str(), true);
@@ -99,7 +128,7 @@ void BM_PlayerSelfRunningFirstPageCpu(benchmark::State& s) {
     Run(s, SelfRunning, nullptr, true);
 }
 void BM_MinimalWindowFirstPaintCpu(benchmark::State& s) {
-    Run(s, PLAYER_PROBE, "minimal", true);
+    Run(s, MINIMAL_PROBE, nullptr, true);
 }
 
 // Where the time goes: reading the same tale alone, in this process.
@@ -111,10 +140,11 @@ void BM_TaleLoadOnly(benchmark::State& state) {
     }
 }
 
-#define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)
+#define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(9)
 PROCESS_RUN(BM_PlayerPlainTaleFirstPage)->UseRealTime();
 PROCESS_RUN(BM_PlayerSelfRunningFirstPage)->UseRealTime();
 PROCESS_RUN(BM_MinimalWindowFirstPaint)->UseRealTime();
+PROCESS_RUN(BM_MinimalWindowAndLbzip2)->UseRealTime();
 PROCESS_RUN(BM_PlayerPlainTaleFirstPageCpu)->UseManualTime();
 PROCESS_RUN(BM_PlayerSelfRunningFirstPageCpu)->UseManualTime();
 PROCESS_RUN(BM_MinimalWindowFirstPaintCpu)->UseManualTime();
@@ -137,6 +167,16 @@ int main(int argc, char** argv) {
         WriteTale(PlainTale);
     }
     SelfRunning = MakeTaleExe(PlainTale, PLAYER_PROBE);
+    {
+        // The tale's body as a bzip2 file of its own: after the header and the thumbnail.
+        TMemoryStream m;
+        m.LoadFromFile(PlainTale);
+        int32_t n;
+        std::memcpy(&n, m.Memory() + 73, 4);
+        PackedBody = Root + "body.bz2";
+        TFileStream f(PackedBody, fmCreate);
+        f.WriteBuffer(m.Memory() + 77 + n, m.Size() - 77 - n);
+    }
 
     QApplication app(argc, argv);
     // The sides take turns, so a machine's changing load falls on all of them alike.
@@ -156,6 +196,8 @@ int main(int argc, char** argv) {
         reporter.PrintRatio("self-running start to the first page / minimal window", self, minimal);
         reporter.PrintRatio("self-running / plain", self, plain);
     }
+    reporter.PrintRatio("plain tale start / (minimal window + lbzip2 of the body), wall clock",
+                        "BM_PlayerPlainTaleFirstPage", "BM_MinimalWindowAndLbzip2");
     reporter.PrintRatio("reading the tale alone / the plain start", "BM_TaleLoadOnly",
                         "BM_PlayerPlainTaleFirstPage");
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // The editor's start to the first painted start screen (settings, language, skin, the tale
 // and its canvas, the first screen) against a minimal Qt window shown and painted in the same
-// run: the window alone inside one process, and whole program runs.
+// run: the window alone inside one process, and whole program runs (the editor started as a
+// user starts it, the minimal side a program that links nothing of the project's).
 #include "BenchUtil.h"
 #include "DemoFolders.h"
 #include "Files.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,11 +72,11 @@ void BM_MinimalWindowFirstPaint(benchmark::State& state) {
 }
 
 // Whole program runs: process start, libraries, application object, window, first paint.
-void RunProbe(benchmark::State& state, const char* mode) {
+void RunProbe(benchmark::State& state, const char* program, const char* mode) {
     for (auto _ : state) {
         const pid_t pid = fork();
         if (pid == 0) {
-            execl(STARTUP_PROBE, STARTUP_PROBE, mode, static_cast<char*>(nullptr));
+            execl(program, program, mode, static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -82,8 +84,8 @@ void RunProbe(benchmark::State& state, const char* mode) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("probe failed");
     }
 }
-void BM_EditorProcessFirstPaint(benchmark::State& state) { RunProbe(state, "editor"); }
-void BM_MinimalProcessFirstPaint(benchmark::State& state) { RunProbe(state, "minimal"); }
+void BM_EditorProcessFirstPaint(benchmark::State& state) { RunProbe(state, STARTUP_PROBE, "editor"); }
+void BM_MinimalProcessFirstPaint(benchmark::State& state) { RunProbe(state, MINIMAL_PROBE, nullptr); }
 
 BENCHMARK(BM_EditorFirstPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalWindowFirstPaint)->Unit(benchmark::kMillisecond);
@@ -95,8 +97,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("VIMBRA_ALSA_DEVICE", "null", 0);
     Temp = "/tmp/vimbra-bench-start-" + std::to_string(getpid()) + "/VimbraTale/";
+    // The editor starts as a user's does (no "/MULTI"): it looks for a running editor in a
+    // runtime folder of its own, so it finds none and does all of its start.
+    const std::string runtime = ExtractFileDir(ExcludeTrailingPathDelimiter(Temp)) + "/run";
+    ForceDirectories(runtime);
+    chmod(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     QApplication app(argc, argv);
-    TAlternatingArgs args(argc, argv, 5);
+    TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,8 @@
-// Moving between two pages of 10, 30 or 100 figures (StorePage of one page, LoadPage of the
-// other) and re-rendering a figure while it is turned on a page of 30, each against the figure transforms
-// alone as the floor: the page model should add little to the pixel work.
+// Moving between two pages of 10, 30 or 100 figures, most of them turned, each page with a
+// background of its own (StorePage of one page, LoadPage of the other and the first compose of
+// the page shown), and re-rendering a figure while it is turned on a page of 30, each against
+// the floor of the pixel work: the figure transforms and copying the background in memory. The
+// first compose after a load is also set against a later one.
 #include "BmpFile.h"
 #include "F_bmp32Fx.h"
 #include "Files.h"
@@ -42,6 +44,13 @@ struct Fixture {
                 }
             SaveBmp32ToFile(fig, TempFolder + "f" + std::to_string(i) + ".bmp");
         }
+        for (int b = 0; b < 2; ++b) {
+            TBitmap32 back(640, 480);
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x)
+                    back.SetPixel(x, y, Color32(uint8_t(x / 3 + b * 50), uint8_t(y / 2), uint8_t(x ^ y)));
+            SaveBmp32ToFile(back, BackgroundFolder + "back" + std::to_string(b) + ".bmp");
+        }
         img.resize(700, 540);
         tale = std::make_unique<TxTale>();
         tale->FImage = &img;
@@ -51,6 +60,7 @@ struct Fixture {
         for (int p = 0; p < 2; ++p) {
             tale->FPage = pages[p];
             tale->ClearPage();
+            tale->SetBackground("back" + std::to_string(p) + "=word");
             for (int i = 0; i < figures; ++i) {
                 TFigure* f = tale->AddFigure(p * 1000 + i + 1, "f" + std::to_string(i % 30));
                 f->FX = (20 * i) % 640;
@@ -85,27 +95,60 @@ Fixture& Tale(int figures) {
 
 void BM_PageSwitch(benchmark::State& state) {
     Fixture& f = Tale(int(state.range(0)));
+    TBitmap32 shown(640, 480);
     int p = 0;
     for (auto _ : state) {
         f.tale->StorePage();
         p ^= 1;
         f.tale->FPage = f.pages[p];
         f.tale->LoadPage();
+        f.img.PaintTo(shown, QRect(0, 0, 640, 480));
+        benchmark::DoNotOptimize(shown.Bits());
     }
 }
 
-// The transforms a page switch cannot avoid: every figure of the page shown, each into a
-// picture of its own (kept from one round to the next, as the layers' memory is).
+// The work a page switch cannot avoid: every figure of the page shown transformed, each into a
+// picture of its own (kept from one round to the next, as the layers' memory is), and the
+// page's background copied from memory.
 void BM_PageTransformsFloor(benchmark::State& state) {
     Fixture& f = Tale(int(state.range(0)));
     std::vector<TBitmap32> out(f.tale->FFigures.size());
-    for (auto _ : state)
+    const TBitmap32 background = f.img.Bitmap();
+    TBitmap32 page(640, 480);
+    for (auto _ : state) {
+        page = background;
+        benchmark::DoNotOptimize(page.Bits());
         for (size_t i = 0; i < out.size(); ++i) {
             const TFigure& fig = *f.tale->FFigures[i];
             RotateFlipScale(*fig.FBitmap, out[i], fig.FFlipH, fig.FFlipV, float(fig.FAngle),
                             float(fig.FScale));
             benchmark::DoNotOptimize(out[i].Bits());
         }
+    }
+}
+
+// The compose right after a page is loaded (the layers' pictures new) and a later one.
+void BM_FirstCompose(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    TBitmap32 shown(640, 480);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.tale->StorePage();
+        f.tale->LoadPage();
+        state.ResumeTiming();
+        f.img.PaintTo(shown, QRect(0, 0, 640, 480));
+        benchmark::DoNotOptimize(shown.Bits());
+    }
+}
+
+void BM_LaterCompose(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    TBitmap32 shown(640, 480);
+    f.img.PaintTo(shown, QRect(0, 0, 640, 480));
+    for (auto _ : state) {
+        f.img.PaintTo(shown, QRect(0, 0, 640, 480));
+        benchmark::DoNotOptimize(shown.Bits());
+    }
 }
 
 void BM_RenderWhileTurning(benchmark::State& state) {
@@ -136,6 +179,8 @@ void Counts(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_PageSwitch)->Apply(Counts);
 BENCHMARK(BM_PageTransformsFloor)->Apply(Counts);
+BENCHMARK(BM_FirstCompose)->Apply(Counts);
+BENCHMARK(BM_LaterCompose)->Apply(Counts);
 BENCHMARK(BM_RenderWhileTurning)->Arg(30)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 BENCHMARK(BM_TurnTransformFloor)->Arg(30)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
@@ -153,6 +198,9 @@ int main(int argc, char** argv) {
         const std::string a = "/" + std::to_string(n);
         reporter.PrintRatio(("page switch, " + std::to_string(n) + " figures").c_str(),
                             "BM_PageSwitch" + a, "BM_PageTransformsFloor" + a);
+        reporter.PrintRatio(("first compose after a load / a later one, " + std::to_string(n) +
+                             " figures").c_str(),
+                            "BM_FirstCompose" + a, "BM_LaterCompose" + a);
     }
     reporter.PrintRatio("rendering while turning, 30 figures", "BM_RenderWhileTurning/30",
                         "BM_TurnTransformFloor/30");

@@ -1,7 +1,8 @@
-// Saving and reading tales of 10, 30 and 100 pages, each page with pictures of its own,
-// against libbz2 alone on the same body: decompressing into a buffer made beforehand, and
-// compressing into one and writing the file, synced to the disk as the tale's save is. The
-// tale format should cost little beyond the compression itself.
+// Saving and reading tales of 10, 30 and 100 pages, each page with pictures of its own, against
+// the same body given to libbz2 alone (decompressed into fresh memory; compressed, written and
+// synced as the tale's save is) and to lbzip2 with as many threads as the tale's own writer and
+// reader use (compressing into a synced file; decompressing to /dev/null). Memory: the peak of
+// a load in a fresh process against the peak of libbz2 decompressing the same body in one.
 #include "BmpFile.h"
 #include "Files.h"
 #include "FolderGlobals.h"
@@ -17,9 +18,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <malloc.h>
 #include <map>
 #include <memory>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +47,7 @@ void ReadBody(const std::string& file, std::vector<uint8_t>& packed, std::vector
 struct Fixture {
     std::string root = "/tmp/vimbra-bench-" + std::to_string(getpid()) + "/";
     TFolderGlobals folders{root, root, root + "VimbraTale/"};
-    std::string file, resaved;
+    std::string file, resaved, packedFile, bodyFile;
     std::unique_ptr<TxTale> tale;
     std::vector<uint8_t> body, packed;
     bool sameAfterLoad = false; // saving the tale as read carries the same body
@@ -103,6 +105,14 @@ struct Fixture {
             ReadBody(resaved, p2, b2);
         }
         sameAfterLoad = b2 == body;
+        packedFile = root + "body.bz2";
+        bodyFile = root + "body";
+        std::ofstream(packedFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
+        std::ofstream(bodyFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
+        std::printf("%d pages: body %.1f MB, compressed %.1f MB\n", pages, double(body.size()) / 1e6,
+                    double(packed.size()) / 1e6);
         if (!sameAfterLoad)
             std::printf("%d pages: the tale saved after reading it has a body of %zu bytes, not "
                         "%zu\n",
@@ -148,6 +158,38 @@ void BM_Bzip2Compress(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
 }
 
+// A whole run of a program with Args, its output to Out; false when it failed.
+bool RunProgram(const std::vector<std::string>& args, const std::string& out) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const std::string Threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+
+// lbzip2 with the writer's threads, into a file synced to the disk as the tale's save is.
+void BM_Lbzip2Compress(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    for (auto _ : state) {
+        if (!RunProgram({"lbzip2", "-9", "-n" + Threads, "-c", f.bodyFile}, f.resaved))
+            state.SkipWithError("lbzip2 failed");
+        const int fd = ::open(f.resaved.c_str(), O_WRONLY);
+        if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("file not synced");
+        if (fd >= 0) ::close(fd);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
+}
+
 void BM_LoadFromFile(benchmark::State& state) {
     Fixture& f = Tale(int(state.range(0)));
     for (auto _ : state) {
@@ -156,21 +198,30 @@ void BM_LoadFromFile(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
 }
 
+// libbz2 on one thread, into memory new for every round as the load's is.
 void BM_Bzip2Decompress(benchmark::State& state) {
     Fixture& f = Tale(int(state.range(0)));
-    std::vector<char> out(f.body.size());
     for (auto _ : state) {
-        unsigned size = unsigned(out.size());
-        if (BZ2_bzBuffToBuffDecompress(out.data(), &size,
-                                       reinterpret_cast<char*>(f.packed.data()),
+        std::unique_ptr<char[]> out(new char[f.body.size()]);
+        unsigned size = unsigned(f.body.size());
+        if (BZ2_bzBuffToBuffDecompress(out.get(), &size, reinterpret_cast<char*>(f.packed.data()),
                                        unsigned(f.packed.size()), 0, 0) != BZ_OK)
             state.SkipWithError("not decompressed");
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
 }
 
-// Resident memory in kB: "VmRSS" now, "VmHWM" its peak since the last reset.
+// lbzip2 with a thread for each processor, from the body's bzip2 file to /dev/null.
+void BM_Lbzip2Decompress(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    for (auto _ : state)
+        if (!RunProgram({"lbzip2", "-dc", "-n" + Threads, f.packedFile}, "/dev/null"))
+            state.SkipWithError("lbzip2 failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
+}
+
+// Resident memory in kB: "VmRSS" now, "VmHWM" its peak.
 int64_t MemoryKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -179,49 +230,105 @@ int64_t MemoryKb(const char* field) {
     return 0;
 }
 
-// The memory a read needs above what the program held before it, as a multiple of the body:
-// at its peak, and what stays (the tale's pictures).
-void BM_LoadPeakMemory(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
-    double peak = 0, kept = 0;
-    for (auto _ : state) {
-        f.tale->Clear();
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        const int64_t before = MemoryKb("VmRSS:");
-        if (!f.tale->LoadFromFile(f.file)) state.SkipWithError("tale not read");
-        peak = double(MemoryKb("VmHWM:") - before) * 1024 / double(f.body.size());
-        kept = double(MemoryKb("VmRSS:") - before) * 1024 / double(f.body.size());
+// In a fresh process (this program run again with "--probe"): the peak memory above what the
+// process held before, of a load of the tale or of libbz2 decompressing its body into new
+// memory from the body's bzip2 file read whole, in bytes.
+int Probe(const std::string& mode, const std::string& file, size_t bodySize) {
+    if (mode == "load") {
+        const std::string root = ExtractFilePath(file) + "probe-" + std::to_string(getpid()) + "/";
+        TFolderGlobals folders(root, root, root + "VimbraTale/");
+        int64_t peak;
+        {
+            TxTale tale;
+            const int64_t before = MemoryKb("VmRSS:");
+            if (!tale.LoadFromFile(file)) return 1;
+            peak = MemoryKb("VmHWM:") - before;
+        }
+        std::system(("rm -rf '" + root + "'").c_str());
+        std::printf("%lld\n", static_cast<long long>(peak * 1024));
+        return 0;
     }
-    state.counters["peak/body"] = peak;
-    state.counters["kept/body"] = kept;
+    const int64_t before = MemoryKb("VmRSS:");
+    TMemoryStream packed;
+    packed.LoadFromFile(file);
+    std::unique_ptr<char[]> out(new char[bodySize]);
+    unsigned size = unsigned(bodySize);
+    if (BZ2_bzBuffToBuffDecompress(out.get(), &size, reinterpret_cast<char*>(packed.Memory()),
+                                   unsigned(packed.Size()), 0, 0) != BZ_OK)
+        return 1;
+    benchmark::DoNotOptimize(out.get());
+    std::printf("%lld\n", static_cast<long long>((MemoryKb("VmHWM:") - before) * 1024));
+    return 0;
+}
+
+std::string Self;
+
+// The probe's answer, or -1.
+double ProbePeak(const char* mode, const std::string& file, size_t bodySize) {
+    const std::string out = file + ".probe";
+    if (!RunProgram({Self, "--probe", mode, file, std::to_string(bodySize)}, out)) return -1;
+    std::ifstream in(out);
+    double v = -1;
+    in >> v;
+    return v;
+}
+
+// The excess of a load's peak over libbz2's, as a part of the body, and both peaks beside:
+// each the median of its rounds, the two sides taking turns.
+void BM_LoadMemoryExcess(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    std::vector<double> load, libbz2;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            load.push_back(ProbePeak("load", f.file, f.body.size()));
+            libbz2.push_back(ProbePeak("libbz2", f.packedFile, f.body.size()));
+        }
+    }
+    std::sort(load.begin(), load.end());
+    std::sort(libbz2.begin(), libbz2.end());
+    const double body = double(f.body.size()), l = load[load.size() / 2], b = libbz2[libbz2.size() / 2];
+    if (l < 0 || b < 0) state.SkipWithError("probe failed");
+    state.counters["excess/body"] = (l - b) / body;
+    state.counters["load/body"] = l / body;
+    state.counters["libbz2/body"] = b / body;
 }
 
 void Counts(benchmark::internal::Benchmark* b) {
     for (int n : PageCounts) b->Arg(n);
-    // Process CPU time: the save compresses on threads of its own.
-    b->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime();
+    // Real time is the measure; the CPU column counts the whole process (the save and the load
+    // work on threads of their own; lbzip2's time is its own process's, not in that column).
+    b->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime()->UseRealTime();
 }
 BENCHMARK(BM_SaveToFile)->Apply(Counts);
 BENCHMARK(BM_Bzip2Compress)->Apply(Counts);
+BENCHMARK(BM_Lbzip2Compress)->Apply(Counts);
 BENCHMARK(BM_LoadFromFile)->Apply(Counts);
 BENCHMARK(BM_Bzip2Decompress)->Apply(Counts);
-BENCHMARK(BM_LoadPeakMemory)->Arg(10)->Arg(30)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lbzip2Decompress)->Apply(Counts);
+BENCHMARK(BM_LoadMemoryExcess)->Arg(10)->Arg(30)->Arg(100)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    TAlternatingArgs args(argc, argv, 5);
+    if (argc == 5 && std::strcmp(argv[1], "--probe") == 0)
+        return Probe(argv[2], argv[3], size_t(std::atoll(argv[4])));
+    Self = "/proc/" + std::to_string(getpid()) + "/exe";
+    TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
     RunBySize(reporter, {std::begin(PageCounts), std::end(PageCounts)});
     for (int n : PageCounts) {
         const std::string a = "/" + std::to_string(n), pages = std::to_string(n) + " pages";
-        reporter.PrintRatio(("saving, " + pages).c_str(), "BM_SaveToFile" + a, "BM_Bzip2Compress" + a);
-        reporter.PrintRatio(("reading, " + pages).c_str(), "BM_LoadFromFile" + a,
+        reporter.PrintRatio(("saving / lbzip2, " + pages).c_str(), "BM_SaveToFile" + a,
+                            "BM_Lbzip2Compress" + a);
+        reporter.PrintRatio(("saving / libbz2, " + pages).c_str(), "BM_SaveToFile" + a,
+                            "BM_Bzip2Compress" + a);
+        reporter.PrintRatio(("reading / libbz2, " + pages).c_str(), "BM_LoadFromFile" + a,
                             "BM_Bzip2Decompress" + a);
+        reporter.PrintRatio(("reading / lbzip2, " + pages).c_str(), "BM_LoadFromFile" + a,
+                            "BM_Lbzip2Decompress" + a);
     }
     benchmark::Shutdown();
     return 0;

@@ -78,7 +78,7 @@ void BM_MinimalProcess(benchmark::State& state) { RunProbe(state, "minimal"); }
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    TAlternatingArgs args(argc, argv, 7);
+    TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     BENCHMARK(BM_Wizard)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(BM_Minimal)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -659,6 +659,14 @@ class TFormTale : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The steps of FormCreate, in their order.
+    void PrepareWorkFolders();
+    void PrepareControls();
+    void ApplyDefaultFont();
+    void PlaceWindow();
+    void PrepareCanvasAndStrip();
+    void StartEditor();
+
     void BuildStartPage();
     void BuildWorkPage();
     void BuildConfigPage();
@@ -719,6 +727,7 @@ class TFormTale : public QWidget {
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;
+    bool FAttachedRead = false; // the attached tale is read once
 
     // ---- Page strip: further state ----
   public:

@@ -240,7 +240,7 @@ void TFormTale::ShowAddinPage() {
     SetHint(btnAddinDelImage, "434b", "Delete selected image");
     SetHint(btnAddinShow, "434c", "Show selected image");
     SetHint(btnAddinSaveImages, "434d", "Save image configuration");
-    SetCaption(lblAddinTopic, GetLangText("440", "Avalible topics "));
+    SetCaption(lblAddinTopic, GetLangText("440", "Available topics "));
     SetHint(btnAddinNewTopic, "441a", "Add new topic");
     SetHint(btnAddinDelTopic, "441b", "Delete selected topic");
     SetHint(btnAddinSaveTopic, "441c", "Save topic information");

@@ -240,7 +240,7 @@ void TFormTale::btnSaveClick(QObject*) {
         if (ExtractFileExt(fileName).empty()) fileName += ".tale";
         if (FileExists(fileName) && !AnsiSameText(given, oldTitle) &&
             !AskYesNo(GetLangText("102", "Warning"),
-                      GetLangText("206", "The given title already exists! Dou you want to save "
+                      GetLangText("206", "The given title already exists! Do you want to save "
                                          "this tale instead?")))
             continue;
         chosen = true;

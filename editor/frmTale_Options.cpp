@@ -96,7 +96,7 @@ const TUserRight UserRights[] = {
     {&TFormTale::cbOptionsRecord, &NoRecord, opNone, "Record", "404d", "Taking records enabled",
      "1", 4},
     {&TFormTale::cbOptionsPrint, &NoPrint, opNone, "Print", "404e", "Printing enabled", "1", 5},
-    {&TFormTale::cbOptionsSound, &NoSound, opNone, "Sound", "404c", "Playing sound files enebled",
+    {&TFormTale::cbOptionsSound, &NoSound, opNone, "Sound", "404c", "Playing sound files enabled",
      "1", 6},
     {&TFormTale::cbOptionsWEB, &NoWeb, opNone, "Web", "404f", "WEB enabled", "1", 7},
     {&TFormTale::cbOptionsAutoplay, nullptr, opAutoPlay, "AutoPlay", "404j",

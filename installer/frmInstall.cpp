@@ -357,7 +357,7 @@ void TFormVimbraInstall::SetLanguage(const std::string& sign) {
 
 std::string TFormVimbraInstall::HelpFileFor(const std::string& sign) {
     std::string value;
-    for (const std::string& name : {"install_" + sign + ".chm", std::string("install.chm")})
+    for (const std::string& name : {"install_" + sign + ".html", std::string("install.html")})
         if (!FindBesideInstaller(name).empty() || FindPackageEntry(name, value)) return name;
     return std::string();
 }

@@ -259,7 +259,7 @@ void TFormVimbraInstall::btnAbortClick() {
 
 void TFormVimbraInstall::btnHelpClick() {
     const std::string entry = HelpFileFor(InstallLanguage);
-    std::string target = GetTempFolder() + "install.chm";
+    std::string target = GetTempFolder() + "install.html";
     if (entry.empty() || !LoadEntry(entry, target) || !FileExists(target)) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(CpToQ(target)));
     if (target.rfind(GetTempFolder(), 0) == 0) TempFiles.Add(target);

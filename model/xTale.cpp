@@ -26,7 +26,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <list>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ---- Environment ----------------------------------------------------------------------------
@@ -75,9 +77,60 @@ bool ForceTempFolder() {
     return true;
 }
 
+std::string ProcessWorkFolderName(int64_t pid) {
+    return IntToStr(pid) + "-" + std::to_string(ProcessStartTime(pid));
+}
+
+namespace {
+
+// "<pid>-<start time>", also with the "-" and the letters of a unique name after it: the
+// process a work folder belongs to; false for a name no program of ours gives.
+bool WorkFolderOwner(const std::string& name, int64_t& pid, uint64_t& started) {
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos) return false;
+    size_t end = dash + 1;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+        ++end;
+    if (end == dash + 1 || (end < name.size() && name[end] != '-')) return false;
+    for (size_t i = 0; i < dash; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    if (dash > 10 || end - dash - 1 > 20) return false;
+    pid = std::stoll(name.substr(0, dash));
+    started = std::stoull(name.substr(dash + 1, end - dash - 1));
+    return true;
+}
+
+} // namespace
+
+void RemoveStaleWorkFolders(const std::string& root) {
+    // Without the system's process list every folder would look abandoned.
+    if (ProcessStartTime(::getpid()) == 0) return;
+    for (const TSearchRec& r : FindFiles(root, "*")) {
+        int64_t pid = 0;
+        uint64_t started = 0;
+        if (!r.IsFolder || !WorkFolderOwner(r.Name, pid, started)) continue;
+        const uint64_t now = ProcessStartTime(pid);
+        if (now != 0 && now == started) continue;
+        struct stat st {};
+        const std::string path = root + r.Name;
+        // Only this user's own folders; a link is not a work folder.
+        if (::lstat(CpToUtf8(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        DeleteFolder(path + "/");
+    }
+}
+
 void InitFolders(const std::string& iniFileName) {
-    // One folder per user: the shared temporary folder is open to every user of the machine.
-    TempFolder = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    // The user's own folder in the temporary folder every user shares, and in it one work
+    // folder per running program: a program that ends takes only its own with it, and the
+    // folders of programs that ended without tidying up go at the next start.
+    std::string root = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    if (ForcePrivateFolder(root))
+        RemoveStaleWorkFolders(root);
+    else
+        root = MakeUniqueFolder(ExcludeTrailingPathDelimiter(root) + "-");
+    TempFolder = root.empty() ? std::string() : root + ProcessWorkFolderName(::getpid()) + "/";
     ForceTempFolder();
     ProgramFolder = ExtractFilePath(GetProgramFile());
     SystemFolder = ProgramFolder + "system/";
@@ -758,7 +811,7 @@ int TxTale::LoadFromStream(TStream& stream) {
     TPieceStream body;
     // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
     if (packed <= 0) throw EBZip2Error("The compressed data ends early");
-    BZ2Decompress(stream, packed, body, MaxTaleBodySize);
+    BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
 
     MaxPageId = 0;
     MaxFigureId = 0;
@@ -766,6 +819,16 @@ int TxTale::LoadFromStream(TStream& stream) {
     // Saving carries what every page uses, shown in this session or not.
     for (const auto& page : FPages->FList) ListPageFiles(*page);
     return 0;
+}
+
+int ReadTaleHeaderOf(const std::string& fileName) {
+    try {
+        TFileStream f(fileName, fmOpenRead);
+        uint8_t header[64];
+        return ReadTaleHeader(f, header);
+    } catch (const Exception&) {
+        return -1;
+    }
 }
 
 void TTalePreview::LoadFromStream(TStream& stream) {
@@ -804,6 +867,65 @@ void StretchNearest(const TBitmap32& src, TBitmap32& dst, int width, int height)
     }
     dst = std::move(out);
 }
+
+// The backgrounds last shown, decoded and at page size, by the file they were read from: a
+// page switch copies its background from here rather than reading and decoding the file
+// again. An entry holds while its file keeps its size, times and place on the disk; the
+// oldest go once together they pass 16 MB (a dozen pages).
+class TBackgroundCache {
+public:
+    struct TStamp {
+        int64_t Size = -1, Modified = 0, Changed = 0;
+        uint64_t Device = 0, Inode = 0;
+        bool operator==(const TStamp&) const = default;
+    };
+    static TStamp StampOf(const std::string& file) {
+        struct stat st {};
+        TStamp t;
+        if (::stat(CpToUtf8(file).c_str(), &st) != 0) return t;
+        t.Size = st.st_size;
+        t.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        t.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        t.Device = st.st_dev;
+        t.Inode = st.st_ino;
+        return t;
+    }
+    // The picture kept for File, or none when there is none or the file has changed since.
+    const TBitmap32* Find(const std::string& file, const TStamp& stamp) {
+        for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+            if (it->File != file) continue;
+            if (!(it->Stamp == stamp) || stamp.Size < 0) {
+                FBytes -= it->Bytes();
+                FEntries.erase(it);
+                return nullptr;
+            }
+            FEntries.splice(FEntries.begin(), FEntries, it);
+            return &FEntries.front().Picture;
+        }
+        return nullptr;
+    }
+    void Put(const std::string& file, const TStamp& stamp, const TBitmap32& picture) {
+        if (stamp.Size < 0) return;
+        FEntries.push_front({file, stamp, picture});
+        FBytes += FEntries.front().Bytes();
+        while (FBytes > MaxBytes && FEntries.size() > 1) {
+            FBytes -= FEntries.back().Bytes();
+            FEntries.pop_back();
+        }
+    }
+
+private:
+    static constexpr int64_t MaxBytes = 16 << 20;
+    struct TEntry {
+        std::string File;
+        TStamp Stamp;
+        TBitmap32 Picture;
+        int64_t Bytes() const { return int64_t(Picture.Width()) * Picture.Height() * 4; }
+    };
+    std::list<TEntry> FEntries; // the last used first
+    int64_t FBytes = 0;
+};
+TBackgroundCache Backgrounds;
 } // namespace
 
 void TxTale::ClearPage() {
@@ -1089,25 +1211,37 @@ bool TxTale::SetBackground(const std::string& spec) {
             }
     }
     TBitmap32 picture;
+    const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(found);
+    const TBitmap32* kept = found.empty() ? nullptr : Backgrounds.Find(found, stamp);
     try {
-        if (!found.empty()) LoadPictureFromFile(found, picture);
+        if (!found.empty() && !kept) LoadPictureFromFile(found, picture);
     } catch (const std::exception&) {
         found.clear(); // a picture that cannot be read counts as missing
     }
-    if (found.empty() || picture.Empty()) {
+    if (found.empty() || (!kept && picture.Empty())) {
         ClearBackground();
         return false;
     }
-    if (picture.Width() != PageWidth || picture.Height() != PageHeight)
-        StretchNearest(picture, picture, PageWidth, PageHeight);
+    if (!kept) {
+        if (picture.Width() != PageWidth || picture.Height() != PageHeight)
+            StretchNearest(picture, picture, PageWidth, PageHeight);
+        try {
+            Backgrounds.Put(found, stamp, picture);
+        } catch (const std::bad_alloc&) {
+            // Only the next switch to it is slower.
+        }
+    }
     if (!FileExists(FindNoCase(TempFolder, file + ".bmp")) && ForceTempFolder()) {
         try {
-            SaveBmp32ToFile(picture, TempFolder + file + ".bmp");
+            SaveBmp32ToFile(kept ? *kept : picture, TempFolder + file + ".bmp");
         } catch (const std::exception&) {
             // The page still shows its background; saving the tale reports the missing file.
         }
     }
-    if (FImage) FImage->Bitmap() = std::move(picture);
+    if (FImage) {
+        if (kept) FImage->Bitmap() = *kept;
+        else FImage->Bitmap() = std::move(picture);
+    }
     return true;
 }
 

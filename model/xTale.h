@@ -33,8 +33,15 @@ extern std::string UserName;
 extern TStringList LangStrings;
 
 // Sets every folder global and LanguageCode from the product settings file; creates only the
-// temporary work folder.
+// temporary work folder, which belongs to the running process: the user's private folder
+// (the system's temporary folder + "VimbraTale-" + the user's id, mode 0700) + the name
+// below. Removes the work folders there of programs that no longer run.
 void InitFolders(const std::string& iniFileName);
+// The name of the work folder of the running process Pid: its pid and its start time, so a
+// later process that gets the same pid never takes it for its own.
+std::string ProcessWorkFolderName(int64_t pid);
+// Removes the folders in Root named for processes that no longer run.
+void RemoveStaleWorkFolders(const std::string& root);
 // Makes the temporary work folder when it is missing, private to this user (mode 0700). When
 // its name is taken by a link or by another user's folder, a new folder of a unique name
 // becomes the work folder. False when no folder could be made.
@@ -279,6 +286,10 @@ private:
 
 // Every pixel becomes white or black by its intensity; alpha is kept.
 void MakeOutline(TBitmap32& bitmap);
+
+// The header check of the tale reader on the file FileName: 0 a tale this reader reads, -1
+// not a tale (also a file that cannot be read), -2 a tale of a newer major version.
+int ReadTaleHeaderOf(const std::string& fileName);
 
 // The thumbnail of a tale file, for picture open dialogs ("tale" in the picture format
 // registry): empty when the file has no "THUMB" field.

@@ -4,10 +4,13 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -81,13 +84,18 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
     BZ2_bzDecompressEnd(&s);
 }
 
-void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut) {
+namespace {
+// The stream decoder: the first Skip bytes of the output are decoded but not kept (another
+// decoder has already put them on Dest).
+void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
+                     int64_t skip) {
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         throw EBZip2Error("bzip2: cannot start the decompressor");
-    std::vector<char> in(kChunk);
+    std::vector<char> in(kChunk), unused;
     constexpr int64_t PieceSize = 1 << 20;
     int64_t left = count, total = 0, room = 0;
+    bool inPiece = false; // the room is in Dest's last piece
     try {
         for (;;) {
             if (s.avail_in == 0 && left > 0) {
@@ -98,8 +106,16 @@ void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t m
                 s.avail_in = static_cast<unsigned>(n);
             }
             if (room == 0) {
-                s.next_out = reinterpret_cast<char*>(dest.AddPiece(PieceSize));
-                room = PieceSize;
+                if (total < skip) {
+                    unused.resize(kChunk);
+                    s.next_out = unused.data();
+                    room = std::min<int64_t>(int64_t(kChunk), skip - total);
+                    inPiece = false;
+                } else {
+                    s.next_out = reinterpret_cast<char*>(dest.AddPiece(PieceSize));
+                    room = PieceSize;
+                    inPiece = true;
+                }
             }
             s.avail_out = static_cast<unsigned>(room);
             const unsigned beforeIn = s.avail_in;
@@ -119,9 +135,14 @@ void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t m
         throw;
     }
     BZ2_bzDecompressEnd(&s);
-    dest.TrimLastPiece(PieceSize - room);
+    if (inPiece) dest.TrimLastPiece(PieceSize - room);
     // Bytes after the end of the bzip2 data are not part of it.
     if (left > 0) source.Seek(left, soCurrent);
+}
+} // namespace
+
+void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut) {
+    DecompressPlain(source, count, dest, maxOut, 0);
 }
 
 // ---- TBZ2Writer ---------------------------------------------------------------------------
@@ -405,4 +426,396 @@ int64_t TBZ2Writer::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TBZ2Writer::Finish() {
     if (!F->Finished) F->Finish();
+}
+
+// ---- BZ2DecompressParallel ----------------------------------------------------------------
+//
+// A stream is its header ("BZh" and the level), its blocks, each opening with the block mark
+// and the CRC of its own output, then the end mark and the stream's CRC, made of the blocks'
+// CRCs. A block starts at any bit and needs nothing before it, so each one, put behind a header
+// of its own and followed by an end whose CRC is the block's, is a stream that libbz2 decodes
+// alone; the outputs, joined in order, are the stream's. The marks are found by their 48 bits.
+// One that appears inside a block's data by chance makes that block fail to decode or the
+// stream's CRC differ; then, as for every other fault, the plain decoder does the stream again
+// from its start, past the output already given, and so ends as it would have alone.
+
+namespace {
+constexpr uint64_t kBlockMark = 0x314159265359, kEndMark = 0x177245385090;
+constexpr size_t kReadPiece = 1 << 20;
+constexpr int64_t kOutPiece = 1 << 20;
+
+// Count bits (at most 57) from bit At of P[0..N), highest first; bits past N read as 0.
+uint64_t BitsOf(const uint8_t* p, size_t n, uint64_t at, int count) {
+    uint64_t v = 0;
+    const size_t first = size_t(at >> 3);
+    for (size_t i = 0; i < 8; ++i)
+        v = v << 8 | (first + i < n ? p[first + i] : 0);
+    return (v << (at & 7)) >> (64 - count);
+}
+
+// For each byte value, the shifts s at which a mark starting at bit s of the byte before
+// would give this byte: bit s for the block mark, bit 8 + s for the end mark.
+struct TMarkTable {
+    uint16_t Shifts[256] = {};
+    TMarkTable() {
+        for (int s = 0; s < 8; ++s) {
+            Shifts[(kBlockMark >> (32 + s)) & 0xFF] |= uint16_t(1u << s);
+            Shifts[(kEndMark >> (32 + s)) & 0xFF] |= uint16_t(1u << (8 + s));
+        }
+    }
+};
+const TMarkTable MarkTable;
+
+// The first block or end mark wholly inside P[0..N) that starts at bit From or later: true
+// and its bit and kind, or false and the bit from which a longer P must be searched again.
+bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end) {
+    for (size_t j = std::max<size_t>(1, size_t(from >> 3) + 1); j < n; ++j) {
+        const unsigned m = MarkTable.Shifts[p[j]];
+        if (m == 0) continue;
+        for (int s = 0; s < 8; ++s) {
+            if ((m & (0x101u << s)) == 0) continue;
+            const uint64_t bit = uint64_t(j - 1) * 8 + unsigned(s);
+            if (bit < from || bit + 48 > uint64_t(n) * 8) continue;
+            const uint64_t v = BitsOf(p, n, bit, 48);
+            if (((m >> s) & 1) && v == kBlockMark) {
+                at = bit, end = false;
+                return true;
+            }
+            if (((m >> (8 + s)) & 1) && v == kEndMark) {
+                at = bit, end = true;
+                return true;
+            }
+        }
+    }
+    const uint64_t limit = uint64_t(n) * 8;
+    at = std::max(from, limit > 47 ? limit - 47 : 0);
+    return false;
+}
+
+// libbz2's memory for one block: its large table is mapped from the system and given back when
+// the block is done, so that the decoders' memory is that of the blocks in work.
+struct TDecoderMemory {
+    std::vector<TPieceBuffer> Big;
+    static void* Alloc(void* opaque, int n, int m) {
+        auto* self = static_cast<TDecoderMemory*>(opaque);
+        const size_t size = size_t(n) * size_t(m);
+        if (size < (1u << 20)) return std::malloc(size);
+        try {
+            self->Big.emplace_back(int64_t(size));
+            return self->Big.back().get();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    static void Free(void* opaque, void* p) {
+        auto& big = static_cast<TDecoderMemory*>(opaque)->Big;
+        for (auto it = big.begin(); it != big.end(); ++it)
+            if (it->get() == p) {
+                big.erase(it);
+                return;
+            }
+        std::free(p);
+    }
+};
+
+struct TBlockJob {
+    std::vector<uint8_t> Raw; // the bytes that hold the block's bits, and one more
+    int64_t Held = 0;         // their count, for the memory they took
+    uint64_t From = 0, Bits = 0;
+    uint32_t Crc = 0;
+    int Level = 9;
+    enum { Waiting, Decoded, Failed } State = Waiting;
+    std::vector<std::pair<TPieceBuffer, int64_t>> Out;
+    int64_t OutSize = 0;
+};
+
+// The block as a stream of its own: header, its bits, the end mark and its CRC.
+std::vector<uint8_t> Reframe(const TBlockJob& job) {
+    const size_t bytes = size_t((job.Bits + 7) / 8);
+    std::vector<uint8_t> out(4 + size_t((job.Bits + 80 + 7) / 8) + 1, 0);
+    out[0] = 'B', out[1] = 'Z', out[2] = 'h', out[3] = uint8_t('0' + job.Level);
+    const uint8_t* q = job.Raw.data() + (job.From >> 3);
+    const unsigned r = unsigned(job.From & 7);
+    uint8_t* o = out.data() + 4;
+    if (r == 0) std::memcpy(o, q, bytes);
+    else
+        for (size_t i = 0; i < bytes; ++i)
+            o[i] = uint8_t(q[i] << r | q[i + 1] >> (8 - r));
+    if (const unsigned tail = unsigned(job.Bits & 7)) o[bytes - 1] &= uint8_t(0xFF00 >> tail);
+    uint64_t at = 32 + job.Bits;
+    const auto put = [&](uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i, ++at)
+            if ((value >> i) & 1) out[size_t(at >> 3)] |= uint8_t(0x80 >> (at & 7));
+    };
+    put(kEndMark, 48);
+    put(job.Crc, 32);
+    out.resize(size_t((at + 7) / 8));
+    return out;
+}
+
+// True when the block decoded whole, with its CRC; its output is then in Job.Out.
+bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
+                 const std::atomic<bool>& stop) {
+    TDecoderMemory memory;
+    std::vector<uint8_t> in;
+    try {
+        in = Reframe(job);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vector<uint8_t>().swap(job.Raw);
+    bz_stream s{};
+    s.bzalloc = TDecoderMemory::Alloc;
+    s.bzfree = TDecoderMemory::Free;
+    s.opaque = &memory;
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
+    bool done = false;
+    s.next_in = reinterpret_cast<char*>(in.data());
+    s.avail_in = unsigned(in.size());
+    int64_t room = 0;
+    try {
+        for (;;) {
+            if (room == 0) {
+                if (stop) break;
+                job.Out.emplace_back(TPieceBuffer(kOutPiece), 0);
+                s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
+                room = kOutPiece;
+            }
+            s.avail_out = unsigned(room);
+            const int rc = BZ2_bzDecompress(&s);
+            const int64_t n = room - int64_t(s.avail_out);
+            room = s.avail_out;
+            job.Out.back().second += n;
+            job.OutSize += n;
+            // The bound holds for all blocks together, whichever thread gets there.
+            if (produced.fetch_add(n) + n > maxOut) break;
+            if (rc == BZ_STREAM_END) {
+                done = true;
+                break;
+            }
+            if (rc != BZ_OK || (s.avail_in == 0 && s.avail_out > 0)) break;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    BZ2_bzDecompressEnd(&s);
+    if (!done) job.Out.clear();
+    return done;
+}
+
+class TParallelDecoder {
+  public:
+    TParallelDecoder(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
+                     unsigned threads)
+        : FSource(source), FLeft(count), FCount(count), FDest(dest), FMaxOut(maxOut),
+          FThreads(threads) {}
+    ~TParallelDecoder() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FQuit = true;
+            FStop = true;
+        }
+        FWork.notify_all();
+        for (std::thread& t : FWorkers)
+            t.join();
+    }
+    TParallelDecoder(const TParallelDecoder&) = delete;
+    TParallelDecoder& operator=(const TParallelDecoder&) = delete;
+
+    // True when the whole stream was decoded onto Dest; false when the plain decoder must take
+    // over after the Committed bytes already there.
+    bool Run() {
+        if (!Need(4) || FIn[0] != 'B' || FIn[1] != 'Z' || FIn[2] != 'h' || FIn[3] < '1' ||
+            FIn[3] > '9')
+            return false;
+        FLevel = FIn[3] - '0';
+        uint64_t start = 32, at = 0;
+        bool end = false;
+        if (!Need(4 + 10) || !FindMark(FIn.data(), FIn.size(), start, at, end) || at != start)
+            return false;
+        while (!end) {
+            // The block's mark and CRC are at its start; the next mark can only come after.
+            if (!Need(size_t((start + 80) / 8) + 1 - FBase)) return false;
+            const uint32_t crc = uint32_t(Bits(start + 48, 32));
+            uint64_t from = start + 80;
+            while (!FindMark(FIn.data(), FIn.size(), from - FBase * 8, at, end)) {
+                from = at + FBase * 8;
+                if (!More()) return false;
+            }
+            at += FBase * 8;
+            if (!Dispatch(start, at, crc)) return false;
+            Drop(at / 8);
+            start = at;
+        }
+        // The end: its mark and the stream's CRC.
+        if (!Need(size_t((start + 80 + 7) / 8) - FBase)) return false;
+        const uint32_t streamCrc = uint32_t(Bits(start + 48, 32));
+        if (!Settle(0)) return false;
+        return streamCrc == FCrc;
+    }
+    int64_t Committed() const { return FCommitted; }
+
+  private:
+    uint64_t Bits(uint64_t bit, int count) const {
+        return BitsOf(FIn.data(), FIn.size(), bit - FBase * 8, count);
+    }
+    // Reads a next piece of the source; false at its end.
+    bool More() {
+        if (FLeft == 0) return false;
+        const size_t n = size_t(std::min<int64_t>(FLeft, int64_t(kReadPiece)));
+        const size_t at = FIn.size();
+        FIn.resize(at + n);
+        FSource.ReadBuffer(FIn.data() + at, int64_t(n));
+        FLeft -= int64_t(n);
+        return true;
+    }
+    // At least N bytes from FBase on in memory.
+    bool Need(size_t n) {
+        while (FIn.size() < n)
+            if (!More()) return false;
+        return true;
+    }
+    // The bytes before Byte are not needed any more.
+    void Drop(uint64_t byte) {
+        const size_t n = size_t(byte - FBase);
+        if (n < kReadPiece) return;
+        FIn.erase(FIn.begin(), FIn.begin() + long(n));
+        FBase += n;
+    }
+
+    // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
+    // of all of them stays within what decoding the stream in one piece would hold at its end
+    // (the compressed stream, the output and one table) and a quarter of the output: the
+    // output still to come is at least 0.9 of the compressed bytes not yet handed out, and
+    // what is in memory of the output is at least what was joined.
+    size_t Allowed(uint64_t handedOut) const {
+        const int64_t table = int64_t(FLevel) * 400000;
+        const int64_t toCome = FCount - int64_t(handedOut);
+        const int64_t room = FCommitted / 4 + FCount + toCome * 9 / 10 - int64_t(FIn.size()) - FHeld;
+        const int64_t n = 1 + std::max<int64_t>(0, room) / table;
+        return size_t(std::min<int64_t>(n, FThreads));
+    }
+
+    // Hands the block from bit Start to bit End to a worker.
+    bool Dispatch(uint64_t start, uint64_t end, uint32_t crc) {
+        auto job = std::make_unique<TBlockJob>();
+        const size_t first = size_t(start / 8 - FBase);
+        const size_t last = std::min(FIn.size(), size_t((end + 7) / 8 - FBase) + 1);
+        job->Raw.assign(FIn.begin() + long(first), FIn.begin() + long(last));
+        job->Raw.push_back(0);
+        job->Held = int64_t(job->Raw.size());
+        job->From = start & 7;
+        job->Bits = end - start;
+        job->Crc = crc;
+        job->Level = FLevel;
+        // Room for it: fewer blocks in work than allowed, and not too many waiting to be joined.
+        for (;;) {
+            if (!Commit()) return false;
+            std::unique_lock<std::mutex> lock(FMutex);
+            const size_t allowed = Allowed(end / 8);
+            if (FDecoding < allowed && FJobs.size() < 2 * allowed + 2) break;
+            FDone.wait(lock, [&] { return FJobs.front()->State != TBlockJob::Waiting; });
+        }
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FDecoding >= FWorkers.size()) {
+            try {
+                FWorkers.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                if (FWorkers.empty()) return false;
+            }
+        }
+        FHeld += 2 * job->Held; // its bytes, and the same again as a stream of its own
+        FQueue.push_back(job.get());
+        FJobs.push_back(std::move(job));
+        ++FDecoding;
+        FWork.notify_one();
+        return true;
+    }
+
+    // Joins the blocks decoded at the front; false at one that failed.
+    bool Commit() {
+        for (;;) {
+            std::unique_ptr<TBlockJob> job;
+            {
+                std::lock_guard<std::mutex> lock(FMutex);
+                if (FJobs.empty() || FJobs.front()->State == TBlockJob::Waiting) return true;
+                if (FJobs.front()->State == TBlockJob::Failed) return false;
+                job = std::move(FJobs.front());
+                FJobs.pop_front();
+            }
+            for (auto& [data, size] : job->Out)
+                FDest.AddPiece(std::move(data), size);
+            FCommitted += job->OutSize;
+            FCrc = ((FCrc << 1) | (FCrc >> 31)) ^ job->Crc;
+        }
+    }
+
+    // Waits for the blocks in work and joins them.
+    bool Settle(size_t keep) {
+        for (;;) {
+            if (!Commit()) return false;
+            std::unique_lock<std::mutex> lock(FMutex);
+            if (FJobs.size() <= keep) return true;
+            FDone.wait(lock, [&] { return FJobs.front()->State != TBlockJob::Waiting; });
+        }
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FWork.wait(lock, [&] { return FQuit || !FQueue.empty(); });
+            if (FQuit) return;
+            TBlockJob* job = FQueue.front();
+            FQueue.pop_front();
+            lock.unlock();
+            const bool done = DecodeBlock(*job, FProduced, FMaxOut, FStop);
+            lock.lock();
+            FHeld -= 2 * job->Held;
+            job->State = done ? TBlockJob::Decoded : TBlockJob::Failed;
+            if (!done) FStop = true; // the rest is the plain decoder's
+            --FDecoding;
+            FDone.notify_all();
+        }
+    }
+
+    TStream& FSource;
+    int64_t FLeft, FCount;
+    TPieceStream& FDest;
+    int64_t FMaxOut;
+    int64_t FThreads;
+    int FLevel = 9;
+    std::vector<uint8_t> FIn; // the source from byte FBase of the stream on
+    uint64_t FBase = 0;
+    int64_t FCommitted = 0;
+    uint32_t FCrc = 0;
+
+    std::mutex FMutex;
+    std::condition_variable FWork, FDone;
+    std::vector<std::thread> FWorkers;
+    std::deque<std::unique_ptr<TBlockJob>> FJobs; // in stream order, until joined
+    std::deque<TBlockJob*> FQueue;                // not yet taken by a worker
+    size_t FDecoding = 0;
+    int64_t FHeld = 0; // memory the blocks in work hold besides the tables
+    bool FQuit = false;
+    std::atomic<bool> FStop{false};
+    std::atomic<int64_t> FProduced{0};
+};
+} // namespace
+
+void BZ2DecompressParallel(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
+                           int threads) {
+    const unsigned n =
+        threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
+    if (n == 1) return DecompressPlain(source, count, dest, maxOut, 0);
+    const int64_t start = source.Position();
+    int64_t committed;
+    {
+        TParallelDecoder decoder(source, count, dest, maxOut, n);
+        if (decoder.Run()) {
+            source.Seek(start + count, soBeginning);
+            return;
+        }
+        committed = decoder.Committed();
+    }
+    source.Seek(start, soBeginning);
+    DecompressPlain(source, count, dest, maxOut, committed);
 }

@@ -235,8 +235,9 @@ BlockAvx2(const TColor32* d, const TColor32* p, __m256i& out) {
 // the rows reaching here are a layer's soft edges and translucent parts, where such tests
 // would mostly guess wrong (long opaque runs are copied before). Every pixel's result
 // depends on that pixel alone, so the unaligned first and last eight are blended from the
-// target as it is before anything is written and stored last: where they overlap the
-// aligned blocks they store the same values.
+// target as it is before they are written over and stored last: where they overlap the
+// aligned blocks they store the same values. The row is read from start to end, the order
+// in which the processor fetches memory ahead.
 __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s, const TColor32* p,
                                                   int n) {
     if (n < 8) {
@@ -249,10 +250,22 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
     const int head = int((8 - reinterpret_cast<uintptr_t>(d) / 4 % 8) % 8);
     const int body = head + (n - head) / 8 * 8;
     __m256i first = zero, last = zero;
+    // The last aligned block overlaps the last eight pixels: it waits until they are blended,
+    // and so does the start when there is no aligned block.
+    const int loopEnd = body < n ? body - 8 : body;
+    bool lastDone = false, lastTried = body == n;
+    if (!lastTried && loopEnd <= head) {
+        lastDone = BlockAvx2(d + n - 8, p + n - 8, last);
+        lastTried = true;
+    }
     const bool firstDone = head > 0 && BlockAvx2(d, p, first);
-    const bool lastDone = body < n && BlockAvx2(d + n - 8, p + n - 8, last);
     if (head > 0 && !firstDone) BlendRowScalar(d, s, p, head);
-    for (int i = head; i < body; i += 8) {
+    for (int i = head;; i += 8) {
+        if (!lastTried && i >= loopEnd) {
+            lastDone = BlockAvx2(d + n - 8, p + n - 8, last);
+            lastTried = true;
+        }
+        if (i >= body) break;
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         __m256i* dp = reinterpret_cast<__m256i*>(d + i);
         const __m256i dv = _mm256_load_si256(dp);
@@ -271,6 +284,114 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
 #undef SPREAD_ALPHA
 // Asked before main, so the processor's features are looked up here first.
 const bool HasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// Of a row of a layer: where it is not transparent, and its longest opaque run (the first of
+// the longest).
+TRowExtent ExtentOf(const TColor32* row, int w) {
+    TRowExtent e{0, w, 0, 0};
+    while (e.First < e.Last && row[e.First] >> 24 == 0)
+        ++e.First;
+    while (e.Last > e.First && row[e.Last - 1] >> 24 == 0)
+        --e.Last;
+    for (int x = e.First; x < e.Last;) {
+        if (row[x] >> 24 != 255) {
+            ++x;
+            continue;
+        }
+        const int start = x;
+        while (x < e.Last && row[x] >> 24 == 255)
+            ++x;
+        if (x - start > e.OpaqueLast - e.OpaqueFirst)
+            e.OpaqueFirst = start, e.OpaqueLast = x;
+    }
+    return e;
+}
+
+#ifdef __x86_64__
+// round(C * A / 255) on 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i TimesAvx2(__m256i c, __m256i a,
+                                                                        __m256i c128) {
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(c, a), c128);
+    return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+// Premultiply and ExtentOf of one row, eight pixels at a time.
+__attribute__((target("avx2"))) TRowExtent PremultiplyRowAvx2(const TColor32* s, TColor32* p,
+                                                              int w) {
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c128 = _mm256_set1_epi16(128);
+    // The alpha of each pixel on its colour lanes, 255 on its alpha lane (which then stays).
+    const __m256i spreadLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1,
+                                              -1, -1, 3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1,
+                                              7, -1, -1, -1);
+    const __m256i spreadHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15,
+                                              -1, -1, -1, 11, -1, 11, -1, 11, -1, -1, -1, 15, -1,
+                                              15, -1, 15, -1, -1, -1);
+    const __m256i alpha255 = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0,
+                                               255);
+    TRowExtent e{w, 0, 0, 0};
+    int run = -1; // where the opaque run being counted started
+    const auto endRun = [&](int x) {
+        if (run >= 0 && x - run > e.OpaqueLast - e.OpaqueFirst) e.OpaqueFirst = run, e.OpaqueLast = x;
+        run = -1;
+    };
+    // One pixel: its place in the extent.
+    const auto note = [&](int x, uint32_t a) {
+        if (a != 0) {
+            if (e.First == w) e.First = x;
+            e.Last = x + 1;
+        }
+        if (a == 255) {
+            if (run < 0) run = x;
+        } else {
+            endRun(x);
+        }
+    };
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+        const __m256i a = _mm256_and_si256(v, alpha);
+        const unsigned clear = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, zero))));
+        const unsigned solid = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, alpha))));
+        __m256i out;
+        if (clear == 0xFF) {
+            out = zero; // colour times alpha 0, and alpha 0
+            endRun(x);
+        } else if (solid == 0xFF) {
+            out = v;
+            if (e.First == w) e.First = x;
+            e.Last = x + 8;
+            if (run < 0) run = x;
+        } else {
+            const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+            const __m256i alo = _mm256_or_si256(_mm256_shuffle_epi8(v, spreadLo), alpha255);
+            const __m256i ahi = _mm256_or_si256(_mm256_shuffle_epi8(v, spreadHi), alpha255);
+            out = _mm256_packus_epi16(TimesAvx2(lo, alo, c128), TimesAvx2(hi, ahi, c128));
+            const unsigned seen = ~clear & 0xFF;
+            if (seen) {
+                if (e.First == w) e.First = x + __builtin_ctz(seen);
+                e.Last = x + 32 - __builtin_clz(seen);
+            }
+            for (int i = 0; i < 8; ++i)
+                if ((solid >> i) & 1) {
+                    if (run < 0) run = x + i;
+                } else if (run >= 0) {
+                    endRun(x + i);
+                }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), out);
+    }
+    for (; x < w; ++x) {
+        const uint32_t c = s[x], a = c >> 24;
+        p[x] = (c & 0xFF000000) | Div255Pair((c & 0x00FF00FF) * a) | Div255(((c >> 8) & 0xFF) * a) << 8;
+        note(x, a);
+    }
+    endRun(w);
+    if (e.First == w) e.Last = w; // transparent throughout, as ExtentOf has it
+    return e;
+}
 
 // The same four pixels at a time, for processors without AVX2.
 void BlendRowSse2(TColor32* d, const TColor32* s, const TColor32* p, int n) {
@@ -664,28 +785,32 @@ void TBitmapLayer::Touch(bool pixels) {
 const TColor32* TBitmapLayer::Premultiplied() const {
     if (!FPremultipliedValid) {
         const int w = FBitmap.Width(), h = FBitmap.Height();
-        FPremultiplied.resize(size_t(w) * size_t(h));
-        Premultiply(FBitmap.Bits(), FPremultiplied.data(), FPremultiplied.size());
+        const size_t n = size_t(w) * size_t(h);
+        if (FPremultiplied.capacity() < n && FCollection) {
+            // The smallest spare copy with room enough, rather than new memory.
+            auto& spare = FCollection->FSparePremultiplied;
+            auto best = spare.end();
+            for (auto it = spare.begin(); it != spare.end(); ++it)
+                if (it->capacity() >= n && (best == spare.end() || it->capacity() < best->capacity()))
+                    best = it;
+            if (best != spare.end()) {
+                FPremultiplied.swap(*best);
+                spare.erase(best);
+            }
+        }
+        FPremultiplied.resize(n);
         FRows.resize(size_t(h));
         for (int y = 0; y < h; ++y) {
             const TColor32* row = FBitmap.ScanLine(y);
-            TRowExtent e{0, w, 0, 0};
-            while (e.First < e.Last && row[e.First] >> 24 == 0)
-                ++e.First;
-            while (e.Last > e.First && row[e.Last - 1] >> 24 == 0)
-                --e.Last;
-            for (int x = e.First; x < e.Last;) {
-                if (row[x] >> 24 != 255) {
-                    ++x;
-                    continue;
-                }
-                const int start = x;
-                while (x < e.Last && row[x] >> 24 == 255)
-                    ++x;
-                if (x - start > e.OpaqueLast - e.OpaqueFirst)
-                    e.OpaqueFirst = start, e.OpaqueLast = x;
+            TColor32* p = FPremultiplied.data() + size_t(y) * size_t(w);
+#ifdef __x86_64__
+            if (HasAvx2) {
+                FRows[size_t(y)] = PremultiplyRowAvx2(row, p, w);
+                continue;
             }
-            FRows[size_t(y)] = e;
+#endif
+            Premultiply(row, p, size_t(w));
+            FRows[size_t(y)] = ExtentOf(row, w);
         }
         FPremultipliedValid = true;
     }
@@ -717,6 +842,15 @@ void TLayerCollection::Clear() {
 
 void TLayerCollection::Remove(TBitmapLayer* layer) {
     layer->Touch(false);
+    if (layer->FPremultiplied.capacity() > 0) {
+        size_t bytes = 0;
+        for (const auto& v : FSparePremultiplied)
+            bytes += v.capacity() * sizeof(TColor32);
+        if (bytes + layer->FPremultiplied.capacity() * sizeof(TColor32) <= MaxSpareBytes) try {
+                FSparePremultiplied.push_back(std::move(layer->FPremultiplied));
+            } catch (const std::bad_alloc&) {
+            }
+    }
     FItems.erase(std::remove(FItems.begin(), FItems.end(), layer), FItems.end());
     if (FMouseListener == layer) FMouseListener = nullptr;
     layer->FCollection = nullptr;
@@ -946,6 +1080,7 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
 
 void TImage32::PaintTo(TBitmap32& Dest, const QRect& DestRect) const {
     Compose(Dest, DestRect, DestRect, FBitmap, Layers.FItems, 1.0);
+    Layers.FSparePremultiplied.clear();
 }
 
 void TImage32::BuildScreen() {
@@ -956,6 +1091,7 @@ void TImage32::BuildScreen() {
         BuildScreenPart();
     FAllDirty = false;
     FDirty = FDirtyScreen = QRect();
+    Layers.FSparePremultiplied.clear();
 }
 
 void TImage32::BuildWholeScreen() {

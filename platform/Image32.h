@@ -119,7 +119,7 @@ class TBitmapLayer {
 
     TLayerCollection* FCollection;
     TBitmap32 FBitmap;
-    mutable std::vector<TColor32> FPremultiplied;
+    mutable std::vector<TColor32, TNoInitAllocator<TColor32>> FPremultiplied;
     mutable std::vector<TRowExtent> FRows;
     mutable bool FPremultipliedValid = false;
     TFloatRect FLocation;
@@ -161,6 +161,10 @@ class TLayerCollection {
 
     TImage32* FOwner;
     std::vector<TBitmapLayer*> FItems;
+    // The premultiplied copies of layers deleted since the last paint, for new layers to fill
+    // (a page's layers are made again when the page is shown); the paint frees what is left.
+    mutable std::vector<std::vector<TColor32, TNoInitAllocator<TColor32>>> FSparePremultiplied;
+    static constexpr size_t MaxSpareBytes = 64 << 20;
     TBitmapLayer* FMouseListener = nullptr; // the layer that took the current press
 };
 

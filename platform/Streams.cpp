@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 int64_t TStream::Size() {
     const int64_t pos = Seek(0, soCurrent);
@@ -206,10 +209,59 @@ bool TFileStream::Flush() { return ::fsync(FHandle) == 0; }
 
 // ---- TPieceStream -------------------------------------------------------------------------
 
+// Under the address sanitizer pieces come from the allocator, whose bounds it checks.
+#if defined(__SANITIZE_ADDRESS__)
+#define VIMBRA_PIECES_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VIMBRA_PIECES_FROM_HEAP 1
+#endif
+#endif
+
+TPieceBuffer::TPieceBuffer(int64_t size) {
+    if (size <= 0) return;
+#ifdef VIMBRA_PIECES_FROM_HEAP
+    FData = new uint8_t[size_t(size)];
+    FSize = size_t(size);
+    return;
+#endif
+    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    FData = static_cast<uint8_t*>(p);
+    FSize = size_t(size);
+}
+
+TPieceBuffer::TPieceBuffer(TPieceBuffer&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)) {}
+
+TPieceBuffer& TPieceBuffer::operator=(TPieceBuffer&& other) noexcept {
+    if (this != &other) {
+        reset();
+        FData = std::exchange(other.FData, nullptr);
+        FSize = std::exchange(other.FSize, 0);
+    }
+    return *this;
+}
+
+void TPieceBuffer::reset() {
+#ifdef VIMBRA_PIECES_FROM_HEAP
+    delete[] FData;
+#else
+    if (FData) munmap(FData, FSize);
+#endif
+    FData = nullptr;
+    FSize = 0;
+}
+
 uint8_t* TPieceStream::AddPiece(int64_t size) {
-    FPieces.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size_t(size)]), FSize, size});
+    FPieces.push_back({TPieceBuffer(size), FSize, size});
     FSize += size;
     return FPieces.back().Data.get();
+}
+
+void TPieceStream::AddPiece(TPieceBuffer data, int64_t size) {
+    FPieces.push_back({std::move(data), FSize, size});
+    FSize += size;
 }
 
 void TPieceStream::TrimLastPiece(int64_t size) {

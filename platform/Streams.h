@@ -98,6 +98,23 @@ enum TFileMode : unsigned {
 
 // A file on the disk; the name is a code page 1250 path. fmCreate empties or creates the file
 // and never writes through a symbolic link in its place.
+// Memory for a piece of a TPieceStream, taken from the system and given back to it when freed,
+// so that a piece read past frees its memory at once (not only to the allocator's heap).
+class TPieceBuffer {
+public:
+    TPieceBuffer() = default;
+    explicit TPieceBuffer(int64_t size); // std::bad_alloc when there is none
+    ~TPieceBuffer() { reset(); }
+    TPieceBuffer(TPieceBuffer&& other) noexcept;
+    TPieceBuffer& operator=(TPieceBuffer&& other) noexcept;
+    uint8_t* get() const { return FData; }
+    void reset();
+
+private:
+    uint8_t* FData = nullptr;
+    size_t FSize = 0;
+};
+
 // Data read once from start to end, held in pieces that are freed as reading passes them: for
 // data too large to hold twice. Pieces are added at the end and filled by the caller; seeking
 // back before the piece being read raises EReadError, writing is not possible.
@@ -105,6 +122,8 @@ class TPieceStream : public TStream {
 public:
     // A new piece of Size bytes at the end.
     uint8_t* AddPiece(int64_t size);
+    // Data, of which the first Size bytes count, becomes the new piece at the end.
+    void AddPiece(TPieceBuffer data, int64_t size);
     // The last piece cut to its first Size bytes.
     void TrimLastPiece(int64_t size);
     int64_t Read(void* buffer, int64_t count) override;
@@ -114,7 +133,7 @@ public:
 
 private:
     struct TPiece {
-        std::unique_ptr<uint8_t[]> Data;
+        TPieceBuffer Data;
         int64_t Start, Size;
     };
     std::vector<TPiece> FPieces; // from FFirst on not yet passed

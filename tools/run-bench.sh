@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the build folder; the start-up benchmark runs its programs
-# on an X server of its own (Xvfb), as a user's start would.
+# Runs every benchmark program of the build folder; the start-up benchmarks of the editor and
+# the player run their programs on an X server of their own (Xvfb), as a user's start would.
 set -euo pipefail
 build="${1:-build}"
 found=0
 for b in "$build"/bench/bench_*; do
   [[ -x "$b" ]] || continue
   found=1
-  if [[ "$(basename "$b")" == bench_Startup ]]; then
+  if [[ "$(basename "$b")" == bench_Startup || "$(basename "$b")" == bench_PlayerStartup ]]; then
     QT_QPA_PLATFORM=xcb xvfb-run -a "$b"
   else
     QT_QPA_PLATFORM=offscreen "$b"

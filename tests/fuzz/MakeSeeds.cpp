@@ -1,5 +1,6 @@
-// Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png, tale and
-// taleexe below the folder named on the command line.
+// Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png, tale,
+// taleexe and bzip2 below the folder named on the command line.
+#include "BZip2.h"
 #include "BmpFile.h"
 #include "Files.h"
 #include "xTale.h"
@@ -169,6 +170,25 @@ int main(int argc, char** argv) {
         p1->SoundNames.Add("meow");
         tale.FPages->Add(2)->BackFile = "sea";
         tale.SaveToFile((root / "tale/two-pages.tale").string());
+        // Plain backgrounds of a full page: a body of several bzip2 blocks in a small file.
+        for (int i = 0; i < 3; ++i) {
+            TBitmap32 plain(640, 480, Color32(uint8_t(40 * i), 90, 200));
+            SaveBmp32ToFile(plain, TempFolder + "plain" + std::to_string(i) + ".bmp");
+            tale.FPages->Add(3 + i)->BackFile = "plain" + std::to_string(i);
+        }
+        tale.SaveToFile((root / "tale/blocks.tale").string());
+    }
+
+    // bzip2 streams of one and of several blocks (small ones, at level 1).
+    std::filesystem::create_directories(root / "bzip2");
+    for (const auto& [name, size] : {std::pair<const char*, size_t>{"one-block", 5000},
+                                     {"blocks", 350000}}) {
+        std::string text;
+        for (size_t i = 0; text.size() < size; ++i)
+            text += "page " + std::to_string(i % 977) + " of a tale; ";
+        TMemoryStream packed;
+        BZ2Compress(reinterpret_cast<const uint8_t*>(text.data()), size, packed, 1);
+        Save(root / "bzip2" / name, Bytes(packed));
     }
 
     // Self-running tales: a few program bytes, the two-page tale and the trailer.

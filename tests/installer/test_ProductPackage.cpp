@@ -123,6 +123,15 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
 };
 
+TEST_F(ProductPackage, CarriesTheInstallersHelpPage) {
+    OpenPackageStream(VIMBRA_PRODUCT_INSTALLER);
+    ASSERT_TRUE(OpenPackage());
+    // Looked up by its name alone, without the path prefix of the installer's other files.
+    std::string value;
+    EXPECT_TRUE(FindPackageEntry("install.html", value));
+    ClosePackageStream();
+}
+
 TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndContent) {
     TTempDir& dir = Dir;
     std::string out;
@@ -134,7 +143,8 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
                 fs::perms::none);
     for (const char* f : {"system/VimbraTale_ENG.lng", "system/VimbraTale_HUN.lng",
                           "system/Flag_HUN.jpg", "figure/eng.lng", "figure/cat.png",
-                          "background/meadow.jpg", "sound/cat.mp3", "sound/sun.mp3"})
+                          "background/meadow.jpg", "sound/cat.mp3", "sound/sun.mp3",
+                          "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html"})
         EXPECT_TRUE(FileExists(program + f)) << f;
     // Nothing of the package lands at the install folder's top.
     for (const auto& e : fs::directory_iterator(program))
@@ -164,14 +174,17 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     ASSERT_TRUE(user.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults", true));
     user.WriteString("File", "");
     user.WriteString("ActItem", "#meadow");
-    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/";
-    const std::string cached = work + "meadow.bmp";
-    DeleteFile(cached);
     QProcess editor;
     editor.setWorkingDirectory(QString::fromStdString(dir.Path()));
     editor.start(QString::fromStdString(program + "VimbraTale"),
                  {"/RESUME", QString::fromStdString("/LOG=" + (dir / "editor.log"))});
     ASSERT_TRUE(editor.waitForStarted(10000));
+    // The editor's own work folder, named by its process.
+    const int64_t pid = editor.processId();
+    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/" +
+                             std::to_string(pid) + "-" + std::to_string(ProcessStartTime(pid)) +
+                             "/";
+    const std::string cached = work + "meadow.bmp";
     for (int i = 0; i < 600 && !FileExists(cached) && editor.state() == QProcess::Running; ++i)
         editor.waitForFinished(100);
     const bool shown = FileExists(cached);

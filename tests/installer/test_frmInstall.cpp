@@ -179,14 +179,14 @@ TEST_F(Wizard, WithoutPackageOrFilesNextStaysOnStartWithTheError) {
 }
 
 TEST_F(Wizard, HelpIsOfferedForTheLanguagesThatHaveIt) {
-    Beside("install_HUN.chm", "help");
+    Beside("install_HUN.html", "help");
     Start(MakeProduct());
     EXPECT_TRUE(Form->btnHelp->isVisibleTo(Form.get()));
     EXPECT_FALSE(Form->btnHelp->isEnabled());
     Form->coLanguages->setCurrentIndex(1);
     Form->coLanguagesClick();
     EXPECT_TRUE(Form->btnHelp->isEnabled());
-    EXPECT_EQ(Form->HelpFileFor("HUN"), "install_HUN.chm");
+    EXPECT_EQ(Form->HelpFileFor("HUN"), "install_HUN.html");
     EXPECT_EQ(Form->HelpFileFor("ENG"), "");
 }
 

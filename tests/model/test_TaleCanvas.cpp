@@ -102,6 +102,46 @@ TEST_F(TaleCanvas, BackgroundsAreShownAtPageSizeAndCached) {
     }
 }
 
+// Moving between pages shows each page's own background, with more backgrounds shown than are
+// kept in memory, and a background whose file changed shows the file as it is now: replaced
+// by another file of the same size, or written again at another size.
+TEST_F(TaleCanvas, PageSwitchesShowEachBackgroundAsItsFileIsNow) {
+    constexpr int count = 20;
+    const auto colour = [](int i) { return TColor32(0xFF000000u | uint32_t(i) * 0x0A0B0Cu); };
+    std::vector<TPageRec*> pages;
+    for (int i = 0; i < count; ++i) {
+        SaveBmp32ToFile(TBitmap32(640, 480, colour(i)), BackgroundFolder + "b" + std::to_string(i) + ".bmp");
+        TPageRec* page = i == 0 ? tale->FPage : tale->FPages->Add(i + 1);
+        page->BackFile = "b" + std::to_string(i);
+        pages.push_back(page);
+    }
+    const auto show = [&](int i) {
+        tale->StorePage();
+        tale->FPage = pages[size_t(i)];
+        tale->LoadPage();
+    };
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i) {
+            show(i);
+            EXPECT_EQ(img.Bitmap().Pixel(320, 240), colour(i)) << i;
+            show(0);
+            EXPECT_EQ(img.Bitmap().Pixel(7, 9), colour(0)) << i;
+        }
+    // Page 0's background is the work folder's copy, which the page switch reads first.
+    const std::string copy = TempFolder + "b0.bmp";
+    ASSERT_TRUE(FileExists(copy));
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF00FF00), TempFolder + "new.bmp");
+    ASSERT_TRUE(RenameFile(TempFolder + "new.bmp", copy));
+    show(1);
+    show(0);
+    EXPECT_EQ(img.Bitmap().Pixel(320, 240), 0xFF00FF00u);
+    SaveBmp32ToFile(TBitmap32(320, 240, 0xFFFF00FF), copy);
+    show(1);
+    show(0);
+    EXPECT_EQ(img.Bitmap().Width(), 640);
+    EXPECT_EQ(img.Bitmap().Pixel(639, 479), 0xFFFF00FFu);
+}
+
 // The page loaded after one with a background is white wherever its own background cannot be
 // shown; one that can be shown covers the last page's picture whole.
 TEST_F(TaleCanvas, LoadPageLeavesNothingOfTheLastBackground) {

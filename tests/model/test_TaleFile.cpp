@@ -234,6 +234,20 @@ TEST_F(TaleFile, SavedFileIsTheBodyCompressedInOneCall) {
     ASSERT_LE(start, bytes.size());
     EXPECT_EQ(bytes.size() - start, packed.size());
     EXPECT_TRUE(bytes.compare(start, std::string::npos, packed) == 0);
+
+    // Read back (its blocks decoded apart), the file gives libbz2's input again: the carried
+    // files as they were, and a body that saves to the same bytes.
+    std::vector<std::string> files;
+    for (const auto& [tag, name] : carried) files.push_back(ReadFileBytes(TempFolder + name));
+    ASSERT_TRUE(tale->LoadFromFile(file));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(ReadFileBytes(TempFolder + carried[i].second) == files[i]) << carried[i].second;
+    TMemoryStream again;
+    tale->SaveToStream(again);
+    const std::string resaved = StreamText(again);
+    ASSERT_GT(resaved.size(), 77u);
+    std::memcpy(&n, resaved.data() + 73, 4);
+    EXPECT_TRUE(resaved.compare(77 + size_t(n), std::string::npos, packed) == 0);
 }
 
 TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {

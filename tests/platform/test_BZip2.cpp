@@ -164,3 +164,200 @@ TEST(BZ2Writer, AFullDiskRaisesTheWriteError) {
         EXPECT_EQ(int64_t(out.Bytes.size()), room);
     }
 }
+
+namespace {
+// A source that holds Prefix, then Packed, then Suffix, and can refuse to go back: a stream
+// the parallel decoder splits whole never needs the plain decoder's second pass.
+class TSource : public TMemoryStream {
+  public:
+    bool ForwardOnly = false;
+    TSource(const TBytes& packed, const TBytes& suffix = {}) {
+        const TBytes prefix = {'T', 'A', 'L', 'E'};
+        WriteBuffer(prefix.data(), int64_t(prefix.size()));
+        if (!packed.empty()) WriteBuffer(packed.data(), int64_t(packed.size()));
+        if (!suffix.empty()) WriteBuffer(suffix.data(), int64_t(suffix.size()));
+        SetPosition(int64_t(prefix.size()));
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t now = TMemoryStream::Seek(0, soCurrent);
+        const int64_t to = origin == soBeginning ? offset
+                           : origin == soCurrent ? now + offset
+                                                 : TMemoryStream::Seek(0, soEnd) + offset;
+        TMemoryStream::Seek(now, soBeginning);
+        if (ForwardOnly && to < now) throw EReadError();
+        return TMemoryStream::Seek(offset, origin);
+    }
+};
+
+TBytes ReadAll(TPieceStream& s) {
+    TBytes b(size_t(s.Size()));
+    s.SetPosition(0);
+    if (!b.empty()) s.ReadBuffer(b.data(), int64_t(b.size()));
+    return b;
+}
+
+// What a decoder makes of Packed: the output, or the error's message.
+struct TDecoded {
+    TBytes Out;
+    std::string Error;
+    int64_t End = 0; // the source's position afterwards
+};
+TDecoded Decode(const TBytes& packed, bool parallel, int64_t maxOut = int64_t(1) << 30,
+                int threads = 4, bool forwardOnly = false, const TBytes& suffix = {}) {
+    TSource source(packed, suffix);
+    source.ForwardOnly = forwardOnly;
+    TPieceStream out;
+    TDecoded d;
+    try {
+        if (parallel)
+            BZ2DecompressParallel(source, int64_t(packed.size() + suffix.size()), out, maxOut,
+                                  threads);
+        else
+            BZ2Decompress(source, int64_t(packed.size() + suffix.size()), out, maxOut);
+        d.Out = ReadAll(out);
+        d.End = source.Position();
+    } catch (const EBZip2Error& e) {
+        d.Error = e.what();
+    }
+    return d;
+}
+
+// Random bytes taken from the byte values whose bits are set in Used (256 bits, highest of
+// each 16 first).
+TBytes FromSet(size_t n, const std::vector<uint16_t>& used, uint32_t seed) {
+    std::vector<uint8_t> values;
+    for (int g = 0; g < 16; ++g)
+        for (int j = 0; j < 16; ++j)
+            if (used[size_t(g)] & (0x8000 >> j)) values.push_back(uint8_t(16 * g + j));
+    TBytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = values[Next(seed) % values.size()];
+    return b;
+}
+
+// A block whose map of the byte values used holds a mark's 48 bits: a mark inside a block.
+TBytes WithMarkInside(uint64_t mark) {
+    std::vector<uint16_t> used(16, 0x8001);
+    for (int k = 0; k < 3; ++k)
+        used[size_t(5 + k)] = uint16_t(mark >> (32 - 16 * k));
+    return FromSet(20000, used, 5);
+}
+} // namespace
+
+// Streams of one, several and many blocks decode to their input, with any bytes after the
+// stream left alone, and without ever needing the plain decoder's second pass.
+TEST(BZ2DecompressParallel, DecodesWhatLibbz2Wrote) {
+    const struct {
+        const char* name;
+        TBytes in;
+        int level = 9;
+    } cases[] = {
+        {"empty", {}},
+        {"one byte", {42}},
+        {"exactly a block", NoRuns(kFull)},
+        {"a full block and its last byte", NoRuns(kFull + 1)},
+        {"runs of every length", Runs(3 << 20, 300, 7)},
+        {"random, many blocks", NoRuns(6 << 20, 9)},
+        {"text", Text(2 << 20)},
+        {"blocks of zeros", Cat(TBytes(12 << 20, 0), NoRuns(1000)), 1},
+        {"small blocks", Runs(700000, 5, 10), 1},
+    };
+    const TBytes suffix = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 'B', 'Z', 'h', '9'};
+    for (const auto& c : cases) {
+        const TBytes packed = LibBz2(c.in, c.level);
+        for (int threads : {2, 8}) {
+            const TDecoded d = Decode(packed, true, int64_t(1) << 30, threads, true, suffix);
+            EXPECT_EQ(d.Error, "") << c.name << ", " << threads;
+            EXPECT_TRUE(d.Out == c.in) << c.name << ", " << threads;
+            EXPECT_EQ(d.End, int64_t(4 + packed.size() + suffix.size())) << c.name;
+        }
+    }
+}
+
+// A mark that turns up inside a block's own bits is no block: the stream still decodes.
+TEST(BZ2DecompressParallel, AMarkInsideABlockIsNoBlock) {
+    for (uint64_t mark : {0x314159265359ull, 0x177245385090ull}) {
+        const TBytes in = Cat(Cat(NoRuns(kFull, 3), WithMarkInside(mark)), NoRuns(kFull, 4));
+        const TBytes packed = LibBz2(in, 9);
+        const TDecoded d = Decode(packed, true);
+        EXPECT_EQ(d.Error, "") << std::hex << mark;
+        EXPECT_TRUE(d.Out == in) << std::hex << mark;
+    }
+}
+
+// A damaged stream fails with the plain decoder's error; a bound is kept by both alike.
+TEST(BZ2DecompressParallel, FailsAsThePlainDecoder) {
+    const TBytes in = Cat(Cat(NoRuns(2 * kFull, 12), Text(300000)), Runs(kFull, 40, 13));
+    const TBytes good = LibBz2(in, 9);
+    const auto flip = [&](size_t at) {
+        TBytes b = good;
+        b[at] ^= 0x10;
+        return b;
+    };
+    const auto cut = [&](size_t n) { return TBytes(good.begin(), good.begin() + long(n)); };
+    const struct {
+        const char* name;
+        TBytes packed;
+        int64_t maxOut = int64_t(1) << 30;
+    } cases[] = {
+        {"a bit of the first block", flip(2000)},
+        {"a bit of a middle block", flip(good.size() / 2)},
+        {"a bit of the last block", flip(good.size() - 2000)},
+        {"the first block's CRC", flip(8)},
+        {"the stream's CRC", flip(good.size() - 2)},
+        {"the end mark", flip(good.size() - 7)},
+        {"the level", [&] { TBytes b = good; b[3] = '0'; return b; }()},
+        {"not bzip2", TBytes(1000, 'x')},
+        {"the header alone", cut(4)},
+        {"cut in a block", cut(good.size() / 2)},
+        {"cut in the end", cut(good.size() - 3)},
+        {"nothing", {}},
+        {"a bound in the second block", good, int64_t(kFull + 1000)},
+        {"a bound one byte short", good, int64_t(in.size()) - 1},
+        {"a bound just enough", good, int64_t(in.size())},
+    };
+    for (const auto& c : cases) {
+        const TDecoded plain = Decode(c.packed, false, c.maxOut);
+        const TDecoded parallel = Decode(c.packed, true, c.maxOut);
+        EXPECT_EQ(parallel.Error, plain.Error) << c.name;
+        EXPECT_TRUE(parallel.Out == plain.Out) << c.name;
+        EXPECT_EQ(parallel.End, plain.End) << c.name;
+    }
+    EXPECT_EQ(Decode(flip(good.size() / 2), true).Error, "The compressed data is damaged");
+}
+
+// A stream that decodes to far more than the bound stops at it, without first making all of
+// its output: the blocks in work stop as soon as their output together passes the bound.
+TEST(BZ2DecompressParallel, ABombStopsAtTheBound) {
+    const TBytes packed = LibBz2(TBytes(size_t(250) << 20, 0), 9); // some 6 blocks of 45 MB
+    constexpr int64_t bound = 50 << 20, piece = 1 << 20;
+    TSource source(packed);
+    TPieceStream out;
+    try {
+        BZ2DecompressParallel(source, int64_t(packed.size()), out, bound, 8);
+        ADD_FAILURE() << "no error";
+    } catch (const EBZip2Error& e) {
+        EXPECT_STREQ(e.what(), "The compressed data is too large");
+    }
+    // What was kept: the output up to the bound, and the room of its last pieces.
+    EXPECT_LE(out.Size(), bound + 2 * piece);
+}
+
+// The writer's stream is libbz2's, and the block-splitting decoder gives back what libbz2 gives
+// back from it: the input.
+TEST(BZ2DecompressParallel, ReadsBackWhatTheWriterWrote) {
+    const TBytes in = Cat(Cat(NoRuns(3 * kFull, 21), Text(700000)), Runs(2 * kFull, 200, 22));
+    const TBytes packed = Written(in, 9, 4, {65543});
+    ASSERT_TRUE(packed == LibBz2(in, 9));
+    TBytes back(in.size() + 1);
+    unsigned size = unsigned(back.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &size,
+                                         reinterpret_cast<char*>(const_cast<uint8_t*>(packed.data())),
+                                         unsigned(packed.size()), 0, 0),
+              BZ_OK);
+    back.resize(size);
+    const TDecoded d = Decode(packed, true, int64_t(1) << 30, 4, true);
+    EXPECT_EQ(d.Error, "");
+    EXPECT_TRUE(d.Out == back);
+    EXPECT_TRUE(d.Out == in);
+}

@@ -656,3 +656,35 @@ TEST(Image32Occlusion, HiddenPartsLeftOutKeepEveryPixel) {
                 }
     }
 }
+
+// A page shown after another on the same canvas (its layers deleted, new ones added and drawn
+// in the memory the old ones left) looks as on a canvas of its own.
+TEST(Image32Occlusion, ANewPageInTheLastPagesMemoryLooksAsOnItsOwn) {
+    for (unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const TRandomScene before(seed, 40), after(seed + 100, 40);
+        TImage32 img;
+        img.Bitmap() = before.page;
+        const auto lay = [&](const TRandomScene& scene) {
+            for (const auto& f : scene.figures) {
+                TBitmapLayer* l = img.Layers.Add();
+                l->Bitmap() = f.bitmap;
+                l->SetLocation(f.location);
+                l->SetVisible(f.visible);
+                l->SetScaled(f.scaled);
+                l->SetDrawMode(f.mode);
+            }
+        };
+        lay(before);
+        TBitmap32 out(160, 120);
+        img.PaintTo(out, QRect(0, 0, 160, 120));
+        img.Layers.Clear();
+        img.Bitmap() = after.page;
+        lay(after);
+        img.PaintTo(out, QRect(0, 0, 160, 120));
+        const TBitmap32 own = TRandomScene::Paint(after.page, after.figures.data(),
+                                                  after.figures.data() + after.figures.size(),
+                                                  160, 120);
+        EXPECT_TRUE(out == own);
+    }
+}

@@ -1,0 +1,44 @@
+// The bzip2 decoder that splits a stream into blocks for threads, against the plain one on
+// damaged input: the same output or the same error, and the same bound, never a crash.
+#include "BZip2.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+struct TResult {
+    std::vector<uint8_t> Out;
+    std::string Error;
+    int64_t End = -1;
+};
+
+TResult Decode(const uint8_t* data, size_t size, bool parallel) {
+    constexpr int64_t bound = 16 << 20;
+    TMemoryStream in;
+    in.WriteBuffer(data, int64_t(size));
+    in.SetPosition(0);
+    TPieceStream out;
+    TResult r;
+    try {
+        if (parallel) BZ2DecompressParallel(in, int64_t(size), out, bound, 3);
+        else BZ2Decompress(in, int64_t(size), out, bound);
+        r.Out.resize(size_t(out.Size()));
+        out.SetPosition(0);
+        if (!r.Out.empty()) out.ReadBuffer(r.Out.data(), int64_t(r.Out.size()));
+        r.End = in.Position();
+    } catch (const EBZip2Error& e) {
+        r.Error = e.what();
+    }
+    return r;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const TResult plain = Decode(data, size, false);
+    const TResult parallel = Decode(data, size, true);
+    if (plain.Error != parallel.Error || plain.Out != parallel.Out || plain.End != parallel.End)
+        __builtin_trap();
+    return 0;
+}
