@@ -109,30 +109,37 @@ TEST_F(InstallXvfb, InstalledPageByPageAndTheInstalledEditorStarts) {
     EXPECT_GT(fs::file_size(dir / "editor.png"), 1000u);
 }
 
-TEST_F(InstallXvfb, AnAbortInEachStepLeavesEverythingAsItWasOrTheInstallationWhole) {
-    // A first installation, without the window, whose registry values, menu entry, file type
-    // and default application the aborted ones overwrite and must bring back.
+// A first installation, without the window, whose registry values, menu entry, file type and
+// default application a second one into another folder overwrites; aborted while it compiles
+// or while it copies, the second brings them all back.
+class InstallXvfbAborted : public InstallXvfb, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstallXvfbAborted, LeavesTheTargetTheStoreAndTheDataFoldersAsTheyWere) {
     const std::string target = dir / "root";
     ASSERT_EQ(RunCommand("'" VIMBRA_PRODUCT_INSTALLER "' '" + target + "' >/dev/null 2>&1"), 0);
-    // A second installation into another folder, aborted while it compiles and while it
-    // copies: the first one's registry values, menu entry, file type and default application,
-    // which it overwrote, come back as they were.
     const std::string second = dir / "second";
     ForceDirectories(second + "/Vimbra");
     const std::vector<std::string> watched = {target, second, std::getenv("VIMBRA_REGISTRY_DIR"),
                                               dir / "xdg", dir / "home"};
-    for (const char* mode : {"abort-compile", "abort"}) {
-        const auto before = Snapshot(watched);
-        ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), mode), 0)
-            << mode << "\n" << ReadFileBytes(dir / (std::string(mode) + ".log"));
-        const auto after = Snapshot(watched);
-        for (const auto& [path, state] : before) {
-            const auto it = after.find(path);
-            EXPECT_TRUE(it != after.end() && it->second == state) << mode << ": " << path << " changed";
-        }
-        for (const auto& [path, state] : after) EXPECT_TRUE(before.count(path)) << mode << ": " << path << " is new";
+    const char* mode = GetParam();
+    const auto before = Snapshot(watched);
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), mode), 0)
+        << mode << "\n" << ReadFileBytes(dir / (std::string(mode) + ".log"));
+    const auto after = Snapshot(watched);
+    for (const auto& [path, state] : before) {
+        const auto it = after.find(path);
+        EXPECT_TRUE(it != after.end() && it->second == state) << mode << ": " << path << " changed";
     }
-    // Abort once the settings file is written: the finishing sequence goes on to READY.
+    for (const auto& [path, state] : after) EXPECT_TRUE(before.count(path)) << mode << ": " << path << " is new";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileCompilingAndWhileCopying, InstallXvfbAborted,
+                         ::testing::Values("abort-compile", "abort"));
+
+// Abort once the settings file is written: the finishing sequence goes on to READY.
+TEST_F(InstallXvfb, AnAbortDuringTheFinishingSequenceIsRefusedAndTheInstallationIsWhole) {
+    const std::string second = dir / "second";
+    ForceDirectories(second + "/Vimbra");
     ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), "abort-finish"), 0)
         << ReadFileBytes(dir / "abort-finish.log");
     for (const char* f : {"VimbraTale", "system/VimbraTale.ini", "system/Vimbra.ins", "figure/cat.png"})

@@ -57,8 +57,8 @@ if [[ "$mode" == abort* ]]; then
   xdotool click 1
   if [[ "$mode" == abort-finish ]]; then
     poll 300 ready || exit 4
-    poll 50 settled || true
-    next                             # Finish
+    # The click may already have met Finish, which stands where Abort stood.
+    poll 25 ended || { poll 50 settled || true; next; }   # Finish
   fi
   poll 300 ended || exit 3
   exit 0
