@@ -49,7 +49,7 @@ void WriteTale(const std::string& path) {
     SaveBmp32ToFile(TBitmap32(640, 480, Meadow), TempFolder + "meadow.bmp");
     SaveBmp32ToFile(TBitmap32(640, 480, Sand), TempFolder + "sand.bmp");
     SaveBmp32ToFile(TBitmap32(80, 80, Figure), TempFolder + "cat.bmp");
-    WriteFileBytes(TempFolder + "waves.mp3", MakeWav({22050, 1, 16, 12.0, ""}));
+    WriteFileBytes(TempFolder + "waves.mp3", MakeWav({22050, 1, 16, 30.0, ""}));
     TPageRec* p1 = tale.FPages->Get(0);
     p1->BackFile = "sea";
     TFigure f;

@@ -68,7 +68,7 @@ poll 50 settled || true
 cp "$out/b.png" "$out/dragged.png"
 
 # ---- Page one's sound ends and turns the page by itself; Page Down shows page three ----
-poll 150 changed_from "$out/dragged.png" || exit 8
+poll 300 changed_from "$out/dragged.png" || exit 8
 cp "$out/b.png" "$out/page2.png"
 xdotool key Next
 poll 50 changed_from "$out/page2.png" || exit 6
