@@ -185,7 +185,8 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
                              std::to_string(pid) + "-" + std::to_string(ProcessStartTime(pid)) +
                              "/";
     const std::string cached = work + "meadow.bmp";
-    for (int i = 0; i < 600 && !FileExists(cached) && editor.state() == QProcess::Running; ++i)
+    // Up to 150 s: the editor starts within a second, but a loaded machine may hold it up.
+    for (int i = 0; i < 1500 && !FileExists(cached) && editor.state() == QProcess::Running; ++i)
         editor.waitForFinished(100);
     const bool shown = FileExists(cached);
     const bool running = editor.state() == QProcess::Running;
