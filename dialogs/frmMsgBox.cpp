@@ -107,35 +107,29 @@ void TMsgDialog::HelpClick() {
     QCoreApplication::sendEvent(FOwnerHandle, &ev);
 }
 
-int MsgBox(QWidget* OwnerHandle, const std::string& Text, const std::string& Caption,
-           unsigned Flags, int HelpContext, int Charset, const std::string& ButtonTexts) {
-    (void)Charset; // Qt fonts cover every character of the code page
-    TMsgDialog box(OwnerHandle);
-    TMsgDialog* const previous = MsgDialog;
-    MsgDialog = &box;
-    box.FOwnerHandle = OwnerHandle;
-    box.FHelpContext = HelpContext;
-
-    if (Flags & MB_ICONINFORMATION) {
-        box.ImgInfo->show();
-        box.setWindowTitle("Information");
-    } else if ((Flags & MB_ICONWARNING) == MB_ICONWARNING) {
-        box.ImgWarning->show();
-        box.setWindowTitle("Warning");
-    } else if (Flags & MB_ICONQUESTION) {
-        box.ImgQuestion->show();
-        box.setWindowTitle("Confirmation");
-    } else if (Flags & MB_ICONERROR) {
-        box.ImgError->show();
-        box.setWindowTitle("Error");
+void TMsgDialog::ShowIcon(unsigned flags, const std::string& caption) {
+    if (flags & MB_ICONINFORMATION) {
+        ImgInfo->show();
+        setWindowTitle("Information");
+    } else if ((flags & MB_ICONWARNING) == MB_ICONWARNING) {
+        ImgWarning->show();
+        setWindowTitle("Warning");
+    } else if (flags & MB_ICONQUESTION) {
+        ImgQuestion->show();
+        setWindowTitle("Confirmation");
+    } else if (flags & MB_ICONERROR) {
+        ImgError->show();
+        setWindowTitle("Error");
     }
     QApplication::beep();
-    if (!Caption.empty()) box.setWindowTitle(CpToQ(Caption));
+    if (!caption.empty()) setWindowTitle(CpToQ(caption));
+}
 
+int TMsgDialog::PlaceLines(const std::string& text, int& widest) {
     TStringList lines;
-    lines.SetText(Text);
+    lines.SetText(text);
     // The box has eleven label slots; lines beyond them are not shown.
-    const int n = std::min(lines.Count(), TMsgDialog::MaxSlots);
+    const int n = std::min(lines.Count(), MaxSlots);
     int clientHeight = 90;
     int firstTop = 16;
     if (n == 2) {
@@ -144,19 +138,22 @@ int MsgBox(QWidget* OwnerHandle, const std::string& Text, const std::string& Cap
         clientHeight = n * LineHeight + 60;
         firstTop = 8;
     }
-    int widest = 0;
+    widest = 0;
     for (int i = 0; i < n; ++i) {
-        auto* label = new QLabel(&box);
+        auto* label = new QLabel(this);
         label->setTextFormat(Qt::PlainText);
         label->setText(CpToQ(lines[i]));
         label->adjustSize();
         label->move(65, i * LineHeight + firstTop);
-        box.FLabels[size_t(i)] = label;
+        FLabels[size_t(i)] = label;
         widest = std::max(widest, label->width());
     }
+    return clientHeight;
+}
 
+int TMsgDialog::AddButtons(unsigned flags, const std::string& buttonTexts, int buttonTop) {
     std::vector<TButtonDef> defs;
-    switch (Flags & 0xF) {
+    switch (flags & 0xF) {
     case MB_OK:
         defs = {BtnOk};
         break;
@@ -172,61 +169,84 @@ int MsgBox(QWidget* OwnerHandle, const std::string& Text, const std::string& Cap
     default:
         break;
     }
-    const bool help = Flags & MB_HELP;
+    const bool help = flags & MB_HELP;
     if (help) defs.push_back({HelpCaption, 0, "btnHelp"});
 
-    std::string rest = ButtonTexts;
-    const int buttonTop = clientHeight - 33;
+    std::string rest = buttonTexts;
     int buttonsWidth = 11;
     for (size_t i = 0; i < defs.size(); ++i) {
         std::string caption = defs[i].Caption;
-        if (!ButtonTexts.empty()) {
+        if (!buttonTexts.empty()) {
             const size_t cr = rest.find('\r');
             caption = rest.substr(0, cr);
             rest = cr == std::string::npos ? std::string() : rest.substr(cr + 1);
         }
-        auto* b = new QPushButton(CpToQ(caption), &box);
+        auto* b = new QPushButton(CpToQ(caption), this);
         b->setObjectName(defs[i].Name);
         b->setDefault(false);
         b->setGeometry(0, buttonTop, ButtonWidth, ButtonHeight);
         const int result = defs[i].Result;
         if (help && i + 1 == defs.size()) {
-            QObject::connect(b, &QPushButton::clicked, &box, [&box] { box.HelpClick(); });
+            QObject::connect(b, &QPushButton::clicked, this, [this] { HelpClick(); });
         } else {
-            QObject::connect(b, &QPushButton::clicked, &box, [&box, result] { box.done(result); });
+            QObject::connect(b, &QPushButton::clicked, this, [this, result] { done(result); });
         }
-        box.FButtons[i] = b;
+        FButtons[i] = b;
         buttonsWidth += b->width() + 5;
     }
+    return buttonsWidth;
+}
 
-    const int textWidth = widest + 75;
+int TMsgDialog::ArrangeButtons(int buttonsWidth, int textWidth, int buttonTop) {
     int clientWidth = buttonsWidth;
     int left = 8;
     if (buttonsWidth < textWidth) {
         clientWidth = textWidth;
         left = (textWidth - buttonsWidth) / 2 + 8;
     }
-    for (QPushButton* b : box.FButtons) {
+    for (QPushButton* b : FButtons) {
         if (!b) break;
         b->move(left, buttonTop);
         left += b->width() + 5;
     }
-    box.setFixedSize(clientWidth, clientHeight);
+    return clientWidth;
+}
 
-    QPushButton* focus = box.FButtons[0];
-    if ((Flags & MB_DEFBUTTON2) && box.FButtons[1]) {
-        focus = box.FButtons[1];
-    } else if (!(Flags & MB_DEFBUTTON2) && (Flags & MB_DEFBUTTON3) && box.FButtons[2]) {
-        focus = box.FButtons[2];
+void TMsgDialog::FocusDefaultButton(unsigned flags) {
+    QPushButton* focus = FButtons[0];
+    if ((flags & MB_DEFBUTTON2) && FButtons[1]) {
+        focus = FButtons[1];
+    } else if (!(flags & MB_DEFBUTTON2) && (flags & MB_DEFBUTTON3) && FButtons[2]) {
+        focus = FButtons[2];
     }
     if (focus) focus->setFocus();
+}
 
-    QScreen* screen = OwnerHandle ? OwnerHandle->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        box.move(area.x() + (area.width() - clientWidth) / 2,
-                 area.y() + (area.height() - clientHeight) / 2);
-    }
+void TMsgDialog::CentreOnScreen(QWidget* owner) {
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+int MsgBox(QWidget* OwnerHandle, const std::string& Text, const std::string& Caption,
+           unsigned Flags, int HelpContext, int Charset, const std::string& ButtonTexts) {
+    (void)Charset; // Qt fonts cover every character of the code page
+    TMsgDialog box(OwnerHandle);
+    TMsgDialog* const previous = MsgDialog;
+    MsgDialog = &box;
+    box.FOwnerHandle = OwnerHandle;
+    box.FHelpContext = HelpContext;
+
+    box.ShowIcon(Flags, Caption);
+    int widest = 0;
+    const int clientHeight = box.PlaceLines(Text, widest);
+    const int buttonTop = clientHeight - 33;
+    const int buttonsWidth = box.AddButtons(Flags, ButtonTexts, buttonTop);
+    const int clientWidth = box.ArrangeButtons(buttonsWidth, widest + 75, buttonTop);
+    box.setFixedSize(clientWidth, clientHeight);
+    box.FocusDefaultButton(Flags);
+    box.CentreOnScreen(OwnerHandle);
 
     const int result = box.exec();
     MsgDialog = previous;

@@ -79,6 +79,16 @@ class TMsgDialog : public QDialog {
     friend int MsgBox(QWidget*, const std::string&, const std::string&, unsigned, int, int,
                       const std::string&);
     void HelpClick();
+    // The steps of MsgBox, in their order.
+    void ShowIcon(unsigned flags, const std::string& caption);
+    // The text's lines as labels; returns the client height, Widest the widest line's width.
+    int PlaceLines(const std::string& text, int& widest);
+    // The buttons the flags ask for, with the given captions; returns their total width.
+    int AddButtons(unsigned flags, const std::string& buttonTexts, int buttonTop);
+    // The buttons centred under the text; returns the client width.
+    int ArrangeButtons(int buttonsWidth, int textWidth, int buttonTop);
+    void FocusDefaultButton(unsigned flags);
+    void CentreOnScreen(QWidget* owner);
 
     QWidget* FOwnerHandle = nullptr;
     int FHelpContext = 0;

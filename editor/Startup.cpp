@@ -3,6 +3,7 @@
 #include "Startup.h"
 
 #include "CodePage.h"
+#include "F_Collect_Std.h"
 #include "Files.h"
 #include "IniFiles.h"
 #include "MediaPlayer.h"
@@ -13,6 +14,7 @@
 #include "xTale.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <QWidget>
 
@@ -206,7 +208,10 @@ void WriteLog(const std::string& msg) {
 std::string ShortToLongFileName(const std::string& path) {
     if (path.empty() || path.find_first_of("*?") != std::string::npos) return std::string();
     if (!FileExists(path)) return std::string();
-    return CanonicalPath(path);
+    // Absolute and without "." or ".." parts, but with every link kept as it was named: a
+    // tale reached through a link keeps the link's name, and what is made from it lands
+    // beside the link.
+    return QToCp(QDir::cleanPath(QDir::current().absoluteFilePath(CpToQ(path))));
 }
 
 bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName) {
@@ -262,6 +267,56 @@ void TTaleApplication::HandlerFailed(const std::string& message) {
 
 // ---- Main routine ---------------------------------------------------------------------------
 
+TInstanceClaim ClaimInstance() {
+    TInstanceLock lock(MainWindowClassName);
+    TInstanceClaim claim;
+    claim.Running = FindWindowByClass(MainWindowClassName);
+    if (!claim.Running) {
+        claim.Server = std::make_unique<TInstanceServer>(MainWindowClassName, nullptr);
+        claim.Server->Listen();
+    }
+    return claim;
+}
+
+void AttachInstanceServer(TInstanceClaim& claim, QWidget* window) {
+    if (!claim.Server) return;
+    claim.Server->setParent(window);
+    claim.Server->SetWindow(window);
+    claim.Server.release();
+}
+
+TOwnWorkFolder::~TOwnWorkFolder() {
+    if (!TempFolder.empty()) DeleteFolder(TempFolder);
+}
+
+namespace {
+
+// A window that goes away between being found and being asked is looked for again, a few
+// times, before the start gives up.
+constexpr int ClaimAttempts = 3;
+
+// 1 when the running window answered, 0 when it went away before it took anything, -1 when
+// it went away halfway.
+int HandOverToRunning(TInstanceWindow& running) {
+    if (!running.SetForegroundWindow()) return 0;
+    if (StartTaleName.empty()) return 1;
+    return SendTaleNameToInstance(running, StartTaleName) ? 1 : -1;
+}
+
+} // namespace
+
+bool HandOverIfRunning(TInstanceClaim& claim, int& rc) {
+    for (int attempt = 1; claim.Running; ++attempt) {
+        const int handed = HandOverToRunning(claim.Running);
+        if (handed != 0 || attempt == ClaimAttempts) {
+            rc = handed > 0 ? 0 : 1;
+            return true;
+        }
+        claim = ClaimInstance();
+    }
+    return false;
+}
+
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
                const TCursorLoader& cursorLoader) {
     ResetStartupGlobals();
@@ -273,25 +328,21 @@ int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& cr
     ChooseLanguage();
     ParseCommandLine(args);
     WriteLog("Start\r\n");
-    TInstanceWindow running = FindWindowByClass(MainWindowClassName);
+    TOwnWorkFolder ownWorkFolder;
     LoadLangFile(LanguageCode);
 
-    if (MultiInstance || !running) {
-        running.Close();
-        std::unique_ptr<QWidget> window = createMainWindow ? createMainWindow() : nullptr;
-        if (!window) return 1;
-        // A second window started with "/MULTI" finds the name taken and stays unreachable;
-        // later starts reach the first one.
-        auto* server = new TInstanceServer(MainWindowClassName, window.get(), window.get());
-        server->Listen();
-        if (!ResumeMode) window->show();
-        const int rc = QCoreApplication::exec();
-        window.reset();
-        ClearCursors();
-        return rc;
-    }
-
-    bool ok = running.SetForegroundWindow();
-    if (ok && !StartTaleName.empty()) ok = SendTaleNameToInstance(running, StartTaleName);
-    return ok ? 0 : 1;
+    TInstanceClaim claim = ClaimInstance();
+    int rc = 0;
+    if (!MultiInstance && HandOverIfRunning(claim, rc)) return rc;
+    // A second window started with "/MULTI" finds the name taken and stays unreachable; later
+    // starts reach the first one.
+    claim.Running.Close();
+    std::unique_ptr<QWidget> window = createMainWindow ? createMainWindow() : nullptr;
+    if (!window) return 1;
+    AttachInstanceServer(claim, window.get());
+    if (!ResumeMode) window->show();
+    rc = QCoreApplication::exec();
+    window.reset();
+    ClearCursors();
+    return rc;
 }

@@ -63,13 +63,39 @@ std::vector<std::string> ProgramArguments();
 // that cannot be written is skipped silently.
 void WriteLog(const std::string& msg);
 
-// The long (canonical) form of an existing file's path; '' when Path holds wildcards or no
-// such file exists.
+// The long form of an existing file's path: absolute, without "." and ".." parts, links kept
+// as named; '' when Path holds wildcards or no such file exists.
 std::string ShortToLongFileName(const std::string& path);
 
 // Clears the receiver's name (201), sends one character per message (202) and asks it to open
 // the name (204), each waiting for the window. Stops at the first message not answered.
 bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName);
+
+// A running main window found, or the instance's name taken for the window this start is
+// about to make: both in one step, under the instance lock, so that of simultaneous starts
+// exactly one finds no window.
+struct TInstanceClaim {
+    TInstanceWindow Running;
+    // Set, and listening where it could, when no window was running; given the window once
+    // it exists.
+    std::unique_ptr<TInstanceServer> Server;
+};
+TInstanceClaim ClaimInstance();
+
+// Gives a claimed name to the window just made: its commands reach it from now on, and the
+// server goes with it.
+void AttachInstanceServer(TInstanceClaim& claim, QWidget* window);
+
+// Removes the program's own work folder when the start-up ends, also when it made no window.
+struct TOwnWorkFolder {
+    ~TOwnWorkFolder();
+};
+
+// When the claim found a running window: brings it to the front, hands StartTaleName over
+// when it is not empty, and returns true with Rc the exit code. A window that goes away before
+// it answers is looked for again; when none is left, Claim holds the name and the result is
+// false.
+bool HandOverIfRunning(TInstanceClaim& claim, int& rc);
 
 // ---- Cursors --------------------------------------------------------------------------------
 

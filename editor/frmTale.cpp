@@ -646,6 +646,41 @@ void TFormTale::BuildWorkPage() {
 
 void TFormTale::FormCreate() {
     SetScreenCursor(-11);
+    PrepareWorkFolders();
+    PrepareControls();
+    ApplyDefaultFont();
+    PlaceWindow();
+    PrepareCanvasAndStrip();
+
+    FTaleModified = false;
+    if (PlayerBuild) {
+        // No rights: sound plays wherever there is a device. The UI language's font and
+        // character set apply at once, as the player shows no start screen to choose them.
+        FSoundAllowed = WaveOutDevicePresent();
+        LangCharset = StrToIntDef(GetLangText("CHARSET", "0"), 0);
+        ApplyLanguageFont();
+        ChgPage("WORK");
+        // Read-only, and never holding the keys that turn the pages.
+        Memo->setReadOnly(true);
+        Memo->setFocusPolicy(Qt::NoFocus);
+        UpdatePageButtons();
+        // The command line's autoplay holds before page one is shown, activated or not.
+        FormActivate();
+        if (AttachedTale)
+            PostCommand(CMD_READ_ATTACHED_TALE, 0);
+        else if (!StartTaleName.empty())
+            PostCommand(CMD_OPEN_NAME, 0);
+        SetScreenCursor(0);
+        return;
+    }
+    StartEditor();
+
+    WriteLog("FormCreate {end}");
+    SetScreenCursor(0);
+}
+
+// The log's first lines, the working folders seeded from the program folder, and the skin.
+void TFormTale::PrepareWorkFolders() {
     // The player writes no log lines here and keeps the pictures of its form: no skin, and no
     // working folders are seeded beside a self-running tale.
     if (!PlayerBuild) WriteLog("FormCreate ...");
@@ -655,7 +690,14 @@ void TFormTale::FormCreate() {
         for (int kind = 1; kind <= 4; ++kind)
             SeedWorkFolder(kind);
         LoadSkin();
+    } else {
+        // The splash picture gives the window its size, in the player as in the editor.
+        LoadSkinPicture(imgSplash, "PIC_SPLASH", "jpg");
     }
+}
+
+// The canvas cursor, the tool column's order, the picture lists and the window mode.
+void TFormTale::PrepareControls() {
     OnScreens([this] {
         img->setCursor(GetCursor(-21));
         FRightButtons = {btnPoint, btnToFront, btnToBack, btnZoomIn, btnZoomOut, btnMirror,
@@ -669,13 +711,18 @@ void TFormTale::FormCreate() {
     }
     SetFullScreen(FullScreenMode);
     FLastPlayerMode = 1;
+}
 
+void TFormTale::ApplyDefaultFont() {
     const std::string fontName = DefaultFontName();
     QFont f = font();
     f.setFamily(Q(fontName));
     setFont(f);
     if (!PlayerBuild) WriteLog("Default font: " + fontName);
+}
 
+// The window's cursors, its smallest size, centred on its screen, and the next button's place.
+void TFormTale::PlaceWindow() {
     SetOpaqueControls(this);
     // The screens made later take the cursors as if they had been there: a page is gone
     // through when it holds two controls or more.
@@ -700,7 +747,10 @@ void TFormTale::FormCreate() {
 
     btnNext->move(width() - btnNext->width() - 10, height() - btnNext->height() - 10);
     FStartBitmap.reset();
+}
 
+// The colours, the page strip's measures, the tale on its canvas, and the language list.
+void TFormTale::PrepareCanvasAndStrip() {
     ApplyColors();
 
     OnScreens([this] {
@@ -730,26 +780,11 @@ void TFormTale::FormCreate() {
     lbLanguages->clear();
 
     OnScreens([this] { ImgSpeaker->move(ImgSoundPlace->pos()); });
+}
 
-    FTaleModified = false;
-    if (PlayerBuild) {
-        // No rights: sound plays wherever there is a device. The UI language's font and
-        // character set apply at once, as the player shows no start screen to choose them.
-        FSoundAllowed = WaveOutDevicePresent();
-        LangCharset = StrToIntDef(GetLangText("CHARSET", "0"), 0);
-        ApplyLanguageFont();
-        ChgPage("WORK");
-        // Read-only, and never holding the keys that turn the pages.
-        Memo->setReadOnly(true);
-        Memo->setFocusPolicy(Qt::NoFocus);
-        UpdatePageButtons();
-        if (AttachedTale)
-            PostCommand(CMD_READ_ATTACHED_TALE, 0);
-        else if (!StartTaleName.empty())
-            PostCommand(CMD_OPEN_NAME, 0);
-        SetScreenCursor(0);
-        return;
-    }
+// The editor's own start: the recorder, then the saved state, the start screen or the work
+// screen with the tale named on the command line.
+void TFormTale::StartEditor() {
     Tale->FOnChange = [this](TxTale* t) { TaleChange(t); };
 
     FPendingSound.clear();
@@ -768,13 +803,12 @@ void TFormTale::FormCreate() {
         UpdatePageButtons();
         if (!StartTaleName.empty()) PostCommand(CMD_OPEN_NAME, 0);
     } else {
-        MsgBox(this, GetLangText("115", "Configuration file is missing or demaged."),
+        MsgBox(this, GetLangText("115", "Configuration file is missing or damaged."),
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     }
-
-    WriteLog("FormCreate {end}");
-    SetScreenCursor(0);
+    // The command line's autoplay holds before the first tale is shown, activated or not.
+    FormActivate();
 }
 
 void TFormTale::ApplyColors() {
@@ -820,6 +854,7 @@ void TFormTale::FormDestroy() {
 
 bool TFormTale::FormCloseQuery() {
     EnsureScreens();
+    if (!AddinCloseQuery()) return false; // the content screen's pending work, saved first
     // The player never changes a tale, so it closes without a question.
     return PlayerBuild || AskSaveChanges() != 2;
 }
@@ -1093,23 +1128,35 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
 
 // The player's own commands besides the hand-over's: opening the handed-over name and reading
 // the attached tale; every other code, the new-tale command among them, does nothing there.
-void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t lParam) {
+void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
     switch (wParam & 0xFF) {
     case CMD_OPEN_NAME:
         OpenTaleFile(StartTaleName);
         break;
-    case CMD_READ_ATTACHED_TALE:
-        if (!AttachedTale) break;
+    case CMD_READ_ATTACHED_TALE: {
+        if (!AttachedTale || FAttachedRead) break;
+        FAttachedRead = true;
         repaint();
-        // A damaged attached tale shows whatever pages could be read.
+        std::string failure;
         try {
-            Tale->LoadFromStream(*AttachedTale);
+            const int rc = Tale->LoadFromStream(*AttachedTale);
+            if (rc == -1) failure = "it is not a Vimbra tale.";
+            if (rc == -2) failure = "it was made by a newer version of the program.";
         } catch (const std::exception& e) {
-            WriteLog(std::string("Attached tale: ") + e.what());
+            failure = e.what();
+        }
+        if (!failure.empty()) {
+            // A damaged tale is said to be one, and the program ends: there is nothing to play.
+            WriteLog("Attached tale: " + failure);
+            MsgBox(this, "The tale cannot be read: " + failure, GetLangText("101", "Error"),
+                   MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
+            close();
+            break;
         }
         GoToPage(0);
         pbPages->update();
         break;
+    }
     default:
         break;
     }
@@ -1190,7 +1237,12 @@ void TFormTale::ShowPlayerWorkPage() {
     FStartImage = QImage();
     if (FormTag < 2) {
         FormTag = 2;
-        if (!ResumeMode) setWindowState(windowState() | Qt::WindowMaximized);
+        if (!ResumeMode) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+            // On an X server without a window manager nothing else would maximize it.
+            if (!WindowManagerRunning())
+                if (QScreen* s = screen()) setGeometry(s->availableGeometry());
+        }
     }
     btnPoint->SetDown(true);
     SetHint(btnPrevPage, "233", "Step to left");
@@ -1470,12 +1522,13 @@ void TFormTale::FormKeyUp(int& /*Key*/, TShiftState Shift) {
     UpdatePageButtons();
 }
 
-// The help folder and files are found without regard to case, as every file of the program
-// folder; a language sign that would lead out of the help folder names no file.
+// The help pages are HTML, shown by the desktop's browser. The help folder and files are found
+// without regard to case, as every file of the program folder; a language sign that would lead
+// out of the help folder names no file.
 std::string TFormTale::HelpFileName() const {
     const std::string folder = IncludeTrailingPathDelimiter(FindNoCase(ProgramFolder, "HELP"));
     const std::string base = ChangeFileExt(ExtractFileName(GetProgramFile()), "");
-    const std::string names[] = {base + "_" + LanguageCode + ".chm", base + ".chm"};
+    const std::string names[] = {base + "_" + LanguageCode + ".html", base + ".html"};
     for (const std::string& name : names) {
         if (!IsPlainFileName(name)) continue;
         const std::string file = FindNoCase(folder, name);

@@ -609,7 +609,10 @@ class TFormTale : public QWidget {
     bool ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list);
     void FreeAddinImages(uint8_t which);        // bit 0 backgrounds, 1 figures
     TAddinImageList* AddinImages(uint8_t kind); // the kind's list, made when missing
-    void AddinSwitchSave();                     // saves what the manager being left holds
+    bool AddinSwitchSave();                     // saves what the manager being left holds
+    bool AddinSaveImages();                     // the words' save; false when it failed
+    bool AddinSaveTopics();                     // the topics' save; false when it failed
+    bool AddinCloseQuery();                     // saves pending work before the window closes
     void ShowImageStatus(int row);              // "File: " and the row's name
 
     // ---- Topic manager ----
@@ -659,6 +662,14 @@ class TFormTale : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The steps of FormCreate, in their order.
+    void PrepareWorkFolders();
+    void PrepareControls();
+    void ApplyDefaultFont();
+    void PlaceWindow();
+    void PrepareCanvasAndStrip();
+    void StartEditor();
+
     void BuildStartPage();
     void BuildWorkPage();
     void BuildConfigPage();
@@ -719,6 +730,7 @@ class TFormTale : public QWidget {
     bool FCreated = false;
     bool FSelecting = false; // selection changed by code, not by the user
     bool FDestroyed = false;
+    bool FAttachedRead = false; // the attached tale is read once
 
     // ---- Page strip: further state ----
   public:

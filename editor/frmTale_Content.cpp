@@ -32,9 +32,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -47,7 +51,7 @@ std::string LanguageItemSign(const std::string& item) {
 // Adds an entry to a sorted list box at its place; its index.
 int InsertSorted(QListWidget* list, const std::string& text) {
     int at = 0;
-    while (at < list->count() && AnsiCompareText(ItemText(list, at), text) <= 0)
+    while (at < list->count() && CompareByInterfaceLanguage(ItemText(list, at), text) <= 0)
         ++at;
     auto* item = new QListWidgetItem(Q(text));
     item->setData(Qt::UserRole, QByteArray::fromStdString(text));
@@ -102,11 +106,79 @@ QProgressBar* NewStatusBar(QWidget* page) {
 // The managers' delete question: "Attention" with Yes and No; true on Yes.
 bool AskDelete(QWidget* owner, const char* key, const char* text) {
     return MsgBox(owner, GetLangText(key, text), GetLangText("102", "Attention"), 0x24, 0,
-                  LangCharset, GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) ==
-           IDYES;
+                  LangCharset,
+                  GetLangText("103", "YES") + "\r" + GetLangText("104", "NO")) == IDYES;
 }
 
+// The refusal of a text the catalogue or the language list cannot hold as written.
+void ShowRefusal(QWidget* owner, const std::string& text) {
+    MsgBox(owner,
+           "\"" + text + "\"\r" +
+               GetLangText("422h",
+                           "This text cannot be stored as it is. Please leave out the equals sign, "
+                           "and do not begin it with \"[\", \";\", \"*\" or a blank, end it with a "
+                           "blank or put it in quotes. A topic also must not begin with \"_\" or "
+                           "hold \"]\"."),
+           GetLangText("101", "Error"), 0x10, 0, LangCharset, GetLangText("105", "OK"));
+}
+
+// An error box with the reason of a failure.
+void ShowError(QWidget* owner, const std::string& text) {
+    MsgBox(owner, text, GetLangText("101", "Error"), 0x10, 0, LangCharset,
+           GetLangText("105", "OK"));
+}
+
+// Asks for a name until one that Holds takes is given; false on cancel or an empty answer.
+bool InputHeldName(QWidget* owner, const std::string& caption, const std::string& prompt,
+                   std::string& name, bool (*holds)(const std::string&)) {
+    for (;;) {
+        if (!InputText(caption, prompt, name) || name.empty()) return false;
+        if (holds(name)) return true;
+        ShowRefusal(owner, name);
+    }
+}
+
+// Paints a closed combo box with its selected entry drawn by the entries' own routine.
+class TClosedComboPainter : public QObject {
+  public:
+    TClosedComboPainter(QComboBox* combo, TOwnerDrawDelegate* drawer)
+        : QObject(combo), FCombo(combo), FDrawer(drawer) {
+        combo->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != FCombo || event->type() != QEvent::Paint || !FDrawer->OnDrawItem)
+            return false;
+        QStylePainter painter(FCombo);
+        QStyleOptionComboBox option;
+        option.initFrom(FCombo);
+        option.editable = false;
+        option.frame = true;
+        option.subControls = QStyle::SC_All;
+        if (FCombo->view()->isVisible()) option.state |= QStyle::State_On;
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const int index = FCombo->currentIndex();
+        if (index >= 0) {
+            const QRect field = FCombo->style()->subControlRect(
+                QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, FCombo);
+            painter.save();
+            painter.setClipRect(field);
+            FDrawer->OnDrawItem(painter, index, false, field);
+            painter.restore();
+        }
+        return true;
+    }
+
+  private:
+    QComboBox* FCombo;
+    TOwnerDrawDelegate* FDrawer;
+};
+
 } // namespace
+
+void DrawClosedComboAsItems(QComboBox* combo, TOwnerDrawDelegate* drawer) {
+    new TClosedComboPainter(combo, drawer);
+}
 
 // ---- Building -------------------------------------------------------------------------------
 
@@ -176,6 +248,20 @@ void TFormTale::BuildImageManager() {
             [this](int row, int col) { gridAddinImagesSetEditText(col, row); });
     connect(gridAddinImages, &QTableWidget::currentCellChanged, this,
             [this](int row, int col) { gridAddinImagesSelectCell(col, row); });
+    // The first key typed into a word already counts as a change.
+    gridAddinImages->OnEditText = [this](int col, int row) {
+        gridAddinImagesSetEditText(col, row);
+    };
+    gridAddinImages->OnValidateEdit = [this](int, int row, const std::string& text) {
+        const std::string word = Trim(text);
+        if (word.empty()) return std::string();
+        const std::string name = gridAddinImages->Cells(0, row);
+        if (!CatalogueHoldsFileName(name)) return name;
+        return CatalogueHoldsWord(word) ? std::string() : word;
+    };
+    gridAddinImages->OnEditRefused = [this](int, int, const std::string& text) {
+        ShowRefusal(this, text);
+    };
     lblAddinImagesStu = NewLabel(image, 15, 350, 300, 20);
     PBAddinImages = NewStatusBar(image);
     btnAddinNewImage = NewButton(image, 400, 40, 36, 36);
@@ -200,6 +286,7 @@ void TFormTale::BuildTopicManager() {
         coAddinTopicDrawItem(p, index, selected, r);
     };
     coAddinTopic->setItemDelegate(topicDrawer);
+    DrawClosedComboAsItems(coAddinTopic, topicDrawer);
     GridAddinTopic = NewManagerGrid(topic, 15, 80, 300, 260);
     GridAddinTopic->SetDefaultColWidth(66);
     GridAddinTopic->SetDefaultRowHeight(50);
@@ -240,7 +327,7 @@ void TFormTale::ShowAddinPage() {
     SetHint(btnAddinDelImage, "434b", "Delete selected image");
     SetHint(btnAddinShow, "434c", "Show selected image");
     SetHint(btnAddinSaveImages, "434d", "Save image configuration");
-    SetCaption(lblAddinTopic, GetLangText("440", "Avalible topics "));
+    SetCaption(lblAddinTopic, GetLangText("440", "Available topics "));
     SetHint(btnAddinNewTopic, "441a", "Add new topic");
     SetHint(btnAddinDelTopic, "441b", "Delete selected topic");
     SetHint(btnAddinSaveTopic, "441c", "Save topic information");
@@ -275,6 +362,9 @@ void TFormTale::LayoutAddinPage() {
         column({btnAddinNewImage, btnAddinDelImage, btnAddinShow, btnAddinSaveImages});
     const int topicLeft = column({btnAddinNewTopic, btnAddinDelTopic, btnAddinSaveTopic});
     lbAddinLanguages->setGeometry(15, 40, std::max(langLeft - 20, 0), std::max(nh - 55, 0));
+    // The status lines are as high as their text, which would lose its underscores otherwise.
+    for (QLabel* status : {lblAddinImagesStu, lblAddinTopicStu})
+        status->resize(status->width(), std::max(20, status->fontMetrics().height() + 4));
     lblAddinImagesStu->move(lblAddinImagesStu->x(), nh - lblAddinImagesStu->height() - 5);
     lblAddinTopicStu->move(lblAddinTopicStu->x(), nh - lblAddinTopicStu->height() - 5);
     gridAddinImages->setGeometry(15, 40, std::max(imageLeft - 20, 0),
@@ -310,17 +400,46 @@ TAddinImageList* TFormTale::AddinImages(uint8_t kind) {
     return list.get();
 }
 
-void TFormTale::AddinSwitchSave() {
+bool TFormTale::AddinSwitchSave() {
+    if (!gridAddinImages->CommitEditor()) return false;
     if ((FAddinPage == 1 || FAddinPage == 2) && btnAddinSaveImages->Enabled())
-        btnAddinSaveImagesClick(btnAddinSaveImages);
-    if (FAddinPage == 3 && btnAddinSaveTopic->Enabled()) btnAddinSaveTopicClick(btnAddinSaveTopic);
+        return AddinSaveImages();
+    if (FAddinPage == 3 && btnAddinSaveTopic->Enabled()) return AddinSaveTopics();
+    return true;
+}
+
+// A manager button whose switch could not save what the shown manager holds: the shown
+// manager's button is down again and the screen stays.
+static void KeepManagerButton(TFormTale& form) {
+    TPngSButton* shown = nullptr;
+    if (form.nbAddin->ActivePage() == "LANGUAGE")
+        shown = form.btnAddinLang;
+    else if (form.FAddinPage == 1)
+        shown = form.btnAddinBck;
+    else if (form.FAddinPage == 2)
+        shown = form.btnAddinFig;
+    else if (form.FAddinPage == 3)
+        shown = form.btnAddinTopic;
+    if (shown) shown->SetDown(true);
+}
+
+bool TFormTale::AddinCloseQuery() {
+    if (!FScreensBuilt || !gridAddinImages) return true;
+    return AddinSwitchSave();
 }
 
 void TFormTale::btnAddinLangClick(QObject*) {
-    AddinSwitchSave();
+    if (!AddinSwitchSave()) {
+        KeepManagerButton(*this);
+        return;
+    }
     lbAddinLanguages->clear();
+    std::vector<std::string> languages;
     for (int i = 0; i < lbLanguages->count(); ++i)
-        AddItem(lbAddinLanguages, ItemText(lbLanguages, i));
+        languages.push_back(ItemText(lbLanguages, i));
+    SortByInterfaceLanguage(languages);
+    for (const std::string& language : languages)
+        AddItem(lbAddinLanguages, language);
     LoadFlags(lbAddinLanguages);
     if (lbAddinLanguages->count() > 0) lbAddinLanguages->setCurrentRow(0);
     nbAddin->SetActivePage("LANGUAGE");
@@ -329,7 +448,9 @@ void TFormTale::btnAddinLangClick(QObject*) {
 void TFormTale::btnAddinNewLanguageClick(QObject*) {
     const std::string caption = GetLangText("422a", "Language");
     std::string name;
-    if (!InputText(caption, GetLangText("422b", "Enter language"), name) || name.empty()) return;
+    if (!InputHeldName(lbAddinLanguages, caption, GetLangText("422b", "Enter language"), name,
+                       IsLanguageName))
+        return;
     name = AnsiLowerCase(name);
     std::string sign;
     for (;;) {
@@ -369,8 +490,13 @@ void TFormTale::lbAddinLanguagesDblClick(QObject*) {
     const std::string text = ItemText(lbAddinLanguages, row);
     const std::string sign = LanguageItemSign(text);
     std::string name = text.substr(0, text.size() - std::min(text.size(), sign.size() + 1));
-    if (!InputText(GetLangText("422a", "Language"), GetLangText("422b", "Enter language"), name))
-        return;
+    for (;;) {
+        if (!InputText(GetLangText("422a", "Language"), GetLangText("422b", "Enter language"),
+                       name))
+            return;
+        if (IsLanguageName(name)) break;
+        ShowRefusal(lbAddinLanguages, name);
+    }
     const std::string renamed = AnsiLowerCase(name) + "=" + sign;
     if (renamed == text) return;
     delete lbAddinLanguages->takeItem(row);
@@ -388,10 +514,10 @@ void TFormTale::btnAddinSetFlagClick(QObject*) {
                                                  "22 pixel") +
                              ")"));
     SetPictureFilter(dialog, GetLangText("116", "Supported formats") +
-                                  " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
-                                  GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
-                                  GetLangText("116e", "Jpeg images") +
-                                  " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+                                 " (*.bmp;*.jpg;*.jpeg)|*.bmp;*.jpg;*.jpeg|" +
+                                 GetLangText("116d", "Bitmaps") + " (*.bmp)|*.bmp|" +
+                                 GetLangText("116e", "Jpeg images") +
+                                 " (*.jpg;*.jpeg)|*.jpg;*.jpeg");
     dialog->setDirectory(Q(SystemFolder));
     const std::string chosen = ChoosePictureFile(dialog);
     if (chosen.empty()) return;
@@ -414,7 +540,10 @@ void TFormTale::btnAddinSetFlagClick(QObject*) {
 // ---- Figure and background managers ---------------------------------------------------------
 
 void TFormTale::OpenImageManager(uint8_t kind) {
-    AddinSwitchSave();
+    if (!AddinSwitchSave()) {
+        KeepManagerButton(*this);
+        return;
+    }
     SetCaption(lblAddinImages, kind == 1 ? GetLangText("430b", "Configure background images")
                                          : GetLangText("430a", "Configure figure images"));
     FAddinPage = kind;
@@ -594,6 +723,7 @@ void TFormTale::gridAddinImagesSetEditText(int col, int row) {
 }
 
 void TFormTale::gridAddinImagesMouseDown(QMouseEvent* event) {
+    gridAddinImages->CommitEditor();
     const int row = gridAddinImages->rowAt(int(event->position().y()));
     if (row >= 2)
         gridAddinImages->setCurrentCell(
@@ -603,7 +733,7 @@ void TFormTale::gridAddinImagesMouseDown(QMouseEvent* event) {
 
 void TFormTale::btnAddinNewImageClick(QObject*) {
     const uint8_t kind = FAddinPage;
-    if (kind != 1 && kind != 2) return;
+    if ((kind != 1 && kind != 2) || !gridAddinImages->CommitEditor()) return;
     QFileDialog* dialog = opdFlag.Dialog();
     dialog->setWindowTitle(Q(GetLangText("422e", "Select image")));
     std::string filter = GetLangText("116", "Supported formats");
@@ -620,6 +750,10 @@ void TFormTale::btnAddinNewImageClick(QObject*) {
     const std::string chosen = ChoosePictureFile(dialog);
     if (chosen.empty()) return;
     const std::string target = NewPictureTarget(kind, chosen);
+    if (!CatalogueHoldsFileName(ExtractFileName(target))) {
+        ShowRefusal(this, ExtractFileName(target));
+        return;
+    }
     TBitmap32 picture;
     try {
         LoadEditorPicture(chosen, picture);
@@ -638,6 +772,7 @@ void TFormTale::btnAddinNewImageClick(QObject*) {
 }
 
 void TFormTale::btnAddinDelImageClick(QObject*) {
+    if (!gridAddinImages->CommitEditor()) return;
     if (!AskDelete(this, "435", "Do you want to delete selected image?")) return;
     TStringGrid* grid = gridAddinImages;
     const int row = grid->currentRow();
@@ -645,7 +780,15 @@ void TFormTale::btnAddinDelImageClick(QObject*) {
     TAddinImageList* list = AddinImages(FAddinPage);
     if (list && row - 2 < int(list->size())) {
         const std::string name = (*list)[size_t(row - 2)]->Name;
-        if (IsPlainFileName(name)) DeleteFile(KindFolder(FAddinPage) + name);
+        const std::string path = KindFolder(FAddinPage) + name;
+        // A picture that stays keeps its row, or the next save would drop its words.
+        if (IsPlainFileName(name) && !DeleteFile(path)) {
+            const int error = errno;
+            if (FileExists(path) || DirectoryExists(path)) {
+                ShowError(this, "Cannot delete file \"" + path + "\". " + std::strerror(error));
+                return;
+            }
+        }
         list->erase(list->begin() + (row - 2));
     }
     FFillingGrid = true;
@@ -660,7 +803,7 @@ void TFormTale::btnAddinDelImageClick(QObject*) {
 
 void TFormTale::btnAddinShowClick(QObject*) {
     const uint8_t kind = FAddinPage;
-    if (kind != 1 && kind != 2) return;
+    if ((kind != 1 && kind != 2) || !gridAddinImages->CommitEditor()) return;
     const std::string name = gridAddinImages->Cells(0, gridAddinImages->currentRow());
     if (name.empty() || !IsPlainFileName(name)) return;
     const std::string path = KindFolder(kind) + name;
@@ -683,12 +826,18 @@ void TFormTale::btnAddinShowClick(QObject*) {
 }
 
 void TFormTale::btnAddinSaveImagesClick(QObject*) {
+    AddinSaveImages();
+}
+
+bool TFormTale::AddinSaveImages() {
     const uint8_t kind = FAddinPage;
-    if (kind != 1 && kind != 2) return;
+    if (kind != 1 && kind != 2) return true;
+    if (!gridAddinImages->CommitEditor()) return false;
     TStringGrid* grid = gridAddinImages;
     PBAddinImages->setRange(0, std::max(1, grid->ColCount() - 1));
     PBAddinImages->setValue(0);
     PBAddinImages->setVisible(true);
+    std::string failures;
     for (int c = 1; c < grid->ColCount(); ++c) {
         const std::string sign = grid->Cells(c, 0);
         PBAddinImages->setValue(c);
@@ -698,11 +847,16 @@ void TFormTale::btnAddinSaveImagesClick(QObject*) {
             rows.push_back({grid->Cells(0, r), grid->Cells(c, r)});
         try {
             SaveCatalogueWords(CatalogueFileOf(sign), kind, rows);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failures += std::string("\r") + e.what();
         }
     }
-    btnAddinSaveImages->SetEnabled(false);
     PBAddinImages->setVisible(false);
+    // What could not be written stays to be saved again.
+    btnAddinSaveImages->SetEnabled(!failures.empty());
+    if (failures.empty()) return true;
+    ShowError(this, GetLangText("117b", "File write failure:") + failures);
+    return false;
 }
 
 // ---- Topic manager --------------------------------------------------------------------------
@@ -715,7 +869,10 @@ void TFormTale::GridAddinTopicKeyDown(int& Key, TShiftState) {
 }
 
 void TFormTale::btnAddinTopicClick(QObject*) {
-    AddinSwitchSave();
+    if (!AddinSwitchSave()) {
+        KeepManagerButton(*this);
+        return;
+    }
     GridAddinTopic->SetRowHeights(0, 0);
     GridAddinTopic->SetRowHeights(1, 20);
     GridAddinTopic->SetCells(0, 1, GetLangText("411", "File"));
@@ -746,7 +903,14 @@ void TFormTale::btnAddinTopicClick(QObject*) {
 }
 
 void TFormTale::coAddinTopicClick(QObject*) {
-    if (btnAddinSaveTopic->Enabled()) btnAddinSaveTopicClick(btnAddinSaveTopic);
+    if (btnAddinSaveTopic->Enabled() && !AddinSaveTopics()) {
+        // The topics shown stay, with the language they belong to.
+        const std::string shown = QToCp(coAddinTopic->toolTip());
+        for (int i = 0; i < coAddinTopic->count(); ++i)
+            if (LanguageItemSign(ComboItem(coAddinTopic, i)) == shown)
+                coAddinTopic->setCurrentIndex(i);
+        return;
+    }
     if (coAddinTopic->view()->isVisible() || coAddinTopic->currentIndex() < 0) return;
     const std::string sign =
         LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex()));
@@ -799,9 +963,9 @@ void TFormTale::coAddinTopicDrawItem(QPainter& painter, int index, bool selected
 
 void TFormTale::btnAddinNewTopicClick(QObject*) {
     std::string name;
-    if (!InputText(GetLangText("442a", "Define topic"), GetLangText("442b", "Enter topic name"),
-                   name) ||
-        name.empty())
+    if (!InputHeldName(this, GetLangText("442a", "Define topic"),
+                       GetLangText("442b", "Enter topic name"), name,
+                       [](const std::string& n) { return CatalogueHoldsTopic(Trim(n)); }))
         return;
     FFillingGrid = true;
     InsertGridCol(*GridAddinTopic, 1, true);
@@ -823,11 +987,16 @@ void TFormTale::btnAddinDelTopicClick(QObject*) {
 }
 
 void TFormTale::btnAddinSaveTopicClick(QObject*) {
+    AddinSaveTopics();
+}
+
+bool TFormTale::AddinSaveTopics() {
     TStringGrid* grid = GridAddinTopic;
     PBAddinTopic->setRange(0, std::max(1, grid->ColCount() - 1));
     PBAddinTopic->setValue(0);
     PBAddinTopic->setVisible(true);
     const std::string sign = QToCp(coAddinTopic->toolTip());
+    std::string failure;
     if (IsLanguageSign(sign)) {
         std::vector<TTopicColumn> columns;
         for (int t = 1; t < grid->ColCount(); ++t) {
@@ -839,12 +1008,19 @@ void TFormTale::btnAddinSaveTopicClick(QObject*) {
         }
         try {
             SaveTopics(CatalogueFileOf(sign), FDeletedTopics, columns);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failure = e.what();
         }
+    }
+    PBAddinTopic->setVisible(false);
+    if (!failure.empty()) {
+        // Nothing was written: the deleted topics and the Save button stay for another try.
+        ShowError(this, GetLangText("117b", "File write failure:") + "\r" + failure);
+        return false;
     }
     FDeletedTopics.clear();
     btnAddinSaveTopic->SetEnabled(false);
-    PBAddinTopic->setVisible(false);
+    return true;
 }
 
 void TFormTale::GridAddinTopicDrawCell(QPainter& painter, int col, int row, const QRect& rect) {
@@ -909,6 +1085,12 @@ void TFormTale::GridAddinTopicDblClick(QObject*) {
     const int row = GridAddinTopic->currentRow();
     const int col = GridAddinTopic->currentColumn();
     if (row < 2 || col < 1) return;
+    std::string name = GridAddinTopic->Cells(0, row);
+    if (!name.empty() && name[0] == '*') name.erase(0, 1);
+    if (GridAddinTopic->Cells(col, row).empty() && !CatalogueHoldsFileName(name)) {
+        ShowRefusal(this, name);
+        return;
+    }
     GridAddinTopic->SetCells(col, row, GridAddinTopic->Cells(col, row).empty() ? "*" : "");
     btnAddinSaveTopic->SetEnabled(true);
 }
@@ -965,13 +1147,15 @@ void TFormTale::MakeThumbnailStep(int kind, int row) {
                 } catch (const std::exception&) {
                     picture = TBitmap32();
                 }
-                if (picture.Empty()) throw Exception("empty picture");
-                const TBitmap32 thumb = ManagerThumbnail(picture);
-                *rec->Thumb = thumb;
-                try {
-                    ForceDirectories(folder + "thumb/");
-                    SaveBmp24ToFile(thumb, cache);
-                } catch (const std::exception&) {
+                // A picture that cannot be read keeps its empty thumbnail; the chain goes on.
+                if (!picture.Empty()) {
+                    const TBitmap32 thumb = ManagerThumbnail(picture);
+                    *rec->Thumb = thumb;
+                    try {
+                        ForceDirectories(folder + "thumb/");
+                        SaveBmp24ToFile(thumb, cache);
+                    } catch (const std::exception&) {
+                    }
                 }
             }
         }
@@ -979,7 +1163,7 @@ void TFormTale::MakeThumbnailStep(int kind, int row) {
         TStringGrid* grid = FAddinPage == 3 ? GridAddinTopic : gridAddinImages;
         const int top = grid->rowAt(0);
         const int bottom = grid->rowAt(grid->viewport()->height() - 1);
-        if (top >= 0 && row >= top && (bottom < 0 || row <= bottom + 1)) grid->viewport()->update();
+        if (top >= 0 && row >= top && (bottom < 0 || row <= bottom + 1)) grid->UpdateCells();
 
         if (!PostNextThumbnailStep(kind, row)) finish();
     } catch (const std::exception&) {

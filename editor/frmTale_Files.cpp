@@ -44,6 +44,34 @@ std::string RunFileDialog(QFileDialog* dialog) {
     return files.isEmpty() ? std::string() : QToCp(files.first());
 }
 
+void ShowError(QWidget* owner, const std::string& text) {
+    SetScreenCursor(0);
+    MsgBox(owner, text, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+           GetLangText("105", "OK"));
+}
+
+// Saves the tale as FileName. A failure is shown with the system's reason; the pictures and
+// sounds the tale could not carry are named after the save. False when nothing was saved.
+bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
+    try {
+        Tale->SaveToFile(fileName);
+    } catch (const std::exception& e) {
+        ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
+                             e.what());
+        return false;
+    }
+    if (Tale->FLeftOut.Count() > 0) {
+        std::string text = GetLangText("203b", "These pictures and sounds were found nowhere and "
+                                               "are not in the saved tale:");
+        for (int i = 0; i < Tale->FLeftOut.Count(); ++i)
+            text += "\r" + Tale->FLeftOut[i];
+        SetScreenCursor(0);
+        MsgBox(owner, text, GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+               GetLangText("105", "OK"));
+    }
+    return true;
+}
+
 } // namespace
 
 // The simple open dialog: the thumbnail sheet, unless a stand-in is set.
@@ -87,10 +115,13 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
         repaint();
         SetScreenCursor(-11);
         bool loaded = false;
+        int readResult = 0;
+        std::string reason;
         try {
-            loaded = Tale->LoadFromFile(name);
-        } catch (const std::exception&) {
+            loaded = Tale->LoadFromFile(name, &readResult);
+        } catch (const std::exception& e) {
             loaded = false;
+            reason = e.what();
         }
         if (loaded) {
             UpdateCaption();
@@ -100,6 +131,13 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             GoToPage(0);
             pbPages->update();
         } else {
+            if (reason.empty())
+                reason = readResult == 1    ? GetLangText("202b", "The file does not exist.")
+                         : readResult == -2 ? GetLangText("202d", "The tale was made by a newer "
+                                                                  "version of the program.")
+                                            : GetLangText("202c", "The file is not a tale.");
+            ShowError(this, Format(GetLangText("202a", "Cannot open the tale: |%s"), name) + "\r" +
+                                reason);
             // Whatever a damaged file left behind goes with the fresh tale.
             PostCommand(CMD_NEW_TALE, 0);
         }
@@ -155,15 +193,7 @@ int TFormTale::AskSaveChanges() {
                               MB_YESNOCANCEL | MB_ICONQUESTION, 0, LangCharset, buttons);
     if (answer == IDYES) {
         if (!Tale->FFileName.empty() && FileExists(Tale->FFileName)) {
-            try {
-                Tale->SaveToFile(Tale->FFileName);
-                FTaleModified = false;
-            } catch (const std::exception&) {
-                MsgBox(this,
-                       Format(GetLangText("203a", "Cannot save the tale: |%s"), Tale->FFileName),
-                       GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
-                       GetLangText("105", "OK"));
-            }
+            if (SaveTaleFile(this, Tale->FFileName)) FTaleModified = false;
         } else {
             btnSaveClick(btnSave);
         }
@@ -240,7 +270,7 @@ void TFormTale::btnSaveClick(QObject*) {
         if (ExtractFileExt(fileName).empty()) fileName += ".tale";
         if (FileExists(fileName) && !AnsiSameText(given, oldTitle) &&
             !AskYesNo(GetLangText("102", "Warning"),
-                      GetLangText("206", "The given title already exists! Dou you want to save "
+                      GetLangText("206", "The given title already exists! Do you want to save "
                                          "this tale instead?")))
             continue;
         chosen = true;
@@ -249,16 +279,11 @@ void TFormTale::btnSaveClick(QObject*) {
     if (!chosen) FTaleModified = wasModified;
     if (chosen) {
         SetScreenCursor(-11);
-        try {
-            Tale->SaveToFile(fileName);
+        if (SaveTaleFile(this, fileName)) {
             AddToHistory(fileName);
             FTaleModified = false;
-        } catch (const std::exception&) {
-            SetScreenCursor(0);
+        } else {
             FTaleModified = true;
-            MsgBox(this, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName),
-                   GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
-                   GetLangText("105", "OK"));
         }
     }
     UpdateCaption();

@@ -90,6 +90,10 @@ void TFormTale::BuildImageEditor() {
     QWidget* pen = nbIMGTool->AddPage("Pen");
     imgPen = new TImage32(pen);
     imgPen->setGeometry(2, 0, 33, 33);
+    // The pen's preview lies blended over the panel, its white made transparent.
+    TBitmapLayer* penPreview = imgPen->Layers.Add();
+    penPreview->SetDrawMode(dmBlend);
+    penPreview->SetLocation({0, 0, float(PreviewSize), float(PreviewSize)});
     gPen = new TGaugeBar(Qt::Vertical, pen);
     gPen->setGeometry(8, 40, 20, 150);
     gPen->setRange(0, 99);
@@ -336,7 +340,7 @@ void TFormTale::UpdatePen(int width) {
     // therefore cannot be the key colour.
     MakeColorTransparent(FBrush, 0xFFFFFFFF);
 
-    TBitmap32& preview = imgPen->Bitmap();
+    TBitmap32& preview = imgPen->Layers[0]->Bitmap();
     preview.SetSize(PreviewSize, PreviewSize, 0xFFFFFFFF);
     const bool number = W >= PreviewSize;
     int D = W;
@@ -352,6 +356,10 @@ void TFormTale::UpdatePen(int width) {
     }
     if (number) WriteNumber(preview, W);
     MakeCornerColorTransparent(preview);
+    const QColor panel = imgPen->parentWidget()->palette().color(QPalette::Window);
+    imgPen->SetColor(panel);
+    imgPen->Bitmap().SetSize(PreviewSize, PreviewSize, 0xFF000000 | panel.rgb());
+    imgPen->Layers[0]->Changed();
     imgPen->Changed();
 }
 

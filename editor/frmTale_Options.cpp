@@ -96,7 +96,7 @@ const TUserRight UserRights[] = {
     {&TFormTale::cbOptionsRecord, &NoRecord, opNone, "Record", "404d", "Taking records enabled",
      "1", 4},
     {&TFormTale::cbOptionsPrint, &NoPrint, opNone, "Print", "404e", "Printing enabled", "1", 5},
-    {&TFormTale::cbOptionsSound, &NoSound, opNone, "Sound", "404c", "Playing sound files enebled",
+    {&TFormTale::cbOptionsSound, &NoSound, opNone, "Sound", "404c", "Playing sound files enabled",
      "1", 6},
     {&TFormTale::cbOptionsWEB, &NoWeb, opNone, "Web", "404f", "WEB enabled", "1", 7},
     {&TFormTale::cbOptionsAutoplay, nullptr, opAutoPlay, "AutoPlay", "404j",
@@ -212,6 +212,7 @@ void TFormTale::BuildConfigPage() {
         coStartupLngDrawItem(p, index, selected, r);
     };
     coStartupLng->setItemDelegate(startupLngDrawer);
+    DrawClosedComboAsItems(coStartupLng, startupLngDrawer);
     lblStartupTopic = NewLabel(p, 300, 384, 80, 24);
     coStartupTopic = new QComboBox(p);
     coStartupTopic->setGeometry(390, 382, 200, 28);
@@ -571,6 +572,7 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
 }
 
 void TFormTale::btnConfigBackClick(QObject*) {
+    gridAddinImages->CommitEditor(); // what it holds is dropped with the rest
     FreeAddinImages(3);
     FBackgroundImages.reset();
     FFigureImages.reset();

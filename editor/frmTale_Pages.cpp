@@ -2,6 +2,7 @@
 // refresh thumbnails, follow the page sound and turn pages by themselves.
 #include "frmTale.h"
 #include "frmTale_Private.h"
+#include "frmMsgBox.h"
 
 #include "CodePage.h"
 #include "Files.h"
@@ -322,6 +323,15 @@ void TFormTale::btnStepPageClick(QObject* Sender) {
 void TFormTale::btnNewPageClick(QObject*) {
     if (!Tale || PlayerBuild) return;
     StoreCurrentPage();
+    // A page past the tale's bounds could not be read back from its file.
+    if (!Tale->CanAddPage()) {
+        MsgBox(this,
+               GetLangText("212a", "The tale cannot take another page: it holds as many pages "
+                                   "and pictures as a tale may hold."),
+               GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+               GetLangText("105", "OK"));
+        return;
+    }
     const int i = Tale->PageIndex();
     Tale->FPage = Tale->FPages->Add(MaxPageId + 1);
     Tale->ClearBackground();

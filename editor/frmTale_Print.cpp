@@ -63,7 +63,7 @@ void TFormTale::btnColorPrintClick(QObject*) {
 void TFormTale::PrintCurrentPage(bool colour) {
     std::unique_ptr<QPrinter> printer = DefaultPrinter();
     if (!printer) {
-        MsgBox(this, GetLangText("110", "No installed printer has found!"),
+        MsgBox(this, GetLangText("110", "No installed printer was found!"),
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         return;
     }
@@ -72,6 +72,8 @@ void TFormTale::PrintCurrentPage(bool colour) {
     try {
         StoreCurrentPage();
         printer->setPageOrientation(QPageLayout::Portrait);
+        // Asked for in so many words: a queue whose default is grey would print colour grey.
+        printer->setColorMode(colour ? QPrinter::Color : QPrinter::GrayScale);
         printer->setDocName(Q(PrintJobTitle()));
         QPainter painter;
         if (painter.begin(printer.get())) {

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QWidget;
+class TOwnerDrawDelegate;
 class TPictureBox;
 class TPngSButton;
 
@@ -58,6 +59,9 @@ void AddComboItem(QComboBox* combo, const std::string& text);
 // A combo box's text: its selected entry, or the text given last when none matches.
 std::string ComboText(const QComboBox* combo);
 void SetComboText(QComboBox* combo, const std::string& text);
+
+// A closed owner-drawn combo box shows its selected entry as its list draws it.
+void DrawClosedComboAsItems(QComboBox* combo, TOwnerDrawDelegate* drawer);
 
 int RightOf(const QWidget* w);
 int BottomOf(const QWidget* w);

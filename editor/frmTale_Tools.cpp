@@ -170,7 +170,7 @@ void TFormTale::ShowWorkPage() {
     } hints[] = {{btnNewTale, "223", "Create a new tale"},
                  {btnOpen, "224", "Open an existing tale"},
                  {btnSave, "225", "Save changes"},
-                 {btnMonoPrint, "228", "Black & white (ooutline) printing"},
+                 {btnMonoPrint, "228", "Black & white (outline) printing"},
                  {btnColorPrint, "229", "Color or grayscale printing"},
                  {btnBack, "208", "Back to main menu"},
                  {btnDelPage, "232", "Delete current page"},
@@ -180,7 +180,7 @@ void TFormTale::ShowWorkPage() {
                  {btnToBack, "242", "Send figure to back"},
                  {btnZoomIn, "243", "Enlarge figure"},
                  {btnZoomOut, "244", "Reduce figure"},
-                 {btnMirror, "245", "Mirror then figure horizontally"},
+                 {btnMirror, "245", "Mirror the figure horizontally"},
                  {btnFlip, "246", "Flip the figure vertically"},
                  {btnErase, "247", "Delete figure"},
                  {btnRotate, "248", "Rotate figure"},
@@ -465,13 +465,23 @@ void TFormTale::ListDrawItem(QPainter& painter, int index, bool selected, const 
                 if (f.compare("WingDings", Qt::CaseInsensitive) == 0) return f;
             return QString();
         }();
-        QString sign = QString(QChar(0x25A3)); // a framed picture, where WingDings is missing
         if (!wingDings.isEmpty()) {
             symbol.setFamily(wingDings);
-            sign = "2";
+            painter.setFont(symbol);
+            painter.drawText(QPoint(rect.left(), rect.top() + QFontMetrics(symbol).ascent()), "2");
+        } else {
+            // Where WingDings is missing: a framed picture of the symbol's own size, a capital's
+            // height square, standing on the line the symbol would, clear of the word.
+            const QFontMetrics m(symbol);
+            const int side = std::min(m.capHeight(), 12);
+            const QRect frame(rect.left() + 1, rect.top() + m.ascent() - side, side, side);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(frame.adjusted(0, 0, -1, -1));
+            painter.fillRect(frame.adjusted(3, 3, -3, -3), painter.pen().color());
+            painter.restore();
         }
-        painter.setFont(symbol);
-        painter.drawText(QPoint(rect.left(), rect.top() + QFontMetrics(symbol).ascent()), sign);
     }
     painter.setFont(listFont);
     painter.drawText(QPoint(rect.left() + 15, rect.top() + 1 + QFontMetrics(listFont).ascent()),

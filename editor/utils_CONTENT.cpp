@@ -1,6 +1,7 @@
 #include "utils_CONTENT.h"
 
 #include "BmpFile.h"
+#include "CodePage.h"
 #include "F_bmp32Blend.h"
 #include "Files.h"
 #include "IniFiles.h"
@@ -11,7 +12,13 @@
 #include "pngImage32.h"
 #include "xTale.h"
 
+#include <QCollator>
+#include <QLocale>
+
 #include <algorithm>
+#include <unordered_map>
+
+#include <dirent.h>
 
 namespace {
 
@@ -53,10 +60,65 @@ bool IsTopic(const std::string& section) {
     return !section.empty() && section[0] != '_';
 }
 
-// The word of a file in a word map, or '' when it has none.
-std::string WordOf(const TStringList& map, const std::string& file) {
-    const int i = map.IndexOfName(file);
-    return i < 0 ? std::string() : map.ValueFromIndex(i);
+// A word map looked up by file without regard to case, the first line of a file winning.
+class TWordIndex {
+  public:
+    explicit TWordIndex(const TStringList& map) {
+        for (int i = 0; i < map.Count(); ++i)
+            FWords.emplace(AnsiUpperCase(Trim(KeyOf(map[i]))), ValueOf(map[i]));
+    }
+    // The word of a file, or '' when it has none.
+    std::string WordOf(const std::string& file) const {
+        const auto it = FWords.find(AnsiUpperCase(Trim(file)));
+        return it == FWords.end() ? std::string() : it->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::string> FWords;
+};
+
+// The files of a folder, read at once: what FileExists says of each of its entries.
+class TFolderFiles {
+  public:
+    explicit TFolderFiles(const std::string& folder) : FFolder(folder) {
+        DIR* dir = ::opendir(CpToUtf8(folder).c_str());
+        if (!dir) return;
+        while (const dirent* e = ::readdir(dir)) {
+            // A link or an entry of unknown kind is asked about when it is looked up.
+            if (e->d_type != DT_DIR)
+                FNames.emplace(e->d_name, e->d_type == DT_LNK || e->d_type == DT_UNKNOWN);
+        }
+        ::closedir(dir);
+    }
+    bool Exists(const std::string& name) const {
+        const auto it = FNames.find(CpToUtf8(name));
+        return it != FNames.end() && (!it->second || FileExists(FFolder + name));
+    }
+
+  private:
+    std::string FFolder;
+    std::unordered_map<std::string, bool> FNames; // on the disk, and whether to ask again
+};
+
+// The key of a topic item: its word, or the file name for a picture without a word that the
+// catalogue can hold; a background's begins with "*". The key read before stands when
+// neither can be a key.
+std::string TopicKey(bool background, const std::string& word, const std::string& file,
+                     const std::string& before) {
+    std::string key = CatalogueHoldsWord(word) ? word : file;
+    if (background) key = "*" + key;
+    return TIniFile::CanHoldKey(key) ? key : before;
+}
+
+QCollator InterfaceCollator() {
+    std::string code = AnsiLowerCase(LanguageCode);
+    while (!code.empty() && code[0] == '_')
+        code.erase(0, 1);
+    QLocale::Language language = QLocale::codeToLanguage(QString::fromLatin1(code.c_str()));
+    if (language == QLocale::AnyLanguage) language = QLocale::English;
+    QCollator collator{QLocale(language)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
 } // namespace
@@ -103,6 +165,39 @@ void MakeLanguageFiles(const std::string& name, const std::string& sign) {
         } catch (const std::exception&) {
         }
     }
+}
+
+bool IsLanguageName(const std::string& name) {
+    return name.find('=') == std::string::npos &&
+           std::none_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 32; });
+}
+
+// ---- What the catalogue can hold ----
+
+bool CatalogueHoldsFileName(const std::string& name) {
+    // The topic grid marks a background by a "*" before its name.
+    const std::string file = ChangeFileExt(name, "");
+    return TIniFile::CanHoldKey(file) && TIniFile::CanHoldValue(file) && file[0] != '*';
+}
+
+bool CatalogueHoldsWord(const std::string& word) {
+    // A figure item's word beginning with "*" would read back as a background item.
+    return TIniFile::CanHoldKey(word) && TIniFile::CanHoldValue(word) && word[0] != '*';
+}
+
+bool CatalogueHoldsTopic(const std::string& topic) {
+    return TIniFile::CanHoldSection(topic) && topic[0] != '_';
+}
+
+int CompareByInterfaceLanguage(const std::string& a, const std::string& b) {
+    return InterfaceCollator().compare(CpToQ(a), CpToQ(b));
+}
+
+void SortByInterfaceLanguage(std::vector<std::string>& texts) {
+    const QCollator collator = InterfaceCollator();
+    std::stable_sort(texts.begin(), texts.end(), [&](const std::string& a, const std::string& b) {
+        return collator.compare(CpToQ(a), CpToQ(b)) < 0;
+    });
 }
 
 void RetireLanguageFiles(const std::string& sign) {
@@ -161,13 +256,18 @@ std::vector<std::string> ListPictureFiles(uint8_t kind) {
 }
 
 bool ReadCatalogueWordsOf(const std::string& catalogue, uint8_t kind, TStringList& list) {
+    TIniFile ini(catalogue);
+    return ReadCatalogueWordsOf(ini, kind, list);
+}
+
+bool ReadCatalogueWordsOf(TIniFile& ini, uint8_t kind, TStringList& list) {
     list.Clear();
     list.SetSorted(true);
-    TIniFile ini(catalogue);
     ini.ReadSectionValues(kind == 1 ? "_BACKGROUNDS" : "_FIGURES", list);
     if (list.Count() > 0) return true;
     TStringList sections;
     ini.ReadSections(sections);
+    std::unordered_map<std::string, bool> listed;
     for (int s = 0; s < sections.Count(); ++s) {
         if (!sections[s].empty() && sections[s][0] == '_') continue;
         TStringList lines;
@@ -182,7 +282,7 @@ bool ReadCatalogueWordsOf(const std::string& catalogue, uint8_t kind, TStringLis
             } else if (word.empty() || background) {
                 continue;
             }
-            if (list.IndexOfName(file) < 0) list.Add(file + "=" + word);
+            if (listed.emplace(AnsiUpperCase(file), true).second) list.Add(file + "=" + word);
         }
     }
     return false;
@@ -191,21 +291,24 @@ bool ReadCatalogueWordsOf(const std::string& catalogue, uint8_t kind, TStringLis
 void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
                         const std::vector<TWordRow>& rows) {
     TIniFile ini(catalogue);
+    ini.BeginUpdate();
     ini.EraseSection("_STRINGTABLE");
     const std::string section = kind == 1 ? "_BACKGROUNDS" : "_FIGURES";
     ini.EraseSection(section);
-    const std::string folder = KindFolder(kind);
+    const TFolderFiles files(KindFolder(kind));
     for (const TWordRow& row : rows) {
         const std::string name = Trim(row.Name);
         const std::string word = Trim(row.Word);
-        if (name.empty() || word.empty() || !IsPlainFileName(name) || !FileExists(folder + name))
+        if (name.empty() || word.empty() || !IsPlainFileName(name) ||
+            !CatalogueHoldsFileName(name) || !CatalogueHoldsWord(word) || !files.Exists(name))
             continue;
         ini.WriteString(section, ChangeFileExt(name, ""), word);
     }
 
-    TStringList backgrounds, figures;
-    ReadCatalogueWordsOf(catalogue, 1, backgrounds);
-    ReadCatalogueWordsOf(catalogue, 2, figures);
+    TStringList backgroundMap, figureMap;
+    ReadCatalogueWordsOf(ini, 1, backgroundMap);
+    ReadCatalogueWordsOf(ini, 2, figureMap);
+    const TWordIndex backgrounds(backgroundMap), figures(figureMap);
     TStringList sections;
     ini.ReadSections(sections);
     for (int s = 0; s < sections.Count(); ++s) {
@@ -217,11 +320,12 @@ void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
             const std::string key = KeyOf(lines[i]);
             const std::string file = ValueOf(lines[i]);
             if (key.empty()) continue;
-            std::string word = WordOf(key[0] == '*' ? backgrounds : figures, file);
-            if (word.empty()) word = file;
-            ini.WriteString(sections[s], key[0] == '*' ? "*" + word : word, file);
+            const bool background = key[0] == '*';
+            const std::string word = (background ? backgrounds : figures).WordOf(file);
+            ini.WriteString(sections[s], TopicKey(background, word, file, key), file);
         }
     }
+    ini.EndUpdate();
 }
 
 // ---- New pictures ----
@@ -297,9 +401,7 @@ std::vector<std::string> CatalogueTopics(const std::string& catalogue) {
     std::vector<std::string> topics;
     for (int i = 0; i < sections.Count(); ++i)
         if (IsTopic(sections[i])) topics.push_back(sections[i]);
-    std::stable_sort(topics.begin(), topics.end(), [](const std::string& a, const std::string& b) {
-        return AnsiCompareText(a, b) < 0;
-    });
+    SortByInterfaceLanguage(topics);
     return topics;
 }
 
@@ -312,30 +414,26 @@ bool TopicHasFile(const TStringList& lines, std::string name) {
 
 void SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
                 const std::vector<TTopicColumn>& columns) {
-    TStringList backgrounds, figures;
-    ReadCatalogueWordsOf(catalogue, 1, backgrounds);
-    ReadCatalogueWordsOf(catalogue, 2, figures);
     TIniFile ini(catalogue);
+    ini.BeginUpdate();
+    TStringList backgroundMap, figureMap;
+    ReadCatalogueWordsOf(ini, 1, backgroundMap);
+    ReadCatalogueWordsOf(ini, 2, figureMap);
+    const TWordIndex backgrounds(backgroundMap), figures(figureMap);
     for (const std::string& topic : deleted)
         if (!topic.empty()) ini.EraseSection(topic);
     for (const TTopicColumn& column : columns) {
-        if (column.Name.empty()) continue;
+        if (!CatalogueHoldsTopic(Trim(column.Name))) continue;
         ini.EraseSection(column.Name);
         for (const std::string& member : column.Members) {
             const std::string name = ChangeFileExt(member, "");
             if (name.empty()) continue;
-            std::string key;
-            std::string file;
-            if (name[0] == '*') {
-                file = name.substr(1);
-                const std::string word = WordOf(backgrounds, file);
-                key = "*" + (word.empty() ? file : word);
-            } else {
-                file = name;
-                const std::string word = WordOf(figures, file);
-                key = word.empty() ? file : word;
-            }
-            ini.WriteString(column.Name, key, file);
+            const bool background = name[0] == '*';
+            const std::string file = background ? name.substr(1) : name;
+            if (!CatalogueHoldsFileName(file)) continue;
+            const std::string word = (background ? backgrounds : figures).WordOf(file);
+            ini.WriteString(column.Name, TopicKey(background, word, file, std::string()), file);
         }
     }
+    ini.EndUpdate();
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TIniFile;
+
 // ---- Languages ----
 
 // The sign made of an answer: its first 3 characters, "_" put in front up to 3, lower case
@@ -27,6 +29,24 @@ std::string CatalogueFileOf(const std::string& sign);
 void MakeLanguageFiles(const std::string& name, const std::string& sign);
 // Both files of a language moved to ".~lng" names; a move onto a taken name is left out.
 void RetireLanguageFiles(const std::string& sign);
+// A language's display name ends where its "=sign" begins, so it holds no "=".
+bool IsLanguageName(const std::string& name);
+
+// ---- What the catalogue can hold ----
+
+// Whether the catalogue reads a text back exactly as it is written: a picture's file name
+// (without its extension it is a key of the kind's section and the value of topic lines), a
+// word (the value of the kind's section and the key of topic lines) and a topic name (a
+// section). Names and words hold no "=", do not begin with "[", ";" or "*" (the mark of a
+// background item) and are not put in quotes; a topic holds no "]" and does not begin with
+// "_", which marks the catalogue's own sections. None holds line breaks or blanks at its ends.
+bool CatalogueHoldsFileName(const std::string& name);
+bool CatalogueHoldsWord(const std::string& word);
+bool CatalogueHoldsTopic(const std::string& topic);
+
+// Texts in the order of the interface language (LanguageCode), without regard to case.
+int CompareByInterfaceLanguage(const std::string& a, const std::string& b);
+void SortByInterfaceLanguage(std::vector<std::string>& texts);
 
 enum class TFlagResult { Written, Copied, CopyFailed, Skipped, Failed };
 // The flag picture Target made from a chosen file: a 36 x 22 JPEG is copied byte for byte,
@@ -45,6 +65,7 @@ std::vector<std::string> ListPictureFiles(uint8_t kind);
 // catalogue; true when the catalogue's own section for the kind had lines. Without them the
 // words come from the topic items, the first line of a file winning.
 bool ReadCatalogueWordsOf(const std::string& catalogue, uint8_t kind, TStringList& list);
+bool ReadCatalogueWordsOf(TIniFile& catalogue, uint8_t kind, TStringList& list);
 
 // One picture row of a manager's grid in one language: its file name and word.
 struct TWordRow {
@@ -53,7 +74,9 @@ struct TWordRow {
 };
 // The save of one language: "_STRINGTABLE" and the kind's section erased, one line per row
 // whose file exists and whose word is not blank; then every topic's items rewritten under
-// the words of this catalogue (file names for pictures without a word).
+// the words of this catalogue (file names for pictures without a word). Names and words the
+// catalogue cannot hold are left out. The file is written once, whole or not at all; raises
+// EIniFileError when it cannot be written.
 void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
                         const std::vector<TWordRow>& rows);
 
@@ -77,8 +100,8 @@ void WriteEditedPicture(const TBitmap32& picture, uint8_t kind, const std::strin
 
 // ---- Topics ----
 
-// The topic names of a catalogue (sections not empty and not beginning with "_"), sorted
-// without case.
+// The topic names of a catalogue (sections not empty and not beginning with "_"), in the
+// order of the interface language.
 std::vector<std::string> CatalogueTopics(const std::string& catalogue);
 // Whether a topic's lines name the file (a leading "*" ignored) as a value, without case.
 bool TopicHasFile(const TStringList& lines, std::string name);
@@ -90,6 +113,7 @@ struct TTopicColumn {
     std::vector<std::string> Members;
 };
 // Rewrites a catalogue's topics: the deleted ones erased, then each column's section erased
-// and its members written under their words in this catalogue.
+// and its members written under their words in this catalogue. Written once, whole or not at
+// all; raises EIniFileError when it cannot be written.
 void SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
                 const std::vector<TTopicColumn>& columns);

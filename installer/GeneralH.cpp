@@ -3,12 +3,16 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "InstallFiles.h"
 #include "Package.h"
 #include "PictureFormats.h"
 #include "Streams.h"
 #include "SysUtils.h"
 #include "System.h"
+#include "TopIni.h"
 #include "utils_GENERAL.h"
+
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -48,6 +52,22 @@ void LoadPageText(TStringList& target, const std::string& spec) {
     }
 }
 
+std::string VersionPageText(const std::string& page, const TStringList& settings, int installed,
+                            int package, int required) {
+    TStringList lines;
+    LoadPageText(lines, Localize(IniReadString(settings, page, "MEMO", "")));
+    std::string text;
+    for (int i = 0; i < lines.Count(); ++i) text += (i ? "\n" : "") + lines[i];
+    const int order[2][3] = {{installed, package, required}, {required, installed, package}};
+    const int* values = order[page == "VER_TOO_HIGH" ? 1 : 0];
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = text.find("%d");
+        if (at == std::string::npos) break;
+        text = text.substr(0, at) + IntToStr(values[i]) + text.substr(at + 2);
+    }
+    return text;
+}
+
 bool IsPathDelim(char c) { return c == '/' || c == '\\'; }
 
 std::string IncludeBackslash(const std::string& s) {
@@ -61,6 +81,24 @@ std::string ExcludeBackslash(const std::string& s) {
 }
 
 bool IsAbsolutePath(const std::string& s) { return !s.empty() && IsPathDelim(s[0]); }
+
+std::string SlashedPathValue(const std::string& value) {
+    const bool path = (!value.empty() && value[0] == '/') ||
+                      (value.size() > 1 && value[0] == '"' && value[1] == '/');
+    return path ? CharReplaced(value, '\\', '/') : value;
+}
+
+bool HasDotPart(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsPathDelim(path[end])) ++end;
+        const std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 std::string LastFolderName(const std::string& path) {
     size_t end = path.size();
@@ -109,16 +147,36 @@ std::string ExecArgument(const std::string& path) {
 }
 } // namespace
 
-void CreateShortcut(const std::string& linkPath, const std::string& target) {
+std::string DesktopEntryText(const std::string& name, const std::string& target,
+                             const std::string& mimeType, const std::string& icon, bool noDisplay) {
     const std::string program = SlashPath(target);
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
-    text += "Name=" + DesktopValue(ExtractFileName(SlashPath(linkPath))) + "\n";
-    text += "Exec=" + DesktopValue(ExecArgument(program)) + "\n";
+    text += "Name=" + DesktopValue(name) + "\n";
+    text += "Exec=" + DesktopValue(ExecArgument(program)) + (mimeType.empty() ? "" : " %f") + "\n";
     text += "Path=" + DesktopValue(ExtractFilePath(program)) + "\n";
-    TMemoryStream data;
-    data.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    SavePictureStreamToFile(data, SlashPath(linkPath) + ".desktop");
+    if (!icon.empty()) text += "Icon=" + DesktopValue(icon) + "\n";
+    if (!mimeType.empty()) text += "MimeType=" + DesktopValue(mimeType) + ";\n";
+    if (noDisplay) text += "NoDisplay=true\n";
+    return text;
+}
+
+void CreateShortcut(const std::string& linkPath, const std::string& target,
+                    const std::string& mimeType, const std::string& icon) {
+    WriteWholeFile(SlashPath(linkPath) + ".desktop",
+                   DesktopEntryText(ExtractFileName(SlashPath(linkPath)), target, mimeType, icon));
+}
+
+void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile) {
+    const std::string apps = ApplicationsFolder();
+    dataFolder = apps.empty() ? std::string() : ExtractFilePath(ExcludeBackslash(apps));
+    if (::geteuid() == 0) {
+        mimeAppsFile = apps.empty() ? std::string() : apps + "mimeapps.list";
+    } else {
+        const std::string config =
+            QToCp(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        mimeAppsFile = config.empty() ? std::string() : IncludeBackslash(config) + "mimeapps.list";
+    }
 }
 
 std::string ApplicationsFolder() {

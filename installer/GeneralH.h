@@ -20,19 +20,40 @@ std::string Localize(const std::string& text);
 // A page text: '' empties Target, "$" + text is the text itself, any other names an entry.
 void LoadPageText(TStringList& target, const std::string& spec);
 
+// The text of a version page (VER_TOO_LOW, VER_TOO_HIGH, NOT_INSTALLED) from the installer
+// settings: its MEMO, with each "%d" given a version in turn, the one the page is about
+// first (the installed version for VER_TOO_LOW, the required one for VER_TOO_HIGH).
+std::string VersionPageText(const std::string& page, const TStringList& settings, int installed,
+                            int package, int required);
+
 // Paths: "/" here, and "\" where a script or package names them; both count as separators.
 bool IsPathDelim(char c);
 std::string IncludeBackslash(const std::string& s);
 std::string ExcludeBackslash(const std::string& s);
+// A value that names an absolute path (possibly in double quotes) with "/" between its
+// folders only; any other value as it is.
+std::string SlashedPathValue(const std::string& value);
 // Begins with a separator.
 bool IsAbsolutePath(const std::string& s);
+// Holds a part "." or "..".
+bool HasDotPart(const std::string& path);
 // The last folder name of a path, with a "/" behind it.
 std::string LastFolderName(const std::string& path);
 // True when a file can be created in Folder (a test file is made and removed again).
 bool CanWrite(const std::string& folder);
-// Writes the menu entry LinkPath + ".desktop" that starts Target in its own folder. Raises
-// EFCreateError when the file cannot be written.
-void CreateShortcut(const std::string& linkPath, const std::string& target);
+// The text of a menu entry (UTF-8) named Name that starts Target in its own folder; with a
+// MIME type it opens files of that type (Exec with %f), with an icon name it shows that icon.
+std::string DesktopEntryText(const std::string& name, const std::string& target,
+                             const std::string& mimeType = "", const std::string& icon = "",
+                             bool noDisplay = false);
+// Writes the menu entry LinkPath + ".desktop" named after the link. Raises EFCreateError when
+// the file cannot be written.
+void CreateShortcut(const std::string& linkPath, const std::string& target,
+                    const std::string& mimeType = "", const std::string& icon = "");
+// Where the freedesktop files of an association go: the data folder (the parent of the
+// menu's applications folder, ending in "/") and the file of default applications (the
+// user's configuration, or for root the system's applications folder).
+void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile);
 // The menu's applications folder: the user's (XDG data home), or for root the system's (the
 // first of $XDG_DATA_DIRS, else /usr/share), ending in "/".
 std::string ApplicationsFolder();

@@ -116,16 +116,23 @@ bool TInstallEngine::JobModulesTicked(const std::string& codes) {
     return false;
 }
 
+bool SameProcessLine(const std::string& a, const std::string& b) {
+    // Registry keys ignore letter case; paths on the disk keep it.
+    const std::string verb = GetField(a, 1, '|');
+    if (verb == "CREATEKEY" || verb == "SETKEY") return SameText(a, b);
+    return a == b;
+}
+
 void TInstallEngine::AddProcessLine(const std::string& line) {
     TStringList& list = lbProcess.Items;
-    if (JobModules.empty()) {
-        if (list.IndexOf(line) < 0) list.Add(line);
-        return;
-    }
     for (int i = 0; i < list.Count(); ++i) {
         const std::string& item = list[i];
         const size_t arrow = item.find("->");
-        if (!SameText(item.substr(0, arrow), line)) continue;
+        if (JobModules.empty()) {
+            if (SameProcessLine(item, line)) return;
+            continue;
+        }
+        if (!SameProcessLine(item.substr(0, arrow), line)) continue;
         if (arrow == std::string::npos) return; // runs for every choice of modules already
         std::string owners = item.substr(arrow + 2, 255);
         if (owners.empty() || owners.back() != ',') owners += ","; // merged lists end in one
@@ -141,7 +148,7 @@ void TInstallEngine::AddProcessLine(const std::string& line) {
         if (appended) list.SetString(i, item.substr(0, arrow + 2) + owners);
         return;
     }
-    list.Add(line + "->" + JobModules);
+    list.Add(JobModules.empty() ? line : line + "->" + JobModules);
 }
 
 namespace {
@@ -273,8 +280,8 @@ void TInstallEngine::CompileAssociate(const std::string& args) {
     const std::string verb = ExpandVariablesTrimmed(FBar.NextToken());
     std::string command = FBar.NextToken();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    icon = ExpandVariables(icon);
-    command = ExpandVariables(command);
+    icon = SlashedPathValue(ExpandVariables(icon));
+    command = SlashedPathValue(ExpandVariables(command));
     const std::string EXT = Quoted(ext), lext = Quoted(LowerCase(ext));
     const std::string desc = Quoted(description), ico = Quoted(icon), vrb = Quoted(verb),
                       cmd = Quoted(command);
@@ -289,5 +296,7 @@ void TInstallEngine::CompileAssociate(const std::string& args) {
     AddProcessLine("CREATEKEY|CLASSES|" + cls + "\\Shell\\" + vrb + "|1");
     AddProcessLine("CREATEKEY|CLASSES|" + cls + "\\Shell\\" + vrb + "\\Command|1");
     AddProcessLine("SETKEY|CLASSES|" + cls + "\\Shell\\" + vrb + "\\Command||STR|" + cmd + "|1");
+    // The same association in the form a Linux desktop follows.
+    AddProcessLine("MIMETYPE|" + lext + "|" + desc + "|" + ico + "|" + cmd + "|1");
     WorkTotal += 1;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 // A list with a selected line, as a list box holds it (-1: none selected).
@@ -36,6 +37,20 @@ struct TGaugeState {
 
 // Step codes of the posted step message.
 enum : uint32_t { stepCompile = 1, stepExecute = 2, stepRollBack = 3 };
+
+// What the engine refuses to do: a destination outside its folders, a name that is no plain
+// name, a value that does not fit its type.
+class EInstallError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Two process lines (or log lines) that stand for the same item: registry lines compared
+// without letter case, lines naming disk paths with it.
+bool SameProcessLine(const std::string& a, const std::string& b);
+
+// A name that is used as one part of a path: no separator, not "." or "..".
+bool IsPlainName(const std::string& name);
 
 // "USER", "CLASSES" or "MACHINE" (case ignored); none for any other name.
 std::optional<HKEY> RootKeyOf(const std::string& name);
@@ -71,8 +86,17 @@ public:
     TStringList IniJobs;
     int64_t WorkTotal = 0;
 
+    // The freedesktop side of an association: the data folder that holds mime/, icons/ and
+    // applications/ (the user's, or the system's for root) and the file of default
+    // applications; '' leaves it out.
+    std::string DataFolder, MimeAppsFile;
+
     // ---- Step chain state ----
     bool FAborted = false;
+    // Set from the start of the finishing sequence until READY: an abort is refused then.
+    bool FFinishing = false;
+    // Why the uninstall data could not be written.
+    std::string LastError;
     TGaugeState GaugeCopy, GaugeRemove;
     std::string lblCopy, lblRemove;
     // Pauses between steps, in which the window handles its events.
@@ -104,12 +128,25 @@ public:
     // The ABORT page's part: the remove gauge takes the copy gauge's figures and the process
     // list its log form, keeping the selected line.
     void PrepareRollBack();
+    // The same for everything the installation did, also its finishing sequence (a failed
+    // finish, or a stop asked for once it was done): the roll-back starts at the last line.
+    void PrepareRollBackAll();
+    // Undoes whatever this installation changed that the lines walked back have not undone
+    // yet: files, links, values, keys, the desktop databases and the folders it made.
+    void UndoRemaining();
+    // Raises EInstallError unless Path lies inside one of the folders the script's variables
+    // name (install folder, menu, desktop, documents), without "..", and reaches it through
+    // no symbolic link below that folder.
+    void CheckDestination(const std::string& path) const;
+    // The MIME type of an associated extension: application/x-<group>-<ext>, lower case.
+    std::string MimeTypeOf(const std::string& ext) const;
     // The PLACE page's creation of a missing install folder: the folder is made with its
     // missing parents and each gets a MAKEDIR line, so an abort removes them again.
     void CreateInstallFolder(const std::string& folder);
 
     // ---- Product settings file and uninstall data ----
     void WriteProductSettings(const std::string& path);
+    void WriteSettingsTo(const std::string& path);
     bool WriteUninstallData(const std::string& logPath);
     bool AddOwnedLogLine(TStringList& log, const std::string& line);
 
@@ -126,7 +163,23 @@ private:
     // Makes Folder with its missing parents; a MAKEDIR line for each folder made is put
     // before the selected process line, outermost first, and the selection follows. A copy's
     // lines name the folder with its trailing "/", a shortcut's without.
-    void MakeFolderLogged(const std::string& folder, bool trailingDelim = true);
+    void MakeFolderLogged(const std::string& folder, bool trailingDelim = true, bool checked = true);
+    // Makes Folder with its missing parents for the finishing sequence: each made folder is
+    // remembered and gets a log line "MAKEDIR(...)" at the end of the list.
+    void MakeFolderTracked(const std::string& folder);
+    // Opens Key under Root, made with its missing parents when Create is set; the keys made
+    // are remembered for the roll-back.
+    bool OpenKeyTracked(class TRegistry& reg, const std::string& root, const std::string& key,
+                        bool create);
+    // Writes a value, remembering the one it had.
+    void SetValueTracked(const std::string& root, const std::string& key, const std::string& name,
+                         const std::string& type, const std::string& value);
+    // The freedesktop form of an association: the MIME type, its icon, the menu entry and
+    // the default application; the desktop databases brought up to date.
+    void ExecuteMimeType(const std::string& ext, const std::string& description,
+                         const std::string& icon, const std::string& command);
+    void RunDesktopTools();
+    void WriteFileLogged(const std::string& disk, const std::string& bytes, bool logLine);
     // Writes data to Dest (a disk path) keeping what stood there for the roll-back.
     void InstallFile(const std::string& dest, const class TMemoryStream& data);
     void CopyFileLogged(const std::string& source, const std::string& dest);
@@ -141,13 +194,22 @@ private:
         int Integer = 0;
         bool KeyMade = false;
     };
+    struct TFileBefore {
+        enum { None, File, Link } Kind = None;
+        std::string Backup; // the copy of the file
+        std::string LinkTo; // what the link pointed to
+        unsigned Mode = 0644;
+    };
     void RememberFile(const std::string& disk);
     void RestoreFile(const std::string& disk);
     std::string BackupFolder();
-    std::map<std::string, std::string> FFilesWritten; // disk path -> backup ('' when new)
+    std::map<std::string, TFileBefore> FFilesWritten; // disk path -> what stood there
     std::set<std::string> FFoldersMade;
     std::set<std::string> FKeysMade;                  // "ROOT|KEY" in upper case
     std::map<std::string, TValueBefore> FValuesSet;   // "ROOT|KEY|NAME" in upper case
+    // The desktop databases: the files below them before the tools first ran.
+    std::set<std::string> FToolFolders;
+    std::map<std::string, std::set<std::string>> FToolBefore;
     std::string FBackupFolder;
     int FBackupCount = 0;
 

@@ -5,6 +5,8 @@
 #include "Files.h"
 #include "GeneralH.h"
 #include "IniFiles.h"
+#include "InstallFiles.h"
+#include "Registry.h"
 #include "Package.h"
 #include "PictureFormats.h"
 #include "SubStr.h"
@@ -39,7 +41,18 @@ bool HasId(const std::string& owners, const std::string& id) {
 } // namespace
 
 void TInstallEngine::WriteProductSettings(const std::string& path) {
-    TIniFile ini(SlashPath(path));
+    // The INI writer works on a copy in the private folder; the file itself is then replaced
+    // whole, so nothing beside it is touched and a failure leaves it as it was.
+    const std::string disk = SlashPath(path);
+    const std::string work = BackupFolder() + "settings-" + IntToStr(++FBackupCount) + ".ini";
+    if (FileExists(disk)) WriteWholeFile(work, ReadWholeFile(disk), 0600);
+    WriteSettingsTo(work);
+    WriteWholeFile(disk, ReadWholeFile(work), 0644);
+    DeleteFile(work);
+}
+
+void TInstallEngine::WriteSettingsTo(const std::string& path) {
+    TIniFile ini(path);
     ini.WriteString("INSTALL", "GROUP", ProjectGroup);
     ini.WriteString("INSTALL", "PROJECT", ProjectId);
     ini.WriteString("INSTALL", "TITLE", ProjectName);
@@ -73,7 +86,16 @@ bool TInstallEngine::AddOwnedLogLine(TStringList& log, const std::string& line) 
     for (int i = 0; i < log.Count(); ++i) {
         const std::string& item = log[i];
         const size_t arrow = item.find("->");
-        if (arrow == std::string::npos || !SameText(item.substr(0, arrow), line)) continue;
+        if (arrow == std::string::npos) continue;
+        // The verb and registry keys compare without letter case, paths on the disk with it.
+        const size_t open = line.find('(');
+        const std::string verb = UpperCase(line.substr(0, open));
+        const std::string text = item.substr(0, arrow);
+        const bool same = verb == "CREATEKEY" || verb == "SETKEY" || open == std::string::npos
+                              ? SameText(text, line)
+                              : text.size() == line.size() && SameText(text.substr(0, open), line.substr(0, open)) &&
+                                    text.compare(open, std::string::npos, line, open) == 0;
+        if (!same) continue;
         const std::string owners = UpperCase(item.substr(arrow + 2, 255)) + ",";
         // Whole ids are compared: product TALE is not taken for an owner VIMBRATALE.
         if (!HasId(owners, id))
@@ -86,6 +108,7 @@ bool TInstallEngine::AddOwnedLogLine(TStringList& log, const std::string& line) 
 
 bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
     TStringList& list = lbProcess.Items;
+    LastError.clear();
     try {
         const auto addOnce = [&list](const std::string& line) {
             if (list.IndexOf(line) < 0) list.Add(line);
@@ -93,59 +116,47 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
         // 1. The uninstaller.
         if (!IsPatch) {
             const std::string target = InstallFolder + "system/" + UninstallerName;
-            const std::string folder = ExtractFilePath(target);
-            const auto makeFolder = [&]() {
-                if (!DirectoryExists(folder)) {
-                    ForceDirectories(folder);
-                    list.Add("MAKEDIR(" + ExcludeTrailingPathDelimiter(folder) + ")");
-                }
-            };
             std::string value;
             if (PackagePresent && (FindPackageEntry(UninstallerName, value) ||
                                    FindPackageEntry(std::string("system\\") + UninstallerName, value))) {
                 TMemoryStream data;
                 if (ReadPackageEntry(value, data)) {
-                    makeFolder();
+                    MakeFolderTracked(ExtractFilePath(target));
                     InstallFile(target, data);
-                    list.Add("FILE(" + target + ")");
+                    addOnce("FILE(" + target + ")");
                 }
             } else {
                 const std::string source = FindBesideInstaller(UninstallerName);
                 if (!source.empty()) {
-                    makeFolder();
-                    // Only a copy that was made is logged.
-                    if (CopyFile(source, target, false)) list.Add("FILE(" + target + ")");
+                    MakeFolderTracked(ExtractFilePath(target));
+                    CopyFileLogged(source, target);
+                    addOnce("FILE(" + target + ")");
                 }
             }
         }
         // 2. The document folder.
         const std::string docs = ExcludeBackslash(DocumentFolder());
-        if (!docs.empty() && !DirectoryExists(docs)) {
-            addOnce("MAKEDIR(" + docs + ")");
-            ForceDirectories(docs);
-        }
-        // 3. The uninstall entry.
+        if (!docs.empty() && !DirectoryExists(docs)) MakeFolderTracked(docs);
+        // 3. The uninstall entry. The key of the uninstall entries counts as existing: it
+        // always does where the format comes from.
         TStringList info;
         IniReadSection(InstallIni, "UNINSTALL_INFO", info);
-        if (!IsPatch && info.Count() > 0) {
-            TRegistry reg(HKEY_LOCAL_MACHINE);
-            if (reg.OpenKey(kUninstallKey, false) && reg.OpenKey(ProjectId, true)) {
-                const std::string key = std::string(kUninstallKey) + ProjectId + "\\";
-                const auto put = [&](const char* name, const std::string& v) {
-                    reg.WriteString(name, v);
-                    list.Add("SETKEY(MACHINE|" + key + "|" + name + "|STR|" + v + ")");
-                };
-                put("DisplayName",
-                    Localize(IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayName", ProjectName)));
-                const std::string version = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayVersion", "");
-                if (!version.empty()) put("DisplayVersion", version);
-                const std::string icon = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayIcon", "");
-                if (!icon.empty()) put("DisplayIcon", ExpandVariables(icon));
-                const std::string uninstaller = InstallFolder + "system/" + UninstallerName;
-                put("UninstallString",
-                    IniReadString(InstallIni, "UNINSTALL_INFO", "UninstallString",
-                                  "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\""));
-            }
+        if (!IsPatch && info.Count() > 0 && IsPlainName(ProjectId) && !ProjectId.empty()) {
+            const std::string key = std::string(kUninstallKey) + ProjectId + "\\";
+            const auto put = [&](const char* name, const std::string& v) {
+                SetValueTracked("MACHINE", key, name, "STR", v);
+                list.Add("SETKEY(MACHINE|" + key + "|" + name + "|STR|" + v + ")");
+            };
+            put("DisplayName",
+                Localize(IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayName", ProjectName)));
+            const std::string version = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayVersion", "");
+            if (!version.empty()) put("DisplayVersion", version);
+            const std::string icon = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayIcon", "");
+            if (!icon.empty()) put("DisplayIcon", SlashPath(ExpandVariables(icon)));
+            const std::string uninstaller = InstallFolder + "system/" + UninstallerName;
+            put("UninstallString",
+                IniReadString(InstallIni, "UNINSTALL_INFO", "UninstallString",
+                              "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\""));
         }
         // 4. The header block.
         const std::string separator(80, '=');
@@ -162,13 +173,10 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
                 header.push_back("MODULES=" + TickedModules.substr(0, TickedModules.size() - 1));
         }
         for (size_t i = 0; i < header.size(); ++i) list.Insert(static_cast<int>(i), header[i]);
-        // 5. The log may be replaced.
+        // 5. and 6. The log so far (it is replaced whole, so its read-only mode does not matter).
         const std::string disk = SlashPath(logPath);
-        SetReadOnly(disk, false);
-        Delay(100);
-        // 6. The log so far.
+        MakeFolderTracked(ExtractFilePath(disk));
         TStringList log;
-        if (!DirectoryExists(ExtractFilePath(disk))) list.Add("MAKEDIR(" + ExtractFileDir(disk) + ")");
         if (FileExists(disk)) {
             try {
                 log.LoadFromFile(disk);
@@ -182,7 +190,8 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
         for (int i = 0; i < list.Count(); ++i) {
             const std::string& line = list[i];
             const std::string verb = UpperCase(line.substr(0, line.find('(')));
-            if (!IsPatch && (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" || verb == "SETKEY"))
+            if (!IsPatch && (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
+                             verb == "SETKEY" || verb == "DEFAULTAPP"))
                 AddOwnedLogLine(log, line);
             else
                 log.Add(line);
@@ -190,10 +199,11 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
         // 8. Written whole or not at all: the log is shared by the group's products.
         TMemoryStream data;
         log.SaveToStream(data);
-        SavePictureStreamToFile(data, disk);
-        SetReadOnly(disk, true);
+        RememberFile(disk);
+        WriteWholeFile(disk, data.Memory(), size_t(data.Size()), 0444);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LastError = e.what();
         return false;
     }
 }

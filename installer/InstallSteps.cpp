@@ -4,6 +4,8 @@
 #include "InstallEngine.h"
 
 #include "CodePage.h"
+#include "InstallFiles.h"
+#include "Registry.h"
 #include "Files.h"
 #include "GeneralH.h"
 #include "Package.h"
@@ -14,6 +16,7 @@
 #include "WindowMessages.h"
 #include "utils_GENERAL.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 #include <system_error>
@@ -21,17 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The disk form of a path as the record knows it: "/" only, no doubled or trailing one.
-std::string DiskKey(const std::string& path) {
-    std::string r;
-    for (char c : SlashPath(path)) {
-        if (c == '/' && !r.empty() && r.back() == '/') continue;
-        r += c;
-    }
-    if (r.size() > 1 && r.back() == '/') r.pop_back();
-    return r;
-}
-
 std::string RegKey(const std::string& root, const std::string& key) {
     std::string k;
     for (char c : key) {
@@ -71,7 +63,7 @@ bool IsProgram(const TMemoryStream& data) {
 
 bool IsProcessVerb(const std::string& verb) {
     return verb == "COPY" || verb == "UPD" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
-           verb == "SETKEY" || verb == "SHORTCUT";
+           verb == "SETKEY" || verb == "SHORTCUT" || verb == "MIMETYPE";
 }
 // The levels of a folder that do not exist yet, the outermost first; a file in the way ends them.
 std::vector<std::string> MissingFolders(const std::string& folder) {
@@ -83,7 +75,54 @@ std::vector<std::string> MissingFolders(const std::string& folder) {
     return missing;
 }
 
+// A line that compiles to nothing: blank, or a comment.
+bool IsBlankJob(const std::string& job) {
+    const std::string t = Trim(job);
+    return t.empty() || t[0] == '#' || t[0] == ';';
+}
 } // namespace
+
+bool IsPlainName(const std::string& name) {
+    if (name == "." || name == "..") return false;
+    for (char c : name)
+        if (IsPathDelim(c) || c == '\0') return false;
+    return true;
+}
+
+void TInstallEngine::CheckDestination(const std::string& path) const {
+    const std::string disk = DiskKey(path);
+    const auto outside = [&]() {
+        return EInstallError("The destination \"" + disk + "\" lies outside the install folder");
+    };
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= disk.size();) {
+        size_t end = disk.find('/', start);
+        if (end == std::string::npos) end = disk.size();
+        const std::string part = disk.substr(start, end - start);
+        if (part == "." || part == "..") throw outside();
+        if (!part.empty()) parts.push_back(part);
+        start = end + 1;
+    }
+    if (disk.empty() || disk[0] != '/') throw outside();
+    std::string best;
+    for (const std::string& folder : {InstallFolder, StartMenuFolder, DesktopFolder, DocumentFolder()}) {
+        const std::string root = DiskKey(folder);
+        if (root.empty() || root == "/" || root[0] != '/') continue;
+        if ((disk == root || disk.rfind(root + "/", 0) == 0) && root.size() > best.size()) best = root;
+    }
+    if (best.empty()) throw outside();
+    // No folder below the root may be a link: what is written stays inside it.
+    std::string at = best;
+    const std::string rest = disk.substr(best.size());
+    for (size_t start = 1; start < rest.size();) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) break; // the last part is the file itself
+        at += "/" + rest.substr(start, end - start);
+        if (IsLink(at))
+            throw EInstallError("The destination \"" + disk + "\" lies behind the link \"" + at + "\"");
+        start = end + 1;
+    }
+}
 
 TInstallEngine::~TInstallEngine() {
     if (!FBackupFolder.empty()) {
@@ -100,6 +139,12 @@ void TInstallEngine::WMInstallStep(uint32_t code) {
         case stepCompile:
             if (FAborted) return;
             lbJobClick();
+            if (lbJob.Selected()) {
+                // Blank and comment lines cost no step.
+                int next = lbJob.ItemIndex + 1;
+                while (next < lbJob.Items.Count() && IsBlankJob(lbJob.Items[next])) ++next;
+                lbJob.ItemIndex = std::min(next, lbJob.Items.Count()) - 1;
+            }
             if (lbJob.ItemIndex < lbJob.Items.Count() - 1) {
                 ++lbJob.ItemIndex;
                 Delay(CompilePause);
@@ -121,11 +166,21 @@ void TInstallEngine::WMInstallStep(uint32_t code) {
                 Delay(ExecutePause);
                 PostStep(stepExecute);
             } else {
-                FinishInstallation();
+                // Nothing in the finishing sequence lets an abort in; should it fail, the
+                // roll-back undoes everything, what the finishing wrote too.
+                FFinishing = true;
+                try {
+                    FinishInstallation();
+                } catch (...) {
+                    FFinishing = false;
+                    lbProcess.ItemIndex = lbProcess.Items.Count() - 1;
+                    throw;
+                }
             }
             break;
         case stepRollBack:
             if (!lbProcess.Selected()) {
+                UndoRemaining();
                 if (OnClose) OnClose();
                 return;
             }
@@ -135,6 +190,7 @@ void TInstallEngine::WMInstallStep(uint32_t code) {
                 // What cannot be undone stays; the rest is still rolled back.
             }
             if (lbProcess.ItemIndex <= 0) {
+                UndoRemaining();
                 if (OnClose) OnClose();
             } else {
                 --lbProcess.ItemIndex;
@@ -166,35 +222,43 @@ std::string TInstallEngine::BackupFolder() {
 void TInstallEngine::RememberFile(const std::string& disk) {
     const std::string key = DiskKey(disk);
     if (FFilesWritten.count(key)) return;
-    std::string backup;
-    if (FileExists(key)) {
-        backup = BackupFolder() + IntToStr(++FBackupCount);
-        if (!CopyFile(key, backup, false))
-            throw EFCreateError("Cannot keep a copy of \"" + key + "\" for the roll-back");
-        std::error_code ec;
-        fs::permissions(CpToUtf8(backup), fs::status(CpToUtf8(key)).permissions(),
-                        fs::perm_options::replace, ec);
+    TFileBefore before;
+    if (IsLink(key)) {
+        before.Kind = TFileBefore::Link;
+        before.LinkTo = LinkTarget(key);
+    } else if (FileExists(key)) {
+        before.Kind = TFileBefore::File;
+        before.Mode = FileMode(key, 0644);
+        before.Backup = BackupFolder() + IntToStr(++FBackupCount);
+        WriteWholeFile(before.Backup, ReadWholeFile(key), 0600);
     }
-    FFilesWritten[key] = backup;
+    FFilesWritten[key] = before;
 }
 
 void TInstallEngine::RestoreFile(const std::string& disk) {
     const auto it = FFilesWritten.find(DiskKey(disk));
     if (it == FFilesWritten.end()) return;
     const std::string key = it->first;
-    SetReadOnly(key, false);
-    if (it->second.empty()) {
-        DeleteFile(key);
-    } else if (CopyFile(it->second, key, false)) {
-        std::error_code ec;
-        fs::permissions(CpToUtf8(key), fs::status(CpToUtf8(it->second)).permissions(),
-                        fs::perm_options::replace, ec);
-    }
+    const TFileBefore before = it->second;
     FFilesWritten.erase(it);
+    switch (before.Kind) {
+    case TFileBefore::None:
+        ::unlink(CpToUtf8(key).c_str()); // a folder in the file's place stays
+        break;
+    case TFileBefore::File:
+        WriteWholeFile(key, ReadWholeFile(before.Backup), before.Mode);
+        break;
+    case TFileBefore::Link:
+        MakeLink(key, before.LinkTo);
+        break;
+    }
 }
 
-void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDelim) {
-    for (const std::string& dir : MissingFolders(folder)) {
+void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDelim, bool checked) {
+    // A folder that is there needs no check: nothing is written.
+    const std::vector<std::string> missing = MissingFolders(folder);
+    if (checked && !missing.empty()) CheckDestination(folder);
+    for (const std::string& dir : missing) {
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
         FFoldersMade.insert(dir);
@@ -206,24 +270,70 @@ void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDe
     }
 }
 
-void TInstallEngine::InstallFile(const std::string& dest, const TMemoryStream& data) {
-    RememberFile(dest);
-    SavePictureStreamToFile(data, dest);
-    if (IsProgram(data)) {
-        std::error_code ec;
-        fs::permissions(CpToUtf8(dest),
-                        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add, ec);
+void TInstallEngine::MakeFolderTracked(const std::string& folder) {
+    for (const std::string& dir : MissingFolders(folder)) {
+        if (!CreateDir(dir) && !DirectoryExists(dir))
+            throw EFCreateError("Cannot create the folder \"" + dir + "\"");
+        FFoldersMade.insert(dir);
+        const std::string line = "MAKEDIR(" + dir + ")";
+        if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
     }
 }
 
-void TInstallEngine::CopyFileLogged(const std::string& source, const std::string& dest) {
+void TInstallEngine::InstallFile(const std::string& dest, const TMemoryStream& data) {
+    CheckDestination(dest);
     RememberFile(dest);
-    if (!CopyFile(source, dest, false))
-        throw EFCreateError("Cannot copy \"" + source + "\" to \"" + dest + "\"");
-    std::error_code ec;
-    fs::permissions(CpToUtf8(dest), fs::status(CpToUtf8(source)).permissions(),
-                    fs::perm_options::replace, ec);
+    WriteWholeFile(dest, data.Memory(), size_t(data.Size()), IsProgram(data) ? 0755 : 0644);
+}
+
+void TInstallEngine::CopyFileLogged(const std::string& source, const std::string& dest) {
+    CheckDestination(dest);
+    RememberFile(dest);
+    WriteWholeFile(dest, ReadWholeFile(source), FileMode(source, 0644) & 0777);
+}
+
+bool TInstallEngine::OpenKeyTracked(TRegistry& reg, const std::string& root, const std::string& key,
+                                    bool create) {
+    const bool existed = reg.KeyExists("\\" + key);
+    if (!reg.OpenKey(key, create)) return false;
+    if (!existed) FKeysMade.insert(RegKey(root, key));
+    return true;
+}
+
+void TInstallEngine::SetValueTracked(const std::string& root, const std::string& key,
+                                     const std::string& name, const std::string& type,
+                                     const std::string& value) {
+    const auto hkey = RootKeyOf(root);
+    if (!hkey) return;
+    TRegistry reg(*hkey);
+    const bool keyExisted = reg.KeyExists("\\" + key);
+    if (!reg.OpenKey(key, true)) return;
+    const std::string id = RegKey(root, key) + "|" + AnsiUpperCase(name);
+    if (!FValuesSet.count(id)) {
+        TValueBefore before;
+        before.KeyMade = !keyExisted;
+        before.Existed = reg.ValueExists(name);
+        if (before.Existed) {
+            try {
+                before.Text = reg.ReadString(name);
+            } catch (const ERegistryException&) {
+                before.IsInteger = true;
+                before.Integer = reg.ReadInteger(name);
+            }
+        }
+        FValuesSet[id] = before;
+    }
+    if (type == "STR") {
+        reg.WriteString(name, value);
+    } else if (type == "INT") {
+        int v;
+        if (!TryStrToInt(Trim(value), v))
+            throw EInstallError("SETKEY " + root + "\\" + ExcludeBackslash(key) + "\\" + name + ": '" +
+                                value + "' is not a valid integer value");
+        reg.WriteInteger(name, v);
+    } else if (type == "BOOL") {
+        reg.WriteBool(name, value != "0");
+    }
 }
 
 // ---- The executor ----
@@ -247,9 +357,9 @@ void TInstallEngine::ExecuteProcessLine() {
     if (verb == "COPY" || verb == "UPD") {
         const std::string& source = f[2];
         std::string dest = f[3];
-        lblCopy = CopyText + (!InstallerFolder.empty() && source.rfind(InstallerFolder, 0) == 0
-                                  ? source.substr(InstallerFolder.size())
-                                  : source);
+        lblCopy = CopyText + SlashPath(!InstallerFolder.empty() && source.rfind(InstallerFolder, 0) == 0
+                                           ? source.substr(InstallerFolder.size())
+                                           : source);
         Progress();
         std::string value;
         const bool fromPackage = PackagePresent && FindPackageEntry(source, value);
@@ -262,6 +372,7 @@ void TInstallEngine::ExecuteProcessLine() {
             lbProcess.Items.SetString(lbProcess.ItemIndex, full);
         }
         const std::string disk = SlashPath(dest);
+        CheckDestination(disk);
         MakeFolderLogged(ExtractFilePath(disk));
         if (fromPackage) {
             TMemoryStream data;
@@ -269,11 +380,10 @@ void TInstallEngine::ExecuteProcessLine() {
         } else {
             CopyFileLogged(SlashPath(source), disk);
         }
-        SetReadOnly(disk, false);
         increment = StrToIntDef(f[4], 0);
     } else if (verb == "MAKEDIR") {
         const std::string rest = Dropped(f[2], InstallFolder.size());
-        lblCopy = MakeDirText + " " + (rest.empty() ? f[2] : rest);
+        lblCopy = MakeDirText + " " + SlashPath(rest.empty() ? f[2] : rest);
         Progress();
         MakeFolderLogged(f[2]);
         // The line itself stands for its own folder.
@@ -290,47 +400,31 @@ void TInstallEngine::ExecuteProcessLine() {
         Progress();
         if (const auto root = RootKeyOf(f[2])) {
             TRegistry reg(*root);
-            const bool existed = reg.KeyExists("\\" + f[3]);
-            if (reg.OpenKey(f[3], true) && !existed) FKeysMade.insert(RegKey(f[2], f[3]));
+            OpenKeyTracked(reg, f[2], f[3], true);
         }
         increment = 1;
     } else if (verb == "SETKEY") {
         lblCopy = RegistryText;
         Progress();
-        if (const auto root = RootKeyOf(f[2])) {
-            TRegistry reg(*root);
-            const bool keyExisted = reg.KeyExists("\\" + f[3]);
-            if (reg.OpenKey(f[3], true)) {
-                const std::string id = RegKey(f[2], f[3]) + "|" + AnsiUpperCase(f[4]);
-                if (!FValuesSet.count(id)) {
-                    TValueBefore before;
-                    before.KeyMade = !keyExisted;
-                    before.Existed = reg.ValueExists(f[4]);
-                    if (before.Existed) {
-                        try {
-                            before.Text = reg.ReadString(f[4]);
-                        } catch (const ERegistryException&) {
-                            before.IsInteger = true;
-                            before.Integer = reg.ReadInteger(f[4]);
-                        }
-                    }
-                    FValuesSet[id] = before;
-                }
-                const std::string type = UpperCase(f[5]);
-                if (type == "STR") reg.WriteString(f[4], ExpandVariables(f[6]));
-                else if (type == "INT") reg.WriteInteger(f[4], StrToInt(f[6]));
-                else if (type == "BOOL") reg.WriteBool(f[4], f[6] != "0");
-            }
-        }
+        const std::string type = UpperCase(f[5]);
+        SetValueTracked(f[2], f[3], f[4], type, type == "STR" ? SlashedPathValue(ExpandVariables(f[6])) : f[6]);
         increment = 1;
     } else if (verb == "SHORTCUT") {
         // A menu or desktop folder the system does not know makes no shortcut anywhere else.
         if (f[2].empty()) return;
-        MakeFolderLogged(f[2], false); // a shortcut's folder is logged without its "/"
+        if (f[3].empty() || !IsPlainName(f[3]))
+            throw EInstallError("The shortcut name \"" + f[3] + "\" is not a plain name");
         const std::string link = SlashPath(IncludeBackslash(f[2]) + f[3]);
+        CheckDestination(link + ".desktop");
+        MakeFolderLogged(f[2], false); // a shortcut's folder is logged without its "/"
         RememberFile(link + ".desktop");
-        CreateShortcut(link, f[4]);
+        CreateShortcut(link, SlashPath(f[4]));
         increment = 1;
+    } else if (verb == "MIMETYPE") {
+        lblCopy = RegistryText;
+        Progress();
+        ExecuteMimeType(f[2], f[3], f[4], f[5]);
+        increment = 0;
     }
     GaugeCopy.SetProgress(GaugeCopy.Progress + increment);
     Progress();
@@ -355,6 +449,7 @@ void TInstallEngine::MakeLogLines(bool withSizes) {
         else if (verb == "CREATEKEY") log = "CREATEKEY(" + f[2] + "|" + f[3] + ")";
         else if (verb == "SETKEY") log = "SETKEY(" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[5] + "|" + f[6] + ")";
         else if (verb == "SHORTCUT") log = "FILE(" + DiskKey(IncludeBackslash(f[2]) + f[3] + ".desktop") + ")";
+        else if (verb == "MIMETYPE") log = "MIMETYPE(" + MimeTypeOf(f[2]) + ")";
         lbProcess.Items.SetString(i, log);
     }
 }
@@ -366,6 +461,11 @@ void TInstallEngine::PrepareRollBack() {
     MakeLogLines(true);
     lbProcess.ItemIndex = index;
     Progress();
+}
+
+void TInstallEngine::PrepareRollBackAll() {
+    PrepareRollBack();
+    lbProcess.ItemIndex = lbProcess.Items.Count() - 1;
 }
 
 void TInstallEngine::RollBackProcessLine() {
@@ -391,11 +491,14 @@ void TInstallEngine::RollBackProcessLine() {
     } else if (verb == "MAKEDIR") {
         lblRemove = RemoveText + (shown.empty() ? ExcludeBackslash(arg) : shown);
         Progress();
+        // A folder that still holds files stays remembered: an earlier line of it, or the
+        // end of the roll-back, removes it once it is empty.
         const std::string key = DiskKey(arg);
-        if (FFoldersMade.count(key)) {
-            for (int attempt = 0; attempt < 5 && !RemoveDir(key); ++attempt) Delay(100);
-            FFoldersMade.erase(key);
-        }
+        if (FFoldersMade.count(key) && (RemoveDir(key) || !DirectoryExists(key))) FFoldersMade.erase(key);
+    } else if (verb == "DEFAULTAPP") {
+        lblRemove = RemoveText + GetField(arg, 2, '|');
+        Progress();
+        RestoreFile(GetField(arg, 1, '|'));
     } else if (verb == "SETKEY") {
         const std::string root = GetField(arg, 1, '|'), key = GetField(arg, 2, '|'),
                           name = GetField(arg, 3, '|');
@@ -442,19 +545,86 @@ void TInstallEngine::FinishInstallation() {
     lblCopy = InstallText("1010", "Saving uninstall information ...");
     Progress();
     MakeLogLines(false);
-    // Should the settings file fail, an abort rolls back everything, this file too.
+    // The settings file lives in the system folder, which is made first.
+    const std::string system = InstallFolder + "system";
+    MakeFolderTracked(system);
     lbProcess.Items.Add("FILE(" + ProductSettingsFile + ")");
-    lbProcess.ItemIndex = lbProcess.Items.Count() - 1;
     RememberFile(SlashPath(ProductSettingsFile));
     WriteProductSettings(ProductSettingsFile);
-    const std::string system = InstallFolder + "system";
-    if (!DirectoryExists(system)) {
-        const std::string line = "MAKEDIR(" + system + ")";
-        if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
-        ForceDirectories(system);
-    }
-    WriteUninstallData(system + "/" + ProjectGroup + ".ins");
+    if (!WriteUninstallData(system + "/" + ProjectGroup + ".ins"))
+        throw EInstallError("The uninstall information could not be written: " + LastError);
+    FFinishing = false;
     if (OnReady) OnReady();
+}
+
+void TInstallEngine::UndoRemaining() {
+    // Files and links, each back as it was.
+    while (!FFilesWritten.empty()) {
+        try {
+            RestoreFile(FFilesWritten.begin()->first);
+        } catch (const std::exception&) {
+            FFilesWritten.erase(FFilesWritten.begin()); // what cannot be restored stays
+        }
+    }
+    // Values, then the keys made.
+    for (const auto& [id, before] : FValuesSet) {
+        const std::string root = GetField(id, 1, '|'), key = GetField(id, 2, '|'),
+                          name = id.substr(root.size() + key.size() + 2);
+        const auto hkey = RootKeyOf(root);
+        if (!hkey) continue;
+        try {
+            TRegistry reg(*hkey);
+            if (!reg.OpenKey(key, false)) continue;
+            // The id keeps the name in upper case; the stored name is found without case.
+            TStringList names;
+            reg.GetValueNames(names);
+            std::string stored = name;
+            for (int i = 0; i < names.Count(); ++i)
+                if (AnsiSameText(names[i], name)) stored = names[i];
+            if (!before.Existed) reg.DeleteValue(stored);
+            else if (before.IsInteger) reg.WriteInteger(stored, before.Integer);
+            else reg.WriteString(stored, before.Text);
+            if (before.KeyMade) {
+                TStringList values, keys;
+                reg.GetValueNames(values);
+                reg.GetKeyNames(keys);
+                reg.CloseKey();
+                if (values.Count() == 0 && keys.Count() == 0) reg.DeleteKey("\\" + key);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    FValuesSet.clear();
+    for (auto it = FKeysMade.rbegin(); it != FKeysMade.rend(); ++it) {
+        const auto hkey = RootKeyOf(GetField(*it, 1, '|'));
+        if (!hkey) continue;
+        try {
+            TRegistry reg(*hkey);
+            const std::string key = "\\" + GetField(*it, 2, '|');
+            if (reg.KeyExists(key)) reg.DeleteKey(key);
+        } catch (const std::exception&) {
+        }
+    }
+    FKeysMade.clear();
+    // What the desktop tools wrote that was not there before.
+    for (const auto& [folder, before] : FToolBefore) {
+        std::vector<std::string> made;
+        std::error_code ec;
+        for (auto i = fs::recursive_directory_iterator(CpToUtf8(folder), ec);
+             !ec && i != fs::recursive_directory_iterator(); i.increment(ec)) {
+            const std::string p = Utf8ToCp(i->path().string());
+            if (!before.count(p)) made.push_back(p);
+        }
+        std::sort(made.rbegin(), made.rend()); // the deepest first
+        for (const std::string& p : made) {
+            if (DirectoryExists(p) && !IsLink(p)) RemoveDir(p);
+            else ::unlink(CpToUtf8(p).c_str());
+        }
+    }
+    FToolBefore.clear();
+    // Folders, the deepest first, each once it is empty.
+    for (auto it = FFoldersMade.rbegin(); it != FFoldersMade.rend(); ++it) RemoveDir(*it);
+    FFoldersMade.clear();
 }
 
 void TInstallEngine::CreateInstallFolder(const std::string& folder) {

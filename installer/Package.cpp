@@ -19,6 +19,8 @@ std::string InstallerFolder;
 TStringList PackageIndex;
 bool PackagePresent = false;
 int64_t MaxPackageEntrySize = int64_t(512) << 20;
+int64_t MaxTextEntrySize = int64_t(4) << 20;
+int MaxTextEntryLines = 100000;
 
 namespace {
 constexpr char kHeader[] = "VIMBRA_PACKAGE";
@@ -190,7 +192,8 @@ bool FindPackageEntry(const std::string& name, std::string& value) {
     return false;
 }
 
-bool ReadPackageEntry(const std::string& value, TMemoryStream& data, std::string* tagOut) {
+bool ReadPackageEntry(const std::string& value, TMemoryStream& data, std::string* tagOut,
+                      int64_t limit) {
     int64_t offset;
     if (!EntryOffset(value, offset))
         throw EPackageError("The installer's package is damaged: a bad index value \"" + value + "\"");
@@ -205,7 +208,7 @@ bool ReadPackageEntry(const std::string& value, TMemoryStream& data, std::string
     if (tag == "PACK") {
         TMemoryStream packed;
         ReadBlock(length, packed);
-        Unpack(packed, data, MaxPackageEntrySize);
+        Unpack(packed, data, limit >= 0 ? limit : MaxPackageEntrySize);
         return true;
     }
     data.Clear();
@@ -242,15 +245,38 @@ std::string FindBesideInstaller(const std::string& name) {
 
 namespace {
 // Delivers package bytes to a target; false when nothing could be delivered.
+EPackageError TooLarge(const std::string& name) {
+    return EPackageError("The installer's file \"" + name + "\" is too large (more than " +
+                         IntToStr(int(MaxTextEntrySize >> 10)) + " KiB or " + IntToStr(MaxTextEntryLines) +
+                         " lines)");
+}
+
+// Lines of a text target, within the bounds of the installer's texts.
+void SetBoundedLines(TStringList& target, const TMemoryStream& data, const std::string& name) {
+    const char* p = reinterpret_cast<const char*>(data.Memory());
+    int64_t lines = 0;
+    for (int64_t i = 0; i < data.Size(); ++i)
+        if (p[i] == '\n' || (p[i] == '\r' && (i + 1 >= data.Size() || p[i + 1] != '\n'))) ++lines;
+    if (data.Size() > MaxTextEntrySize || lines > MaxTextEntryLines) throw TooLarge(name);
+    SetLinesFrom(target, data);
+}
+
 template <typename Deliver>
-bool LoadFromPackage(const std::string& name, bool& handled, Deliver deliver) {
+bool LoadFromPackage(const std::string& name, bool& handled, Deliver deliver, int64_t limit = -1) {
     handled = false;
     std::string value;
     if (!PackagePresent || !FindPackageEntry(name, value) || value.empty()) return false;
     handled = true;
     TMemoryStream data;
     std::string tag;
-    if (!ReadPackageEntry(value, data, &tag)) return false;
+    try {
+        if (!ReadPackageEntry(value, data, &tag, limit)) return false;
+    } catch (const EPackageError& e) {
+        // A text's entry is unpacked only up to the text's bound.
+        if (limit < 0) throw;
+        throw EPackageError(std::string(TooLarge(name).what()) + ", or damaged: " + e.what());
+    }
+    if (data.Size() > 0 && limit >= 0 && data.Size() > limit - 1) throw TooLarge(name);
     if (tag == "FILE") return deliver(data);
     try {
         return deliver(data);
@@ -264,16 +290,29 @@ bool LoadEntry(const std::string& name, TStringList& target) {
     if (name.empty()) return false;
     target.Clear();
     bool handled;
-    const bool r = LoadFromPackage(name, handled, [&](TMemoryStream& data) {
-        SetLinesFrom(target, data);
-        return true;
-    });
-    if (handled) return r;
+    // The text's bound is checked outside the delivery, whose failures are swallowed.
+    TMemoryStream text;
+    const bool r = LoadFromPackage(
+        name, handled, [&](TMemoryStream& data) {
+            text = std::move(data);
+            return true;
+        },
+        MaxTextEntrySize + 1);
+    if (handled) {
+        if (r) SetBoundedLines(target, text, name);
+        return r;
+    }
     const std::string file = FindBesideInstaller(name);
     if (file.empty()) return false;
+    if (FileSize(file) > MaxTextEntrySize) throw TooLarge(name);
     try {
-        target.LoadFromFile(file);
+        TMemoryStream data;
+        data.LoadFromFile(file);
+        SetBoundedLines(target, data, name);
         return true;
+    } catch (const EPackageError&) {
+        target.Clear();
+        throw;
     } catch (const std::exception&) {
         target.Clear();
         return false;
@@ -333,7 +372,10 @@ void ScanFolderCopies(TStringList& jobs, int& position, const std::string& root,
 
 void WidenFolderCopies(TStringList& jobs) {
     for (int position = 0; position < jobs.Count(); ++position) {
-        const std::string line = UpperCase(jobs[position]);
+        // The line is recognised in upper case; the folders keep the letter case the script
+        // gives them (upper-casing changes no position).
+        const std::string original = jobs[position];
+        const std::string line = UpperCase(original);
         if (line.rfind("COPY", 0) != 0 || line.find("*.*") == std::string::npos) continue;
         std::string suffix;
         const size_t close1 = line.find(')');
@@ -343,12 +385,12 @@ void WidenFolderCopies(TStringList& jobs) {
                                                                          : close2 - close1 - 1);
         }
         const size_t open = line.find('(');
-        std::string args = open == std::string::npos ? std::string() : line.substr(open + 1);
+        std::string args = open == std::string::npos ? std::string() : original.substr(open + 1);
         args = args.substr(0, args.find(')'));
         args = ReplaceText(args, "\"", "", true);
         const std::string dest = GetField(args, 2, '|');
         const std::string source = ReplaceText(GetField(args, 1, '|'), "*.*", "", true);
-        const size_t var = source.find("%SRCROOT%");
+        const size_t var = UpperCase(source).find("%SRCROOT%");
         if (var == std::string::npos) continue;
         const std::string folder = source.substr(std::min(source.size(), var + 10), 255);
         std::string root = dest;

@@ -27,6 +27,10 @@ extern TStringList PackageIndex;
 extern bool PackagePresent;
 // Largest file an entry may unpack to; a larger one is refused as damaged.
 extern int64_t MaxPackageEntrySize;
+// Bounds of the installer's own text files (settings, script, language files): a larger one
+// is refused with EPackageError.
+extern int64_t MaxTextEntrySize;
+extern int MaxTextEntryLines;
 
 // Opens the program file for reading (the wizard's creation) and closes it again.
 void OpenPackageStream(const std::string& programFile);
@@ -42,10 +46,12 @@ bool OpenPackage();
 bool FindPackageEntry(const std::string& name, std::string& value);
 // The data of the entry whose index value is Value, unpacked; false for a tag other than
 // PACK or FILE. Raises EPackageError when the entry is damaged. Tag receives the tag.
-bool ReadPackageEntry(const std::string& value, TMemoryStream& data, std::string* tag = nullptr);
+bool ReadPackageEntry(const std::string& value, TMemoryStream& data, std::string* tag = nullptr,
+                      int64_t limit = -1);
 
 // The installer's own files: from the package, else from beside the installer.
-// A text list target receives the lines.
+// A text list target receives the lines; a text beyond MaxTextEntrySize or MaxTextEntryLines
+// raises EPackageError.
 bool LoadEntry(const std::string& name, TStringList& target);
 // A picture target: package entries .bmp and .jpg; files beside the installer by the picture
 // format registry.

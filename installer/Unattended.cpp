@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "GeneralH.h"
 #include "InstallEngine.h"
+#include "Registry.h"
 #include "Package.h"
 #include "SubStr.h"
 #include "SysUtils.h"
@@ -12,6 +13,12 @@
 #include "utils_GENERAL.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
 
 
 namespace {
@@ -21,6 +28,55 @@ std::string Setting(const TInstallEngine& e, const char* section, const char* ke
 }
 
 std::string WithDelim(const std::string& folder) { return IncludeBackslash(folder); }
+
+int InstalledVersion = 0;
+
+int PackageVersionOf(const TInstallEngine& e) {
+    return IniReadInteger(e.InstallIni, "GENERAL", "PACK_VERSION", 0);
+}
+
+// The version page that the installed product calls for, '' for none; a patch's folder
+// becomes the installed product's RootPath.
+std::string VersionCheck(TInstallEngine& e, std::string& folder) {
+    const std::string regEntry = Setting(e, "GENERAL", "REGENTRY", "");
+    std::string rootName, key;
+    if (regEntry.find('|') == std::string::npos) {
+        rootName = regEntry.empty() ? "" : "MACHINE";
+        key = regEntry;
+    } else {
+        rootName = GetField(regEntry, 1, '|');
+        key = GetField(regEntry, 2, '|');
+    }
+    key = e.ExpandVariablesTrimmed(key);
+    const auto root = RootKeyOf(rootName);
+    bool installed = false;
+    InstalledVersion = 0;
+    if (root && !key.empty()) {
+        TRegistry reg(*root);
+        if (reg.OpenKey(key, false)) {
+            installed = reg.ValueExists("installed");
+            if (e.IsPatch && reg.ValueExists("RootPath")) {
+                try {
+                    const std::string rootPath = SlashPath(reg.ReadString("RootPath"));
+                    if (!rootPath.empty()) folder = WithDelim(rootPath);
+                } catch (const std::exception&) {
+                }
+            }
+            if (reg.ValueExists("PackageVersion")) {
+                try {
+                    InstalledVersion = reg.ReadInteger("PackageVersion");
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+    const int package = PackageVersionOf(e);
+    const int required = IniReadInteger(e.InstallIni, "GENERAL", "REQ_PACK_VERSION", 0);
+    if (!installed && e.IsPatch) return "NOT_INSTALLED";
+    if (InstalledVersion > 0 && package < InstalledVersion) return "VER_TOO_LOW";
+    if (required > InstalledVersion) return "VER_TOO_HIGH";
+    return std::string();
+}
 
 // The association list: ".ext=description" for each ASSOCIATE job.
 void FillAssociations(TInstallEngine& e) {
@@ -80,6 +136,15 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
         message = InstallText("1009", "Install information is missing!");
         return false;
     }
+    for (const std::string* name : {&e.ProjectGroup, &e.ProjectId}) {
+        if (IsPlainName(*name)) continue;
+        message = "The installer's settings are damaged: \"" + *name + "\" is not a plain name.";
+        return false;
+    }
+    if (!installFolder.empty() && (!IsAbsolutePath(installFolder) || HasDotPart(installFolder))) {
+        message = InstallText("1016", "The install folder must be a full path beginning with \"/\".|Choose another folder!");
+        return false;
+    }
     FillAssociations(e);
     e.lbJob.ItemIndex = 0;
     e.FAborted = false;
@@ -91,6 +156,10 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     folder = WithDelim(folder);
     if (!SameText(LastFolderName(folder), WithDelim(e.ProjectGroup)))
         folder += WithDelim(e.ProjectGroup);
+    if (!IsAbsolutePath(folder)) {
+        message = InstallText("1016", "The install folder must be a full path beginning with \"/\".|Choose another folder!");
+        return false;
+    }
     e.InstallFolder = folder;
     e.TempFolder = GetTempFolder();
     const auto documents = [](int csidl) {
@@ -101,6 +170,17 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     e.CommonFolder = documents(CSIDL_COMMON_DOCUMENTS);
     e.StartMenuFolder = ApplicationsFolder();
     e.DesktopFolder = WithDelim(ShellFolderPath(CSIDL_DESKTOPDIRECTORY));
+    DesktopFolders(e.DataFolder, e.MimeAppsFile);
+
+    // The installed version decides as it does in the wizard; its page's text is the refusal.
+    e.BuildVariables();
+    const std::string page = VersionCheck(e, folder);
+    if (!page.empty()) {
+        message = VersionPageText(page, e.InstallIni, InstalledVersion, PackageVersionOf(e),
+                                  IniReadInteger(e.InstallIni, "GENERAL", "REQ_PACK_VERSION", 0));
+        return false;
+    }
+    e.InstallFolder = folder;
 
     if (!DirectoryExists(e.InstallFolder)) e.CreateInstallFolder(e.InstallFolder);
     if (!CanWrite(e.InstallFolder)) {
@@ -117,9 +197,51 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     return true;
 }
 
+namespace {
+// SIGINT and SIGTERM reach the event loop through a pipe.
+int GSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t GSignal = 0;
+
+void OnSignal(int sig) {
+    if (GSignal == 0) GSignal = sig;
+    const char c = 1;
+    if (GSignalPipe[1] >= 0) (void)!::write(GSignalPipe[1], &c, 1);
+}
+} // namespace
+
+int UnattendedSignal() { return GSignal; }
+
 bool RunUnattended(TInstallEngine& e, std::string& message) {
     QEventLoop loop;
-    bool ready = false;
+    bool ready = false, rolledBack = false;
+    GSignal = 0;
+    if (GSignalPipe[0] < 0 && ::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        GSignalPipe[0] = GSignalPipe[1] = -1;
+    struct sigaction action {}, oldInt{}, oldTerm{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    const auto rollBack = [&](bool all) {
+        if (rolledBack) return;
+        rolledBack = true;
+        e.FAborted = true;
+        if (all) e.PrepareRollBackAll();
+        else e.PrepareRollBack();
+        e.PostStep(stepRollBack);
+    };
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (GSignalPipe[0] >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(GSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
+            char buf[16];
+            while (::read(GSignalPipe[0], buf, sizeof buf) > 0) {
+            }
+            if (ready || rolledBack) return;
+            message = std::string("Stopped by ") + (GSignal == SIGTERM ? "SIGTERM" : "SIGINT") + ".";
+            rollBack(false);
+        });
+    }
     e.OnReady = [&] {
         ready = true;
         loop.quit();
@@ -127,11 +249,19 @@ bool RunUnattended(TInstallEngine& e, std::string& message) {
     e.OnClose = [&] { loop.quit(); };
     e.OnStepError = [&](const std::string& text) {
         message = text;
-        e.FAborted = true;
-        e.PrepareRollBack();
-        e.PostStep(stepRollBack);
+        rollBack(false);
     };
     e.PostStep(stepCompile);
     loop.exec();
-    return ready;
+    // A stop asked for while the finishing sequence ran undoes the whole installation.
+    if (ready && GSignal != 0 && !rolledBack) {
+        message = std::string("Stopped by ") + (GSignal == SIGTERM ? "SIGTERM" : "SIGINT") + ".";
+        ready = false;
+        rollBack(true);
+        loop.exec();
+    }
+    notifier.reset();
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    return ready && GSignal == 0;
 }

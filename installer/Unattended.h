@@ -16,4 +16,8 @@ bool PrepareUnattended(TInstallEngine& engine, const std::string& programFile,
                        const std::string& installFolder, std::string& message);
 // Runs the prepared engine's chain in the event loop until READY (true) or until a failed
 // step has been rolled back (false, with Message).
+// SIGINT and SIGTERM roll back as Abort does (Message names the signal); a stop that comes
+// while the finishing sequence runs undoes the whole installation.
 bool RunUnattended(TInstallEngine& engine, std::string& message);
+// The signal that stopped the last run, 0 for none.
+int UnattendedSignal();

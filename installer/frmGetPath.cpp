@@ -1,5 +1,6 @@
 // The folder chooser: its form, showing it on a folder, and taking the chosen one.
 #include "frmGetPath.h"
+#include "frmInstall.h"
 
 #include "CodePage.h"
 #include "GeneralH.h"
@@ -38,6 +39,7 @@ void TGetPathDlg::FormCreate() {
 
 bool TGetPathDlg::Execute() {
     FormCreate(); // the texts of the language chosen since
+    CentreOnScreen(this);
     if (QTreeWidgetItem* node = ft->SelectPath(FPath)) {
         ft->setCurrentItem(node);
         node->setExpanded(true);

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 
 #include <unistd.h>
@@ -36,9 +37,13 @@ std::function<bool(QWidget*, TBoxKind, const std::string&, const std::string&)> 
     [](QWidget* owner, TBoxKind kind, const std::string& caption, const std::string& text) {
         const QString c = CpToQ(caption), t = CpToQ(CharReplaced(text, '\r', '\n'));
         switch (kind) {
-        case TBoxKind::Question:
-            return QMessageBox::question(owner, c, t, QMessageBox::Yes | QMessageBox::No) ==
-                   QMessageBox::Yes;
+        case TBoxKind::Question: {
+            // The buttons speak the wizard's language.
+            QMessageBox box(QMessageBox::Question, c, t, QMessageBox::Yes | QMessageBox::No, owner);
+            box.button(QMessageBox::Yes)->setText(CpToQ(InstallText("1050", "Yes")));
+            box.button(QMessageBox::No)->setText(CpToQ(InstallText("1051", "No")));
+            return box.exec() == QMessageBox::Yes;
+        }
         case TBoxKind::Warning:
             QMessageBox::warning(owner, c, t);
             return true;
@@ -47,6 +52,14 @@ std::function<bool(QWidget*, TBoxKind, const std::string&, const std::string&)> 
             return true;
         }
     };
+
+void CentreOnScreen(QWidget* window) {
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = window->frameGeometry().size().expandedTo(window->size());
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
 
 namespace {
 // Labels that act on a click, as the document-folder labels do.
@@ -100,8 +113,16 @@ TFormVimbraInstall::TFormVimbraInstall(const std::string& programFile, QWidget* 
     Engine.OnStepError = [this](const std::string& text) {
         InstallMessageBox(this, TBoxKind::Error, InstallText("103", "Error"), text);
     };
-    OpenPackageStream(programFile);
-    FormCreate();
+    // A package that cannot be read is reported in the wizard's own box; the wizard then
+    // does not open.
+    try {
+        OpenPackageStream(programFile);
+        FormCreate();
+    } catch (const std::exception& e) {
+        FStartError = e.what();
+        InstallMessageBox(this, TBoxKind::Error, InstallText("103", "Error"), FStartError);
+    }
+    CentreOnScreen(this);
 }
 
 TFormVimbraInstall::~TFormVimbraInstall() {
@@ -336,7 +357,7 @@ void TFormVimbraInstall::SetLanguage(const std::string& sign) {
 
 std::string TFormVimbraInstall::HelpFileFor(const std::string& sign) {
     std::string value;
-    for (const std::string& name : {"install_" + sign + ".chm", std::string("install.chm")})
+    for (const std::string& name : {"install_" + sign + ".html", std::string("install.html")})
         if (!FindBesideInstaller(name).empty() || FindPackageEntry(name, value)) return name;
     return std::string();
 }
@@ -345,6 +366,13 @@ bool TFormVimbraInstall::StartupCheck() {
     if (Engine.lbJob.Items.Count() == 0) {
         InstallMessageBox(this, TBoxKind::Error, InstallText("103", "Error"),
                           InstallText("1009", "Install information is missing!"));
+        return false;
+    }
+    // The group and the id name folders and files: each must be one plain name.
+    for (const std::string* name : {&Engine.ProjectGroup, &Engine.ProjectId}) {
+        if (IsPlainName(*name)) continue;
+        InstallMessageBox(this, TBoxKind::Error, InstallText("103", "Error"),
+                          "The installer's settings are damaged: \"" + *name + "\" is not a plain name.");
         return false;
     }
     Engine.AssocList.Clear();
@@ -380,6 +408,7 @@ bool TFormVimbraInstall::StartupCheck() {
     // The shell folders of this platform: the menu's applications folder and the desktop.
     Engine.StartMenuFolder = ApplicationsFolder();
     Engine.DesktopFolder = IncludeBackslash(ShellFolderPath(CSIDL_DESKTOPDIRECTORY));
+    DesktopFolders(Engine.DataFolder, Engine.MimeAppsFile);
     const auto root = RootKeyOf(InstalledRoot);
     if (Engine.IsPatch && root) {
         TRegistry reg(*root);

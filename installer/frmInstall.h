@@ -27,6 +27,9 @@ class QRadioButton;
 class QStackedWidget;
 class TGetPathDlg;
 
+// Moves a window to the middle of the screen it is on.
+void CentreOnScreen(QWidget* window);
+
 // Who may install: the effective user is root. Tests replace it.
 extern std::function<bool()> IsAdministrator;
 // The wizard's message boxes; kinds: question (Yes = true), error, warning. Tests replace it.
@@ -80,6 +83,9 @@ public:
     // The ABORT page's pause before the roll-back starts.
     uint32_t AbortPause = 2000;
 
+    // Why the wizard could not start (a damaged package); '' when it did.
+    const std::string& StartError() const { return FStartError; }
+
     // ---- Start-up and frame ----
     void FormCreate();
     int FillLanguages();
@@ -131,5 +137,6 @@ private:
     TpLoader FComma{','};
     std::map<std::string, int> FPageIndex;
     bool FClosing = false;
+    std::string FStartError;
     bool FReady = false;
 };

@@ -72,7 +72,21 @@ bool TFormVimbraInstall::CheckInstallFolder(std::string& name) {
     // Abort leaves the page as it is: it neither asks for the folder nor makes it.
     if (CurrentPage() != "PLACE" || NotebookOrder(name) <= NotebookOrder("PLACE") || name == "ABORT")
         return true;
-    Engine.InstallFolder = IncludeBackslash(SlashPath(QToCp(ePath->text())));
+    // A name the code page cannot hold would be installed under another name.
+    if (CpToQ(QToCp(ePath->text())) != ePath->text()) {
+        InstallMessageBox(this, TBoxKind::Error, AttentionCaption,
+                          InstallText("1017", "The folder name holds characters the installed programs cannot use.|Choose another folder!"));
+        name = "PLACE";
+        return false;
+    }
+    const std::string typed = SlashPath(Trim(QToCp(ePath->text())));
+    if (!IsAbsolutePath(typed) || HasDotPart(typed)) {
+        InstallMessageBox(this, TBoxKind::Error, AttentionCaption,
+                          InstallText("1016", "The install folder must be a full path beginning with \"/\".|Choose another folder!"));
+        name = "PLACE";
+        return false;
+    }
+    Engine.InstallFolder = IncludeBackslash(typed);
     if (!SameText(LastFolderName(Engine.InstallFolder), IncludeBackslash(Engine.ProjectGroup))) {
         Engine.InstallFolder += IncludeBackslash(Engine.ProjectGroup);
         ePath->setText(CpToQ(Engine.InstallFolder));
@@ -236,13 +250,16 @@ void TFormVimbraInstall::btnNextClick() {
 void TFormVimbraInstall::btnPrevClick() { ShowWizardPage(PreviousPage); }
 
 void TFormVimbraInstall::btnAbortClick() {
+    // Once the finishing sequence has begun the installation completes; a second Abort, or
+    // one during the roll-back, does nothing.
+    if (Engine.FFinishing || FReady || CurrentPage() == "ABORT") return;
     Engine.FAborted = true;
     ShowWizardPage("ABORT");
 }
 
 void TFormVimbraInstall::btnHelpClick() {
     const std::string entry = HelpFileFor(InstallLanguage);
-    std::string target = GetTempFolder() + "install.chm";
+    std::string target = GetTempFolder() + "install.html";
     if (entry.empty() || !LoadEntry(entry, target) || !FileExists(target)) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(CpToQ(target)));
     if (target.rfind(GetTempFolder(), 0) == 0) TempFiles.Add(target);
@@ -253,6 +270,8 @@ void TFormVimbraInstall::btnBrowseClick() {
     const std::string text = SlashPath(QToCp(ePath->text()));
     GetPathDlg->FPath = text.substr(0, text.rfind('/') + 1);
     if (!GetPathDlg->Execute()) return;
+    // Nodes that are no folder (the computer, the network) choose nothing.
+    if (!IsAbsolutePath(GetPathDlg->FPath)) return;
     const std::string chosen = IncludeBackslash(GetPathDlg->FPath);
     const std::string group = IncludeBackslash(Engine.ProjectGroup);
     const size_t at = AnsiUpperCase(chosen).find(AnsiUpperCase("/" + group));
@@ -301,6 +320,10 @@ void TFormVimbraInstall::closeEvent(QCloseEvent* event) {
     if (!FClosing && !FReady && CurrentPage() == "PROCESS") {
         event->ignore();
         btnAbortClick();
+        return;
+    }
+    if (!FClosing && Engine.FFinishing) {
+        event->ignore(); // READY follows at once
         return;
     }
     if (!FClosing && CurrentPage() == "ABORT") {

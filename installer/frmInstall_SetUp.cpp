@@ -30,10 +30,6 @@ void SetFill(QWidget* w, QPalette::ColorRole role, const QColor& c) {
     w->setPalette(p);
 }
 
-std::string WithReplacedNumber(const std::string& text, int value) {
-    const size_t at = text.find("%d");
-    return at == std::string::npos ? text : text.substr(0, at) + IntToStr(value) + text.substr(at + 2);
-}
 } // namespace
 
 void TFormVimbraInstall::SetUpPageTexts(const std::string& section, QGroupBox* box, QLabel* picture,
@@ -83,11 +79,8 @@ void TFormVimbraInstall::SetUpPage(const std::string& name) {
     }
     if (name == "VER_TOO_LOW" || name == "VER_TOO_HIGH" || name == "NOT_INSTALLED") {
         SetUpPageTexts(name, gbReady, ImgReady, MemoReady);
-        std::string text = QToCp(MemoReady->toPlainText());
-        text = WithReplacedNumber(text, InstalledVersion);
-        text = WithReplacedNumber(text, PackageVersion);
-        text = WithReplacedNumber(text, RequiredVersion);
-        MemoReady->setPlainText(CpToQ(text));
+        MemoReady->setPlainText(CpToQ(
+            VersionPageText(name, Engine.InstallIni, InstalledVersion, PackageVersion, RequiredVersion)));
         CloseCaption = Localize(Setting(name.c_str(), "BUTTON", "Close"));
         return;
     }

@@ -168,9 +168,13 @@ void LoadPngFromStream(TStream& stream, TBitmap32& bitmap, TStringList* lines) {
     // about 1032 bytes into one.
     const int64_t pixels = int64_t(r.Width) * r.Height;
     const int64_t rawBytes = int64_t(r.Height) * (1 + int64_t(png_get_rowbytes(r.Png, r.Info)));
-    if (pixels > TBitmap32::MaxPixels || rawBytes / 1032 > stream.Remaining() + 64)
-        throw EInvalidGraphic("Invalid PNG picture: size " + IntToStr(r.Width) + " x " +
-                              IntToStr(r.Height) + " not plausible");
+    const std::string size = IntToStr(r.Width) + " x " + IntToStr(r.Height);
+    if (pixels > TBitmap32::MaxPixels)
+        throw EInvalidGraphic("PNG picture of " + size + " pixels: more than the " +
+                              IntToStr(TBitmap32::MaxPixels) + " pixels a picture may have");
+    if (rawBytes / 1032 > stream.Remaining() + 64)
+        throw EInvalidGraphic("Invalid PNG picture: a size of " + size +
+                              " pixels needs more data than the file holds");
 
     TBitmap32 result(int(r.Width), int(r.Height));
     {

@@ -77,9 +77,60 @@ bool ForceTempFolder() {
     return true;
 }
 
+std::string ProcessWorkFolderName(int64_t pid) {
+    return IntToStr(pid) + "-" + std::to_string(ProcessStartTime(pid));
+}
+
+namespace {
+
+// "<pid>-<start time>", also with the "-" and the letters of a unique name after it: the
+// process a work folder belongs to; false for a name no program of ours gives.
+bool WorkFolderOwner(const std::string& name, int64_t& pid, uint64_t& started) {
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos) return false;
+    size_t end = dash + 1;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+        ++end;
+    if (end == dash + 1 || (end < name.size() && name[end] != '-')) return false;
+    for (size_t i = 0; i < dash; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    if (dash > 10 || end - dash - 1 > 20) return false;
+    pid = std::stoll(name.substr(0, dash));
+    started = std::stoull(name.substr(dash + 1, end - dash - 1));
+    return true;
+}
+
+} // namespace
+
+void RemoveStaleWorkFolders(const std::string& root) {
+    // Without the system's process list every folder would look abandoned.
+    if (ProcessStartTime(::getpid()) == 0) return;
+    for (const TSearchRec& r : FindFiles(root, "*")) {
+        int64_t pid = 0;
+        uint64_t started = 0;
+        if (!r.IsFolder || !WorkFolderOwner(r.Name, pid, started)) continue;
+        const uint64_t now = ProcessStartTime(pid);
+        if (now != 0 && now == started) continue;
+        struct stat st {};
+        const std::string path = root + r.Name;
+        // Only this user's own folders; a link is not a work folder.
+        if (::lstat(CpToUtf8(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        DeleteFolder(path + "/");
+    }
+}
+
 void InitFolders(const std::string& iniFileName) {
-    // One folder per user: the shared temporary folder is open to every user of the machine.
-    TempFolder = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    // The user's own folder in the temporary folder every user shares, and in it one work
+    // folder per running program: a program that ends takes only its own with it, and the
+    // folders of programs that ended without tidying up go at the next start.
+    std::string root = GetTempFolder() + "VimbraTale-" + IntToStr(int64_t(::geteuid())) + "/";
+    if (ForcePrivateFolder(root))
+        RemoveStaleWorkFolders(root);
+    else
+        root = MakeUniqueFolder(ExcludeTrailingPathDelimiter(root) + "-");
+    TempFolder = root.empty() ? std::string() : root + ProcessWorkFolderName(::getpid()) + "/";
     ForceTempFolder();
     ProgramFolder = ExtractFilePath(GetProgramFile());
     SystemFolder = ProgramFolder + "system/";
@@ -176,7 +227,7 @@ void TxPages::CopyPage(int source, int dest) {
 }
 
 void TxPages::Clear() {
-    while (!FList.empty()) Delete(0);
+    FList.clear();
 }
 
 TFigLibItem* TFigLibrary::Add() {
@@ -354,6 +405,106 @@ void CopyThumbnail(const TBitmap32& from, TBitmap32& to) {
         std::memcpy(to.ScanLine(y), from.ScanLine(y), size_t(w) * sizeof(TColor32));
 }
 
+int64_t ThumbPixels() {
+    return int64_t(ThumbWidth) * ThumbHeight;
+}
+
+// What a page's thumbnail counts in the tale's picture bound: the strip's size, or more for a
+// larger one.
+int64_t PageThumbPixels(const TPageRec& page) {
+    return std::max(ThumbPixels(), int64_t(page.PageThumb.Width()) * page.PageThumb.Height());
+}
+
+std::string PagesBoundText() {
+    return "The tale has more than " + IntToStr(MaxTalePages) + " pages";
+}
+const char PicturesBoundText[] = "The tale's pictures and page thumbnails are larger than a tale "
+                                 "may hold";
+const char BodyBoundText[] = "The tale is larger than a tale file may hold";
+
+// The pixels of a BMP or PNG picture, read from the first 26 bytes of its data; -1 for anything
+// else.
+int64_t HeaderPixels(const uint8_t* h) {
+    const auto le = [&h](int at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | h[at + i];
+        return v;
+    };
+    const auto be = [&h](int at) {
+        return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 |
+               h[at + 3];
+    };
+    if (h[0] == 'B' && h[1] == 'M') {
+        const bool core = le(14, 4) == 12; // the old header of 16-bit sizes
+        const int64_t w = core ? le(18, 2) : int32_t(le(18, 4));
+        const int64_t ht = core ? le(20, 2) : int32_t(le(22, 4));
+        return w > 0 && ht != 0 ? w * (ht < 0 ? -ht : ht) : -1;
+    }
+    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
+        return int64_t(be(16)) * be(20);
+    return -1;
+}
+
+int64_t StoredPicturePixels(const std::string& fileName) {
+    uint8_t h[26] = {};
+    try {
+        TFileStream f(fileName, fmOpenRead);
+        if (f.Read(h, sizeof h) != int64_t(sizeof h)) return -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return HeaderPixels(h);
+}
+
+// The first picture of the background folder for File, at the page's size; false when there is
+// none that can be read.
+bool LoadBackgroundPicture(const std::string& file, TBitmap32& picture);
+
+// A picture of the tale for its file: the work folder's, else, made there from the figure or
+// background folder as showing a page would make it (Background says which is tried first);
+// '' when there is none.
+std::string FetchPicture(const std::string& name, bool background) {
+    const std::string cached = FindNoCase(TempFolder, name + ".bmp");
+    if (FileExists(cached)) return cached;
+    TBitmap32 picture;
+    if (const TFigLibItem* item = FigLibrary.Find(name); item && !item->Bitmap.Empty())
+        picture = item->Bitmap;
+    for (int i = 0; i < 2 && picture.Empty(); ++i) {
+        try {
+            if ((i == 0) == background) {
+                LoadBackgroundPicture(name, picture);
+            } else {
+                const std::string png = FindNoCase(FigureFolder, name + ".png");
+                if (FileExists(png)) LoadPngToBitmap32(png, picture, nullptr);
+            }
+        } catch (const std::exception&) {
+            picture.SetSize(0, 0);
+        }
+    }
+    if (picture.Empty() || !ForceTempFolder()) return {};
+    try {
+        SaveBmp32ToFile(picture, TempFolder + name + ".bmp");
+    } catch (const std::exception&) {
+        return {};
+    }
+    return TempFolder + name + ".bmp";
+}
+
+// A sound of the tale for its file: the work folder's, else the sound folder's; '' when none.
+std::string FetchSound(const std::string& name) {
+    for (const std::string& folder : {TempFolder, SoundFolder}) {
+        const std::string file = FindNoCase(folder, name + ".mp3");
+        if (!folder.empty() && FileExists(file)) return file;
+    }
+    return {};
+}
+
+// The bytes a string field takes after its tag.
+int64_t StrFieldSize(const std::string& s) {
+    return 4 + std::max<int64_t>(1, int64_t(s.size()));
+}
+
 void AddOnce(TStringList& list, const std::string& name) {
     // Only plain names are carried: a name that points elsewhere never reaches the disk.
     if (!name.empty() && IsPlainFileName(name) && list.IndexOf(name) < 0) list.Add(name);
@@ -364,6 +515,7 @@ void WriteFileField(TStream& body, const TTag& tag, const std::string& name,
                     const std::string& fileName, std::vector<uint8_t>& buffer) {
     TFileStream file(fileName, fmOpenRead);
     const int64_t size = file.Size();
+    if (size > std::numeric_limits<int32_t>::max()) throw ETaleBoundError(BodyBoundText);
     WriteTagStr(body, tag, name);
     WriteInt(body, static_cast<int32_t>(size));
     constexpr int64_t Piece = 1 << 20;
@@ -512,6 +664,45 @@ void TxTale::CollectFiles(TStringList& images, TStringList& sounds) const {
 }
 
 void TxTale::SaveToStream(TStream& stream) {
+    if (PageCount() > MaxTalePages) throw ETaleBoundError(PagesBoundText());
+    // What the body carries, found before anything is written, within the bounds the reader has.
+    FLeftOut.Clear();
+    TStringList images, sounds, backgrounds;
+    CollectFiles(images, sounds);
+    backgrounds.SetCaseSensitive(false);
+    int64_t pixels = 0, size = 0;
+    for (const auto& page : FPages->FList) {
+        if (!page->BackFile.empty()) backgrounds.Add(page->BackFile);
+        pixels += PageThumbPixels(*page);
+        size += 21 + 13 + 13 + 54 +
+                4 * int64_t(page->PageThumb.Width()) * page->PageThumb.Height() + 13 +
+                page->Content.Size();
+        if (!page->BackFile.empty())
+            size += 10 + StrFieldSize(page->BackFile) + StrFieldSize(page->BackWord);
+    }
+    std::vector<std::pair<std::string, std::string>> pictures, noises; // name, file
+    for (int i = 0; i < images.Count(); ++i) {
+        const std::string file = FetchPicture(images[i], backgrounds.IndexOf(images[i]) >= 0);
+        const int64_t n = file.empty() ? -1 : StoredPicturePixels(file);
+        if (n < 0 || pixels + n > MaxTalePicturePixels) {
+            FLeftOut.Add(images[i]);
+            continue;
+        }
+        pixels += n;
+        pictures.emplace_back(images[i], file);
+    }
+    for (int i = 0; i < sounds.Count(); ++i) {
+        const std::string file = FetchSound(sounds[i]);
+        if (file.empty())
+            FLeftOut.Add(sounds[i]);
+        else
+            noises.emplace_back(sounds[i], file);
+    }
+    for (const auto* carried : {&pictures, &noises})
+        for (const auto& [name, file] : *carried)
+            size += 5 + StrFieldSize(name) + 8 + std::max<int64_t>(0, FileSize(file));
+    if (size > MaxTaleBodySize) throw ETaleBoundError(BodyBoundText);
+
     MakeHeader(FHeader);
     stream.WriteBuffer(FHeader, 64);
 
@@ -541,43 +732,37 @@ void TxTale::SaveToStream(TStream& stream) {
         WriteTagInt(body, "!CONT", static_cast<int32_t>(page->Content.Size()));
         body.WriteBuffer(page->Content.Memory(), page->Content.Size());
     }
-    TStringList images, sounds;
-    CollectFiles(images, sounds);
     std::vector<uint8_t> buffer;
-    for (int i = 0; i < images.Count(); ++i)
-        WriteFileField(body, "!FIG ", images[i], FindNoCase(TempFolder, images[i] + ".bmp"),
-                       buffer);
-    for (int i = 0; i < sounds.Count(); ++i)
-        WriteFileField(body, "!SND ", sounds[i], FindNoCase(TempFolder, sounds[i] + ".mp3"),
-                       buffer);
+    for (const auto& [name, file] : pictures)
+        WriteFileField(body, "!FIG ", name, file, buffer);
+    for (const auto& [name, file] : noises)
+        WriteFileField(body, "!SND ", name, file, buffer);
     body.Finish();
 }
 
 void TxTale::SaveToFile(const std::string& fileName) {
     // The old tale is replaced only by a complete new file; the tale is written straight into
     // it.
-    const std::string part = fileName + ".part";
+    TReplaceFileStream f(fileName);
     try {
-        TFileStream f(part, fmCreate);
         SaveToStream(f);
-        if (!f.Flush()) throw EWriteError();
-    } catch (...) {
-        DeleteFile(part);
+    } catch (const EWriteError&) {
+        if (!f.WriteError().empty()) throw EFCreateError(f.WriteError());
         throw;
     }
-    if (!RenameFile(part, fileName)) {
-        DeleteFile(part);
-        throw EFCreateError("Cannot create file \"" + fileName + "\"");
-    }
+    f.Commit();
     FFileName = fileName;
 }
 
-bool TxTale::LoadFromFile(const std::string& fileName) {
+bool TxTale::LoadFromFile(const std::string& fileName, int* readResult) {
+    if (readResult) *readResult = 1;
     if (!FileExists(fileName)) return false;
     // Read from the file as it is needed: no copy of the whole file is made.
     TFileStream f(fileName, fmOpenRead);
     Clear();
-    if (LoadFromStream(f) != 0) return false;
+    const int result = LoadFromStream(f);
+    if (readResult) *readResult = result;
+    if (result != 0) return false;
     FFileName = fileName;
     return true;
 }
@@ -681,7 +866,17 @@ private:
         ReadValue(FBody, MaxPageId);
         ReadValue(FBody, MaxFigureId);
     }
-    void ReadPage() { FTale.FPage = FTale.FPages->Add(Count()); }
+    void ReadPage() {
+        const int32_t id = Count();
+        if (FTale.PageCount() >= MaxTalePages) throw ETaleBoundError(PagesBoundText());
+        AddThumbPixels(ThumbPixels());
+        FTale.FPage = FTale.FPages->Add(id);
+    }
+    // Counts thumbnail pixels in the bound; with Keep false only asks whether they fit.
+    void AddThumbPixels(int64_t n, bool keep = true) {
+        if (FPicturePixels + n > MaxTalePicturePixels) throw ETaleBoundError(PicturesBoundText);
+        if (keep) FPicturePixels += n;
+    }
     void ReadBackFile() {
         std::string s = Str();
         if (Page()) Page()->BackFile = std::move(s);
@@ -694,7 +889,24 @@ private:
         const int32_t n = Count();
         if (n <= 0 || !Page()) return SkipBlock(FBody, n);
         ReadBlock(FBody, n, FBlock);
-        LoadBmpFromStream(FBlock, Page()->PageThumb);
+        // A thumbnail past the bound is not even decoded.
+        if (n >= 26)
+            AddThumbPixels(std::max<int64_t>(0, HeaderPixels(FBlock.Memory()) - ThumbPixels()),
+                           false);
+        TBitmap32 picture;
+        LoadBmpFromStream(FBlock, picture);
+        // The strip shows a thumbnail's part of its own size: only that part is kept, and what a
+        // larger one holds beyond it counts in the bound as well.
+        const int64_t pixels = int64_t(picture.Width()) * picture.Height();
+        AddThumbPixels(std::max<int64_t>(0, pixels - ThumbPixels()));
+        const int w = std::min(picture.Width(), ThumbWidth);
+        const int h = std::min(picture.Height(), ThumbHeight);
+        if (w == picture.Width() && h == picture.Height()) {
+            Page()->PageThumb = std::move(picture);
+        } else {
+            Page()->PageThumb.SetSize(w, h);
+            CopyThumbnail(picture, Page()->PageThumb);
+        }
     }
     void ReadContent() {
         const int32_t n = Count();
@@ -761,13 +973,31 @@ int TxTale::LoadFromStream(TStream& stream) {
     // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
     if (packed <= 0) throw EBZip2Error("The compressed data ends early");
     BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
+    ReadBody(body);
+    return 0;
+}
 
+void TxTale::ReadBody(TStream& body) {
+    FPages->Clear();
+    FPage = nullptr;
+    FigLibrary.Clear();
+    if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
     MaxPageId = 0;
     MaxFigureId = 0;
     TTaleBodyReader(*this, body).Run();
     // Saving carries what every page uses, shown in this session or not.
-    for (const auto& page : FPages->FList) ListPageFiles(*page);
-    return 0;
+    for (const auto& page : FPages->FList)
+        ListPageFiles(*page);
+}
+
+int ReadTaleHeaderOf(const std::string& fileName) {
+    try {
+        TFileStream f(fileName, fmOpenRead);
+        uint8_t header[64];
+        return ReadTaleHeader(f, header);
+    } catch (const Exception&) {
+        return -1;
+    }
 }
 
 void TTalePreview::LoadFromStream(TStream& stream) {
@@ -865,6 +1095,37 @@ private:
     int64_t FBytes = 0;
 };
 TBackgroundCache Backgrounds;
+
+bool LoadBackgroundPicture(const std::string& file, TBitmap32& picture) {
+    picture.SetSize(0, 0);
+    if (!IsPlainFileName(file)) return false;
+    const std::string candidates[] = {
+        FindNoCase(TempFolder, file + ".bmp"), FindNoCase(BackgroundFolder, file + ".bmp"),
+        FindNoCase(BackgroundFolder, file + ".png"), FindNoCase(BackgroundFolder, file + ".jpg")};
+    for (const std::string& c : candidates) {
+        if (!FileExists(c)) continue;
+        const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(c);
+        if (const TBitmap32* kept = Backgrounds.Find(c, stamp)) {
+            picture = *kept;
+            return true;
+        }
+        try {
+            LoadPictureFromFile(c, picture);
+        } catch (const std::exception&) {
+            picture.SetSize(0, 0); // a picture that cannot be read counts as missing
+        }
+        if (picture.Empty()) return false;
+        if (picture.Width() != PageWidth || picture.Height() != PageHeight)
+            StretchNearest(picture, picture, PageWidth, PageHeight);
+        try {
+            Backgrounds.Put(c, stamp, picture);
+        } catch (const std::bad_alloc&) {
+            // Only the next switch to it is slower.
+        }
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 void TxTale::ClearPage() {
@@ -1028,6 +1289,20 @@ TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
     } else {
         figure->FFile = item;
     }
+    // A picture new to the tale must leave the tale's pictures within their bound.
+    int64_t pixels = 0;
+    if (const TFigLibItem* entry = FigLibrary.Find(figure->FFile);
+        entry && !entry->Bitmap.Empty()) {
+        pixels = int64_t(entry->Bitmap.Width()) * entry->Bitmap.Height();
+    } else if (IsPlainFileName(figure->FFile)) {
+        const std::string cached = FindNoCase(TempFolder, figure->FFile + ".bmp");
+        pixels = StoredPicturePixels(
+            FileExists(cached) ? cached : FindNoCase(FigureFolder, figure->FFile + ".png"));
+    }
+    if (!PictureFits(figure->FFile, std::max<int64_t>(0, pixels))) {
+        Beep();
+        return nullptr;
+    }
     // An entry left empty by an earlier failed lookup is no picture either.
     if (!figure->LoadBitmap() || figure->FBitmap->Empty()) return nullptr;
     figure->FId = id;
@@ -1043,6 +1318,44 @@ TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
                         float(top + pic.Height())});
     FFigures.push_back(std::move(figure));
     return FFigures.back().get();
+}
+
+void TxTale::UsedPictures(TStringList& names) const {
+    names.Clear();
+    names.SetCaseSensitive(false);
+    for (const auto& page : FPages->FList) {
+        AddOnce(names, page->BackFile);
+        for (int i = 0; i < page->FigureFiles.Count(); ++i)
+            AddOnce(names, page->FigureFiles[i]);
+    }
+    for (const auto& f : FFigures)
+        AddOnce(names, f->FFile);
+}
+
+int64_t TxTale::PicturePixels() const {
+    int64_t n = 0;
+    for (const auto& page : FPages->FList)
+        n += PageThumbPixels(*page);
+    TStringList names;
+    UsedPictures(names);
+    for (int i = 0; i < names.Count(); ++i) {
+        if (const TFigLibItem* item = FigLibrary.Find(names[i]); item && !item->Bitmap.Empty())
+            n += int64_t(item->Bitmap.Width()) * item->Bitmap.Height();
+        else
+            n += std::max<int64_t>(0,
+                                   StoredPicturePixels(FindNoCase(TempFolder, names[i] + ".bmp")));
+    }
+    return n;
+}
+
+bool TxTale::PictureFits(const std::string& name, int64_t pixels) const {
+    TStringList names;
+    UsedPictures(names);
+    return names.IndexOf(name) >= 0 || PicturePixels() + pixels <= MaxTalePicturePixels;
+}
+
+bool TxTale::CanAddPage() const {
+    return PageCount() < MaxTalePages && PicturePixels() + ThumbPixels() <= MaxTalePicturePixels;
 }
 
 int64_t TxTale::PageRoom(const TBitmapLayer* own) const {
@@ -1133,54 +1446,26 @@ bool TxTale::SetBackground(const std::string& spec) {
         return true;
     }
     const std::string file = GetField(spec, 1, '=');
+    // A background new to the tale must leave the tale's pictures within their bound.
+    const bool fits = (FPage && AnsiSameText(FPage->BackFile, file)) ||
+                      PictureFits(file, int64_t(PageWidth) * PageHeight);
     if (FPage) {
         FPage->BackFile = file;
         FPage->BackWord = GetField(spec, 2, '=');
     }
-    std::string found;
-    if (IsPlainFileName(file)) {
-        const std::string candidates[] = {FindNoCase(TempFolder, file + ".bmp"),
-                                          FindNoCase(BackgroundFolder, file + ".bmp"),
-                                          FindNoCase(BackgroundFolder, file + ".png"),
-                                          FindNoCase(BackgroundFolder, file + ".jpg")};
-        for (const std::string& c : candidates)
-            if (FileExists(c)) {
-                found = c;
-                break;
-            }
-    }
     TBitmap32 picture;
-    const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(found);
-    const TBitmap32* kept = found.empty() ? nullptr : Backgrounds.Find(found, stamp);
-    try {
-        if (!found.empty() && !kept) LoadPictureFromFile(found, picture);
-    } catch (const std::exception&) {
-        found.clear(); // a picture that cannot be read counts as missing
-    }
-    if (found.empty() || (!kept && picture.Empty())) {
+    if (!fits || !LoadBackgroundPicture(file, picture)) {
         ClearBackground();
         return false;
     }
-    if (!kept) {
-        if (picture.Width() != PageWidth || picture.Height() != PageHeight)
-            StretchNearest(picture, picture, PageWidth, PageHeight);
-        try {
-            Backgrounds.Put(found, stamp, picture);
-        } catch (const std::bad_alloc&) {
-            // Only the next switch to it is slower.
-        }
-    }
     if (!FileExists(FindNoCase(TempFolder, file + ".bmp")) && ForceTempFolder()) {
         try {
-            SaveBmp32ToFile(kept ? *kept : picture, TempFolder + file + ".bmp");
+            SaveBmp32ToFile(picture, TempFolder + file + ".bmp");
         } catch (const std::exception&) {
-            // The page still shows its background; saving the tale reports the missing file.
+            // The page still shows its background; saving the tale makes the file again.
         }
     }
-    if (FImage) {
-        if (kept) FImage->Bitmap() = *kept;
-        else FImage->Bitmap() = std::move(picture);
-    }
+    if (FImage) FImage->Bitmap() = std::move(picture);
     return true;
 }
 

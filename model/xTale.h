@@ -33,8 +33,15 @@ extern std::string UserName;
 extern TStringList LangStrings;
 
 // Sets every folder global and LanguageCode from the product settings file; creates only the
-// temporary work folder.
+// temporary work folder, which belongs to the running process: the user's private folder
+// (the system's temporary folder + "VimbraTale-" + the user's id, mode 0700) + the name
+// below. Removes the work folders there of programs that no longer run.
 void InitFolders(const std::string& iniFileName);
+// The name of the work folder of the running process Pid: its pid and its start time, so a
+// later process that gets the same pid never takes it for its own.
+std::string ProcessWorkFolderName(int64_t pid);
+// Removes the folders in Root named for processes that no longer run.
+void RemoveStaleWorkFolders(const std::string& root);
 // Makes the temporary work folder when it is missing, private to this user (mode 0700). When
 // its name is taken by a link or by another user's folder, a new folder of a unique name
 // becomes the work folder. False when no folder could be made.
@@ -172,13 +179,26 @@ extern std::function<bool()> SoundInputPresent;
 // trailer, not part of the tale.
 extern TStream* AttachedTale;
 
-// The largest decompressed tale body accepted, so a damaged file cannot exhaust memory.
-constexpr int64_t MaxTaleBodySize = int64_t(512) * 1024 * 1024;
-// What one tale may ask for as a whole: the pixels of the pictures it carries, and of the
-// transformed figures of one page together. A carried picture past the bound is left out; a
-// figure past it is shown at the largest size the page still allows, or not at all.
+// The most pages a tale may have: far above any real tale, and few enough that their records and
+// strip thumbnails stay near a hundred megabytes.
+constexpr int MaxTalePages = 10000;
+// What one tale may ask for as a whole: the pixels of the pictures it carries together with its
+// page thumbnails, and of the transformed figures of one page. The editor adds no picture or page
+// past the first bound and a save carries none past it; a carried picture past it is left out
+// when a tale is read, and a page thumbnail past it makes the file unreadable. A figure past the
+// second bound is shown at the largest size the page still allows, or not at all.
 constexpr int64_t MaxTalePicturePixels = 2 * TBitmap32::MaxPixels;
 constexpr int64_t MaxPageFigurePixels = TBitmap32::MaxPixels;
+// The largest decompressed tale body accepted: room for the pictures of the bound as 32-bit BMPs
+// and 128 MiB for the rest, so that a tale within the bounds above is read whole, while a damaged
+// file cannot exhaust memory.
+constexpr int64_t MaxTaleBodySize = 4 * MaxTalePicturePixels + int64_t(128) * 1024 * 1024;
+
+// A tale beyond one of its bounds: refused by the reader, or by the writer before it writes.
+class ETaleBoundError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
 
 class TxTale {
 public:
@@ -230,12 +250,20 @@ public:
     // else the painter's clip rectangle or device.
     void PrintPage(QPainter& painter, bool colour);
 
+    // A picture or sound missing from the work folder is taken from the figure, background or
+    // sound folder as showing its page would take it; what is found nowhere, or would take the
+    // tale past its picture bound, is left out of the file and listed in FLeftOut.
     void SaveToFile(const std::string& fileName);
     void SaveToStream(TStream& stream);
     void CollectFiles(TStringList& images, TStringList& sounds) const;
-    bool LoadFromFile(const std::string& fileName);
+    // ReadResult, when given, gets what the reader answered (1 when the file does not exist).
+    bool LoadFromFile(const std::string& fileName, int* readResult = nullptr);
     // 0 read, -1 not a tale file, -2 made by a newer major version.
     int LoadFromStream(TStream& stream);
+    // Reads a decompressed tale body in place of the tale's pages and carried pictures.
+    void ReadBody(TStream& body);
+    // Whether one more page keeps the tale within its bounds.
+    bool CanAddPage() const;
 
     // Content catalogue of the current language (LanguageCode + ".lng" in the figure folder).
     // Lines "display name=sign" of the UI language files in the system folder.
@@ -246,6 +274,7 @@ public:
     void GetTopicItems(const std::string& topic, TStringList& list) const;
 
     uint8_t FHeader[64] = {};
+    TStringList FLeftOut; // the names of the pictures and sounds the last save could not carry
     bool FModified = false;
     std::function<void(TxTale*)> FOnChange;
     TBitmap32 FThumbnail;
@@ -274,11 +303,22 @@ private:
     int64_t PageRoom(const TBitmapLayer* own) const;
     bool FitsPage(const TFigure& figure, const TBitmapLayer* own, double scale) const;
     void FitFigure(TFigure& figure);
+    // The pictures the tale uses, each once: backgrounds and figure files of every page and the
+    // figures on the canvas.
+    void UsedPictures(TStringList& names) const;
+    // The pixels of the tale's pictures and page thumbnails as its file would carry them.
+    int64_t PicturePixels() const;
+    // Whether a picture not yet in the tale, of that many pixels, still fits its bound.
+    bool PictureFits(const std::string& name, int64_t pixels) const;
     std::vector<TBitmap32> FSpareBitmaps; // layer memory kept from the page last cleared
 };
 
 // Every pixel becomes white or black by its intensity; alpha is kept.
 void MakeOutline(TBitmap32& bitmap);
+
+// The header check of the tale reader on the file FileName: 0 a tale this reader reads, -1
+// not a tale (also a file that cannot be read), -2 a tale of a newer major version.
+int ReadTaleHeaderOf(const std::string& fileName);
 
 // The thumbnail of a tale file, for picture open dialogs ("tale" in the picture format
 // registry): empty when the file has no "THUMB" field.

@@ -67,17 +67,22 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
         return false;
     }
     bool ok = true;
+    int error = 0; // the first failure's errno, kept for the caller
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) {
+            ok = false;
+            error = errno;
+        }
         if (n <= 0) break;
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 ok = false;
+                error = w < 0 ? errno : ENOSPC;
                 break;
             }
             done += w;
@@ -85,9 +90,18 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
         if (!ok) break;
     }
     ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (ok) ok = RenameFile(part, dest);
-    if (!ok) ::unlink(Disk(part).c_str());
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) {
+        ok = RenameFile(part, dest);
+        if (!ok) error = errno;
+    }
+    if (!ok) {
+        ::unlink(Disk(part).c_str());
+        errno = error;
+    }
     return ok;
 }
 

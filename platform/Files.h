@@ -16,7 +16,8 @@ bool RemoveDir(const std::string& folder);         // only an empty folder
 bool DeleteFile(const std::string& fileName);
 bool RenameFile(const std::string& oldName, const std::string& newName);
 // Byte copy; fails when Dest exists and FailIfExists is set. Written to a new file beside
-// Dest first, so a failed copy leaves no half-written Dest.
+// Dest first, so a failed copy leaves no half-written Dest. After a failure of the system
+// errno tells why.
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
 // Opens FileName for reading and writing as an empty file, created when missing; a symbolic
 // link in its place is removed and never written through. The handle, or -1 (errno set).

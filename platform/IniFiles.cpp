@@ -6,28 +6,74 @@
 #include "Streams.h"
 #include "SysUtils.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-std::string Unquote(const std::string& v) {
+std::string_view Unquote(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         return v.substr(1, v.size() - 2);
     return v;
+}
+
+// Trim without a copy: blanks are the characters up to the space.
+std::string_view TrimView(std::string_view s) {
+    while (!s.empty() && (unsigned char)s.front() <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && (unsigned char)s.back() <= ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+// A name as names compare: in upper case.
+std::string Fold(std::string_view name) {
+    std::string r(name);
+    for (char& c : r)
+        c = AnsiUpperChar(c);
+    return r;
+}
+
+// The value of a key line, as it reads.
+std::string_view ValueOf(const std::string& text) {
+    return Unquote(TrimView(std::string_view(text).substr(text.find('=') + 1)));
 }
 } // namespace
 
 TIniFile::TIniFile(const std::string& fileName) : FFileName(fileName) {}
 
-void TIniFile::Load() {
+TIniFile::Line::Line(std::string text, int kind, const std::string& name)
+    : Text(std::move(text)), Kind(kind), Folded(Fold(name)) {}
+
+std::string TIniFile::NameOf(const Line& line) {
+    const std::string_view text = line.Text;
+    if (line.Kind == 2) return std::string(TrimView(text.substr(0, text.find('='))));
+    if (line.Kind != 1) return {};
+    const std::string_view t = TrimView(text);
+    return std::string(TrimView(t.substr(1, t.find(']') - 1)));
+}
+
+TIniFile::Stamp TIniFile::StampOf(const std::string& fileName) {
     struct stat st {};
     Stamp now;
-    if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (::stat(CpToUtf8(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         now = {int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_size,
                int64_t(st.st_ino)};
+    return now;
+}
+
+void TIniFile::Load() {
+    // Within an update the lines held here are the file's newest state.
+    if (FUpdating > 0 && FLoaded) return;
+    FLoaded = true;
+    const Stamp now = StampOf(FFileName);
     if (now == FStamp && now.Size >= 0) return;
     FStamp = now;
     FLines.clear();
+    LinesMoved();
     if (now.Size < 0) return;
     std::string text;
     try {
@@ -38,70 +84,144 @@ void TIniFile::Load() {
         FStamp = Stamp();
         return;
     }
-    FEol = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos
-               ? "\r\n"
-               : "\n";
-    TStringList lines;
-    lines.SetText(text);
-    for (int i = 0; i < lines.Count(); ++i) {
+    FEol = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n"
+                                                                                          : "\n";
+    // Lines end at CR, LF or CR LF; a break at the end opens no line.
+    for (size_t start = 0; start < text.size();) {
+        size_t stop = text.find_first_of("\r\n", start);
+        if (stop == std::string::npos) stop = text.size();
         Line l;
-        l.Text = lines[i];
-        const std::string t = Trim(l.Text);
-        if (!t.empty() && t[0] == '[') {
-            const size_t close = t.find(']');
+        l.Text.assign(text, start, stop - start);
+        const std::string_view t = TrimView(l.Text);
+        if (!t.empty() && t[0] == '[')
             l.Kind = 1;
-            l.Name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-        } else if (!t.empty() && t[0] != ';') {
-            const size_t eq = t.find('=');
-            if (eq != std::string::npos) {
-                l.Kind = 2;
-                l.Name = Trim(t.substr(0, eq));
-            }
-        }
+        else if (!t.empty() && t[0] != ';' && t.find('=') != std::string_view::npos)
+            l.Kind = 2;
+        if (l.Kind != 0) l.Folded = Fold(NameOf(l));
         FLines.push_back(std::move(l));
+        start =
+            stop + (stop + 1 < text.size() && text[stop] == '\r' && text[stop + 1] == '\n' ? 2 : 1);
     }
 }
 
 void TIniFile::Save() {
+    if (FUpdating > 0) {
+        FUpdateChanged = true;
+        return;
+    }
     std::string text;
-    for (const Line& l : FLines) text += l.Text + FEol;
+    size_t size = 0;
+    for (const Line& l : FLines)
+        size += l.Text.size() + FEol.size();
+    text.reserve(size);
+    for (const Line& l : FLines)
+        text.append(l.Text).append(FEol);
     const std::string part = FFileName + ".new";
+    std::string reason;
     try {
         {
             TFileStream f(part, fmCreate);
             f.WriteBuffer(text.data(), int64_t(text.size()));
-            if (!f.Flush()) throw EWriteError();
+            // The permissions of the file replaced, synced with the text.
+            struct stat st {};
+            if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0)
+                ::chmod(CpToUtf8(part).c_str(), st.st_mode & 07777);
+            if (!f.Flush()) reason = std::strerror(errno);
         }
-        // Keep the permissions of the file replaced.
-        struct stat st {};
-        if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0)
-            ::chmod(CpToUtf8(part).c_str(), st.st_mode & 07777);
-        if (!RenameFile(part, FFileName)) throw EWriteError();
-    } catch (const Exception&) {
+        if (reason.empty() && !RenameFile(part, FFileName)) reason = std::strerror(errno);
+    } catch (const Exception& e) {
+        reason = e.what();
+    }
+    if (!reason.empty()) {
         DeleteFile(part);
         FStamp = Stamp();
-        throw EIniFileError("Unable to write to " + FFileName);
+        throw EIniFileError("Unable to write to " + FFileName + ": " + reason);
     }
-    FStamp = Stamp();
-    Load(); // take the new file's stamp
+    // The lines held are what the file now holds.
+    FStamp = StampOf(FFileName);
+}
+
+void TIniFile::BeginUpdate() {
+    if (FUpdating++ == 0) {
+        FUpdateChanged = false;
+        FLoaded = false;
+        Load();
+    }
+}
+
+void TIniFile::EndUpdate() {
+    if (FUpdating <= 0 || --FUpdating > 0 || !FUpdateChanged) return;
+    FUpdateChanged = false;
+    Save();
+}
+
+namespace {
+// A text that stays on its line and keeps its ends.
+bool Trimmed(const std::string& s) {
+    for (const char c : s)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return TrimView(s).size() == s.size();
+}
+} // namespace
+
+bool TIniFile::CanHoldSection(const std::string& name) {
+    return !name.empty() && Trimmed(name) && name.find(']') == std::string::npos;
+}
+
+bool TIniFile::CanHoldKey(const std::string& key) {
+    return !key.empty() && Trimmed(key) && key.find('=') == std::string::npos && key[0] != '[' &&
+           key[0] != ';';
+}
+
+bool TIniFile::CanHoldValue(const std::string& value) {
+    return Trimmed(value) && Unquote(value) == std::string_view(value);
 }
 
 bool TIniFile::FindSection(const std::string& section, size_t& header, size_t& end) const {
-    const std::string name = Trim(section);
-    for (size_t i = 0; i < FLines.size(); ++i) {
-        if (FLines[i].Kind != 1 || !AnsiSameText(FLines[i].Name, name)) continue;
-        header = i;
-        end = i + 1;
-        while (end < FLines.size() && FLines[end].Kind != 1) ++end;
+    const std::string name = Fold(TrimView(section));
+    // Writes come in runs to one section: the one found last is known until lines move.
+    if (FLastSection < FLines.size() && FLastName == name) {
+        header = FLastSection;
+        end = FLastEnd;
         return true;
     }
-    return false;
+    size_t i = 0;
+    while (i < FLines.size() && (FLines[i].Kind != 1 || FLines[i].Folded != name))
+        ++i;
+    if (i == FLines.size()) return false;
+    header = i;
+    end = i + 1;
+    while (end < FLines.size() && FLines[end].Kind != 1)
+        ++end;
+    FLastSection = header;
+    FLastEnd = end;
+    FLastName = name;
+    FLastKeysMade = false;
+    return true;
+}
+
+void TIniFile::LinesMoved() {
+    FLastSection = std::string::npos;
+    FLastKeysMade = false;
 }
 
 int TIniFile::FindKey(size_t header, size_t end, const std::string& key) const {
-    const std::string name = Trim(key);
+    return FindFoldedKey(header, end, Fold(TrimView(key)));
+}
+
+int TIniFile::FindFoldedKey(size_t header, size_t end, const std::string& name) const {
+    if (header == FLastSection) {
+        if (!FLastKeysMade) {
+            FLastKeys.clear();
+            for (size_t i = header + 1; i < end; ++i)
+                if (FLines[i].Kind == 2) FLastKeys.emplace(FLines[i].Folded, i); // the first
+            FLastKeysMade = true;
+        }
+        const auto it = FLastKeys.find(name);
+        return it == FLastKeys.end() ? -1 : int(it->second);
+    }
     for (size_t i = header + 1; i < end; ++i)
-        if (FLines[i].Kind == 2 && AnsiSameText(FLines[i].Name, name)) return int(i);
+        if (FLines[i].Kind == 2 && FLines[i].Folded == name) return int(i);
     return -1;
 }
 
@@ -112,8 +232,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     if (!FindSection(section, h, e)) return def;
     const int i = FindKey(h, e, key);
     if (i < 0) return def;
-    const std::string& t = FLines[size_t(i)].Text;
-    return Unquote(Trim(t.substr(t.find('=') + 1)));
+    return std::string(ValueOf(FLines[size_t(i)].Text));
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) {
@@ -127,19 +246,29 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     Load();
-    const std::string k = Trim(key);
+    const std::string k(TrimView(key));
     Line line{k + "=" + value, 2, k};
     size_t h, e;
     if (!FindSection(section, h, e)) {
-        if (!FLines.empty() && !Trim(FLines.back().Text).empty()) FLines.push_back(Line{});
+        LinesMoved();
+        if (!FLines.empty() && !TrimView(FLines.back().Text).empty()) FLines.push_back(Line{});
         FLines.push_back(Line{"[" + Trim(section) + "]", 1, Trim(section)});
-        FLines.push_back(line);
-    } else if (int i = FindKey(h, e, k); i >= 0) {
-        FLines[size_t(i)] = line;
+        FLines.push_back(std::move(line));
+    } else if (int i = FindFoldedKey(h, e, line.Folded); i >= 0) {
+        FLines[size_t(i)] = std::move(line);
     } else {
         size_t at = e;
-        while (at > h + 1 && Trim(FLines[at - 1].Text).empty()) --at;
-        FLines.insert(FLines.begin() + long(at), line);
+        while (at > h + 1 && TrimView(FLines[at - 1].Text).empty())
+            --at;
+        if (at < FLines.size()) {
+            LinesMoved();
+            FLines.insert(FLines.begin() + long(at), std::move(line));
+        } else {
+            // A new last line of the last section moves nothing.
+            if (FLastKeysMade) FLastKeys.emplace(line.Folded, at);
+            FLines.push_back(std::move(line));
+            ++FLastEnd;
+        }
     }
     Save();
 }
@@ -170,14 +299,14 @@ void TIniFile::ReadSection(const std::string& section, TStringList& keys) {
     size_t h, e;
     if (!FindSection(section, h, e)) return;
     for (size_t i = h + 1; i < e; ++i)
-        if (FLines[i].Kind == 2) keys.Add(FLines[i].Name);
+        if (FLines[i].Kind == 2) keys.Add(NameOf(FLines[i]));
 }
 
 void TIniFile::ReadSections(TStringList& sections) {
     Load();
     sections.Clear();
     for (const Line& l : FLines)
-        if (l.Kind == 1) sections.Add(l.Name);
+        if (l.Kind == 1) sections.Add(NameOf(l));
 }
 
 void TIniFile::ReadSectionValues(const std::string& section, TStringList& lines) {
@@ -187,8 +316,13 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& lines)
     if (!FindSection(section, h, e)) return;
     for (size_t i = h + 1; i < e; ++i) {
         if (FLines[i].Kind != 2) continue;
-        const std::string& t = FLines[i].Text;
-        lines.Add(FLines[i].Name + "=" + Unquote(Trim(t.substr(t.find('=') + 1))));
+        const std::string_view t = FLines[i].Text;
+        const std::string_view key = TrimView(t.substr(0, t.find('='))),
+                               value = ValueOf(FLines[i].Text);
+        std::string line;
+        line.reserve(key.size() + 1 + value.size());
+        line.append(key).append(1, '=').append(value);
+        lines.Add(line);
     }
 }
 
@@ -198,6 +332,7 @@ void TIniFile::EraseSection(const std::string& section) {
     bool changed = false;
     while (FindSection(section, h, e)) {
         FLines.erase(FLines.begin() + long(h), FLines.begin() + long(e));
+        LinesMoved();
         changed = true;
     }
     if (changed) Save();
@@ -210,6 +345,7 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
     const int i = FindKey(h, e, key);
     if (i < 0) return;
     FLines.erase(FLines.begin() + i);
+    LinesMoved();
     Save();
 }
 
@@ -217,6 +353,7 @@ void TIniFile::CreateSection(const std::string& section) {
     Load();
     size_t h, e;
     if (FindSection(section, h, e)) return;
+    LinesMoved();
     if (!FLines.empty() && !Trim(FLines.back().Text).empty()) FLines.push_back(Line{});
     FLines.push_back(Line{"[" + Trim(section) + "]", 1, Trim(section)});
     Save();

@@ -1,18 +1,21 @@
 // INI files with the system's private-profile rules: sections and keys compare without case,
 // a key occurs once per section, writing replaces its line in place, erasing a section removes
 // its lines, a new section is appended at the end; texts stay 8-bit. Every write reaches the
-// file at once (through a new file renamed over the old one).
+// file at once (through a new file, synced and renamed over the old one), unless it is made
+// between BeginUpdate and EndUpdate, which write the file once for all of them.
 #pragma once
 
 #include "StringList.h"
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TIniFile {
-public:
+  public:
     explicit TIniFile(const std::string& fileName);
 
     const std::string& FileName() const { return FFileName; }
@@ -28,7 +31,7 @@ public:
 
     bool SectionExists(const std::string& section);
     bool ValueExists(const std::string& section, const std::string& key);
-    void ReadSection(const std::string& section, TStringList& keys);        // key names
+    void ReadSection(const std::string& section, TStringList& keys); // key names
     void ReadSections(TStringList& sections);
     void ReadSectionValues(const std::string& section, TStringList& lines); // "key=value"
     void EraseSection(const std::string& section);
@@ -36,29 +39,61 @@ public:
     // Adds an empty section when there is none of that name.
     void CreateSection(const std::string& section);
 
-private:
+    // From BeginUpdate to the matching EndUpdate the writes change only the lines held here,
+    // which the reads see; EndUpdate writes the file once when something changed, and raises
+    // EIniFileError when it cannot (the file then stays as it was). An update still open when
+    // the object ends is dropped, so work broken off half way is never written.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // Whether a text is read back exactly as written: as a section name, a key or a value.
+    // None holds line breaks or blanks at its ends; a section name holds no "]"; a key
+    // is not empty, holds no "=" and does not begin with "[" or ";"; a value is not enclosed in
+    // quotes.
+    static bool CanHoldSection(const std::string& name);
+    static bool CanHoldKey(const std::string& key);
+    static bool CanHoldValue(const std::string& value);
+
+  private:
     struct Line {
+        Line() = default;
+        Line(std::string text, int kind, const std::string& name);
         std::string Text;
-        int Kind = 0; // 0 other, 1 section header, 2 key
-        std::string Name; // section or key name, trimmed
+        int Kind = 0;       // 0 other, 1 section header, 2 key
+        std::string Folded; // the section or key name, trimmed, in upper case as names compare
     };
+    // The section or key name of a line as it is written.
+    static std::string NameOf(const Line& line);
     void Load();
     void Save();
     // Index range of a section's lines after its header: [first, last).
     bool FindSection(const std::string& section, size_t& header, size_t& end) const;
     int FindKey(size_t header, size_t end, const std::string& key) const;
+    int FindFoldedKey(size_t header, size_t end, const std::string& folded) const;
 
     std::string FFileName;
-    std::vector<Line> FLines;
+    // Lines in blocks of their own: a catalogue's thousands of lines are never moved as one.
+    std::deque<Line> FLines;
+    // The section FindSection found last, until lines move: its header, end and name, and
+    // the lines of its keys by name.
+    mutable size_t FLastSection = std::string::npos, FLastEnd = 0;
+    mutable std::string FLastName;
+    mutable std::unordered_map<std::string, size_t> FLastKeys;
+    mutable bool FLastKeysMade = false;
+    void LinesMoved();
     std::string FEol = "\r\n";
+    int FUpdating = 0;
+    bool FLoaded = false;
+    bool FUpdateChanged = false;
     // Stamp of the file as last read or written, to re-read only after a change.
     struct Stamp {
         int64_t MTime = -1, Size = -1, Inode = -1;
         bool operator==(const Stamp&) const = default;
     } FStamp;
+    static Stamp StampOf(const std::string& fileName);
 };
 
 class EIniFileError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };

@@ -262,9 +262,13 @@ void LoadJpegFromStream(TStream& stream, TBitmap32& bitmap) {
     const int64_t pixels = int64_t(r.Info.image_width) * r.Info.image_height;
     const int64_t perByte = r.Info.arith_code ? 65536 : 1024;
     if (pixels <= 0) throw EInvalidGraphic("Invalid JPEG picture: zero size");
-    if (pixels > TBitmap32::MaxPixels || pixels / perByte > available)
-        throw EInvalidGraphic("Invalid JPEG picture: size " + IntToStr(r.Info.image_width) + " x " +
-                              IntToStr(r.Info.image_height) + " not plausible");
+    const std::string size = IntToStr(r.Info.image_width) + " x " + IntToStr(r.Info.image_height);
+    if (pixels > TBitmap32::MaxPixels)
+        throw EInvalidGraphic("JPEG picture of " + size + " pixels: more than the " +
+                              IntToStr(TBitmap32::MaxPixels) + " pixels a picture may have");
+    if (pixels / perByte > available)
+        throw EInvalidGraphic("Invalid JPEG picture: a size of " + size +
+                              " pixels needs more data than the file holds");
 
     if (!StartDecompress(&r)) Fail(r.Err);
     TBitmap32 result(int(r.Info.output_width), int(r.Info.output_height), 0xFF000000u);

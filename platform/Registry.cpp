@@ -33,6 +33,22 @@ std::string Normalise(const std::string& path) {
 
 std::string ValueKey(const std::string& name) { return name.empty() ? "@" : name; }
 
+// The store holds UTF-8; texts in memory are code page 1250. A stored text that is not valid
+// UTF-8 comes from an older store, which wrote the code page itself.
+bool IsUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+std::string ToStore(const std::string& s) { return CpToUtf8(s); }
+std::string FromStore(const std::string& s) { return IsUtf8(s) ? Utf8ToCp(s) : s; }
+
 // Stored values: "S:" + text with CR, LF and "%" escaped, or "D:" + decimal.
 std::string Escape(const std::string& s) {
     std::string r;
@@ -100,6 +116,23 @@ std::string TRegistry::Resolve(const std::string& key) const {
     return Normalise(FCurrent + "\\" + key);
 }
 
+std::string TRegistry::StoredSection() {
+    TStringList sections;
+    Store().ReadSections(sections);
+    for (int i = 0; i < sections.Count(); ++i)
+        if (AnsiSameText(FromStore(sections[i]), FCurrent)) return sections[i];
+    return ToStore(FCurrent);
+}
+
+std::string TRegistry::StoredName(const std::string& name) {
+    const std::string key = ValueKey(name);
+    TStringList names;
+    Store().ReadSection(StoredSection(), names);
+    for (int i = 0; i < names.Count(); ++i)
+        if (AnsiSameText(FromStore(names[i]), key)) return names[i];
+    return ToStore(key);
+}
+
 void TRegistry::RequireOpen() const {
     if (!FOpen) throw ERegistryException("No registry key is open");
 }
@@ -111,7 +144,7 @@ bool TRegistry::KeyExists(const std::string& key) {
     Store().ReadSections(sections);
     const std::string prefix = path + "\\";
     for (int i = 0; i < sections.Count(); ++i) {
-        const std::string& s = sections[i];
+        const std::string s = FromStore(sections[i]);
         if (AnsiSameText(s, path)) return true;
         if (s.size() > prefix.size() && AnsiSameText(s.substr(0, prefix.size()), prefix))
             return true;
@@ -124,7 +157,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     if (!KeyExists("\\" + path)) {
         if (!canCreate) return false;
         try {
-            Store().CreateSection(path);
+            Store().CreateSection(ToStore(path));
         } catch (const Exception&) {
             return false;
         }
@@ -138,7 +171,7 @@ bool TRegistry::CreateKey(const std::string& key) {
     const std::string path = Resolve(key);
     if (KeyExists("\\" + path)) return true;
     try {
-        Store().CreateSection(path);
+        Store().CreateSection(ToStore(path));
     } catch (const Exception&) {
         return false;
     }
@@ -152,10 +185,10 @@ bool TRegistry::DeleteKey(const std::string& key) {
     Store().ReadSections(sections);
     const std::string prefix = path + "\\";
     for (int i = 0; i < sections.Count(); ++i) {
-        const std::string& s = sections[i];
+        const std::string s = FromStore(sections[i]);
         if (AnsiSameText(s, path) ||
             (s.size() > prefix.size() && AnsiSameText(s.substr(0, prefix.size()), prefix)))
-            Store().EraseSection(s);
+            Store().EraseSection(sections[i]);
     }
     return true;
 }
@@ -166,7 +199,7 @@ void TRegistry::GetKeyNames(TStringList& names) {
     Store().ReadSections(sections);
     const std::string prefix = FCurrent.empty() ? "" : FCurrent + "\\";
     for (int i = 0; i < sections.Count(); ++i) {
-        const std::string& s = sections[i];
+        const std::string s = FromStore(sections[i]);
         if (s.size() <= prefix.size() || !AnsiSameText(s.substr(0, prefix.size()), prefix))
             continue;
         std::string child = s.substr(prefix.size());
@@ -179,32 +212,32 @@ void TRegistry::GetKeyNames(TStringList& names) {
 
 void TRegistry::GetValueNames(TStringList& names) {
     RequireOpen();
-    Store().ReadSection(FCurrent, names);
+    Store().ReadSection(StoredSection(), names);
     for (int i = 0; i < names.Count(); ++i)
-        if (names[i] == "@") names.SetString(i, "");
+        names.SetString(i, names[i] == "@" ? std::string() : FromStore(names[i]));
 }
 
 bool TRegistry::ValueExists(const std::string& name) {
-    return FOpen && Store().ValueExists(FCurrent, ValueKey(name));
+    return FOpen && Store().ValueExists(StoredSection(), StoredName(name));
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
     if (!ValueExists(name)) return false;
-    Store().DeleteKey(FCurrent, ValueKey(name));
+    Store().DeleteKey(StoredSection(), StoredName(name));
     return true;
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
     RequireOpen();
-    const std::string v = Store().ReadString(FCurrent, ValueKey(name), "");
-    if (v.rfind("S:", 0) == 0) return Unescape(v.substr(2));
+    const std::string v = Store().ReadString(StoredSection(), StoredName(name), "");
+    if (v.rfind("S:", 0) == 0) return FromStore(Unescape(v.substr(2)));
     if (v.rfind("D:", 0) == 0) throw ERegistryException("Invalid data type for '" + name + "'");
     return std::string();
 }
 
 int TRegistry::ReadInteger(const std::string& name) {
     RequireOpen();
-    const std::string v = Store().ReadString(FCurrent, ValueKey(name), "");
+    const std::string v = Store().ReadString(StoredSection(), StoredName(name), "");
     int r;
     if (v.rfind("D:", 0) != 0 || !TryStrToInt(v.substr(2), r))
         throw ERegistryException("Invalid data type for '" + name + "'");
@@ -214,7 +247,7 @@ int TRegistry::ReadInteger(const std::string& name) {
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     RequireOpen();
     try {
-        Store().WriteString(FCurrent, ValueKey(name), "S:" + Escape(value));
+        Store().WriteString(StoredSection(), StoredName(name), "S:" + Escape(ToStore(value)));
     } catch (const Exception&) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }
@@ -223,7 +256,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 void TRegistry::WriteInteger(const std::string& name, int value) {
     RequireOpen();
     try {
-        Store().WriteString(FCurrent, ValueKey(name), "D:" + IntToStr(value));
+        Store().WriteString(StoredSection(), StoredName(name), "D:" + IntToStr(value));
     } catch (const Exception&) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }

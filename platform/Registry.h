@@ -1,6 +1,7 @@
 // The system registry over a file store: one INI-form file per root in the registry folder
 // ($VIMBRA_REGISTRY_DIR, else $XDG_CONFIG_HOME/vimbra/registry/). Key paths compare without
-// case; values are texts or 32-bit integers.
+// case; values are texts or 32-bit integers. The store is UTF-8; stores written in code page
+// 1250 are still read.
 #pragma once
 
 #include "IniFiles.h"
@@ -53,6 +54,10 @@ public:
 
 private:
     std::string Resolve(const std::string& key) const;
+    // The open key's section and a value's name as the store spells them (UTF-8, or code
+    // page 1250 in a store written before).
+    std::string StoredSection();
+    std::string StoredName(const std::string& name);
     TIniFile& Store();
     void RequireOpen() const;
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <fcntl.h>
@@ -296,4 +298,164 @@ int64_t TPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
     if (FFirst < FPieces.size() && target < FPieces[FFirst].Start) throw EReadError();
     FPos = target;
     return FPos;
+}
+
+// ---- TReplaceFileStream -------------------------------------------------------------------
+
+const char* const TReplaceFileStream::ReadOnlyText = "The file is read-only";
+bool TReplaceFileStream::UseUnnamedFiles = true;
+
+namespace {
+[[noreturn]] void CreateFailed(int err) {
+    throw EFCreateError(std::strerror(err));
+}
+
+// The mode a new file gets: every read and write bit the user's file creation mask leaves.
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0)
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8));
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// A fresh name in Folder for a temporary file: ".VimbraTale-", six random characters and ".tmp".
+// The caller makes sure that no entry has it.
+std::string TempName(const std::string& folder) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t bytes[6];
+    if (::getentropy(bytes, sizeof bytes) != 0)
+        for (uint8_t& b : bytes)
+            b = uint8_t(std::rand());
+    std::string name = folder + "/.VimbraTale-";
+    for (uint8_t b : bytes)
+        name += chars[b % (sizeof chars - 1)];
+    return name + ".tmp";
+}
+} // namespace
+
+TReplaceFileStream::TReplaceFileStream(const std::string& fileName) : FPath(CpToUtf8(fileName)) {
+    const size_t slash = FPath.rfind('/');
+    FFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : FPath.substr(0, slash);
+    struct stat old {};
+    const bool replaces = ::stat(FPath.c_str(), &old) == 0;
+    if (!replaces && errno != ENOENT) CreateFailed(errno);
+    if (replaces) {
+        if (S_ISDIR(old.st_mode)) CreateFailed(EISDIR);
+        // No write permission at all is the read-only mark, which binds even the administrator.
+        if ((old.st_mode & 0222) == 0) throw EFCreateError(ReadOnlyText);
+        if (::faccessat(AT_FDCWD, FPath.c_str(), W_OK, AT_EACCESS) != 0) {
+            if (errno == EACCES) throw EFCreateError(ReadOnlyText);
+            CreateFailed(errno);
+        }
+    }
+    // The unnamed file is given its name through /proc at the end.
+    if (UseUnnamedFiles && ::access("/proc/self/fd", X_OK) == 0) {
+        FHandle = ::open(FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        FUnnamed = FHandle >= 0;
+    }
+    if (FHandle < 0) {
+        for (int tries = 0; FHandle < 0 && tries < 100; ++tries) {
+            FTemp = TempName(FFolder);
+            FHandle =
+                ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (FHandle < 0 && errno != EEXIST) break;
+        }
+        if (FHandle < 0) {
+            const int err = errno;
+            FTemp.clear();
+            CreateFailed(err);
+        }
+    }
+    // Changing the group may clear mode bits, so the mode comes after it.
+    if (replaces) (void)!::fchown(FHandle, uid_t(-1), old.st_gid);
+    if (::fchmod(FHandle, replaces ? old.st_mode & 0777 : NewFileMode()) != 0) {
+        const int err = errno;
+        Discard();
+        CreateFailed(err);
+    }
+}
+
+TReplaceFileStream::~TReplaceFileStream() {
+    Discard();
+}
+
+void TReplaceFileStream::Discard() {
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+    FTemp.clear();
+}
+
+int64_t TReplaceFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            FWriteErrno = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+int64_t TReplaceFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(FHandle, offset, whence);
+    if (r < 0) r = ::lseek(FHandle, 0, SEEK_CUR);
+    return r;
+}
+
+void TReplaceFileStream::SetSize(int64_t size) {
+    if (::ftruncate(FHandle, size) != 0) {
+        FWriteErrno = errno;
+        throw EWriteError();
+    }
+    if (Position() > size) Seek(size, soBeginning);
+}
+
+std::string TReplaceFileStream::WriteError() const {
+    return FWriteErrno ? std::strerror(FWriteErrno) : std::string();
+}
+
+void TReplaceFileStream::Commit() {
+    const auto fail = [this](int err) {
+        Discard();
+        CreateFailed(err);
+    };
+    if (FHandle < 0) fail(EBADF);
+    if (::fsync(FHandle) != 0) fail(errno);
+    if (FUnnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(FHandle);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, FPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST) fail(errno);
+            // A link cannot replace a name: the file gets a unique name first, which then
+            // replaces the old one.
+            for (int tries = 0; FTemp.empty(); ++tries) {
+                const std::string temp = TempName(FFolder);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) ==
+                    0)
+                    FTemp = temp;
+                else if (errno != EEXIST || tries >= 100)
+                    fail(errno);
+            }
+        }
+    }
+    if (!FTemp.empty() && ::rename(FTemp.c_str(), FPath.c_str()) != 0) fail(errno);
+    FTemp.clear();
+    ::close(FHandle); // the bytes are on the disk already
+    FHandle = -1;
+    // The new name itself reaches the disk with its folder.
+    const int folder = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
 }

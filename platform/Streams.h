@@ -160,3 +160,41 @@ private:
     int FHandle = -1;
     std::string FFileName;
 };
+
+// A file written whole or not at all, in place of FileName. The bytes go to a temporary file of
+// its own in FileName's folder: one without a name where the file system allows it, so a killed
+// program leaves nothing behind, else one of a unique name. Commit puts it in FileName's place
+// with the mode, and where the user may set it the group, of the file it replaces; a stream
+// destroyed without Commit removes what it made. A FileName the user may not write is refused.
+// Failures raise EFCreateError whose text is the system's reason ("No space left on device").
+class TReplaceFileStream : public TStream {
+  public:
+    explicit TReplaceFileStream(const std::string& fileName);
+    ~TReplaceFileStream() override;
+    TReplaceFileStream(const TReplaceFileStream&) = delete;
+    TReplaceFileStream& operator=(const TReplaceFileStream&) = delete;
+
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+    // Forces the bytes to the disk and puts the file in FileName's place.
+    void Commit();
+    // The system's reason for the last write that failed; '' when none did.
+    std::string WriteError() const;
+
+    // The text of a refused FileName that the user may not write.
+    static const char* const ReadOnlyText;
+    // Whether a file without a name is tried first; off, the named way is taken everywhere.
+    static bool UseUnnamedFiles;
+
+  private:
+    void Discard();
+
+    std::string FPath;   // FileName on the disk
+    std::string FFolder; // its folder on the disk
+    std::string FTemp;   // the temporary file's name while it has one
+    int FHandle = -1;
+    int FWriteErrno = 0;
+    bool FUnnamed = false;
+};

@@ -8,7 +8,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits.h>
 #include <pwd.h>
@@ -47,6 +49,25 @@ std::string GetLoginName() {
     if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return Utf8ToCp(pw->pw_name);
     if (const char* u = std::getenv("USER")) return Utf8ToCp(u);
     return std::string();
+}
+
+uint64_t ProcessStartTime(int64_t pid) {
+    if (pid <= 0) return 0;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the fields
+    // are counted from the last ")"; the start time is field 22.
+    const char* p = n > 0 ? std::strrchr(buf, ')') : nullptr;
+    if (!p || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X') return 0;
+    p += 2;
+    for (int field = 3; field < 22 && p; ++field) {
+        p = std::strchr(p, ' ');
+        if (p) ++p;
+    }
+    return p ? std::strtoull(p, nullptr, 10) : 0;
 }
 
 std::string GetProgramFile() {

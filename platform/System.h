@@ -15,6 +15,10 @@ std::string GetTempFolder();   // the system's temporary folder, ending in "/"
 std::string GetHostName();     // '' when unavailable
 std::string GetLoginName();    // '' when unavailable
 std::string GetProgramFile();  // the running program file
+// When the running process Pid started, in clock ticks since the system booted; with its pid
+// it names one process for good, as pids are used again. 0 when no such process runs (one
+// that has ended but is not yet reaped counts as ended).
+uint64_t ProcessStartTime(int64_t pid);
 // The system's short warning sound.
 void Beep();
 // Blocks for Ms milliseconds of the tick counter while the user interface handles its events.

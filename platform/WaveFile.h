@@ -1,5 +1,7 @@
-// Reader of RIFF WAVE files holding 8- or 16-bit PCM, mono or stereo, delivered as 16-bit
-// samples. Every size field is checked against the file, so a damaged file is an error.
+// Reader of RIFF WAVE files delivered as 16-bit samples in one or two channels: PCM of 8, 16,
+// 24 or 32 bits and IEEE float of 32 or 64 bits, plain or in the extensible form; more than
+// two channels are mixed down to stereo. Every size field is checked against the file, so a
+// damaged file is an error.
 #pragma once
 
 #include "Streams.h"
@@ -7,11 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-// A file that is not a WAVE file the reader can play.
+// A file that is not a WAVE file the reader can decode. Reason says why, without the file.
 class EWaveFileError : public Exception {
   public:
-    using Exception::Exception;
+    EWaveFileError(const std::string& message, const std::string& reason)
+        : Exception(message), Reason(reason) {}
+    std::string Reason;
 };
 
 class TWaveReader {
@@ -20,6 +25,7 @@ class TWaveReader {
     explicit TWaveReader(const std::string& fileName);
 
     int Rate() const { return FRate; }
+    // The channels delivered: 1 or 2.
     int Channels() const { return FChannels; }
     int64_t FrameCount() const { return FFrames; }
     // Reads up to Count frames of interleaved 16-bit samples from the read position; returns
@@ -29,11 +35,18 @@ class TWaveReader {
     void Seek(int64_t frame);
 
   private:
+    // One sample of the file at P as a value of -1 to 1 (float) or of 16 bits (integer).
+    double Sample(const uint8_t* p) const;
+
     std::unique_ptr<TFileStream> FStream;
     int FRate = 0;
-    int FChannels = 0;
-    int FBits = 0;
+    int FChannels = 0;     // delivered
+    int FFileChannels = 0; // in the file
+    int FBytes = 0;        // bytes of one sample in the file
+    bool FFloat = false;
     int64_t FDataStart = 0;
     int64_t FFrames = 0;
     int64_t FPos = 0;
+    // For each channel of the file its weight in the left and the right channel delivered.
+    std::vector<double> FLeft, FRight;
 };

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
@@ -13,9 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 // ---- Own windows ----------------------------------------------------------------------------
 
@@ -75,6 +81,27 @@ void SetUserMessageHandler(QObject* target, TUserMessageHandler handler) {
                 return;
             }
     new TUserMessageFilter(target, std::move(handler));
+}
+
+bool WindowManagerRunning() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return true;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!root) return true;
+    // A window manager of today names its check window on the root window.
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    if (!atom) return true;
+    const xcb_atom_t check = atom->atom;
+    std::free(atom);
+    if (check == XCB_ATOM_NONE) return false;
+    xcb_get_property_reply_t* value = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool set = value && xcb_get_property_value_length(value) >= 4;
+    std::free(value);
+    return set;
 }
 
 // ---- Between processes ----------------------------------------------------------------------
@@ -158,9 +185,46 @@ std::string InstanceSocketPath(const std::string& className) {
     return folder + className + "-" + std::to_string(::geteuid());
 }
 
+TInstanceLock::TInstanceLock(const std::string& className, int timeoutMs) {
+    const std::string folder = InstanceSocketFolder();
+    if (folder.empty() || className.empty()) return;
+    const std::string path = CpToUtf8(folder + className + "-" + std::to_string(::geteuid())) +
+                             ".lock";
+    FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FFd < 0) return;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > timeoutMs) break;
+        ::usleep(2000);
+    }
+    ::close(FFd);
+    FFd = -1;
+}
+
+TInstanceLock::~TInstanceLock() {
+    Release();
+}
+
+void TInstanceLock::Release() {
+    if (FFd < 0) return;
+    // Closing the file gives the lock up.
+    ::close(FFd);
+    FFd = -1;
+}
+
 TInstanceServer::TInstanceServer(const std::string& className, QObject* window, QObject* parent)
-    : QObject(parent), FClassName(className), FWindow(window), FServer(new QLocalServer(this)) {
+    : QObject(parent), FClassName(className), FWindow(window), FWaiting(window == nullptr),
+      FServer(new QLocalServer(this)) {
     connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::NewConnection);
+}
+
+void TInstanceServer::SetWindow(QObject* window) {
+    FWindow = window;
+    FWaiting = false;
+    // Senders that came while there was no window yet.
+    NewConnection();
 }
 
 TInstanceServer::~TInstanceServer() {
@@ -199,6 +263,8 @@ bool TInstanceServer::Listen() {
 }
 
 void TInstanceServer::NewConnection() {
+    // A connection waits in the server's queue until there is a window to deliver to.
+    if (FWaiting) return;
     while (QLocalSocket* socket = FServer->nextPendingConnection()) {
         if (!SameUserPeer(socket->socketDescriptor())) {
             socket->abort();

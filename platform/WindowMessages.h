@@ -39,6 +39,10 @@ using TUserMessageHandler = std::function<void(WPARAM wParam, LPARAM lParam)>;
 // its constructor with its own WMUserCommand). Replaces an earlier handler of Target.
 void SetUserMessageHandler(QObject* target, TUserMessageHandler handler);
 
+// Whether a window manager looks after the windows (maximizes them when asked). False only on
+// an X server where none runs; on other platforms the platform itself does it.
+bool WindowManagerRunning();
+
 // ---- Between processes ----------------------------------------------------------------------
 
 // A record that asks the receiving window to come to the front; it is never delivered as a
@@ -56,14 +60,33 @@ std::string InstanceSocketFolder();
 // '' without a folder.
 std::string InstanceSocketPath(const std::string& className);
 
+// Held by a start from the moment it looks for a running main window of ClassName until its
+// own server listens (or it knows it makes no window), so that of any number of simultaneous
+// starts only one finds no window. Waits for a holder at most TimeoutMs, then goes on without
+// the lock; a holder that ends releases it.
+class TInstanceLock {
+  public:
+    explicit TInstanceLock(const std::string& className, int timeoutMs = 30000);
+    ~TInstanceLock();
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+    bool Held() const { return FFd >= 0; }
+    void Release();
+
+  private:
+    int FFd = -1;
+};
+
 // Makes a window of this process reachable by its class name from the user's other processes.
 // Each record received is delivered to Window with SendMessage in the user-interface thread,
-// then acknowledged.
+// then acknowledged. A server made before its window (Window nullptr) may listen already:
+// senders are answered once SetWindow has given it the window.
 class TInstanceServer : public QObject {
     Q_OBJECT
   public:
     TInstanceServer(const std::string& className, QObject* window, QObject* parent = nullptr);
     ~TInstanceServer() override;
+    void SetWindow(QObject* window);
 
     // Starts listening; a socket left behind by a crashed instance is replaced. False when a
     // live instance already holds the name or the socket cannot be made.
@@ -90,6 +113,7 @@ class TInstanceServer : public QObject {
     std::string FClassName;
     std::string FPath;
     QPointer<QObject> FWindow;
+    bool FWaiting = false; // listening before the window exists
     QLocalServer* FServer = nullptr;
     std::map<QLocalSocket*, TConnection> FConnections;
 };

@@ -44,8 +44,9 @@ int DefaultOpenDialog(std::string& fileName, bool& make) {
     return r;
 }
 
-bool DefaultStartProgram(const std::string& program) {
-    return QProcess::startDetached(QString::fromUtf8(CpToUtf8(program)), {});
+void ShowStartError(const std::string& text) {
+    MsgBox(nullptr, text, GetLangText("101", "Error"), MB_ICONERROR, 0, LanguageCharset(),
+           GetLangText("105", "OK"));
 }
 
 // A name without a folder is taken in the program folder, as the open dialog's names are.
@@ -83,13 +84,20 @@ void ChoosePlayerLanguage() {
     if (LanguageCode.empty()) LanguageCode = ini.ReadString("INSTALL", "LANGUAGE", "");
 }
 
+bool StartMadeProgram(const std::string& program, std::string& reason) {
+    QProcess process;
+    process.setProgram(QString::fromUtf8(CpToUtf8(program)));
+    if (process.startDetached()) return true;
+    reason = QToCp(process.errorString());
+    return false;
+}
+
 int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) {
     std::string target;
     try {
         target = MakeTaleExe(taleFile);
     } catch (const std::exception& e) {
-        MsgBox(nullptr, e.what(), GetLangText("101", "Error"), MB_ICONERROR, 0, LanguageCharset(),
-               GetLangText("105", "OK"));
+        ShowStartError(e.what());
         return 1;
     }
     StartTaleName = target;
@@ -99,8 +107,11 @@ int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) 
                    GetLangText("113", "Do you want to open?"),
                GetLangText("204", "Saving tale"), MB_YESNO | MB_ICONINFORMATION, 0,
                LanguageCharset(), GetLangText("103", "Yes") + "\r" + GetLangText("104", "No"));
-    if (answer == IDYES) (hooks.StartProgram ? hooks.StartProgram : DefaultStartProgram)(target);
-    return 0;
+    if (answer != IDYES) return 0;
+    std::string reason;
+    if ((hooks.StartProgram ? hooks.StartProgram : StartMadeProgram)(target, reason)) return 0;
+    ShowStartError("Cannot start \"" + target + "\"" + (reason.empty() ? "" : ": " + reason));
+    return 1;
 }
 
 int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupHooks& hooks) {
@@ -109,25 +120,28 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
     SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
     IniFileName = DefaultIniFileName();
     InitFolders(IniFileName);
+    TOwnWorkFolder ownWorkFolder;
     LoadCursors(hooks.CursorLoader, PlayerCursors);
     CheckAttachedTale(hooks.ProgramFile.empty() ? GetProgramFile() : hooks.ProgramFile);
     ChoosePlayerLanguage();
     ParsePlayerCommandLine(args);
     WriteLog("Start\r\n");
-    TInstanceWindow running = FindWindowByClass(MainWindowClassName);
+    TInstanceClaim claim = ClaimInstance();
     LoadLangFile(LanguageCode);
 
-    if (running) {
-        // The running window only comes to the front and gets the name; nothing is played or
-        // made here.
+    int rc = 0;
+    // The running window only comes to the front and gets the name; nothing is played or made
+    // here.
+    if (HandOverIfRunning(claim, rc)) {
         FreeAttachedTale();
-        bool ok = running.SetForegroundWindow();
-        if (ok && !StartTaleName.empty()) ok = SendTaleNameToInstance(running, StartTaleName);
-        return ok ? 0 : 1;
+        return rc;
     }
 
     if (!AttachedTale) {
         if (StartTaleName.empty()) {
+            // The dialog may stay open for long: while it does, the name is free for a tale
+            // started meanwhile to open its own window.
+            claim.Server.reset();
             std::string chosen;
             bool make = false;
             const int r = (hooks.OpenDialog ? hooks.OpenDialog : DefaultOpenDialog)(chosen, make);
@@ -144,7 +158,14 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
         // Without a tale there is nothing to play.
         if (StartTaleName.empty()) return 0;
         StartTaleName = PlayerTalePath(StartTaleName);
-        if (MakeMode && FileExists(StartTaleName)) return MakeAndOffer(StartTaleName, hooks);
+        if (MakeMode && FileExists(StartTaleName)) {
+            claim.Server.reset();
+            return MakeAndOffer(StartTaleName, hooks);
+        }
+        if (!claim.Server) {
+            claim = ClaimInstance();
+            if (HandOverIfRunning(claim, rc)) return rc;
+        }
     }
 
     std::unique_ptr<QWidget> window = hooks.CreateMainWindow ? hooks.CreateMainWindow() : nullptr;
@@ -152,12 +173,11 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
         FreeAttachedTale();
         return 1;
     }
-    auto* server = new TInstanceServer(MainWindowClassName, window.get(), window.get());
-    server->Listen();
+    AttachInstanceServer(claim, window.get());
     // The player has no saved working state to show its window later, so "/RESUME" does not
     // keep it hidden.
     window->show();
-    const int rc = QCoreApplication::exec();
+    rc = QCoreApplication::exec();
     window.reset();
     FreeAttachedTale();
     ClearCursors();

@@ -35,8 +35,9 @@ struct TPlayerStartupHooks {
     // The open dialog: 1 when a tale was chosen, with FileName its path and Make whether the
     // make choice was selected; any other result means no tale.
     std::function<int(std::string& fileName, bool& make)> OpenDialog;
-    // Starts a self-running tale just made, when the user asks to open it.
-    std::function<bool(const std::string& program)> StartProgram;
+    // Starts a self-running tale just made, when the user asks to open it; false with the
+    // system's reason when it cannot be started.
+    std::function<bool(const std::string& program, std::string& reason)> StartProgram;
     // The running program file, where an attached tale is looked for.
     std::string ProgramFile;
 };
@@ -46,6 +47,10 @@ struct TPlayerStartupHooks {
 // chosen in the open dialog is played, or made into a self-running tale in make mode; with a
 // main window of either program running, the named tale is handed over to it instead.
 int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupHooks& hooks);
+
+// Starts Program, shown normally, with no parameters; false with the system's reason when it
+// cannot be started.
+bool StartMadeProgram(const std::string& program, std::string& reason);
 
 // Makes the self-running tale of TaleFile and offers to start it; an error is shown in the
 // message box. Returns the program's exit code.

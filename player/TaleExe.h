@@ -22,10 +22,11 @@ void FreeAttachedTale();
 std::string TaleExeName(const std::string& taleFile);
 
 // Writes the self-running tale of TaleFile (a full path) beside it: ProgramFile, the tale and
-// the trailer, made executable. The file is assembled under a temporary name and renamed into
-// place when complete, so an existing program of that name is replaced only by a whole one.
-// Raises an Exception (nothing left behind) when the target would be the tale itself, a
-// folder or the running program, or when a file cannot be read or written. Returns the
-// target's path.
+// the trailer, made executable. The file has no name until it is whole, so a make that fails
+// or is killed leaves nothing behind, and an earlier self-running tale of the target's name is
+// replaced only by a whole one. Raises an Exception naming the target and the reason, with
+// nothing written, when TaleFile is not a tale, when the target would be the tale itself, a
+// folder, the running program or any existing file other than a self-running tale, or when a
+// file cannot be read or written. Returns the target's path.
 std::string MakeTaleExe(const std::string& taleFile, const std::string& programFile);
 std::string MakeTaleExe(const std::string& taleFile);

@@ -13,6 +13,10 @@ class TFormPlayerOpen : public TFormOpen {
     explicit TFormPlayerOpen(QWidget* owner = nullptr);
 
   protected:
+    // The smallest size the mode captions are shrunk to.
+    static constexpr int MinCaptionPixels = 9;
+    void FitModeCaptions();
+
     // The tale folder's tales; when it has none, the program folder becomes the tale folder
     // for the rest of the run and its tales are listed.
     void ListTales() override;

@@ -9,7 +9,9 @@
 #include "Resources.h"
 #include "mAudioIO.h"
 #include "mWave.h"
+#include "WaveFile.h"
 #include "frmBrowseSnd.h"
+#include "frmMsgBox.h"
 #include "pngSButton.h"
 #include "utils_GENERAL.h"
 
@@ -19,14 +21,15 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 bool CanRecord = false;
 
@@ -57,6 +60,60 @@ std::string Le32(uint32_t v) {
 
 QImage FormGlyph(const char* control) {
     return QImage::fromData(FormPictureData("TFormSound", control));
+}
+
+// The 44-byte header of a PCM WAV file of Length bytes whose data follows it.
+std::string WaveHeader(uint32_t length, unsigned channels, uint32_t rate, unsigned bits) {
+    return "RIFF" + Le32(length - 8) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(channels) +
+           Le32(rate) + Le32(rate * bits / 8 * channels) + Le16(bits / 8 * channels) + Le16(bits) +
+           "data" + Le32(length - 44);
+}
+
+// The reason of the last failed system call, for a message.
+std::string SystemReason() {
+    return std::strerror(errno ? errno : EIO);
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    const int64_t size = FileSize(a);
+    if (size < 0 || size != FileSize(b)) return false;
+    try {
+        TFileStream fa(a, fmOpenRead), fb(b, fmOpenRead);
+        std::vector<char> ba(1 << 16), bb(1 << 16);
+        for (int64_t left = size; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, int64_t(ba.size()));
+            fa.ReadBuffer(ba.data(), n);
+            fb.ReadBuffer(bb.data(), n);
+            if (std::memcmp(ba.data(), bb.data(), size_t(n)) != 0) return false;
+            left -= n;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Writes the sound of the WAV file Source as 16-bit PCM in one or two channels with the
+// 44-byte header, the form the encoder takes; gives its rate and channels.
+void WriteEncoderWave(const std::string& source, const std::string& dest, int& rate,
+                      int& channels) {
+    TWaveReader reader(source);
+    rate = reader.Rate();
+    channels = reader.Channels();
+    const int64_t bytes = reader.FrameCount() * channels * 2;
+    if (bytes > int64_t(UINT32_MAX) - 44) throw EWaveFileError("", "it is too long");
+    TFileStream out(dest, fmCreate);
+    const std::string header = WaveHeader(uint32_t(44 + bytes), unsigned(channels),
+                                          uint32_t(rate), 16);
+    std::vector<int16_t> buffer(size_t(8192 * channels));
+    auto write = [&](const void* data, int64_t count) {
+        errno = 0;
+        if (out.Write(data, count) != count)
+            throw Exception("Cannot write \"" + dest + "\": " + SystemReason() + ".");
+    };
+    write(header.data(), int64_t(header.size()));
+    for (int64_t n; (n = reader.Read(buffer.data(), 8192)) > 0;)
+        write(buffer.data(), n * channels * 2);
 }
 
 } // namespace
@@ -149,6 +206,16 @@ void TFormSound::FormCreate() {
     FAudioIn->OnBufferFilled = [this](uint8_t* buffer, int& size) {
         return AudioBufferFilled(buffer, size);
     };
+    FAudioIn->OnError = [this](TmAudioIO*) {
+        if (Recording()) {
+            RecordingFailed(FAudioIn->LastError() + ".");
+        } else {
+            // Only the meter was running: it shows the silence.
+            FLastError = FAudioIn->LastError() + ".";
+            FVUMeter->Position = 0;
+            pb->update();
+        }
+    };
 
     FMixer = new TxAudioMixer(this);
     btnRecord->SetEnabled(false);
@@ -204,7 +271,7 @@ void TFormSound::FormCreate() {
     cbNoBreak->setText(
         CpToQ(" " + GetLangText("257c", "do not stop playing while leaving the page")));
     cbRestartable->setText(CpToQ(" " + GetLangText("257d", "enable restart while playing")));
-    cbChgPage->setText(CpToQ(" " + GetLangText("257e", "go to next page at the and of record")));
+    cbChgPage->setText(CpToQ(" " + GetLangText("257e", "go to next page at the end of record")));
     FFileName.clear();
 
     ImgTemp = btnRecord->Glyph();
@@ -231,8 +298,31 @@ bool TFormSound::event(QEvent* e) {
     const bool r = QDialog::event(e);
     // The first showing counts as an activation too: an offscreen or unmanaged window may
     // never be activated.
-    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) FormActivate();
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) {
+        // The frame is known once the window is shown; the placement takes it in until the
+        // first activation, after which the user may have moved the dialog.
+        Replace();
+        if (e->type() == QEvent::WindowActivate) FPlace = false;
+        // The platform may tell the frame only after the showing has been handled.
+        if (e->type() == QEvent::Show)
+            QMetaObject::invokeMethod(this, [this] { Replace(); }, Qt::QueuedConnection);
+        FormActivate();
+    }
     return r;
+}
+
+void TFormSound::PlaceAt(const QPoint& point, const QRect& area) {
+    FPlace = true;
+    FPlacePoint = point;
+    FPlaceArea = area;
+    Replace();
+}
+
+void TFormSound::Replace() {
+    if (!FPlace) return;
+    const QRect frame = frameGeometry();
+    const QRect r = PlaceSoundDialog(frame.size(), FPlacePoint, FPlaceArea);
+    if (r.topLeft() != frame.topLeft()) move(r.topLeft());
 }
 
 // ---- Flags and the microphone ---------------------------------------------------------------
@@ -367,6 +457,11 @@ std::string TFormSound::RecorderFileName() const {
 }
 
 void TFormSound::btnRecordClick() {
+    if (FBusy) {
+        // The click changes nothing, not even the button.
+        btnRecord->SetDown(Recording());
+        return;
+    }
     if (FRecordState == 0)
         Timer->start();
     else
@@ -388,10 +483,12 @@ void TFormSound::StartRecording() {
         FWaveStream.reset();
         Timer->stop();
         btnRecord->SetDown(false);
-        QMessageBox::critical(this, QApplication::applicationName(), CpToQ(e.what()));
+        ShowError(e.what());
         return;
     }
     FFileName = name;
+    FWriteFailed = false;
+    FLastError.clear();
     btnRecord->setToolTip(CpToQ(GetLangText("253b", "Stop recording")));
     FRecordState = 1;
     btnAccept->SetEnabled(false);
@@ -406,6 +503,8 @@ void TFormSound::TimerTimer() {
 }
 
 void TFormSound::StopRecording() {
+    const bool busy = FBusy;
+    FBusy = true;
     btnRecord->SetGlyph(ImgTemp);
     btnRecord->update();
     FAudioIn->StopWhenDrained();
@@ -422,17 +521,36 @@ void TFormSound::StopRecording() {
     btnDelete->SetEnabled(true);
     btnOpen->SetEnabled(true);
     btnPlay->SetEnabled(true);
+    FBusy = busy;
+}
+
+void TFormSound::RecordingFailed(const std::string& why) {
+    FLastError = why;
+    if (FBusy) {
+        // Inside a stop or a conversion: told when it has ended.
+        QTimer::singleShot(50, this, [this, why] { RecordingFailed(why); });
+        return;
+    }
+    if (Recording()) {
+        Timer->stop();
+        btnRecord->SetDown(false);
+        StopRecording();
+    }
+    FVUMeter->Position = 0;
+    pb->update();
+    ShowError(why + "\nWhat was recorded so far is kept.");
+}
+
+void TFormSound::ShowError(const std::string& text) {
+    MsgBox(this, text, GetLangText("101", "Error"), MB_ICONERROR, 0, 0, GetLangText("105", "OK"));
 }
 
 void TFormSound::WriteWaveHeader() {
     if (!FWaveStream) return;
     const uint32_t length = uint32_t(FWaveStream->Position());
-    const unsigned channels = FAudioIn->Stereo() ? 2 : 1;
-    const unsigned bits = unsigned(FAudioIn->Quantization());
-    const uint32_t rate = uint32_t(FAudioIn->FrameRate());
-    const std::string header = "RIFF" + Le32(length - 8) + "WAVEfmt " + Le32(16) + Le16(1) +
-                               Le16(channels) + Le32(rate) + Le32(rate * bits / 8 * channels) +
-                               Le16(bits / 8 * channels) + Le16(bits) + "data" + Le32(length - 44);
+    const std::string header =
+        WaveHeader(length, FAudioIn->Stereo() ? 2 : 1, uint32_t(FAudioIn->FrameRate()),
+                   unsigned(FAudioIn->Quantization()));
     try {
         FWaveStream->SetPosition(0);
         FWaveStream->WriteBuffer(header.data(), int64_t(header.size()));
@@ -454,11 +572,15 @@ bool TFormSound::AudioBufferFilled(uint8_t* buffer, int& size) {
     if (x > 100) x = 100;
     FVUMeter->Position = int(Round(x));
     pb->update();
-    if (FWaveStream) {
-        try {
-            FWaveStream->WriteBuffer(buffer, size);
-        } catch (const std::exception&) {
-            // A full disk: the recording keeps what was written.
+    if (FWaveStream && !FWriteFailed) {
+        errno = 0;
+        if (FWaveStream->Write(buffer, size) != size) {
+            // A full disk: the recording keeps what was written and stops.
+            FWriteFailed = true;
+            const std::string why =
+                "The recording cannot be written to \"" + FFileName + "\": " + SystemReason() + ".";
+            QMetaObject::invokeMethod(
+                this, [this, why] { RecordingFailed(why); }, Qt::QueuedConnection);
         }
     }
     return true;
@@ -470,15 +592,43 @@ void TFormSound::pbPaint() {
 
 // ---- Open, play, accept, delete -------------------------------------------------------------
 
+std::string TFormSound::SoundCopyName(const std::string& folder, const std::string& source) {
+    const std::string file = ExtractFileName(source);
+    const std::string ext = ExtractFileExt(file);
+    const std::string base = file.substr(0, file.size() - ext.size());
+    const bool wave = LowerCase(ext) == ".wav";
+    for (int n = 1;; ++n) {
+        const std::string name = base + (n == 1 ? "" : "_" + IntToStr(n));
+        // A sound is known by its name whatever the letter case; a WAV becomes the MP3 of
+        // the same name.
+        const std::string mp3 = FindNoCase(folder, name + ".mp3");
+        const std::string wav = FindNoCase(folder, name + ".wav");
+        const std::string same = wave ? wav : mp3;
+        if (!FileExists(mp3) && !FileExists(wav)) return folder + name + ext;
+        if (FileExists(same) && (AnsiSameText(same, source) || SameBytes(same, source)) &&
+            !(wave && FileExists(mp3)))
+            return same;
+    }
+}
+
+bool TFormSound::CopySound(const std::string& source, const std::string& dest) {
+    errno = 0;
+    if (CopyFile(source, dest, false)) return true;
+    ShowError("The sound file \"" + source + "\" cannot be copied to \"" + dest +
+              "\": " + SystemReason() + ".");
+    return false;
+}
+
 void TFormSound::btnOpenClick() {
+    if (FBusy) return;
     TFormSndBrowse chooser(this);
     chooser.FillList();
     if (chooser.exec() != 1 || chooser.FileName().empty()) return;
     // A dialog without a file of its own puts the copy in the temporary work folder.
     const std::string folder = FFileName.empty() ? TempFolder : ExtractFilePath(FFileName);
-    FFileName = folder + ExtractFileName(chooser.FileName());
-    if (!AnsiSameText(chooser.FileName(), FFileName))
-        CopyFile(chooser.FileName(), FFileName, false);
+    const std::string copy = SoundCopyName(folder, chooser.FileName());
+    if (!FileExists(copy) && !CopySound(chooser.FileName(), copy)) return;
+    FFileName = copy;
     FHasSound = true;
     btnAccept->SetEnabled(true);
     btnDelete->SetEnabled(true);
@@ -486,6 +636,7 @@ void TFormSound::btnOpenClick() {
 }
 
 void TFormSound::btnPlayClick() {
+    if (FBusy) return;
     if (!FTale || !FTale->FPlayer) return;
     if (FTale->FPlayer->Mode() != mpPlaying)
         FTale->PlaySound(FFileName, GetSoundFlags());
@@ -494,11 +645,18 @@ void TFormSound::btnPlayClick() {
 }
 
 void TFormSound::btnAcceptClick() {
+    if (FBusy) return;
+    // The conversion and its waits let messages through: one Accept at a time, and nothing
+    // else meanwhile.
+    FBusy = true;
     try {
         if (!FFileName.empty()) {
             if (!AnsiSameText(ExtractFilePath(FFileName), TempFolder)) {
-                const std::string copy = TempFolder + ExtractFileName(FFileName);
-                CopyFile(FFileName, copy, false);
+                const std::string copy = SoundCopyName(TempFolder, FFileName);
+                if (!FileExists(copy) && !CopySound(FFileName, copy)) {
+                    FBusy = false;
+                    return;
+                }
                 FFileName = copy;
             }
             if (LowerCase(ExtractFileExt(FFileName)) == ".wav") {
@@ -510,20 +668,50 @@ void TFormSound::btnAcceptClick() {
         // The WAV stays; the dialog stays open.
         FCoder->OnEndProcess(FCoder);
         pb->update();
-        QMessageBox::critical(this, QApplication::applicationName(), CpToQ(e.what()));
+        FBusy = false;
+        ShowError(e.what());
         return;
     }
+    FBusy = false;
     done(mrSoundAccept);
 }
 
 void TFormSound::ConvertToMp3() {
-    TmWave wave;
-    wave.SetFileName(FFileName);
-    wave.ReadHeader();
-    FCoder->SampleRate = uint32_t(wave.SampleRate);
+    const std::string mp3 = ChangeFileExt(FFileName, ".mp3");
+    // The encoder takes 16-bit PCM in one or two channels whose data follows a 44-byte
+    // header to the end of the file, as the recorder writes it; any other WAV is turned
+    // into that form first.
+    int rate = 0, channels = 0;
+    bool plain = false;
+    try {
+        TmWave wave;
+        wave.SetFileName(FFileName);
+        plain = wave.ReadHeader() == TmWave::whOk && wave.BitsPerSample == 16 &&
+                (wave.Channels == 1 || wave.Channels == 2) &&
+                wave.BlockAlign == 2 * wave.Channels && wave.DataOffset == 44 &&
+                44 + int64_t(wave.DataSize) == FileSize(FFileName);
+        rate = wave.SampleRate;
+        channels = wave.Channels;
+    } catch (const std::exception&) {
+        // Too short for a header: the reader below says why.
+    }
+    std::string input = FFileName;
+    if (!plain) {
+        input = ChangeFileExt(FFileName, ".pcm");
+        try {
+            WriteEncoderWave(FFileName, input, rate, channels);
+        } catch (const EWaveFileError& e) {
+            DeleteFile(input);
+            throw ELameError("This WAV file cannot be converted: " + e.Reason + ".");
+        } catch (...) {
+            DeleteFile(input);
+            throw;
+        }
+    }
+    FCoder->SampleRate = uint32_t(rate);
     FCoder->Bitrate = 96;
     FCoder->MaxBitrate = 192;
-    FCoder->SetMode(wave.Channels == 1 ? MONO : STEREO);
+    FCoder->SetMode(channels == 1 ? MONO : STEREO);
     FCoder->Quality = NORMAL_QUALITY;
     FCoder->SetEnableVBR(false);
     FCoder->WriteVBRHeader = false;
@@ -532,22 +720,41 @@ void TFormSound::ConvertToMp3() {
     FCoder->Original = false;
     FCoder->CRC = true;
     FCoder->Private = false;
-    FCoder->SetInputFiles({FFileName});
-    FCoder->Encode();
+    FCoder->SetInputFiles({input});
+    FCoder->SetOutputFiles({mp3});
+    try {
+        FCoder->Encode();
+    } catch (const ELameError& e) {
+        // Nothing half-made is kept: the WAV stays as it was.
+        DeleteFile(mp3);
+        if (input != FFileName) DeleteFile(input);
+        if (std::string(e.what()).rfind("beInitStream failed", 0) == 0)
+            throw ELameError("This WAV file cannot be converted: the encoder does not take " +
+                             IntToStr(rate) + " samples per second in " + IntToStr(channels) +
+                             " channels.");
+        throw;
+    } catch (...) {
+        DeleteFile(mp3);
+        if (input != FFileName) DeleteFile(input);
+        throw;
+    }
+    if (input != FFileName) DeleteFile(input);
     Delay(1000);
     SetReadOnly(FFileName, false);
     Delay(100);
     DeleteFile(FFileName);
-    FFileName = ChangeFileExt(FFileName, ".mp3");
+    FFileName = mp3;
 }
 
 void TFormSound::btnDeleteClick() {
+    if (FBusy) return;
     FFileName.clear();
     done(mrSoundDelete);
 }
 
 void TFormSound::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
+        if (FBusy) return;
         if (Recording()) StopRecording();
         done(2);
         return;
@@ -570,6 +777,8 @@ void TFormSound::FormCloseQuery() {
 }
 
 void TFormSound::done(int result) {
+    // The close button during a stop or a conversion: the step ends first, and decides.
+    if (FBusy) return;
     FormCloseQuery();
     QDialog::done(result);
 }
@@ -597,9 +806,7 @@ int ExecuteSoundDialog(QWidget* owner, TxTale* tale, std::string& name, TSoundFl
     dialog.FHasSound = FileExists(dialog.FFileName);
     QScreen* screen = QGuiApplication::screenAt(screenPoint);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen)
-        dialog.move(
-            PlaceSoundDialog(dialog.size(), screenPoint, screen->availableGeometry()).topLeft());
+    if (screen) dialog.PlaceAt(screenPoint, screen->availableGeometry());
     const int result = dialog.exec();
     if (result == mrSoundAccept && FileExists(dialog.FFileName)) {
         const std::string file = ExtractFileName(dialog.FFileName);

@@ -51,6 +51,8 @@ class TFormSound : public QDialog {
     // The dialog's sound file (full path), and whether it holds one.
     std::string FFileName;
     bool FHasSound = false;
+    // Why the last recording stopped by itself (a write or device failure); empty otherwise.
+    std::string FLastError;
 
     void SetSoundFlags(TSoundFlags flags);
     TSoundFlags GetSoundFlags() const;
@@ -58,6 +60,11 @@ class TFormSound : public QDialog {
     void SetMicVolume(int value);
     void SelectMicInput();
     bool Recording() const { return FRecordState == 1; }
+    // A step that waits while it handles messages (the stop of a recording, a conversion) is
+    // under way: the dialog's commands are ignored until it ends.
+    bool Busy() const { return FBusy; }
+    // Keeps the dialog's frame centred on Point inside Area, now and once it is shown.
+    void PlaceAt(const QPoint& point, const QRect& area);
 
     void FormCreate();
     void FormActivate();
@@ -93,6 +100,15 @@ class TFormSound : public QDialog {
   private:
     // The name of a new recording in the temporary work folder.
     std::string RecorderFileName() const;
+    // Where a sound file Source is copied to in Folder: its own name, or, when a sound of
+    // that name with other bytes is there already, the next free name with "_2", "_3".
+    static std::string SoundCopyName(const std::string& folder, const std::string& source);
+    // Copies Source to Dest; false after telling the user why it failed.
+    bool CopySound(const std::string& source, const std::string& dest);
+    // A write or device failure ends the recording under way as its stop does and says so.
+    void RecordingFailed(const std::string& why);
+    void ShowError(const std::string& text);
+    void Replace();
     // The wave-in destination the microphone is chosen on.
     struct TMicLine {
         int Mixer = -1, Dest = -1;
@@ -108,6 +124,11 @@ class TFormSound : public QDialog {
     std::unique_ptr<TFileStream> FWaveStream;
     QImage FBlankGlyph;
     int FRecordState = 0;
+    bool FBusy = false;
+    bool FWriteFailed = false; // the recording's file takes no more data
+    bool FPlace = false;
+    QPoint FPlacePoint;
+    QRect FPlaceArea;
 };
 
 // Shows the recorder for a sound of the tale, centred on ScreenPoint inside the work area:
@@ -115,5 +136,5 @@ class TFormSound : public QDialog {
 // of the kept file and Flags the dialog's. Returns the modal result.
 int ExecuteSoundDialog(QWidget* owner, TxTale* tale, std::string& name, TSoundFlags& flags,
                        const QPoint& screenPoint);
-// Where the dialog of that size goes for ScreenPoint, kept inside Area.
+// Where the dialog's frame of that size goes for ScreenPoint, kept inside Area.
 QRect PlaceSoundDialog(const QSize& size, const QPoint& screenPoint, const QRect& area);

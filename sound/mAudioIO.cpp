@@ -184,7 +184,7 @@ bool TmAudioIn::OpenDevice() {
     FDelivered = 0;
     FRecording = true;
     FActive = true;
-    Notify(OnStart);
+    Notify(&TmAudioIn::OnStart);
     return true;
 }
 
@@ -243,11 +243,11 @@ void TmAudioIn::ReadDevice() {
         if (n > 0) snd_pcm_poll_descriptors_revents(d.Pcm, fds.data(), unsigned(n), &revents);
     }
     // Never more than the ring holds in one go, so other events get their turn.
-    for (int delivered = 0; FOpen && FQueued > 0 && delivered < FNumBuffers;) {
+    for (int delivered = 0, recovered = 0; FOpen && FQueued > 0 && delivered < FNumBuffers;) {
         snd_pcm_sframes_t avail = snd_pcm_avail_update(d.Pcm);
         if (avail < 0) {
-            // An overrun: the device starts afresh.
-            if (snd_pcm_recover(d.Pcm, int(avail), 1) < 0 || snd_pcm_start(d.Pcm) < 0) break;
+            // An overrun: the device starts afresh; one that fails again at once has gone.
+            if (++recovered > 3 || !Recover(int(avail))) break;
             continue;
         }
         if (d.Clock) {
@@ -268,9 +268,10 @@ void TmAudioIn::ReadDevice() {
             snd_pcm_readi(d.Pcm, h.Data + h.Recorded, snd_pcm_uframes_t(std::min(avail, room)));
         if (n == -EAGAIN) break;
         if (n < 0) {
-            if (snd_pcm_recover(d.Pcm, int(n), 1) < 0 || snd_pcm_start(d.Pcm) < 0) break;
+            if (++recovered > 3 || !Recover(int(n))) break;
             continue;
         }
+        recovered = 0;
         h.Recorded += int(n) * FBlockAlign;
         d.FramesRead += n;
         if (h.Recorded >= h.Length) {
@@ -279,6 +280,17 @@ void TmAudioIn::ReadDevice() {
         }
     }
     FReading = false;
+}
+
+bool TmAudioIn::Recover(int code) {
+    int e = snd_pcm_recover(FDevice->Pcm, code, 1);
+    if (e >= 0) e = snd_pcm_start(FDevice->Pcm);
+    if (e >= 0) return true;
+    FLastError = "The wave input device failed: " + WaveInErrorText(e);
+    FRecording = false;
+    CloseDevice();
+    Notify(&TmAudioIn::OnError);
+    return false;
 }
 
 void TmAudioIn::BufferDone() {
@@ -335,16 +347,15 @@ void TmAudioIn::CloseDevice() {
     }
     FOpen = false;
     FQueued = 0;
-    Notify(OnStop);
+    Notify(&TmAudioIn::OnStop);
 }
 
-void TmAudioIn::Notify(const std::function<void(TmAudioIO*)>& event) {
-    // The device's open and close notices arrive after the call that caused them.
-    const bool start = &event == &OnStart;
+void TmAudioIn::Notify(std::function<void(TmAudioIO*)> TmAudioIn::*event) {
+    // The device's notices arrive after the call that caused them.
     QMetaObject::invokeMethod(
         this,
-        [this, start] {
-            const auto& e = start ? OnStart : OnStop;
+        [this, event] {
+            const auto& e = this->*event;
             if (e) e(this);
         },
         Qt::QueuedConnection);

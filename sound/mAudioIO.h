@@ -98,6 +98,9 @@ class TmAudioIn : public TmAudioIO {
 
     // A filled buffer; answering true queues it again.
     std::function<bool(uint8_t* buffer, int& size)> OnBufferFilled;
+    // The device failed while capturing and could not be recovered: it is closed, and
+    // LastError says why. Called after the call in which the failure was found.
+    std::function<void(TmAudioIO*)> OnError;
 
     // The device named by WaveDevice and the environment.
     std::string DeviceName() const;
@@ -109,7 +112,9 @@ class TmAudioIn : public TmAudioIO {
     void CloseDevice();
     void ReadDevice();
     void BufferDone();
-    void Notify(const std::function<void(TmAudioIO*)>& event);
+    // Brings the device back after Code; false when that fails and the device is closed.
+    bool Recover(int code);
+    void Notify(std::function<void(TmAudioIO*)> TmAudioIn::*event);
 
     int FReturned = 0;
     bool FOpen = false;

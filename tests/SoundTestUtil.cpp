@@ -24,11 +24,31 @@ std::vector<int16_t> Tone(int rate, int channels, double seconds) {
 
 std::string MakeWav(const TWavSpec& w) {
     std::string data;
-    for (int16_t v : Tone(w.Rate, w.Channels, w.Seconds))
-        data += w.Bits == 8 ? std::string(1, char((v >> 8) + 128)) : Le16(uint16_t(v));
+    for (int16_t v : Tone(w.Rate, w.Channels, w.Seconds)) {
+        if (w.Float) {
+            const double x = v / 32768.0;
+            if (w.Bits == 64) {
+                data.append(reinterpret_cast<const char*>(&x), 8);
+            } else {
+                const float f = float(x);
+                data.append(reinterpret_cast<const char*>(&f), 4);
+            }
+        } else if (w.Bits == 8) {
+            data += char((v >> 8) + 128);
+        } else {
+            // Left-justified: the 16 bits on top, the lower bytes zero.
+            data += std::string(size_t(w.Bits / 8 - 2), '\0') + Le16(uint16_t(v));
+        }
+    }
     const int align = w.Channels * w.Bits / 8;
-    std::string fmt = "fmt " + Le32(16) + Le16(1) + Le16(w.Channels) + Le32(w.Rate) +
-                      Le32(w.Rate * align) + Le16(align) + Le16(w.Bits);
+    const unsigned tag = w.Float ? 3 : 1;
+    std::string fields = Le16(w.Extensible ? 0xFFFE : tag) + Le16(w.Channels) + Le32(w.Rate) +
+                         Le32(w.Rate * align) + Le16(align) + Le16(w.Bits);
+    // Valid bits, the channel mask (the first speakers in order) and the sub-format GUID.
+    if (w.Extensible)
+        fields += Le16(22) + Le16(w.Bits) + Le32((1u << w.Channels) - 1) + Le16(tag) +
+                  std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14);
+    std::string fmt = "fmt " + Le32(uint32_t(fields.size())) + fields;
     std::string body = "WAVE" + fmt + w.ExtraChunk + "data" + Le32(data.size()) + data;
     return "RIFF" + Le32(body.size()) + body;
 }

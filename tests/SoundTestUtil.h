@@ -20,6 +20,8 @@ struct TWavSpec {
     int Rate = 22050, Channels = 1, Bits = 16;
     double Seconds = 0.3;
     std::string ExtraChunk; // placed between the format and the data chunks
+    bool Float = false;      // IEEE float samples of Bits bits (32 or 64), else PCM
+    bool Extensible = false; // the extensible format chunk, naming PCM or float
 };
 std::string MakeWav(const TWavSpec& w);
 // An MP3 made with libmp3lame, without the placeholder tag frame.

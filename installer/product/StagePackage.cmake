@@ -1,7 +1,7 @@
 # Lays out the product package's folder at build time (cmake -P), from the build's program
 # folder and the installer's own texts and pictures, and writes install.inf with one COPY job
 # per product file. Variables: STAGE, PROGRAM_FOLDER, EDITOR_EXE, PLAYER_EXE (may be empty),
-# SETUP_DIR, INSTALL_INI, INF_TEMPLATE, CP1250TEXT, STRIP.
+# SETUP_DIR, INSTALL_INI, INF_TEMPLATE, CP1250TEXT, STRIP, ICON_PNG, INSTALL_HELP.
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/system ${STAGE}/SETUP)
 
@@ -28,7 +28,11 @@ endforeach()
 # demo content.
 file(GLOB system_files ${PROGRAM_FOLDER}/system/*.lng ${PROGRAM_FOLDER}/system/*.jpg)
 file(COPY ${system_files} DESTINATION ${STAGE}/system)
-file(COPY ${PROGRAM_FOLDER}/figure ${PROGRAM_FOLDER}/background DESTINATION ${STAGE})
+file(COPY ${PROGRAM_FOLDER}/figure ${PROGRAM_FOLDER}/background ${PROGRAM_FOLDER}/sound
+     ${PROGRAM_FOLDER}/HELP DESTINATION ${STAGE})
+file(COPY_FILE ${ICON_PNG} ${STAGE}/system/VimbraTale.png)
+# The installer's own help page, found by its name alone.
+file(COPY ${INSTALL_HELP} DESTINATION ${STAGE})
 
 file(GLOB setup_files ${SETUP_DIR}/*)
 file(COPY ${setup_files} DESTINATION ${STAGE}/SETUP)
@@ -39,21 +43,41 @@ set(program_modules EDITOR)
 if(PLAYER_EXE)
   set(program_modules "EDITOR,PLAYER")
 endif()
-set(jobs "COPY(%SRCROOT%\\VimbraTale|%DSTROOT%)->EDITOR\n")
+set(jobs "COPY(%SRCROOT%\\VimbraTale|%DSTROOT%\\VimbraTale)->EDITOR\n")
 if(PLAYER_EXE)
-  string(APPEND jobs "COPY(%SRCROOT%\\VimbraTaleTeller|%DSTROOT%)->PLAYER\n")
+  string(APPEND jobs "COPY(%SRCROOT%\\VimbraTaleTeller|%DSTROOT%\\VimbraTaleTeller)->PLAYER\n")
 endif()
 file(GLOB_RECURSE product_files RELATIVE ${STAGE} ${STAGE}/system/* ${STAGE}/figure/*
-     ${STAGE}/background/*)
+     ${STAGE}/background/* ${STAGE}/sound/* ${STAGE}/HELP/*)
 list(SORT product_files)
+# The folders the script's template makes; any other one is made before its first file.
+set(made_folders system figure background sound)
 foreach(f ${product_files})
   string(REPLACE "/" "\\" name "${f}")
-  if(f MATCHES "^system/")
+  if(f MATCHES "^(system|HELP)/")
     set(module ${program_modules})
   else()
     set(module DEMO)
   endif()
-  string(APPEND jobs "COPY(%SRCROOT%\\${name}|%DSTROOT%)->${module}\n")
+  # The demo sounds belong to the document folder's sound/.
+  if(f MATCHES "^sound/")
+    set(root "%DOCPATH%")
+  else()
+    set(root "%DSTROOT%")
+  endif()
+  get_filename_component(folder "${f}" DIRECTORY)
+  list(FIND made_folders "${folder}" seen)
+  if(seen EQUAL -1)
+    string(REPLACE "/" "\\" folder_name "${folder}")
+    string(APPEND jobs "MAKEDIR(${root}\\${folder_name})->${module}\n")
+    list(APPEND made_folders "${folder}")
+  endif()
+  if(f MATCHES "^sound/")
+    string(REGEX REPLACE "^sound\\\\" "" rest "${name}")
+    string(APPEND jobs "COPY(%SRCROOT%\\${name}|%DOCPATH%\\sound\\${rest})->${module}\n")
+  else()
+    string(APPEND jobs "COPY(%SRCROOT%\\${name}|%DSTROOT%\\${name})->${module}\n")
+  endif()
 endforeach()
 string(REGEX REPLACE "\n$" "" jobs "${jobs}")
 file(READ ${INF_TEMPLATE} template)

@@ -15,15 +15,38 @@ class TPeer {
     ~TPeer() { Stop(); }
     // Starts the stand-in and waits until it is reachable; its first line is "READY 1".
     bool Start(int busyMs = 0) {
-        FProc.setProgram(QStringLiteral(INSTANCE_PEER));
-        if (busyMs > 0) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("PEER_BUSY_MS", QString::number(busyMs));
-            FProc.setProcessEnvironment(env);
-        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (busyMs > 0) env.insert("PEER_BUSY_MS", QString::number(busyMs));
+        Launch(QStringLiteral(INSTANCE_PEER), {}, env);
+        return FProc.waitForStarted(10000) && WaitFor("READY ");
+    }
+    // Starts Program without waiting for anything.
+    void Launch(const QString& program, const QStringList& args = {},
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        FProc.setProgram(program);
+        FProc.setArguments(args);
+        FProc.setProcessEnvironment(env);
         FProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProc.start();
-        return FProc.waitForStarted(10000) && WaitFor("READY ");
+    }
+    bool WaitForStarted() { return FProc.waitForStarted(10000); }
+    // Waits until it has shown its window or has ended by itself.
+    bool WaitForWindowOrEnd() {
+        QElapsedTimer t;
+        t.start();
+        while (!FOut.contains("READY ") && FProc.state() != QProcess::NotRunning &&
+               t.elapsed() < 30000) {
+            FProc.waitForReadyRead(50);
+            FOut += FProc.readAllStandardOutput();
+        }
+        FOut += FProc.readAllStandardOutput();
+        return FOut.contains("READY ") || FProc.state() == QProcess::NotRunning;
+    }
+    bool ShowedWindow() { return QString::fromStdString(Out()).contains("READY "); }
+    // Waits for the end; the exit code, -1 when it crashed or is still running.
+    int WaitForEnd(int ms = 30000) {
+        if (FProc.state() != QProcess::NotRunning && !FProc.waitForFinished(ms)) return -1;
+        return FProc.exitStatus() == QProcess::NormalExit ? FProc.exitCode() : -1;
     }
     bool WaitFor(const QByteArray& text) {
         QElapsedTimer t;

@@ -12,8 +12,10 @@
 #include "pngImage32.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QListWidget>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +28,14 @@ namespace {
 
 bool Have(const std::string& tool) {
     return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
+}
+
+// The built editor copied into Dir as its program file, for a driver to start.
+std::string CopyEditor(const TTempDir& dir) {
+    const std::string exe = dir / "VimbraTale";
+    EXPECT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
+    chmod(exe.c_str(), 0755);
+    return exe;
 }
 
 int DistinctColours(const QImage& image, const QRect& r) {
@@ -50,9 +60,7 @@ TEST(EditorOnX, StartScreenThenNextLeadsToTheWorkScreen) {
 
     TTempDir dir;
     WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
-    const std::string exe = dir / "VimbraTale";
-    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
-    chmod(exe.c_str(), 0755);
+    const std::string exe = CopyEditor(dir);
 
     // Where the start screen puts its controls: the same window built here, offscreen.
     QRect list, next;
@@ -103,6 +111,27 @@ bool Reddish(const QImage& image, const QPoint& p) {
     return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
 }
 
+// Where a driver clicks: the same window built here, offscreen, on a copy of Dir's program
+// folder. Gives the next button's centre on the start screen, then hands the work screen to
+// Look. The work screen asks to be maximised; an X server without a window manager leaves
+// the window at its first size, and so does this copy.
+template <typename TLook>
+QPoint FromWorkScreen(const TTempDir& dir, TLook look) {
+    TTempDir copy;
+    EXPECT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
+    TUseProgramFolder folder(copy.Path());
+    TFormTale form;
+    form.show();
+    QApplication::processEvents();
+    const QPoint next = form.btnNext->geometry().center();
+    form.ChgPage("WORK");
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(form.minimumSize());
+    QApplication::processEvents();
+    look(form);
+    return next;
+}
+
 TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
     for (const char* tool : {"xvfb-run", "xdotool", "import"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
@@ -114,27 +143,15 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
     SaveBitmap32ToPng(dir / "Figure/cat.png", TBitmap32(80, 80, 0xFFE01010), nullptr, false);
     for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
         WriteFileBytes(dir / catalogue, "[_FIGURES]\r\ncat=cat\r\n[Animals]\r\ncat=cat\r\n");
-    const std::string exe = dir / "VimbraTale";
-    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
-    chmod(exe.c_str(), 0755);
+    const std::string exe = CopyEditor(dir);
 
-    // Where the buttons and the word are: the same window built here, offscreen, on a copy
-    // of the folder. The canvas's place is found on the screen, as the figure appears.
-    QPoint next, item;
-    {
-        TTempDir copy;
-        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        TUseProgramFolder folder(copy.Path());
-        TFormTale form;
-        form.show();
-        QApplication::processEvents();
-        next = form.btnNext->geometry().center();
-        form.ChgPage("WORK");
-        QApplication::processEvents();
+    // The canvas's place is found on the screen, as the figure appears.
+    QPoint item;
+    const QPoint next = FromWorkScreen(dir, [&item](TFormTale& form) {
         ASSERT_GE(form.List->count(), 1);
         item = form.List->viewport()->mapTo(&form,
                                             form.List->visualItemRect(form.List->item(0)).center());
-    }
+    });
     ForceDirectories(dir / "out/");
     std::ostringstream command;
     command << "xvfb-run -a -n " << 100 + (getpid() + 400) % 800 << " -s '-screen 0 1024x768x24' "
@@ -169,9 +186,7 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
 
     TTempDir dir;
     WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
-    const std::string exe = dir / "VimbraTale";
-    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
-    chmod(exe.c_str(), 0755);
+    const std::string exe = CopyEditor(dir);
     QPoint item;
     {
         TTempDir copy;
@@ -192,6 +207,47 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
     ASSERT_EQ(rc, 0) << "driver exit " << rc << "; editor output: " << log;
     EXPECT_EQ(ReadFileBytes(dir / "out/exit.txt"), "0\n") << log;
     EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+}
+
+// The help button and F1 open the help page of the window's language in the desktop's browser;
+// the desktop's opener here is a stand-in that writes down its argument.
+TEST(EditorOnX, HelpButtonAndF1OpenTheLanguagesHelpPage) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    TIniFile(dir / "system/vimbratale.ini").WriteString("GENERAL", "Language", "HUN");
+    // The help pages the build ships.
+    ASSERT_EQ(RunCommand(std::string("cp -r '") + VIMBRA_PROGRAM_FOLDER + "HELP' '" + dir.Path() +
+                         "'"),
+              0);
+    const std::string page = dir / "HELP/VimbraTale_HUN.html";
+    ASSERT_TRUE(FileExists(page));
+    const std::string exe = CopyEditor(dir);
+
+    QPoint help;
+    const QPoint next = FromWorkScreen(dir, [&help](TFormTale& form) {
+        ASSERT_FALSE(form.btnHelp->isHidden());
+        help = form.btnHelp->mapTo(&form, form.btnHelp->rect().center());
+    });
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 600) % 800 << " -s '-screen 0 1024x768x24' "
+            << XVFB_HELP_SCRIPT << " '" << exe << "' '" << dir / "out" << "' " << next.x() << " "
+            << next.y() << " " << help.x() << " " << help.y();
+    const int rc = RunCommand(command.str());
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+
+    const QString shown = QFileInfo(QString::fromStdString(page)).canonicalFilePath();
+    const std::string url = QUrl::fromLocalFile(shown).toEncoded().toStdString();
+    EXPECT_EQ(ReadFileBytes(dir / "out/button.txt"), url + "\n");
+    EXPECT_EQ(ReadFileBytes(dir / "out/key.txt"), url + "\n");
+    // What opens is the product's own help, in Hungarian.
+    const std::string text = ReadFileBytes(page);
+    EXPECT_NE(text.find("<html lang=\"hu\">"), std::string::npos);
+    EXPECT_NE(text.find("Hangfelv\xC3\xA9tel"), std::string::npos); // "Hangfelvétel" in UTF-8
 }
 
 // The alpha ImageMagick reads at one pixel of a picture file, 0 to 255.
@@ -217,9 +273,7 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     for (int y = 30; y < 50; ++y)
         for (int x = 30; x < 50; ++x) figure.SetPixel(x, y, 0xFFFF0000);
     SaveBitmap32ToPng(dir / "Figure/frame.png", figure, nullptr, false);
-    const std::string exe = dir / "VimbraTale";
-    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
-    chmod(exe.c_str(), 0755);
+    const std::string exe = CopyEditor(dir);
 
     // The places of the controls and of the thumbnail's white: the same window offscreen on a
     // copy of the folder.
@@ -241,14 +295,13 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
         show = centre(form.btnAddinShow);
         TStringGrid* g = form.gridAddinImages;
         ASSERT_EQ(g->Cells(0, 2), "frame.png");
-        const QRect cell(g->columnViewportPosition(0), g->rowViewportPosition(2),
-                         g->columnWidth(0), g->rowHeight(2));
+        const QRect cell = g->CellRect(0, 2);
         ASSERT_TRUE(form.FFigureImages && (*form.FFigureImages)[0]->Thumb);
         const TBitmap32& thumb = *(*form.FFigureImages)[0]->Thumb;
         ASSERT_EQ(thumb.Width(), 48);
         const QPoint origin((cell.left() + cell.right() + 1 - thumb.Width()) / 2,
                             (cell.top() + cell.bottom() + 1 - thumb.Height()) / 2);
-        thumbWhite = g->viewport()->mapTo(&form, origin + QPoint(12, 12));
+        thumbWhite = g->mapTo(&form, origin + QPoint(12, 12));
         form.btnAddinShowClick(form.btnAddinShow);
         QApplication::processEvents();
         fill = centre(form.btnFill);
@@ -263,7 +316,11 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
             << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
             << dir / "out" << "'";
-    for (const QPoint& p : {addin, fig, show, fill, picture, ok}) command << " " << p.x() << " " << p.y();
+    const std::pair<QPoint, const char*> clicks[] = {{addin, "addin.png"}, {fig, "grid.png"},
+                                                     {show, "editor.png"}, {fill, "-"},
+                                                     {picture, "filled.png"}, {ok, "saved.png"}};
+    for (const auto& [p, name] : clicks)
+        command << " click " << p.x() << " " << p.y() << " " << name;
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
                      << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
@@ -286,6 +343,100 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     EXPECT_EQ(grid.pixel(at) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(after.pixel(at) & 0xFFFFFF, 0xE0E0E0u);
     EXPECT_GT(DistinctColours(grid, QRect(at - QPoint(12, 12), QSize(48, 48))), 2);
+}
+
+// A word typed into the figure grid without Enter is in the catalogue once another manager is
+// chosen; scrolled down, the grid keeps its header row in place, and Ctrl+Home leads Show to
+// the first figure, not to a header.
+TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    // The first figure red, the others green: enough rows that the grid scrolls.
+    for (int i = 0; i < 24; ++i)
+        SaveBitmap32ToPng(dir / ("Figure/f" + std::to_string(10 + i) + ".png"),
+                          TBitmap32(60, 60, i == 0 ? 0xFFE01010 : 0xFF10C010), nullptr, false);
+    for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
+        WriteFileBytes(dir / catalogue, "[_FIGURES]\r\nf11=eleven\r\n");
+    const std::string exe = dir / "VimbraTale";
+    ASSERT_TRUE(CopyFile(VIMBRA_EDITOR_EXE, exe, false));
+    chmod(exe.c_str(), 0755);
+
+    QPoint addin, fig, topic, cell, grid, show, picture;
+    QRect header;
+    {
+        TTempDir copy;
+        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
+        TUseProgramFolder folder(copy.Path());
+        TFormTale form;
+        form.show();
+        QApplication::processEvents();
+        auto centre = [&](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
+        addin = centre(form.btnGoAddin);
+        form.ChgPage("ADDIN");
+        QApplication::processEvents();
+        fig = centre(form.btnAddinFig);
+        topic = centre(form.btnAddinTopic);
+        form.btnAddinFigClick(form.btnAddinFig);
+        for (int i = 0; i < 100; ++i) QApplication::processEvents();
+        TStringGrid* g = form.gridAddinImages;
+        ASSERT_EQ(g->Cells(0, 2), "f10.png");
+        cell = g->mapTo(&form, g->CellRect(1, 2).center());
+        grid = g->mapTo(&form, g->CellRect(1, 6).center());
+        header = QRect(g->mapTo(&form, g->CellRect(1, 1).topLeft()), g->CellRect(1, 1).size());
+        show = centre(form.btnAddinShow);
+        form.btnAddinShowClick(form.btnAddinShow);
+        QApplication::processEvents();
+        picture = form.ImgEdit->viewport()->mapTo(&form, form.ImgEdit->BitmapToView(30, 30));
+    }
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << "xvfb-run -a -n " << 100 + (getpid() + 600) % 800
+            << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
+            << dir / "out" << "'";
+    auto click = [&](QPoint p, const char* name) {
+        command << " click " << p.x() << " " << p.y() << " " << name;
+    };
+    click(addin, "addin.png");
+    click(fig, "grid.png");
+    click(cell, "-");
+    command << " type Kitty typed.png";
+    click(topic, "topic.png");
+    click(fig, "again.png");
+    command << " wheel " << grid.x() << " " << grid.y() << " 10 scrolled.png";
+    click(grid, "-"); // the grid takes the keys again
+    command << " key ctrl+Home home.png";
+    click(show, "editor.png");
+    const int rc = RunCommand(command.str());
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+
+    // The word typed is in the catalogue on the disk.
+    TStringList words;
+    TIniFile(dir / "work/figure/eng.lng").ReadSectionValues("_FIGURES", words);
+    EXPECT_EQ(words.Values("f10"), "Kitty") << words.DelimitedText(',');
+    EXPECT_EQ(words.Values("f11"), "eleven");
+
+    std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
+    int x = 0, y = 0, w = 0, h = 0;
+    window >> x >> y >> w >> h;
+    QImage again(QString::fromStdString(dir / "out/again.png"));
+    QImage scrolled(QString::fromStdString(dir / "out/scrolled.png"));
+    QImage editor(QString::fromStdString(dir / "out/editor.png"));
+    ASSERT_FALSE(again.isNull() || scrolled.isNull() || editor.isNull());
+    // Scrolled down, the header row shows as before: the language's name on the header grey.
+    const QRect shownHeader = header.translated(x, y);
+    EXPECT_EQ(scrolled.pixel(shownHeader.right() - 3, shownHeader.top() + 2) & 0xFFFFFF, 0xE0E0E0u);
+    EXPECT_EQ(scrolled.copy(shownHeader), again.copy(shownHeader));
+    // The rows below it did move.
+    const QRect rows(shownHeader.left(), shownHeader.bottom() + 1, shownHeader.width(), 200);
+    EXPECT_NE(scrolled.copy(rows), again.copy(rows));
+    // Ctrl+Home and Show: the first figure, red, in the editor.
+    const QRgb shownPicture = editor.pixel(picture + QPoint(x, y));
+    EXPECT_GT(qRed(shownPicture), 180);
+    EXPECT_LT(qGreen(shownPicture), 90);
 }
 
 } // namespace

@@ -2,15 +2,20 @@
 // own process, this test process starts as a second editor would.
 #include "Startup.h"
 
+#include "BmpFile.h"
 #include "CodePage.h"
+#include "F_Collect_Std.h"
 #include "Files.h"
 #include "InstancePeer.h"
 #include "TestUtil.h"
+#include "xTale.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -175,4 +180,67 @@ TEST_F(HandoverTest, BusyWindowIsWaitedForAsLongAsItsProcessLives) {
     EXPECT_FALSE(d);
     EXPECT_TRUE(dying.WaitFor("CLEAR\n"));
     EXPECT_EQ(dying.Out(), "READY 1\nCLEAR\n");
+}
+
+// Of starts close together exactly one opens a window; each other one hands over to it and
+// ends. Three rounds of three starts that begin at the same moment.
+TEST_F(HandoverTest, OfThreeStartsAtOnceExactlyOneOpensAWindow) {
+    // Each takes as long as a real main window to make its window.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PEER_CREATE_MS", "300");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TPeer peers[3];
+        // All three begin at the same moment, however long each takes to be launched.
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()) +
+                        std::chrono::milliseconds(1000);
+        env.insert("PEER_START_AT", QString::number(qint64(at.count())));
+        for (TPeer& p : peers)
+            p.Launch(QStringLiteral(INSTANCE_PEER), {}, env);
+        int windows = 0;
+        for (TPeer& p : peers) {
+            ASSERT_TRUE(p.WaitForWindowOrEnd());
+            if (p.ShowedWindow()) ++windows;
+        }
+        EXPECT_EQ(windows, 1);
+        for (TPeer& p : peers) {
+            if (p.ShowedWindow()) {
+                EXPECT_EQ(p.Out().substr(0, 8), "READY 1\n");
+                // The two others' requests to come to the front.
+                EXPECT_TRUE(p.WaitFor("FRONT\nFRONT\n")) << p.Out();
+            } else {
+                EXPECT_EQ(p.WaitForEnd(), 0);
+            }
+        }
+    }
+}
+
+// Each editor has a work folder of its own: a second one started with "/MULTI" takes only its
+// own with it when it closes, and the first one's tale can still be saved.
+TEST_F(HandoverTest, AMultiEditorClosingLeavesTheFirstEditorsTaleSaveable) {
+    // This process is the first editor, with a tale whose picture is in its work folder.
+    InitFolders(Dir / "missing.ini");
+    SaveBmp32ToFile(TBitmap32(4, 4, 0xFF102030), TempFolder + "cat.bmp");
+    TxTale tale;
+    tale.FPages->Get(0)->BackFile = "cat";
+
+    TPeer second;
+    second.Launch(QStringLiteral(VIMBRA_EDITOR_EXE), {"/MULTI"});
+    ASSERT_TRUE(second.WaitForStarted());
+    // It is up once it answers; then it is asked to close.
+    TInstanceWindow w;
+    QElapsedTimer t;
+    t.start();
+    while (!w && second.Running() && t.elapsed() < 30000) {
+        w = FindWindowByClass(MainWindowClassName, 200);
+        if (!w) QThread::msleep(20);
+    }
+    ASSERT_TRUE(w) << second.Out();
+    EXPECT_TRUE(w.SendMessage(255, 0)); // save the working state and close
+    EXPECT_EQ(second.WaitForEnd(), 0);
+
+    EXPECT_TRUE(FileExists(TempFolder + "cat.bmp"));
+    EXPECT_NO_THROW(tale.SaveToFile(Dir / "first.tale"));
+    DeleteFolder(TempFolder);
 }

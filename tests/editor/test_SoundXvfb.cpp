@@ -1,6 +1,7 @@
 // The editor program in a real X server with a capture device fed from a file: the page
-// speaker clicked with the record tool opens the recorder, two seconds are recorded and kept,
-// and the saved tale carries the page's MP3, read back without the project's reader.
+// speaker clicked with the record tool opens the recorder, two seconds are recorded and kept
+// with a double click on the keep button, and the saved tale carries the page's MP3, read back
+// without the project's reader.
 #include "frmTale.h"
 
 #include "SoundCheck.h"

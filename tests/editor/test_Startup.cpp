@@ -209,7 +209,7 @@ TEST_F(StartupTest, TaleArgument) {
           TaleFolder + "both.tale", ProgramFolder + "both.tale", ProgramFolder + "intro.tale",
           elsewhere + "mes\xE9 \xF5.tale"})
         WriteFileBytes(CpToUtf8(f), "tale");
-    // The tale folder named through a link: the long form is the real path.
+    // The tale folder named through a link: the long form keeps the link's name.
     const std::string linked = Dir / "linked/";
     fs::create_directory_symlink(fs::path(CpToUtf8(TaleFolder)),
                                  CpToUtf8(ExcludeTrailingPathDelimiter(linked)));
@@ -248,7 +248,12 @@ TEST_F(StartupTest, TaleArgument) {
     TaleFolder = linked;
     ResetStartupGlobals();
     ParseCommandLine({"mytale"});
-    EXPECT_EQ(StartTaleName, realTales + "mytale.tale");
+    EXPECT_EQ(StartTaleName, linked + "mytale.tale");
+    // So does a tale that is a link, also to a file of another extension; "." and ".." go.
+    fs::create_symlink(CpToUtf8(TaleFolder + "notes.txt"), CpToUtf8(elsewhere + "Linked.tale"));
+    ResetStartupGlobals();
+    ParseCommandLine({elsewhere + "../elsewhere/./Linked"});
+    EXPECT_EQ(StartTaleName, realElsewhere + "Linked.tale");
 }
 
 TEST_F(StartupTest, CursorTable) {

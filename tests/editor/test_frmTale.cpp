@@ -154,7 +154,7 @@ TEST_F(MainWindow, MissingSettingsFileReportsAndCloses) {
     TFormTale form;
     QSignalSpy closed(&form, &TFormTale::Closed);
     form.show();
-    EXPECT_TRUE(text.contains("Configuration file is missing or demaged.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Configuration file is missing or damaged.")) << text.toStdString();
     EXPECT_TRUE(closed.wait(2000));
     EXPECT_FALSE(form.isVisible());
 }
@@ -993,8 +993,8 @@ TEST_F(MainWindow, HelpFileByLanguageWithTheGeneralOneAsFallback) {
     const std::string base = ExtractFileName(GetProgramFile());
     EXPECT_EQ(form->HelpFileName(), "");
     ForceDirectories(Dir / "Help/");
-    WriteFileBytes(Dir / ("Help/" + base + ".chm"), "general");
-    WriteFileBytes(Dir / ("Help/" + base + "_HUN.chm"), "hungarian");
+    WriteFileBytes(Dir / ("Help/" + base + ".html"), "general");
+    WriteFileBytes(Dir / ("Help/" + base + "_HUN.html"), "hungarian");
     struct {
         const char* Language;
         const char* Content;

@@ -10,7 +10,13 @@
 #include "StringGrid.h"
 #include "SysUtils.h"
 
+#include <zlib.h>
+
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QProgressBar>
 
 namespace {
@@ -53,12 +59,37 @@ class Content : public TaleForm {
         form->ChgPage("ADDIN");
         Settle();
     }
-    // Runs the posted steps (the thumbnail chain) to their end.
-    static void Settle() {
-        for (int i = 0; i < 400; ++i) {
+    // Runs posted steps and events until Done holds, for at most 30 seconds.
+    static bool WaitFor(const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > 30000) return false;
             QCoreApplication::sendPostedEvents();
-            QApplication::processEvents();
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        return true;
+    }
+    // Runs the thumbnail chain of the manager shown to its end.
+    void Settle() {
+        auto made = [](const std::unique_ptr<TAddinImageList>& list) {
+            return !list || std::all_of(list->begin(), list->end(),
+                                        [](const auto& rec) { return rec->Thumb != nullptr; });
+        };
+        const bool done = WaitFor([&] {
+            switch (form->FAddinPage) {
+            case 1:
+                return made(form->FBackgroundImages);
+            case 2:
+                return made(form->FFigureImages);
+            case 3:
+                return made(form->FBackgroundImages) && made(form->FFigureImages);
+            default:
+                return true;
+            }
+        });
+        EXPECT_TRUE(done) << "the thumbnail chain did not reach its end";
+        QApplication::processEvents();
     }
 
     std::string Cell(TStringGrid* g, int c, int r) const { return g->Cells(c, r); }
@@ -113,6 +144,26 @@ class Content : public TaleForm {
         QTest::mouseClick(form->ImgEdit->viewport(), button, mods, ViewPoint(x, y));
     }
     uint8_t AlphaAt(int x, int y) const { return AlphaOf(form->ImgEdit->Bitmap().Pixel(x, y)); }
+
+    // Types Text into a word cell as a user does: the first key opens the cell's editor.
+    QLineEdit* Type(TStringGrid* g, int col, int row, const QString& text) {
+        g->setCurrentCell(row, col);
+        QTest::keyClicks(g, text.left(1));
+        QLineEdit* editor = nullptr;
+        if (!WaitFor([&] { return (editor = Editor(g)) != nullptr; })) {
+            ADD_FAILURE() << "no cell editor opened";
+            return nullptr;
+        }
+        QTest::keyClicks(editor, text.mid(1));
+        return editor;
+    }
+    // The open cell editor (a closed one may linger until it is deleted).
+    static QLineEdit* Editor(TStringGrid* g) {
+        for (QLineEdit* e : g->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible()) return e;
+        return nullptr;
+    }
+    bool Editing(TStringGrid* g) const { return Editor(g) != nullptr; }
 
     void Figures() {
         SaveBitmap32ToPng(FigureFolder + "cat.png", TBitmap32(40, 40, 0xFFFF0000), nullptr, false);
@@ -674,6 +725,400 @@ TEST_F(Content, AFailedWriteKeepsTheEditorOpen) {
     TBitmap32 onDisk;
     LoadPngToBitmap32(FigureFolder + "h.png", onDisk);
     EXPECT_EQ(onDisk.Pixel(5, 5), 0xFF0000FFu);
+}
+
+// ---- Words typed, names refused, saves that fail ---------------------------------------------
+
+// A word typed without Enter: the first key enables Save, and every command that reads or
+// leaves the grid first takes it into its cell.
+TEST_F(Content, AWordTypedWithoutEnterIsTakenByEveryCommand) {
+    const struct {
+        const char* command;
+        bool written; // the catalogue holds the word afterwards
+        std::function<void(TFormTale&)> run;
+    } cases[] = {
+        {"switch", true, [](TFormTale& f) { f.btnAddinTopicClick(f.btnAddinTopic); }},
+        {"save", true, [](TFormTale& f) { f.btnAddinSaveImagesClick(f.btnAddinSaveImages); }},
+        {"close", true, [](TFormTale& f) { f.close(); }},
+        {"show", false, [](TFormTale& f) { f.btnAddinShowClick(f.btnAddinShow); }},
+        {"delete (answered No)", false,
+         [](TFormTale& f) {
+             AnswerChain({BoxStep(1)});
+             f.btnAddinDelImageClick(f.btnAddinDelImage);
+         }},
+        {"back", false, [](TFormTale& f) { f.btnConfigBackClick(f.btnAddinBack); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Figures();
+        const std::string before = ReadFileBytes(FigureFolder + "ENG.lng");
+        Open();
+        form->btnAddinFigClick(form->btnAddinFig);
+        Settle();
+        TStringGrid* g = form->gridAddinImages;
+        ASSERT_NE(Type(g, 1, 2, "K"), nullptr);
+        EXPECT_TRUE(form->btnAddinSaveImages->Enabled()); // the first key counts
+        QTest::keyClicks(Editor(g), "itty");
+        c.run(*form);
+        EXPECT_FALSE(Editing(g));
+        if (c.written) {
+            EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_FIGURES"), "cat=Kitty");
+            EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Kitty=cat");
+        } else {
+            EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), before);
+        }
+        if (std::string(c.command) == "show") {
+            EXPECT_EQ(g->Cells(1, 2), "Kitty");
+            EXPECT_TRUE(form->btnAddinSaveImages->Enabled());
+        }
+        form.reset();
+    }
+}
+
+TEST_F(Content, AWordTheCatalogueCannotHoldIsRefusedWhenTyped) {
+    Figures();
+    SaveBitmap32ToPng(FigureFolder + "[box].png", TBitmap32(10, 10, 0xFF0000FF), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    ASSERT_EQ(Column(g, 0), "cat.png,Dog.png,[box].png");
+    std::string text;
+    AnswerChain({BoxStep(0, &text)});
+    QTest::keyClick(Type(g, 1, 2, "[fishy]"), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !text.empty(); }));
+    EXPECT_NE(text.find("\"[fishy]\""), std::string::npos) << text;
+    EXPECT_NE(text.find("This text cannot be stored as it is."), std::string::npos) << text;
+    EXPECT_EQ(g->Cells(1, 2), "Cat");
+    // A word for a picture whose name the catalogue cannot hold names the picture.
+    text.clear();
+    AnswerChain({BoxStep(0, &text)});
+    Type(g, 1, 4, "Box");
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    ASSERT_TRUE(WaitFor([&] { return !text.empty(); }));
+    EXPECT_NE(text.find("\"[box].png\""), std::string::npos) << text;
+    EXPECT_EQ(g->Cells(1, 4), "");
+    // A word it can hold goes in.
+    QTest::keyClick(Type(g, 1, 2, "Fishy cat"), Qt::Key_Return);
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_FIGURES"), "cat=Fishy cat");
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Fishy cat=cat");
+}
+
+TEST_F(Content, NamesTheCatalogueCannotHoldAreRefusedWhenAdded) {
+    Figures();
+    Open();
+    // A language name with "=" is asked again.
+    std::string error, shownAgain;
+    AnswerChain({TitleStep("Deutsch=DE"), BoxStep(0, &error), TitleStep("\xC1zsiai", &shownAgain),
+                 TitleStep("AZS")});
+    form->btnAddinNewLanguageClick(form->btnAddinNewLanguage);
+    EXPECT_NE(error.find("\"Deutsch=DE\""), std::string::npos) << error;
+    EXPECT_EQ(shownAgain, "Deutsch=DE");
+    // Ordered as the interface language orders: "ázsiai" before "English".
+    EXPECT_EQ(Items(form->lbAddinLanguages), "\xE1zsiai=azs,English=ENG,Magyar=HUN");
+    error.clear();
+    form->lbAddinLanguages->setCurrentRow(2);
+    AnswerChain({TitleStep("x=y"), BoxStep(0, &error), TitleStep("Magyarul")});
+    form->lbAddinLanguagesDblClick(form->lbAddinLanguages);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Items(form->lbAddinLanguages), "\xE1zsiai=azs,English=ENG,magyarul=HUN");
+
+    // A picture whose name the catalogue cannot hold is not added.
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    SaveBitmap32ToPng(dir / "[box].png", TBitmap32(10, 10, 0xFF0000FF), nullptr, false);
+    error.clear();
+    AnswerChain({FileStep(dir / "[box].png"), BoxStep(0, &error)});
+    form->btnAddinNewImageClick(form->btnAddinNewImage);
+    EXPECT_NE(error.find("\"[box].png\""), std::string::npos) << error;
+    EXPECT_EQ(form->nbAddin->ActivePage(), "IMAGE");
+    EXPECT_FALSE(FileExists(FigureFolder + "[box].png"));
+
+    // A topic named like the catalogue's own sections is asked again.
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    error.clear();
+    AnswerChain({TitleStep("_FIGURES"), BoxStep(0, &error), TitleStep("Pets")});
+    form->btnAddinNewTopicClick(form->btnAddinNewTopic);
+    EXPECT_NE(error.find("\"_FIGURES\""), std::string::npos) << error;
+    EXPECT_EQ(form->GridAddinTopic->Cells(1, 1), "Pets");
+}
+
+TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
+    Figures();
+    const std::string catalogue = FigureFolder + "ENG.lng";
+    const std::string before = ReadFileBytes(catalogue);
+    ForceDirectories(catalogue + ".new"); // where the new catalogue would be written
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    g->SetCells(1, 2, "Kitty");
+    std::string error;
+    AnswerChain({BoxStep(0, &error)});
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    EXPECT_NE(error.find("File write failure:"), std::string::npos) << error;
+    EXPECT_NE(error.find(catalogue), std::string::npos) << error;
+    EXPECT_TRUE(form->btnAddinSaveImages->Enabled());
+    EXPECT_EQ(ReadFileBytes(catalogue), before);
+    EXPECT_EQ(Section(FigureFolder + "HUN.lng", "_FIGURES"), "cat=macska,Dog=kutya");
+    // Switching cannot save either: the figure manager stays, its button down.
+    error.clear();
+    AnswerChain({BoxStep(0, &error)});
+    form->btnAddinTopic->SetDown(true);
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(form->nbAddin->ActivePage(), "IMAGE");
+    EXPECT_TRUE(form->btnAddinFig->Down());
+    EXPECT_EQ(g->Cells(1, 2), "Kitty");
+    // Once the way is free, the switch saves.
+    RemoveDir(catalogue + ".new");
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    EXPECT_EQ(Section(catalogue, "_FIGURES"), "cat=Kitty");
+
+    // The topic save alike: the error, and the Save button and the grid stay.
+    ForceDirectories(catalogue + ".new");
+    TStringGrid* t = form->GridAddinTopic;
+    t->setCurrentCell(3, 1);
+    form->GridAddinTopicDblClick(t);
+    const std::string saved = ReadFileBytes(catalogue);
+    error.clear();
+    AnswerChain({BoxStep(0, &error)});
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_NE(error.find(catalogue), std::string::npos) << error;
+    EXPECT_TRUE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(ReadFileBytes(catalogue), saved);
+    RemoveDir(catalogue + ".new");
+}
+
+TEST_F(Content, AFailedDeleteKeepsTheRow) {
+    Figures();
+    SaveBitmap32ToPng(FigureFolder + "box.png", TBitmap32(10, 10, 0xFF0000FF), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    ASSERT_EQ(Column(g, 0), "box.png,cat.png,Dog.png");
+    // A folder now in the picture's place cannot be deleted as a file, even by root.
+    DeleteFile(FigureFolder + "box.png");
+    ForceDirectories(FigureFolder + "box.png/inside");
+    SelectRow(g, "box.png");
+    std::string error;
+    AnswerChain({BoxStep(0), BoxStep(0, &error)});
+    form->btnAddinDelImageClick(form->btnAddinDelImage);
+    EXPECT_NE(error.find(FigureFolder + "box.png"), std::string::npos) << error;
+    EXPECT_EQ(Column(g, 0), "box.png,cat.png,Dog.png");
+    EXPECT_EQ(form->FFigureImages->size(), 3u);
+    EXPECT_FALSE(form->btnAddinSaveImages->Enabled());
+}
+
+TEST_F(Content, AnUnreadablePictureGetsAnEmptyThumbnailAndTheChainGoesOn) {
+    WriteFileBytes(FigureFolder + "aaa_broken.png", "not a picture");
+    Figures();
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    ASSERT_EQ(form->FFigureImages->size(), 3u);
+    EXPECT_TRUE((*form->FFigureImages)[0]->Thumb->Empty());
+    EXPECT_FALSE((*form->FFigureImages)[1]->Thumb->Empty());
+    EXPECT_FALSE((*form->FFigureImages)[2]->Thumb->Empty());
+    EXPECT_EQ(QToCp(form->lblAddinImagesStu->text()), "");
+    EXPECT_FALSE(FileExists(FigureFolder + "thumb/aaa_broken.bmp"));
+
+    // The status line shows the whole name, its underscore too.
+    QLabel* status = form->lblAddinImagesStu;
+    status->setText("File: aaa_broken.png");
+    const QImage underscore = status->grab().toImage();
+    status->setText("File: aaa broken.png");
+    EXPECT_NE(underscore, status->grab().toImage());
+}
+
+// ---- Grids ----------------------------------------------------------------------------------
+
+TEST_F(Content, TheFixedRowAndColumnStayInPlaceAndAreNeverCurrent) {
+    for (int i = 0; i < 30; ++i)
+        SaveBitmap32ToPng(FigureFolder + "f" + IntToStr(10 + i) + ".png",
+                          TBitmap32(20, 20, 0xFF00FF00), nullptr, false);
+    WriteFileBytes(SystemFolder + "VimbraTale_ENG.lng",
+                   "LANGUAGE=English with a name long enough to need scrolling sideways, "
+                   "as the grid is not as wide as its two language columns\r\n"
+                   "LNG=ENG\r\n411=File\r\n");
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* g = form->gridAddinImages;
+    const QRect header = g->CellRect(1, 1), thumb = g->CellRect(0, 2);
+    ASSERT_EQ(header.height(), 26);
+    ASSERT_EQ(thumb.width(), 66);
+    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+    g->horizontalScrollBar()->setValue(g->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    ASSERT_GT(g->verticalScrollBar()->maximum(), 0);
+    ASSERT_GT(g->horizontalScrollBar()->maximum(), 0);
+    const int last = g->RowCount() - 1;
+    EXPECT_EQ(g->CellRect(1, 1).top(), header.top());
+    EXPECT_EQ(g->CellRect(0, last).left(), thumb.left());
+    // What shows there: the fixed cells' grey, the header row's above the last rows.
+    const QImage shown = g->grab().toImage();
+    const QRect name = g->CellRect(2, 1), file = g->CellRect(0, last);
+    EXPECT_EQ(shown.pixel(name.right() - 3, name.top() + 1) & 0xFFFFFF, 0xE0E0E0u);
+    EXPECT_EQ(shown.pixel(file.left() + 1, file.top() + 1) & 0xFFFFFF, 0xE0E0E0u);
+
+    // Ctrl+Home goes to the first word; a click on a thumbnail picks its row; a fixed cell
+    // given by a program gives way to the cell beside it.
+    QTest::keyClick(g, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(g->currentRow(), 2);
+    EXPECT_EQ(g->currentColumn(), 1);
+    const QRect row5 = g->CellRect(0, 5);
+    QTest::mouseClick(g->verticalHeader()->viewport(), Qt::LeftButton, {},
+                      g->verticalHeader()->viewport()->mapFrom(g, row5.center()));
+    EXPECT_EQ(g->currentRow(), 5);
+    EXPECT_EQ(QToCp(form->lblAddinImagesStu->text()), "File: f13.png");
+    g->setCurrentCell(1, 0);
+    EXPECT_TRUE(WaitFor([&] { return g->currentRow() >= 2 && g->currentColumn() >= 1; }));
+    QTest::keyClick(g, Qt::Key_Home, Qt::ControlModifier);
+    form->btnAddinShowClick(form->btnAddinShow);
+    EXPECT_EQ(form->ImgEdit->Hint, FigureFolder + "f10.png");
+    form->btnImgEditNoClick(form->btnImgEditNo);
+
+    // Columns are resized by dragging their borders in the header row.
+    g->horizontalScrollBar()->setValue(0);
+    auto drag = [&](QWidget* w, QPoint from, int dx) {
+        QTest::mousePress(w, Qt::LeftButton, {}, from);
+        const QPointF to = from + QPoint(dx, 0);
+        QMouseEvent move(QEvent::MouseMove, to, w->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         {});
+        QApplication::sendEvent(w, &move);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
+    };
+    const int width1 = g->ColWidths(1);
+    QWidget* top = g->horizontalHeader()->viewport();
+    drag(top, top->mapFrom(g, QPoint(g->CellRect(1, 1).right() - 1, header.center().y())), 40);
+    EXPECT_EQ(g->ColWidths(1), width1 + 40);
+    QWidget* left = g->verticalHeader()->viewport();
+    drag(left, QPoint(left->width() - 2, 10), 30);
+    EXPECT_EQ(g->ColWidths(0), 96);
+    EXPECT_EQ(g->CellRect(1, 1).left(), g->CellRect(0, 1).right() + 1);
+}
+
+// ---- Looks ----------------------------------------------------------------------------------
+
+// The part of a closed combo box where its entry shows.
+QImage ComboField(QComboBox* combo) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, combo);
+    return combo->grab().toImage().copy(field);
+}
+
+TEST_F(Content, ClosedLanguageBoxesShowTheirEntryAsTheirListDoes) {
+    Figures();
+    Open();
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    ASSERT_EQ(form->coAddinTopic->currentIndex(), 0);
+    // The flag of English (red) beside its name, as the list draws it.
+    const QImage topic = ComboField(form->coAddinTopic);
+    int red = 0;
+    for (int y = 0; y < topic.height(); ++y)
+        for (int x = 0; x < std::min(40, topic.width()); ++x)
+            if (qRed(topic.pixel(x, y)) > 200 && qGreen(topic.pixel(x, y)) < 80) ++red;
+    EXPECT_GT(red, 200);
+
+    // The options screen's start-up language: its name only, without "=ENG".
+    form->ChgPage("CONFIG");
+    QComboBox* start = form->coStartupLng;
+    for (int i = 0; i < start->count(); ++i)
+        if (start->itemText(i) == "English=ENG") start->setCurrentIndex(i);
+    ASSERT_EQ(start->currentText(), "English=ENG");
+    const QImage field = ComboField(start);
+    int rightmost = -1;
+    for (int y = 0; y < field.height(); ++y)
+        for (int x = 0; x < field.width(); ++x)
+            if (qGray(field.pixel(x, y)) < 100) rightmost = std::max(rightmost, x);
+    const QFontMetrics metrics(start->font());
+    EXPECT_GT(rightmost, 0);
+    EXPECT_LE(rightmost, 2 + metrics.horizontalAdvance("English") + 2);
+}
+
+TEST_F(Content, PenPreviewLiesBlendedOverThePanel) {
+    SaveBitmap32ToPng(FigureFolder + "p.png", TBitmap32(50, 50, 0xFF336699), nullptr, false);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->btnPenClick(form->btnPen);
+    QApplication::processEvents();
+    const QImage pen = form->imgPen->grab().toImage();
+    const QRgb panel = form->imgPen->parentWidget()->palette().color(QPalette::Window).rgb();
+    EXPECT_EQ(pen.pixel(1, 1) & 0xFFFFFF, panel & 0xFFFFFF);
+    EXPECT_EQ(pen.pixel(31, 31) & 0xFFFFFF, panel & 0xFFFFFF);
+    EXPECT_EQ(pen.pixel(16, 16) & 0xFFFFFF, 0u); // the disc
+}
+
+// A 1-bit grey PNG of W x H white pixels, made row by row.
+void WriteWhitePng(const std::string& path, uint32_t w, uint32_t h) {
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    auto chunk = [&](const char* type, const std::string& data) {
+        std::string c(type, 4);
+        c += data;
+        const uint32_t n = uint32_t(data.size()),
+                       crc = uint32_t(
+                           crc32(0, reinterpret_cast<const Bytef*>(c.data()), uInt(c.size())));
+        for (int s = 24; s >= 0; s -= 8)
+            png += char(n >> s);
+        png += c;
+        for (int s = 24; s >= 0; s -= 8)
+            png += char(crc >> s);
+    };
+    std::string ihdr;
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr += char(v >> s);
+    ihdr += std::string("\x01\x00\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    std::string row(1 + (w + 7) / 8, '\xFF'), packed(1 << 16, '\0');
+    row[0] = 0;
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    std::string idat;
+    for (uint32_t y = 0; y < h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = uInt(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(packed.data());
+            z.avail_out = uInt(packed.size());
+            deflate(&z, y + 1 == h ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(packed.data(), packed.size() - z.avail_out);
+        } while (z.avail_out == 0 || (y + 1 == h && z.avail_in > 0));
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", "");
+    WriteFileBytes(path, png);
+}
+
+TEST_F(Content, APictureTooLargeToLoadNamesTheLimitItPasses) {
+    // The same writer's smaller picture reads as it should.
+    WriteWhitePng(dir / "small.png", 2000, 1500);
+    TBitmap32 small;
+    LoadPngToBitmap32(dir / "small.png", small);
+    ASSERT_EQ(small.Width(), 2000);
+    EXPECT_EQ(small.Pixel(1999, 1499), 0xFFFFFFFFu);
+    WriteWhitePng(FigureFolder + "huge.png", 20000, 20000);
+    Open();
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    std::string error;
+    AnswerChain({BoxStep(0, &error)});
+    form->btnAddinShowClick(form->btnAddinShow);
+    EXPECT_NE(error.find("20000 x 20000"), std::string::npos) << error;
+    EXPECT_NE(error.find(IntToStr(TBitmap32::MaxPixels)), std::string::npos) << error;
+    EXPECT_EQ(error.find("not plausible"), std::string::npos) << error;
+    EXPECT_EQ(form->nbAddin->ActivePage(), "IMAGE");
 }
 
 } // namespace

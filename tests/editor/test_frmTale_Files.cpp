@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QLabel>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const History = "\\Software\\Vimbra\\VimbraTale\\2.x\\History";
@@ -332,19 +334,25 @@ TEST_F(TaleFiles, OpenTaleFileNamesAndFailures) {
     };
     for (const TCase& c : cases) {
         form->FTaleModified = true;
+        std::string message;
+        if (c.Opened.empty() && !c.Name.empty()) AnswerChain({BoxStep(0, &message)});
         EXPECT_EQ(form->OpenTaleFile(c.Name), !c.Opened.empty()) << c.Name;
+        EXPECT_EQ(message.find("Cannot open the tale"),
+                  c.Opened.empty() && !c.Name.empty() ? 0 : std::string::npos)
+            << c.Name;
         EXPECT_EQ(Tale->FFileName, c.Opened) << c.Name;
         EXPECT_FALSE(form->FTaleModified) << c.Name;
         QApplication::processEvents(); // a failed open posts the new tale
         EXPECT_EQ(Tale->FFileName, c.Opened) << c.Name;
     }
 
-    // A damaged tale: a fresh tale follows, with no question and no message.
+    // A damaged tale: its error is shown, then a fresh tale follows.
     std::string bytes = ReadFileBytes(saved);
     bytes.resize(bytes.size() - 40);
     bytes += std::string(40, 'x');
     WriteFileBytes(TaleFolder + "Broken.tale", bytes);
     ASSERT_TRUE(form->OpenTaleFile("Named"));
+    AnswerChain({BoxStep(0)});
     EXPECT_FALSE(form->OpenTaleFile("Broken"));
     QApplication::processEvents();
     EXPECT_TRUE(Tale->FFileName.empty());
@@ -489,4 +497,83 @@ TEST_F(TaleFiles, SaveErrorsAreReportedAndKeepTheChanges) {
     form->btnSaveClick(form->btnSave);
     EXPECT_EQ(message, "Cannot create work folder: \n" + TaleFolder + "\n");
     EXPECT_TRUE(form->FTaleModified);
+}
+
+// An open that fails says why, then a fresh tale takes the place of the one that was open.
+TEST_F(TaleFiles, AFailedOpenShowsWhy) {
+    const std::string saved = SavedTale("Good");
+    std::string newer = ReadFileBytes(saved);
+    newer.replace(20, 3, "2.0");
+    WriteFileBytes(TaleFolder + "Newer.tale", newer);
+    WriteFileBytes(TaleFolder + "Text.tale", std::string(100, 'x'));
+    std::string damaged = ReadFileBytes(saved);
+    damaged.resize(damaged.size() - 40);
+    WriteFileBytes(TaleFolder + "Damaged.tale", damaged);
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"Missing", "The file does not exist."},
+                 {"Text", "The file is not a tale."},
+                 {"Newer", "The tale was made by a newer version of the program."},
+                 {"Damaged", "The compressed data ends early"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(form->OpenTaleFile("Good"));
+        std::string message;
+        AnswerChain({BoxStep(0, &message)});
+        EXPECT_FALSE(form->OpenTaleFile(c.name));
+        EXPECT_EQ(message,
+                  "Cannot open the tale: \n" + TaleFolder + c.name + ".tale\n" + c.reason + "\n")
+            << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 1; }, 30000)) << c.name;
+        EXPECT_TRUE(Tale->FFileName.empty()) << c.name;
+        EXPECT_TRUE(Tale->FFigures.empty()) << c.name;
+    }
+}
+
+// A save that fails says why, and the changes are kept: a read-only tale is refused, by the save
+// command and by the save question alike.
+TEST_F(TaleFiles, ASaveErrorSaysWhyAndAReadOnlyTaleIsRefused) {
+    const std::string file = SavedTale("Locked");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    const std::string before = ReadFileBytes(file);
+    DoubleClickLine("2Dog=brown");
+    form->FTaleModified = true;
+    const std::string expected =
+        "Cannot save the tale: \n" + file + "\n" + TReplaceFileStream::ReadOnlyText + "\n";
+    std::string message;
+    AnswerChain({TitleStep("Locked"), BoxStep(0, &message)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_EQ(message, expected);
+    EXPECT_TRUE(form->FTaleModified);
+    message.clear();
+    AnswerChain({BoxStep(0), BoxStep(0, &message)}); // Yes, save the changes
+    form->btnNewTaleClick(form->btnNewTale);
+    EXPECT_EQ(message, expected);
+    EXPECT_TRUE(form->FTaleModified);
+    EXPECT_EQ(Tale->FFileName, file); // the new tale did not replace the changed one
+    EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+// What a save finds nowhere is named once the tale is saved; the rest of the tale is in it.
+TEST_F(TaleFiles, WhatASaveCannotCarryIsNamed) {
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    AddPage(*form);
+    TFigure ghost;
+    ghost.FId = 9;
+    ghost.FFile = "ghost";
+    ghost.FSound = "boo";
+    ghost.SaveToStream(Tale->FPage->Content);
+    Tale->FPage->FigureFiles.Add("ghost");
+    Tale->FPage->SoundNames.Add("boo");
+    Tale->LoadPage();
+    std::string message;
+    AnswerChain({TitleStep("Haunted"), BoxStep(0, &message)});
+    form->btnSaveClick(form->btnSave);
+    EXPECT_EQ(message, "These pictures and sounds were found nowhere and are not in the saved "
+                       "tale:\nghost\nboo\n");
+    EXPECT_FALSE(form->FTaleModified);
+    ASSERT_TRUE(form->OpenTaleFile("Haunted"));
+    EXPECT_EQ(Tale->PageCount(), 2);
+    ASSERT_NE(FigLibrary.Find("cat"), nullptr);
 }

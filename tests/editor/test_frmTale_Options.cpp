@@ -86,15 +86,27 @@ class FormTaleOptions : public ::testing::Test {
         return ini.ReadString("GENERAL", key, "<none>");
     }
 
-    // A printer that writes a PDF file instead of printing.
+    // A printer that writes a PDF file instead of printing. It starts in grey scale, as a
+    // queue whose default is grey, and tells the colour mode it was left in.
+    class TPdfPrinter : public QPrinter {
+      public:
+        TPdfPrinter(const std::string& pdf, ColorMode* leftIn)
+            : QPrinter(HighResolution), FLeftIn(leftIn) {
+            setOutputFormat(PdfFormat);
+            setOutputFileName(QString::fromStdString(pdf));
+            setColorMode(GrayScale);
+        }
+        ~TPdfPrinter() override { *FLeftIn = colorMode(); }
+
+      private:
+        ColorMode* FLeftIn;
+    };
     void PrintToPdf(TFormTale& form, const std::string& pdf) {
-        form.FPrinterSource = [pdf] {
-            auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-            p->setOutputFormat(QPrinter::PdfFormat);
-            p->setOutputFileName(QString::fromStdString(pdf));
-            return p;
+        form.FPrinterSource = [this, pdf]() -> std::unique_ptr<QPrinter> {
+            return std::make_unique<TPdfPrinter>(pdf, &PrintedIn);
         };
     }
+    QPrinter::ColorMode PrintedIn = QPrinter::GrayScale;
 
     TTempDir Dir;
     std::string Prog = Dir.Path() + "prog/";
@@ -529,6 +541,7 @@ TEST_F(FormTaleOptions, PrintingWritesTheFramedPageToThePrinter) {
         else
             form.btnMonoPrintClick(form.btnMonoPrint);
         ASSERT_TRUE(FileExists(pdf));
+        EXPECT_EQ(PrintedIn, colour ? QPrinter::Color : QPrinter::GrayScale);
         std::string info;
         ASSERT_EQ(RunCommand("pdfinfo '" + pdf + "'", &info), 0);
         EXPECT_NE(info.find("Vimbra Tale \u2013  (Page 1)"), std::string::npos) << info;
@@ -577,7 +590,7 @@ TEST_F(FormTaleOptions, WithoutAPrinterNothingIsPrinted) {
         d->reject();
     });
     form.btnColorPrintClick(form.btnColorPrint);
-    EXPECT_NE(text.find("No installed printer has found!"), std::string::npos);
+    EXPECT_NE(text.find("No installed printer was found!"), std::string::npos);
     form.ApplyPolicies("1,1,1,1,1,1,1,1");
     EXPECT_FALSE(form.btnMonoPrint->Enabled());
     EXPECT_FALSE(form.btnColorPrint->Enabled());

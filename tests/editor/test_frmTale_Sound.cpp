@@ -224,7 +224,8 @@ TEST_F(PageSpeaker, StandsAtTheLeftOfThePageTextAndPlacesTheRecorderBesideIt) {
     form->ImgSoundClick(form->ImgSpeaker);
     ASSERT_FALSE(shown.isNull());
     const QRect area = form->screen()->availableGeometry();
-    const QRect expected(point - QPoint(170, 120), shown.size());
+    // The frame is centred there.
+    const QRect expected(point - QPoint(shown.width() / 2, shown.height() / 2), shown.size());
     if (area.contains(expected)) {
         EXPECT_EQ(shown.topLeft(), expected.topLeft());
     } else {

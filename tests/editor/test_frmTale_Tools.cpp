@@ -5,7 +5,9 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 
 namespace {
 
@@ -95,6 +97,39 @@ TEST_F(TaleForm, ListItemsAreDrawnByTheirClass) {
         }
         EXPECT_EQ(Count(image, c.Text, 0, 14) > 0, c.Symbol) << c.Line << " symbol";
     }
+}
+
+// A background's sign stands in the room before its word: it ends before the word begins and
+// leaves the word's first letter as the word alone shows it.
+TEST_F(TaleForm, BackgroundSignKeepsLeftOfItsWord) {
+    SelectTopic(1);
+    form->eWord->setText("f");
+    const int row = Row("0Forest=forest");
+    ASSERT_GE(row, 0);
+    const QColor list(220, 238, 243);
+    QImage item(182, 22, QImage::Format_RGB32), word(182, 22, QImage::Format_RGB32);
+    {
+        QPainter p(&item);
+        form->ListDrawItem(p, row, false, item.rect());
+    }
+    {
+        QPainter p(&word);
+        p.fillRect(word.rect(), list);
+        p.setPen(form->img->Color());
+        p.setFont(form->List->font());
+        p.drawText(QPoint(15, 1 + QFontMetrics(form->List->font()).ascent()), "Forest");
+    }
+    QRect sign;
+    int covered = 0;
+    for (int y = 0; y < item.height(); ++y)
+        for (int x = 0; x < item.width(); ++x) {
+            if (x < 15 && item.pixelColor(x, y) != list) sign |= QRect(x, y, 1, 1);
+            if (x >= 15 && item.pixel(x, y) != word.pixel(x, y)) ++covered;
+        }
+    ASSERT_FALSE(sign.isEmpty());
+    EXPECT_GE(sign.width(), 6);
+    EXPECT_LE(sign.right(), 13); // a free column before the word
+    EXPECT_EQ(covered, 0);
 }
 
 TEST_F(TaleForm, DoubleClickPlacesFigureOrSetsBackground) {

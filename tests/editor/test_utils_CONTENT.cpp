@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -300,6 +301,121 @@ TEST_F(ContentFiles, TopicMembershipAndTheTopicSave) {
     EXPECT_EQ(Section(cat, "animals"), "cat=kitty,*forest=wood1,nameless=nameless,*bare=bare");
     // Two columns of one name: the later column's members only; equal words: the later row.
     EXPECT_EQ(Section(cat, "zoo"), "big cat=tiger");
+}
+
+// Picture names, words and topic names: each is refused, or saved and read back exactly as it
+// was written, and what the catalogue held before stays.
+TEST_F(ContentFiles, NamesAndWordsAreRefusedOrReadBackExactlyAsWritten) {
+    enum TKind { File, Word, Topic };
+    const struct {
+        TKind kind;
+        const char* text;
+        bool held;
+    } cases[] = {
+        {File, "cat", true},        {File, "big cat", true}, {File, "r\xF3ka_2", true},
+        {File, "a;b", true},        {File, "x]y", true},     {File, "[box]", false},
+        {File, ";semi", false},     {File, "a=b", false},    {File, "*star", false},
+        {File, "'q'", false},       {File, "cat ", false},   {Word, "Cat", true},
+        {Word, "big cat", true},    {Word, "50% off", true}, {Word, "x[y]", true},
+        {Word, "\"quoted", true},   {Word, "_under", true},  {Word, "[fishy]", false},
+        {Word, ";x", false},        {Word, "a=b", false},    {Word, "*star", false},
+        {Word, "\"q\"", false},     {Topic, "Pets", true},   {Topic, "\xE1llatok", true},
+        {Topic, "a=b", true},       {Topic, "[x", true},     {Topic, "x]", false},
+        {Topic, "_FIGURES", false}, {Topic, "_new", false},
+    };
+    const std::string cat = FigureFolder + "eng.lng";
+    const std::string before = "[_FIGURES]\r\nkeep=Keep\r\n[Animals]\r\nKeep=keep\r\n";
+    WriteFileBytes(FigureFolder + "keep.png", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        WriteFileBytes(cat, before);
+        TStringList words, lines;
+        switch (c.kind) {
+        case File: {
+            const std::string name = std::string(c.text) + ".png";
+            TFileStream(FigureFolder + name, fmCreate).WriteBuffer("x", 1);
+            ASSERT_EQ(CatalogueHoldsFileName(name), c.held);
+            SaveCatalogueWords(cat, 2, {{"keep.png", "Keep"}, {name, "word"}});
+            // (The topic grid shows a figure named "*..." as a background.)
+            if (c.text[0] != '*') SaveTopics(cat, {}, {{"Animals", {"keep.png", name}}});
+            DeleteFile(FigureFolder + name);
+            ReadCatalogueWordsOf(cat, 2, words);
+            TIniFile(cat).ReadSectionValues("Animals", lines);
+            if (c.held) {
+                EXPECT_EQ(words.Count(), 2);
+                EXPECT_EQ(words.Values(c.text), "word");
+                EXPECT_EQ(lines.DelimitedText('|'), "Keep=keep|word=" + std::string(c.text));
+            } else {
+                EXPECT_EQ(words.DelimitedText('|'), "keep=Keep");
+                EXPECT_EQ(lines.DelimitedText('|'), "Keep=keep");
+            }
+            break;
+        }
+        case Word:
+            WriteFileBytes(FigureFolder + "cat.png", "x");
+            ASSERT_EQ(CatalogueHoldsWord(c.text), c.held);
+            SaveCatalogueWords(cat, 2, {{"keep.png", "Keep"}, {"cat.png", c.text}});
+            SaveTopics(cat, {}, {{"Animals", {"keep.png", "cat.png"}}});
+            ReadCatalogueWordsOf(cat, 2, words);
+            TIniFile(cat).ReadSectionValues("Animals", lines);
+            if (c.held) {
+                EXPECT_EQ(words.Values("cat"), c.text);
+                EXPECT_EQ(lines.DelimitedText('|'), "Keep=keep|" + std::string(c.text) + "=cat");
+            } else {
+                // Without a word it can hold, the picture is listed under its file name.
+                EXPECT_EQ(words.DelimitedText('|'), "keep=Keep");
+                EXPECT_EQ(lines.DelimitedText('|'), "Keep=keep|cat=cat");
+            }
+            break;
+        case Topic:
+            ASSERT_EQ(CatalogueHoldsTopic(c.text), c.held);
+            SaveTopics(cat, {}, {{c.text, {"keep.png"}}});
+            if (c.held) {
+                const std::vector<std::string> topics = CatalogueTopics(cat);
+                EXPECT_EQ(topics.size(), 2u);
+                EXPECT_NE(std::find(topics.begin(), topics.end(), c.text), topics.end());
+                TIniFile(cat).ReadSectionValues(c.text, lines);
+                EXPECT_EQ(lines.DelimitedText('|'), "Keep=keep");
+            } else {
+                EXPECT_EQ(ReadFileBytes(cat), before);
+            }
+            break;
+        }
+    }
+    EXPECT_FALSE(IsLanguageName("Deutsch=DE"));
+    EXPECT_TRUE(IsLanguageName("magyar (hu)"));
+}
+
+// Words the catalogue already holds but could not read back as topic items: the items keep
+// their file names and nothing else is lost.
+TEST_F(ContentFiles, SavedTopicItemsNeverTakeAWordThatWouldBreakTheirLine) {
+    for (const char* f : {"cat.png", "dog.png"})
+        WriteFileBytes(FigureFolder + f, "x");
+    const std::string cat = FigureFolder + "eng.lng";
+    WriteFileBytes(cat, "[_FIGURES]\r\ncat=[fishy]\r\ndog=Dog\r\n[Animals]\r\nx=cat\r\ny=dog\r\n");
+    SaveCatalogueWords(cat, 2, {{"cat.png", ""}, {"dog.png", "Dog"}});
+    EXPECT_EQ(Section(cat, "_FIGURES"), "dog=Dog");
+    EXPECT_EQ(Section(cat, "Animals"), "cat=cat,Dog=dog");
+    WriteFileBytes(cat, "[_FIGURES]\r\ncat=*star\r\n[Animals]\r\nx=cat\r\n");
+    SaveTopics(cat, {}, {{"Animals", {"cat.png"}}});
+    EXPECT_EQ(Section(cat, "Animals"), "cat=cat");
+    EXPECT_EQ(Section(cat, "_FIGURES"), "cat=*star");
+}
+
+// Topics in the order of the interface language: accented letters among their base letters,
+// and Hungarian's "cs" after "c".
+TEST_F(ContentFiles, TopicsInTheOrderOfTheInterfaceLanguage) {
+    const std::string cat = FigureFolder + "eng.lng";
+    WriteFileBytes(cat, "[term\xE9szet]\r\na=b\r\n[csiga]\r\na=b\r\n[\xE1llatok]\r\na=b\r\n"
+                        "[cukor]\r\na=b\r\n[_FIGURES]\r\n[Zene]\r\na=b\r\n");
+    const std::string code = LanguageCode;
+    LanguageCode = "ENG";
+    EXPECT_EQ(CatalogueTopics(cat),
+              (std::vector<std::string>{"\xE1llatok", "csiga", "cukor", "term\xE9szet", "Zene"}));
+    LanguageCode = "HUN";
+    EXPECT_EQ(CatalogueTopics(cat),
+              (std::vector<std::string>{"\xE1llatok", "cukor", "csiga", "term\xE9szet", "Zene"}));
+    LanguageCode = code;
 }
 
 } // namespace

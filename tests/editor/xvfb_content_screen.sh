@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor on the X server, opens the content screen and its
-# figure manager, shows the current figure in the image editor, clicks it with the fill tool
-# and saves it with OK, with a screenshot after each step.
-#   xvfb_content_screen.sh EDITOR OUTDIR ADDIN_X ADDIN_Y FIG_X FIG_Y SHOW_X SHOW_Y \
-#                          FILL_X FILL_Y PICTURE_X PICTURE_Y OK_X OK_Y
-# (points in window coordinates). Writes OUTDIR/addin.png, grid.png, editor.png, filled.png
-# and saved.png, and OUTDIR/window.txt (X Y WIDTH HEIGHT).
-# Exit codes: 0 done, 2 no window appeared, 3 to 7: the screen did not change after a step.
+# Runs inside xvfb-run: starts the editor on the X server and works its content screen step by
+# step, as a user does, keeping a screenshot after each step.
+#   xvfb_content_screen.sh EDITOR OUTDIR STEP...
+# Each step is a word and its arguments, points in window coordinates:
+#   click X Y NAME        a left click
+#   type TEXT NAME        the text typed on the keyboard
+#   key KEYS NAME         keys by their X names (Return, ctrl+Home)
+#   wheel X Y CLICKS NAME the mouse wheel turned down over (X, Y)
+# NAME keeps the screen under that name once it has changed and settled; "-" only lets the
+# screen settle. Writes OUTDIR/window.txt (X Y WIDTH HEIGHT).
+# Exit codes: 0 done, 2 no window appeared, 10 + N: step N (from 1) did not change the screen.
 set -u
 exe="$1" out="$2"
+shift 2
 source "$(dirname "$0")/xvfb_common.sh"
 echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
 at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
-click() { at "$1" "$2" && xdotool click 1; }
+last="$out/start.png"
 # After a step: wait until the screen shows something new and has stopped changing (the
 # thumbnails come one posted step at a time), then keep it under NAME.
-step() {
-  poll 50 changed_from "$1" || return 1
+keep() {
+  if [[ "$1" == "-" ]]; then
+    poll 50 settled || true
+    return 0
+  fi
+  poll 50 changed_from "$last" || return 1
   sleep 0.5
   poll 50 settled || true
-  cp "$out/b.png" "$out/$2"
+  cp "$out/b.png" "$out/$1"
+  last="$out/$1"
 }
 
-click "$3" "$4" && step "$out/start.png" addin.png || exit 3
-click "$5" "$6" && step "$out/addin.png" grid.png || exit 4
-click "$7" "$8" && step "$out/grid.png" editor.png || exit 5
-click "$9" "${10}"
-sleep 0.3
-click "${11}" "${12}" && step "$out/editor.png" filled.png || exit 6
-click "${13}" "${14}" && step "$out/filled.png" saved.png || exit 7
+n=0
+while (($# > 0)); do
+  n=$((n + 1))
+  case "$1" in
+  click) at "$2" "$3" && xdotool click 1 && keep "$4" || exit $((10 + n)); shift 4 ;;
+  type) xdotool type --delay 50 "$2" && keep "$3" || exit $((10 + n)); shift 3 ;;
+  key) xdotool key "$2" && keep "$3" || exit $((10 + n)); shift 3 ;;
+  wheel) at "$2" "$3" && xdotool click --repeat "$4" --delay 50 5 && keep "$5" || exit $((10 + n)); shift 5 ;;
+  *) echo "unknown step $1" >&2; exit 9 ;;
+  esac
+done
 exit 0

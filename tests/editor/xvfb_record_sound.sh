@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside xvfb-run: starts the editor, goes to the work screen, picks the record tool,
-# clicks the page speaker, records two seconds in the recording dialog and keeps them, then
-# saves the tale under the title "spoken" and waits for the tale file.
+# clicks the page speaker, records two seconds in the recording dialog and keeps them with a
+# double click, then saves the tale under the title "spoken" and waits for the tale file.
 #   xvfb_record_sound.sh EDITOR OUTDIR NEXT_X NEXT_Y REC_X REC_Y SPK_X SPK_Y SAVE_X SAVE_Y TALE
 # (points in window coordinates). The editor's temporary folder is OUTDIR/tmp, so the recording
 # can be watched growing. Exit codes: 0 done, 2 no window appeared, 3 no work screen, 6 no
@@ -54,7 +54,9 @@ wait_for 60 header_written || exit 9
 # The stop has ended when the keep button is enabled.
 wait_for 60 keep_changed || exit 9
 shot "$out/recorded.png"
-xdotool mousemove --sync $((DX + 239)) $((DY + 33)) click 1
+# Kept with a double click, as a hurried user does: the second click comes while the first
+# one's conversion runs.
+xdotool mousemove --sync $((DX + 239)) $((DY + 33)) click --repeat 2 --delay 80 1
 wait_for 60 gone "Sound recorder" || exit 7
 
 at "$9" "${10}" && xdotool click 1

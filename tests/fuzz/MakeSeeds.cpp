@@ -1,5 +1,5 @@
 // Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png, tale,
-// taleexe and bzip2 below the folder named on the command line.
+// talebody, taleexe and bzip2 below the folder named on the command line.
 #include "BZip2.h"
 #include "BmpFile.h"
 #include "Files.h"
@@ -189,6 +189,22 @@ int main(int argc, char** argv) {
         TMemoryStream packed;
         BZ2Compress(reinterpret_cast<const uint8_t*>(text.data()), size, packed, 1);
         Save(root / "bzip2" / name, Bytes(packed));
+    }
+
+    // The same tales' bodies, decompressed.
+    std::filesystem::create_directories(root / "talebody");
+    for (const char* name : {"empty", "two-pages"}) {
+        TMemoryStream file;
+        file.LoadFromFile((root / "tale" / (std::string(name) + ".tale")).string());
+        const std::string bytes = Bytes(file);
+        uint32_t jpeg = 0;
+        for (int i = 3; i >= 0; --i)
+            jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
+        const size_t start = 77 + size_t(jpeg);
+        TMemoryStream body;
+        BZ2Decompress(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start,
+                      body, MaxTaleBodySize);
+        Save(root / "talebody" / (std::string(name) + ".body"), Bytes(body));
     }
 
     // Self-running tales: a few program bytes, the two-page tale and the trailer.

@@ -25,6 +25,8 @@ protected:
         InstallLanguage.clear();
         PathPrefix.clear();
         MaxPackageEntrySize = int64_t(512) << 20;
+        MaxTextEntrySize = int64_t(4) << 20;
+        MaxTextEntryLines = 100000;
     }
 
     // Writes Files (package names with "\" -> bytes) below a folder and assembles them onto a

@@ -142,12 +142,14 @@ TEST_F(Compiler, UpdatesReplaceOnlyFilesThatAreThere) {
                       "\\side.txt\"|1"}));
 }
 
+// Folders that differ in letter case are different folders on a case-sensitive file system.
 TEST_F(Compiler, LinesOfSeveralModulesMergeTheirOwnerLists) {
     E.TickedModules = "A,B,C,";
     Compile("MAKEDIR(x)->A\nMAKEDIR(X)->B\nMAKEDIR(x)->A,C\nMAKEDIR(y)\nMAKEDIR(y)->A\n"
             "MAKEDIR(z)->B\nMAKEDIR(z)");
     EXPECT_EQ(ProcessLines(),
-              (std::vector<std::string>{"MAKEDIR|x|1->A,B,C,", "MAKEDIR|y|1", "MAKEDIR|z|1->B", "MAKEDIR|z|1"}));
+              (std::vector<std::string>{"MAKEDIR|x|1->A,C,", "MAKEDIR|X|1->B", "MAKEDIR|y|1",
+                                        "MAKEDIR|z|1->B", "MAKEDIR|z|1"}));
     EXPECT_EQ(E.WorkTotal, 7); // one share per job, merged or not
 }
 
@@ -159,7 +161,7 @@ TEST_F(Compiler, ModuleFiltersAreSubstringTests) {
     EXPECT_FALSE(E.JobModulesTicked("A"));
 }
 
-TEST_F(Compiler, AnAssociationMakesTenRegistryLines) {
+TEST_F(Compiler, AnAssociationMakesTenRegistryLinesAndItsDesktopType) {
     E.AssocList.SetText(".tale=Tale\n..tale=Dotted\n.a=A\n.b=B\n.c=C\n");
     InstallTexts.SetText("1055=Open\n");
     const std::vector<std::string> ten = {
@@ -168,11 +170,13 @@ TEST_F(Compiler, AnAssociationMakesTenRegistryLines) {
         "CREATEKEY|CLASSES|VIMBRA_TALE|1",
         "SETKEY|CLASSES|VIMBRA_TALE||STR|Alpha Tale file|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\DefaultIcon|1",
-        "SETKEY|CLASSES|VIMBRA_TALE\\DefaultIcon||STR|/opt/Vimbra\\VimbraTale,0|1",
+        "SETKEY|CLASSES|VIMBRA_TALE\\DefaultIcon||STR|/opt/Vimbra/VimbraTale,0|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\Shell|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\Shell\\Open|1",
         "CREATEKEY|CLASSES|VIMBRA_TALE\\Shell\\Open\\Command|1",
-        "SETKEY|CLASSES|VIMBRA_TALE\\Shell\\Open\\Command||STR|\"/opt/Vimbra\\VimbraTale|x \"%1\"\"|1",
+        "SETKEY|CLASSES|VIMBRA_TALE\\Shell\\Open\\Command||STR|\"/opt/Vimbra/VimbraTale|x \"%1\"\"|1",
+        // The same association for a Linux desktop; its paths have "/" only.
+        "MIMETYPE|tale|Alpha Tale file|/opt/Vimbra/VimbraTale,0|\"/opt/Vimbra/VimbraTale|x \"%1\"\"|1",
     };
     for (const char* ext : {"tale", ".tale"}) {
         E.lbProcess.Items.Clear();

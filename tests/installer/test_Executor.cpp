@@ -4,6 +4,8 @@
 #include "EngineFixture.h"
 
 #include "CodePage.h"
+#include "InstallFiles.h"
+#include "Unattended.h"
 #include "IniFiles.h"
 #include "Registry.h"
 #include "SysUtils.h"
@@ -166,7 +168,7 @@ TEST_F(Executor, EveryVerbRunsAndTheFinishWritesSettingsAndLog) {
     EXPECT_EQ(user.ReadInteger("Flag"), 0);
     TRegistry classes(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(classes.OpenKey("VIMBRA_TALE\\Shell\\#1055\\Command", false));
-    EXPECT_EQ(classes.ReadString(""), ExcludeBackslash(inst) + "\\bin\\prog \"%1\"");
+    EXPECT_EQ(classes.ReadString(""), inst + "bin/prog \"%1\""); // "/" between folders only
 
     const std::string menu = ReadFileBytes(Dir / "apps/menu/Vimbra 2.0.desktop");
     EXPECT_NE(menu.find("Exec=\"" + inst + "bin/prog\"\n"), std::string::npos);
@@ -283,6 +285,9 @@ TEST_F(Executor, AnInvalidIntegerValueIsAStepError) {
     EXPECT_EQ(Run(), endError);
     EXPECT_EQ(E.lbProcess.ItemIndex, 1);
     EXPECT_FALSE(DirectoryExists(E.InstallFolder + "late"));
+    // The message names the job and the key.
+    EXPECT_NE(Error.find("SETKEY USER\\Software\\T\\N: 'many' is not a valid integer value"), std::string::npos)
+        << Error;
 }
 
 TEST_F(Executor, AnEmptyProcessListGoesStraightToTheFinish) {
@@ -293,8 +298,8 @@ TEST_F(Executor, AnEmptyProcessListGoesStraightToTheFinish) {
     EXPECT_EQ(settings.ReadString("GENERAL", "Key", ""), "Alpha");
 }
 
-TEST_F(Executor, AbortingBeforeTheInstallationClosesWithoutRollingBack) {
-    // The PLACE page made the install folder; an abort before PROCESS keeps it.
+TEST_F(Executor, AbortingWhileCompilingRemovesTheInstallFolderThePlacePageMade) {
+    // After an abort nothing of the installation remains, whatever step it came in.
     E.InstallFolder = Dir / "new/place/Vimbra/";
     E.CreateInstallFolder(E.InstallFolder);
     EXPECT_EQ(ProcessLines().size(), 3u);
@@ -306,7 +311,7 @@ TEST_F(Executor, AbortingBeforeTheInstallationClosesWithoutRollingBack) {
     E.PostStep(stepRollBack);
     loop.exec();
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(DirectoryExists(E.InstallFolder));
+    EXPECT_FALSE(DirectoryExists(Dir / "new"));
 }
 
 TEST_F(Executor, AnInstallFolderMadeOnThePlacePageIsRemovedByAnAbortDuringTheInstallation) {
@@ -319,4 +324,261 @@ TEST_F(Executor, AnInstallFolderMadeOnThePlacePageIsRemovedByAnAbortDuringTheIns
     E.installEventFilter(&abort);
     EXPECT_EQ(Run(), endClosed);
     EXPECT_EQ(Snapshot({Dir / "new"}), before);
+}
+
+namespace {
+// Aborts the chain as the Abort button does, before the execute step of the first line that
+// holds Marker.
+class TAbortBefore : public QObject {
+public:
+    TAbortBefore(TInstallEngine& e, std::string marker) : E(e), Marker(std::move(marker)) {}
+    bool eventFilter(QObject*, QEvent* ev) override {
+        if (ev->type() == TUserMessageEvent::EventType() &&
+            static_cast<TUserMessageEvent*>(ev)->WParam == stepExecute && !E.FAborted &&
+            E.lbProcess.Selected() &&
+            E.lbProcess.Items[E.lbProcess.ItemIndex].find(Marker) != std::string::npos) {
+            E.FAborted = true;
+            E.PrepareRollBack();
+            E.PostStep(stepRollBack);
+        }
+        return false;
+    }
+    TInstallEngine& E;
+    std::string Marker;
+};
+
+// Counts the posted steps of one kind.
+class TStepCounter : public QObject {
+public:
+    explicit TStepCounter(uint32_t step) : Step(step) {}
+    bool eventFilter(QObject*, QEvent* ev) override {
+        if (ev->type() == TUserMessageEvent::EventType() &&
+            static_cast<TUserMessageEvent*>(ev)->WParam == Step)
+            ++Count;
+        return false;
+    }
+    uint32_t Step;
+    int Count = 0;
+};
+} // namespace
+
+TEST_F(Executor, AFolderTheInstallationMadeIsRemovedWhicheverOfItsLinesComesFirst) {
+    const auto before = State();
+    // The copy makes fig/ (a line inserted before it); the later MAKEDIR of it meets a folder
+    // that still holds the file when the roll-back reaches it.
+    Load(E, "COPY(%SRCROOT%\\over.txt|%DSTROOT%\\fig\\)\nMAKEDIR(%DSTROOT%\\fig)\n"
+            "MAKEDIR(%DSTROOT%\\fig\\deeper)\nMAKEDIR(%DSTROOT%\\last)");
+    TAbortBefore abort(E, "last");
+    E.installEventFilter(&abort);
+    EXPECT_EQ(Run(), endClosed) << Error;
+    EXPECT_EQ(State(), before);
+}
+
+TEST_F(Executor, DestinationsStayInsideTheFoldersTheScriptNames) {
+    ForceDirectories(Dir / "outside");
+    WriteFileBytes(Dir / "outside/target.txt", "the user's");
+    fs::create_directory_symlink(Dir / "outside", E.InstallFolder + "sub");
+    const auto before = State();
+    const auto outside = Snapshot({Dir / "outside"});
+    const std::string abs = Dir / "outside/abs.txt";
+    const char* const cases[] = {
+        "COPY(%SRCROOT%\\over.txt|%DSTROOT%\\..\\..\\evil.txt)",
+        "COPY(%SRCROOT%\\data\\stored.txt|%DSTROOT%\\..\\)",
+        "MAKEDIR(%DSTROOT%\\..\\evil)",
+        "SHORTCUT(%STARTMENU%|..\\..\\..\\evilmenu|%DSTROOT%\\bin\\prog)",
+        "COPY(%SRCROOT%\\over.txt|%DSTROOT%\\sub\\in.txt)", // through a folder link
+        "MAKEDIR(%DSTROOT%\\sub\\made)",
+    };
+    std::vector<std::string> scripts(std::begin(cases), std::end(cases));
+    scripts.push_back("COPY(%SRCROOT%\\over.txt|" + abs + ")");
+    for (const std::string& job : scripts) {
+        TInstallEngine e;
+        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
+        e.InstallFolder = E.InstallFolder;
+        e.StartMenuFolder = E.StartMenuFolder;
+        e.DesktopFolder = E.DesktopFolder;
+        e.ProjectGroup = "Vimbra";
+        e.ProjectId = "Alpha";
+        e.ProductSettingsFile = E.ProductSettingsFile;
+        Load(e, "MAKEDIR(%DSTROOT%\\first)\n" + job + "\nMAKEDIR(%DSTROOT%\\after)");
+        QEventLoop loop;
+        std::string error;
+        bool ready = false;
+        e.OnReady = [&] { ready = true; loop.quit(); };
+        e.OnClose = [&] { loop.quit(); };
+        e.OnStepError = [&](const std::string& m) {
+            error = m;
+            e.FAborted = true;
+            e.PrepareRollBack();
+            e.PostStep(stepRollBack);
+        };
+        e.PostStep(stepCompile);
+        loop.exec();
+        EXPECT_FALSE(ready) << job;
+        EXPECT_TRUE(error.find("outside") != std::string::npos || error.find("link") != std::string::npos ||
+                    error.find("plain name") != std::string::npos)
+            << job << ": " << error;
+        EXPECT_EQ(State(), before) << job;
+        EXPECT_EQ(Snapshot({Dir / "outside"}), outside) << job;
+    }
+}
+
+TEST_F(Executor, AFileLinkComesBackAsALinkAndAUsersPartFileIsLeftAlone) {
+    ForceDirectories(Dir / "outside");
+    WriteFileBytes(Dir / "outside/target.txt", "the user's");
+    fs::create_symlink(Dir / "outside/target.txt", E.InstallFolder + "linked.txt");
+    WriteFileBytes(E.InstallFolder + "over.txt.part", "the user's own part file");
+    const auto before = State();
+    Load(E, "COPY(%SRCROOT%\\over.txt|%DSTROOT%\\linked.txt)\nCOPY(%SRCROOT%\\over.txt|%DSTROOT%)\n"
+            "MAKEDIR(%DSTROOT%\\last)");
+    TAbortBefore abort(E, "last");
+    E.installEventFilter(&abort);
+    std::string during;
+    E.OnProgress = [&] {
+        if (DirectoryExists(E.InstallFolder + "last") || !FileExists(E.InstallFolder + "linked.txt")) return;
+        during = ReadFileBytes(Dir / "outside/target.txt");
+    };
+    EXPECT_EQ(Run(), endClosed) << Error;
+    EXPECT_EQ(during, "the user's"); // the link was replaced, not written through
+    EXPECT_TRUE(fs::is_symlink(E.InstallFolder + "linked.txt"));
+    EXPECT_EQ(fs::read_symlink(E.InstallFolder + "linked.txt").string(), Dir / "outside/target.txt");
+    EXPECT_EQ(State(), before);
+}
+
+TEST_F(Executor, ThePlaceOfTheLogTakenIsAnErrorAndTheRollBackUndoesTheFinishToo) {
+    ForceDirectories(E.InstallFolder + "system/Vimbra.ins"); // a folder where the log goes
+    E.InstallIni.SetText("[UNINSTALL_INFO]\r\nDisplayVersion=1.0\r\n");
+    E.ConfigureDocFolder = true;
+    E.rbDocPrivate = true;
+    E.PersonalFolder = Dir / "docs/Vimbra/";
+    const auto before = Snapshot({Root, Dir / "registry", Dir / "apps", Dir / "desk", Dir / "docs"});
+    Load(E, kScript);
+    EXPECT_EQ(Run(), endError);
+    EXPECT_NE(Error.find("Vimbra.ins"), std::string::npos) << Error;
+    EXPECT_EQ(E.lbProcess.ItemIndex, E.lbProcess.Items.Count() - 1); // the roll-back takes it all
+    QEventLoop loop;
+    E.OnClose = [&] { loop.quit(); };
+    E.FAborted = true;
+    E.PrepareRollBack();
+    E.PostStep(stepRollBack);
+    loop.exec();
+    EXPECT_EQ(Snapshot({Root, Dir / "registry", Dir / "apps", Dir / "desk", Dir / "docs"}), before);
+}
+
+TEST_F(Executor, PathsThatDifferInLetterCaseAreDifferentFiles) {
+    Load(E, "COPY(%SRCROOT%\\over.txt|%DSTROOT%\\Data\\ok.txt)\nCOPY(%SRCROOT%\\over.txt|%DSTROOT%\\data\\ok.txt)");
+    ASSERT_EQ(Run(), endReady) << Error;
+    EXPECT_EQ(ReadFileBytes(E.InstallFolder + "Data/ok.txt"), "new over");
+    EXPECT_EQ(ReadFileBytes(E.InstallFolder + "data/ok.txt"), "new over");
+}
+
+TEST_F(Executor, BlankAndCommentLinesCostNoStep) {
+    std::string script = "MAKEDIR(%DSTROOT%\\a)\n";
+    for (int i = 0; i < 20000; ++i) script += i % 2 ? "\n" : "# a comment\n";
+    script += "MAKEDIR(%DSTROOT%\\b)\n\n\n";
+    Load(E, script);
+    TStepCounter compile(stepCompile);
+    E.installEventFilter(&compile);
+    ASSERT_EQ(Run(), endReady) << Error;
+    EXPECT_LE(compile.Count, 3);
+    EXPECT_TRUE(DirectoryExists(E.InstallFolder + "b"));
+}
+
+TEST_F(Executor, StepTextsShowSlashPaths) {
+    std::vector<std::string> labels;
+    E.OnProgress = [&] { labels.push_back(E.lblCopy); };
+    Load(E, "COPY(%SRCROOT%\\data\\stored.txt|%DSTROOT%\\)\nMAKEDIR(%DSTROOT%\\one\\two)");
+    ASSERT_EQ(Run(), endReady) << Error;
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Copying: data/stored.txt"), labels.end());
+    for (const std::string& l : labels) EXPECT_EQ(l.find('\\'), std::string::npos) << l;
+}
+
+TEST_F(Executor, TheDesktopAssociationIsRegisteredAndRolledBack) {
+    E.DataFolder = Dir / "share/";
+    E.StartMenuFolder = Dir / "share/applications/";
+    E.MimeAppsFile = Dir / "config/mimeapps.list";
+    ForceDirectories(Dir / "config");
+    WriteFileBytes(E.MimeAppsFile, "[Default Applications]\ntext/plain=other.desktop;\n\n[Added Associations]\n");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x30\0\0\0\x30", 24) + "rest";
+    ClosePackageStream();
+    Open(MakeInstaller({{"bin\\prog", "\x7F" "ELF the program"}, {"icon.png", png}, {"over.txt", "x"}}));
+    const std::string script =
+        "COPY(%SRCROOT%\\bin\\prog|%DSTROOT%\\bin\\prog)\nCOPY(%SRCROOT%\\icon.png|%DSTROOT%\\icon.png)\n"
+        "SHORTCUT(%STARTMENU%|Vimbra Tale|%DSTROOT%\\bin\\prog)\n"
+        "ASSOCIATE(tale|Tale & story|%DSTROOT%\\icon.png|%OPEN%|%DSTROOT%\\bin\\prog \"%1\")\n"
+        "MAKEDIR(%DSTROOT%\\last)";
+    const auto before = Snapshot({Root, Dir / "share", Dir / "config", Dir / "registry"});
+    {
+        TInstallEngine e;
+        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
+        e.InstallFolder = E.InstallFolder;
+        e.StartMenuFolder = E.StartMenuFolder;
+        e.DesktopFolder = E.DesktopFolder;
+        e.DataFolder = E.DataFolder;
+        e.MimeAppsFile = E.MimeAppsFile;
+        e.ProductSettingsFile = E.ProductSettingsFile;
+        e.ProjectGroup = "Vimbra";
+        e.ProjectId = "Alpha";
+        e.AssocList.SetText(".tale=Tale\n");
+        Load(e, script);
+        TAbortBefore abort(e, "last");
+        e.installEventFilter(&abort);
+        QEventLoop loop;
+        e.OnClose = [&] { loop.quit(); };
+        e.OnReady = [&] { loop.quit(); };
+        e.OnStepError = [&](const std::string& m) { ADD_FAILURE() << m; loop.quit(); };
+        e.PostStep(stepCompile);
+        loop.exec();
+        EXPECT_EQ(Snapshot({Root, Dir / "share", Dir / "config", Dir / "registry"}), before);
+    }
+    E.AssocList.SetText(".tale=Tale\n");
+    Load(E, script);
+    ASSERT_EQ(Run(), endReady) << Error;
+    const std::string xml = ReadFileBytes(Dir / "share/mime/packages/vimbra-tale.xml");
+    EXPECT_NE(xml.find("<mime-type type=\"application/x-vimbra-tale\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<glob pattern=\"*.tale\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<comment>Tale &amp; story</comment>"), std::string::npos) << xml;
+    EXPECT_EQ(ReadFileBytes(Dir / "share/icons/hicolor/48x48/apps/vimbra-tale.png"), png);
+    const std::string entry = ReadFileBytes(Dir / "share/applications/Vimbra Tale.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + E.InstallFolder + "bin/prog\" %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=application/x-vimbra-tale;\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Icon=vimbra-tale\n"), std::string::npos) << entry;
+    EXPECT_EQ(ReadFileBytes(E.MimeAppsFile),
+              "[Default Applications]\ntext/plain=other.desktop;\napplication/x-vimbra-tale=Vimbra Tale.desktop;\n"
+              "\n[Added Associations]\n");
+    if (RunCommand("command -v update-mime-database >/dev/null 2>&1") == 0) {
+        EXPECT_TRUE(FileExists(Dir / "share/mime/application/x-vimbra-tale.xml"));
+    }
+    // Every file it wrote is in the uninstall log.
+    const std::string log = ReadFileBytes(E.InstallFolder + "system/Vimbra.ins");
+    for (const std::string& f : {Dir / "share/mime/packages/vimbra-tale.xml",
+                                 Dir / "share/icons/hicolor/48x48/apps/vimbra-tale.png",
+                                 Dir / "share/applications/Vimbra Tale.desktop"})
+        EXPECT_NE(log.find("FILE(" + f + ")->ALPHA"), std::string::npos) << f << "\n" << log;
+    EXPECT_NE(log.find("DEFAULTAPP(" + E.MimeAppsFile + "|application/x-vimbra-tale|Vimbra Tale.desktop)"),
+              std::string::npos) << log;
+}
+
+TEST_F(Executor, AGroupOrIdThatIsNoPlainNameIsRefused) {
+    for (const char* general : {"PROJECT_GROUP=..\r\nPROJECT_ID=Alpha\r\n", "PROJECT_GROUP=Vimbra\r\nPROJECT_ID=a/b\r\n"}) {
+        ClosePackageStream();
+        const std::string program =
+            MakeInstaller({{"install.ini", std::string("[GENERAL]\r\n") + general},
+                           {"install.inf", "MAKEDIR(%DSTROOT%\\x)\r\n"}});
+        TInstallEngine e;
+        std::string message;
+        EXPECT_FALSE(PrepareUnattended(e, program, Dir / "target", message)) << general;
+        EXPECT_NE(message.find("is not a plain name"), std::string::npos) << message;
+        EXPECT_FALSE(DirectoryExists(Dir / "target")) << general;
+        ClosePackageStream();
+    }
+}
+
+TEST_F(Executor, AFailedWriteNamesTheFileAndTheReason) {
+    try {
+        WriteWholeFile(Dir / "missing/x.txt", std::string("x"));
+        ADD_FAILURE() << "written";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Dir / "missing/x.txt" + "\": No such file or directory");
+    }
 }

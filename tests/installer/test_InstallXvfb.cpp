@@ -1,7 +1,9 @@
-// The product's installer in a real window on an X server, driven with xdotool: installed
-// page by page into a private root, the installed editor started from there; a second run
-// aborted on the PROCESS page leaves everything as it was. Skipped without the X tools, and
-// when not run as root (the wizard installs only for an administrator).
+// The product's installer in a real window on an X server, driven with xdotool, with a fresh
+// HOME and desktop folders: installed page by page into a private root, the installed editor
+// started from there; runs aborted while the script compiles and while files are copied leave
+// the target, the registry store and the data folders as they were; an abort once the
+// finishing sequence has begun is refused and the installation is whole. Skipped without the
+// X tools, and when not run as root (the wizard installs only for an administrator).
 #include "TestUtil.h"
 
 #include "Files.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -60,12 +63,35 @@ int Drive(const std::string& exe, const std::string& target, const std::string& 
 }
 } // namespace
 
-TEST(InstallXvfb, InstalledPageByPageAndAnAbortLeavesEverythingAsItWas) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
-        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
-    if (::geteuid() != 0) GTEST_SKIP() << "the wizard installs only for root";
+// A fresh user's HOME and desktop folders in the test's own folder.
+class InstallXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xvfb-run", "xdotool", "import"})
+            if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+        if (::geteuid() != 0) GTEST_SKIP() << "the wizard installs only for root";
+        for (const auto& [name, value] :
+             std::vector<std::pair<std::string, std::string>>{{"HOME", dir / "home"},
+                                                              {"XDG_DATA_HOME", dir / "home/.local/share"},
+                                                              {"XDG_CONFIG_HOME", dir / "home/.config"},
+                                                              {"XDG_DATA_DIRS", dir / "xdg"}}) {
+            const char* v = std::getenv(name.c_str());
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        ForceDirectories(dir / "home");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
     TTempDir dir;
-    setenv("XDG_DATA_DIRS", (dir / "xdg").c_str(), 1);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(InstallXvfb, InstalledPageByPageAndTheInstalledEditorStarts) {
     const std::string target = dir / "root";
     ForceDirectories(target + "/Vimbra");
     ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, target, dir.Path(), "install"), 0)
@@ -81,22 +107,41 @@ TEST(InstallXvfb, InstalledPageByPageAndAnAbortLeavesEverythingAsItWas) {
     // The installed editor on its demo content.
     ASSERT_EQ(Drive(program + "VimbraTale", "-", dir.Path(), "editor"), 0);
     EXPECT_GT(fs::file_size(dir / "editor.png"), 1000u);
+}
 
-    // A second installation into another folder, aborted while it copies: the first one's
-    // registry values and menu entry, which it overwrote, come back as they were.
+// A first installation, without the window, whose registry values, menu entry, file type and
+// default application a second one into another folder overwrites; aborted while it compiles
+// or while it copies, the second brings them all back.
+class InstallXvfbAborted : public InstallXvfb, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstallXvfbAborted, LeavesTheTargetTheStoreAndTheDataFoldersAsTheyWere) {
+    const std::string target = dir / "root";
+    ASSERT_EQ(RunCommand("'" VIMBRA_PRODUCT_INSTALLER "' '" + target + "' >/dev/null 2>&1"), 0);
     const std::string second = dir / "second";
     ForceDirectories(second + "/Vimbra");
     const std::vector<std::string> watched = {target, second, std::getenv("VIMBRA_REGISTRY_DIR"),
-                                              ApplicationsFolder(),
-                                              ShellFolderPath(CSIDL_DESKTOPDIRECTORY)};
+                                              dir / "xdg", dir / "home"};
+    const char* mode = GetParam();
     const auto before = Snapshot(watched);
-    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), "abort"), 0)
-        << ReadFileBytes(dir / "abort.log");
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), mode), 0)
+        << mode << "\n" << ReadFileBytes(dir / (std::string(mode) + ".log"));
     const auto after = Snapshot(watched);
     for (const auto& [path, state] : before) {
         const auto it = after.find(path);
-        EXPECT_TRUE(it != after.end() && it->second == state) << path << " changed";
+        EXPECT_TRUE(it != after.end() && it->second == state) << mode << ": " << path << " changed";
     }
-    for (const auto& [path, state] : after) EXPECT_TRUE(before.count(path)) << path << " is new";
-    unsetenv("XDG_DATA_DIRS");
+    for (const auto& [path, state] : after) EXPECT_TRUE(before.count(path)) << mode << ": " << path << " is new";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileCompilingAndWhileCopying, InstallXvfbAborted,
+                         ::testing::Values("abort-compile", "abort"));
+
+// Abort once the settings file is written: the finishing sequence goes on to READY.
+TEST_F(InstallXvfb, AnAbortDuringTheFinishingSequenceIsRefusedAndTheInstallationIsWhole) {
+    const std::string second = dir / "second";
+    ForceDirectories(second + "/Vimbra");
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), "abort-finish"), 0)
+        << ReadFileBytes(dir / "abort-finish.log");
+    for (const char* f : {"VimbraTale", "system/VimbraTale.ini", "system/Vimbra.ins", "figure/cat.png"})
+        EXPECT_TRUE(FileExists(second + "/Vimbra/" + f)) << f;
 }

@@ -226,6 +226,11 @@ TEST_F(Package, WidenFolderCopiesAddsAJobPairForEverySubFolderBesideTheInstaller
         {"COPY(%SRCROOT%\\TALE\\*.*|%DOCPATH%\\TALES)",
          {"COPY(%SRCROOT%\\TALE\\*.*|%DOCPATH%\\TALES)", "MAKEDIR(%DOCPATH%\\TALES\\TALE\\Sub)",
           "COPY(\"%SRCROOT%\\TALE\\Sub\\*.*\"|\"%DOCPATH%\\TALES\\TALE\\Sub\\\")"}},
+        // The script's letter case is kept: figure/ is not FIGURE/ on the disk.
+        {"COPY(\"%SRCROOT%\\figure\\*.*\"|\"%DSTROOT%\\figure\\\")",
+         {"COPY(\"%SRCROOT%\\figure\\*.*\"|\"%DSTROOT%\\figure\\\")", "MAKEDIR(%DSTROOT%\\figure\\A)",
+          "COPY(\"%SRCROOT%\\figure\\A\\*.*\"|\"%DSTROOT%\\figure\\A\\\")", "MAKEDIR(%DSTROOT%\\figure\\A\\B)",
+          "COPY(\"%SRCROOT%\\figure\\A\\B\\*.*\"|\"%DSTROOT%\\figure\\A\\B\\\")"}},
         // Only folders beside the installer are scanned.
         {"COPY(%SRCROOT%\\PACKED\\*.*|%DSTROOT%\\PACKED\\)", {"COPY(%SRCROOT%\\PACKED\\*.*|%DSTROOT%\\PACKED\\)"}},
         {"MAKEDIR(%DSTROOT%\\*.*)", {"MAKEDIR(%DSTROOT%\\*.*)"}},
@@ -241,4 +246,28 @@ TEST_F(Package, WidenFolderCopiesAddsAJobPairForEverySubFolderBesideTheInstaller
         expected.push_back("INI(A|B|C)");
         EXPECT_EQ(got, expected) << c.job;
     }
+}
+
+TEST_F(Package, TheInstallersTextsAreBoundedInSizeAndLines) {
+    MaxTextEntrySize = 64 << 10;
+    MaxTextEntryLines = 1000;
+    const std::string big(70 << 10, 'x'), lines(2000, '\n'), fits = "A=1\r\nB=2\r\n";
+    Open(MakeInstaller({{"big.ini", big}, {"lines.inf", lines}, {"fits.ini", fits}}));
+    Beside("besidebig.ini", big);
+    Beside("besidelines.inf", lines);
+    TStringList l;
+    for (const char* name : {"big.ini", "lines.inf", "besidebig.ini", "besidelines.inf"}) {
+        try {
+            LoadEntry(name, l);
+            ADD_FAILURE() << name << " was loaded";
+        } catch (const EPackageError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string(name) + "\" is too large"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(l.Count(), 0) << name;
+    }
+    EXPECT_TRUE(LoadEntry("fits.ini", l));
+    EXPECT_EQ(l.Count(), 2);
+    MaxTextEntrySize = int64_t(4) << 20;
+    MaxTextEntryLines = 100000;
 }

@@ -1,8 +1,12 @@
-// The product's own installer as the build assembles it: installed without the wizard's window
-// into a private root, then the installed editor started on its installed program folder.
+// The product's own installer as the build assembles it, run without the wizard's window with
+// a fresh HOME and desktop folders in a private root: installed and the installed editor
+// started on its program folder and, through the desktop's association, on a tale; stopped by
+// a signal; refused for its versions and for folders it must not take; and run from a plain
+// folder beside the bare installer, which gives the same tree as the package.
 #include "TestUtil.h"
 
 #include "Files.h"
+#include "Package.h"
 #include "GeneralH.h"
 #include "IniFiles.h"
 #include "Registry.h"
@@ -14,30 +18,139 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
 
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndContent) {
-    TTempDir dir;
-    // Run as root, the menu entry goes to the system's applications folder: here a private one.
-    setenv("XDG_DATA_DIRS", (dir / "xdg").c_str(), 1);
-    QProcess install;
-    install.start(VIMBRA_PRODUCT_INSTALLER, {QString::fromStdString(dir / "root")});
-    ASSERT_TRUE(install.waitForFinished(120000));
-    const std::string out = install.readAllStandardOutput().toStdString();
-    ASSERT_EQ(install.exitCode(), 0) << out << install.readAllStandardError().toStdString();
+namespace {
+// Polls Condition until it holds or the deadline passes.
+bool WaitUntil(int milliseconds, const std::function<bool()>& condition) {
+    for (int waited = 0;; waited += 50) {
+        if (condition()) return true;
+        if (waited >= milliseconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0; }
+
+// Every entry below each root, with its bytes; Skip names files left out (by name).
+std::map<std::string, std::string> Tree(const std::vector<std::string>& roots,
+                                        const std::vector<std::string>& skip = {}) {
+    std::map<std::string, std::string> r;
+    for (const std::string& root : roots) {
+        if (!fs::exists(root)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            const std::string p = e.path().string();
+            if (std::find(skip.begin(), skip.end(), e.path().filename().string()) != skip.end()) continue;
+            std::string text = e.is_directory() ? "<folder>" : ReadFileBytes(p);
+            if (p.find("/registry/") != std::string::npos) { // blank lines of removed keys
+                std::string lines;
+                for (size_t a = 0, n; a < text.size(); a = n + 1) {
+                    n = text.find('\n', a);
+                    if (n == std::string::npos) n = text.size();
+                    const std::string line = text.substr(a, n - a);
+                    if (!line.empty() && line != "\r") lines += line + "\n";
+                }
+                if (lines.empty()) continue;
+                text = lines;
+            }
+            r[p.substr(root.size())] = text;
+        }
+    }
+    return r;
+}
+} // namespace
+
+class ProductPackage : public ::testing::Test {
+protected:
+    ProductPackage() {
+        // A fresh user: HOME and the desktop's folders in the test's root; as root the system's
+        // data folder is the first of XDG_DATA_DIRS.
+        Env = QProcessEnvironment::systemEnvironment();
+        Env.insert("HOME", QString::fromStdString(Dir / "home"));
+        Env.insert("XDG_DATA_HOME", QString::fromStdString(Dir / "home/.local/share"));
+        Env.insert("XDG_CONFIG_HOME", QString::fromStdString(Dir / "home/.config"));
+        Env.insert("XDG_DATA_DIRS", QString::fromStdString(Dir / "xdg"));
+        Env.insert("VIMBRA_REGISTRY_DIR", QString::fromStdString(Dir / "registry"));
+        Env.insert("VIMBRA_COMMON_DOCUMENTS", QString::fromStdString(Dir / "common"));
+        Env.insert("QT_QPA_PLATFORM", "offscreen");
+        ForceDirectories(Dir / "home");
+        ForceDirectories(Dir / "work");
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "VIMBRA_REGISTRY_DIR"}) {
+            const char* v = std::getenv(name);
+            Saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            setenv(name, Env.value(name).toStdString().c_str(), 1);
+        }
+    }
+    ~ProductPackage() override {
+        for (const auto& [name, value] : Saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+    // Runs the installer with Args in the work folder; its exit code, output in Out.
+    int Install(const QStringList& args, std::string* out = nullptr,
+                const QString& program = VIMBRA_PRODUCT_INSTALLER) {
+        QProcess p;
+        p.setProcessEnvironment(Env);
+        p.setWorkingDirectory(QString::fromStdString(Dir / "work"));
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(180000));
+        if (out) *out = p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // Everything an installation may touch.
+    std::map<std::string, std::string> State() const {
+        return Tree({Dir / "root", Dir / "home", Dir / "xdg", Dir / "registry", Dir / "work", Dir / "common"});
+    }
+
+    TTempDir Dir;
+    QProcessEnvironment Env;
+    std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+};
+
+TEST_F(ProductPackage, CarriesTheInstallersHelpPage) {
+    OpenPackageStream(VIMBRA_PRODUCT_INSTALLER);
+    ASSERT_TRUE(OpenPackage());
+    // Looked up by its name alone, without the path prefix of the installer's other files.
+    std::string value;
+    EXPECT_TRUE(FindPackageEntry("install.html", value));
+    ClosePackageStream();
+}
+
+TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndContent) {
+    TTempDir& dir = Dir;
+    std::string out;
+    ASSERT_EQ(Install({QString::fromStdString(dir / "root")}, &out), 0) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos); // line breaks are new lines on a terminal
 
     const std::string program = dir / "root/Vimbra/";
     EXPECT_TRUE((fs::status(program + "VimbraTale").permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
     for (const char* f : {"system/VimbraTale_ENG.lng", "system/VimbraTale_HUN.lng",
                           "system/Flag_HUN.jpg", "figure/eng.lng", "figure/cat.png",
-                          "background/meadow.jpg"})
+                          "background/meadow.jpg", "sound/cat.mp3", "sound/sun.mp3",
+                          "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html"})
         EXPECT_TRUE(FileExists(program + f)) << f;
+    // Nothing of the package lands at the install folder's top.
+    for (const auto& e : fs::directory_iterator(program))
+        EXPECT_TRUE(e.is_directory() || e.path().filename() == "VimbraTale" ||
+                    e.path().filename() == "VimbraTaleTeller")
+            << e.path();
     for (const char* f : {"tale", "sound"}) EXPECT_TRUE(DirectoryExists(program + f)) << f;
     EXPECT_FALSE(DirectoryExists(program + "SETUP")); // the installer's own files stay in it
     TIniFile settings(program + "system/VimbraTale.ini");
@@ -61,14 +174,17 @@ TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndCo
     ASSERT_TRUE(user.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.x\\Defaults", true));
     user.WriteString("File", "");
     user.WriteString("ActItem", "#meadow");
-    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/";
-    const std::string cached = work + "meadow.bmp";
-    DeleteFile(cached);
     QProcess editor;
     editor.setWorkingDirectory(QString::fromStdString(dir.Path()));
     editor.start(QString::fromStdString(program + "VimbraTale"),
                  {"/RESUME", QString::fromStdString("/LOG=" + (dir / "editor.log"))});
     ASSERT_TRUE(editor.waitForStarted(10000));
+    // The editor's own work folder, named by its process.
+    const int64_t pid = editor.processId();
+    const std::string work = GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/" +
+                             std::to_string(pid) + "-" + std::to_string(ProcessStartTime(pid)) +
+                             "/";
+    const std::string cached = work + "meadow.bmp";
     for (int i = 0; i < 600 && !FileExists(cached) && editor.state() == QProcess::Running; ++i)
         editor.waitForFinished(100);
     const bool shown = FileExists(cached);
@@ -82,5 +198,120 @@ TEST(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndCo
     EXPECT_NE(log.find("Loading flag:\"" + program + "system/Flag_HUN.jpg\""), std::string::npos) << log;
     EXPECT_NE(log.find("ChgPage:WORK"), std::string::npos) << log;
     DeleteFolder(work);
-    unsetenv("XDG_DATA_DIRS");
+
+    // The desktop opens a tale with the installed editor.
+    const std::string data = ::geteuid() == 0 ? dir / "xdg/" : dir / "home/.local/share/";
+    EXPECT_TRUE(FileExists(data + "mime/packages/vimbra-tale.xml"));
+    EXPECT_TRUE(FileExists(data + "icons/hicolor/48x48/apps/vimbra-tale.png"));
+    EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\" %f\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("MimeType=application/x-vimbra-tale;"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Icon=vimbra-tale"), std::string::npos) << menu;
+    ASSERT_TRUE(classes.OpenKey("\\VIMBRA_TALE\\Shell\\Open\\Command", false));
+    EXPECT_EQ(classes.ReadString(""), program + "VimbraTale \"%1\""); // "/" only
+    if (!Have("xdg-mime") || !Have("gio")) GTEST_SKIP() << "xdg-utils or gio is not installed";
+    QProcess query;
+    query.setProcessEnvironment(Env);
+    query.start("xdg-mime", {"query", "default", "application/x-vimbra-tale"});
+    ASSERT_TRUE(query.waitForFinished(30000));
+    EXPECT_EQ(query.readAllStandardOutput().trimmed().toStdString(), "Vimbra Tale.desktop");
+    const std::string tale = dir / "work/story.tale";
+    WriteFileBytes(tale, "not read before the window shows");
+    QProcess open;
+    open.setProcessEnvironment(Env);
+    open.start("gio", {"open", QString::fromStdString(tale)});
+    ASSERT_TRUE(open.waitForFinished(30000));
+    EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
+    // The editor it started, found by its program file and its argument.
+    pid_t started = 0;
+    const bool found = WaitUntil(30000, [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmd;
+            try {
+                cmd = ReadFileBytes(e.path().string() + "/cmdline");
+            } catch (const std::exception&) {
+                continue; // the process has ended
+            }
+            if (cmd == program + "VimbraTale" + std::string(1, '\0') + tale + std::string(1, '\0')) {
+                started = pid_t(std::stol(pid));
+                return true;
+            }
+        }
+        return false;
+    });
+    if (started > 0) ::kill(started, SIGKILL);
+    EXPECT_TRUE(found) << "the installed editor was not started on the tale";
+}
+
+TEST_F(ProductPackage, ASignalDuringTheInstallationLeavesNothing) {
+    const auto before = State();
+    for (const char* signal : {"INT", "TERM"}) {
+        QProcess p;
+        p.setProcessEnvironment(Env);
+        p.setWorkingDirectory(QString::fromStdString(Dir / "work"));
+        p.start(VIMBRA_PRODUCT_INSTALLER, {QString::fromStdString(Dir / "root")});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        // Once the first files are out.
+        ASSERT_TRUE(WaitUntil(60000, [&] { return FileExists(Dir / "root/Vimbra/figure/cat.png"); })) << signal;
+        ::kill(pid_t(p.processId()), std::string(signal) == "INT" ? SIGINT : SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(p.exitCode(), std::string(signal) == "INT" ? 130 : 143) << signal;
+        EXPECT_EQ(State(), before) << signal << ": " << p.readAllStandardError().toStdString();
+    }
+}
+
+TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.0", true));
+    machine.WriteInteger("PackageVersion", 300);
+    machine.CloseKey();
+    const auto before = State();
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: Install"},
+        {{"-x"}, 2, "unknown option -x"},
+        {{"Vimbra"}, 2, "must be an absolute path"},
+        {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
+        {{QString::fromStdString(Dir / "root/") + QString::fromUtf8("日本")}, 2, "cannot use"},
+        // The installer's "|" is a line break on the terminal.
+        {{QString::fromStdString(Dir / "root/../root")}, 1, "beginning with \"/\".\nChoose another folder!"},
+        {{QString::fromStdString(Dir / "root")}, 1, "A newer version (300) is installed already."},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(Install(c.args, &out), c.code) << c.args.join(' ').toStdString() << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(State(), before) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST_F(ProductPackage, APlainFolderBesideTheBareInstallerGivesTheSameTree) {
+    // The package's entries laid out as files beside the installer program without a package.
+    OpenPackageStream(VIMBRA_PRODUCT_INSTALLER);
+    ASSERT_TRUE(OpenPackage());
+    const std::string plain = Dir / "plain/";
+    for (int i = 0; i < PackageIndex.Count(); ++i) {
+        TMemoryStream data;
+        ASSERT_TRUE(ReadPackageEntry(PackageIndex.ValueFromIndex(i), data));
+        const std::string path = plain + SlashPath(PackageIndex.Names(i));
+        ForceDirectories(ExtractFilePath(path));
+        WriteFileBytes(path, std::string(reinterpret_cast<const char*>(data.Memory()), size_t(data.Size())));
+    }
+    ClosePackageStream();
+    PackageIndex.Clear();
+    fs::copy_file(VIMBRA_BARE_INSTALLER, plain + "Install");
+    std::string out;
+    ASSERT_EQ(Install({QString::fromStdString(Dir / "a")}, &out, QString::fromStdString(plain + "Install")), 0) << out;
+    fs::rename(Dir / "registry", Dir / "registry-a");
+    ASSERT_EQ(Install({QString::fromStdString(Dir / "b")}, &out), 0) << out;
+    // The settings file and the log name their own folders.
+    const std::vector<std::string> own = {"VimbraTale.ini", "Vimbra.ins"};
+    const auto a = Tree({Dir / "a"}, own), b = Tree({Dir / "b"}, own);
+    EXPECT_GT(a.size(), 20u);
+    EXPECT_EQ(a, b);
 }

@@ -95,12 +95,18 @@ TEST_F(Uninstall, OwnerIdsAreWholeIds) {
     log.Add("FILE(/a)->VIMBRATALE");
     log.Add("FILE(/b)");
     E.ProjectId = "Tale";
-    EXPECT_FALSE(E.AddOwnedLogLine(log, "file(/A)"));
+    EXPECT_FALSE(E.AddOwnedLogLine(log, "file(/a)"));
     EXPECT_EQ(log[0], "FILE(/a)->VIMBRATALE,TALE");
     EXPECT_FALSE(E.AddOwnedLogLine(log, "FILE(/a)"));
     EXPECT_EQ(log[0], "FILE(/a)->VIMBRATALE,TALE");
     EXPECT_TRUE(E.AddOwnedLogLine(log, "FILE(/b)")); // a line without owners is not merged
     EXPECT_EQ(log[2], "FILE(/b)->TALE");
+    // Paths keep their letter case: another file is another line; registry keys do not.
+    EXPECT_TRUE(E.AddOwnedLogLine(log, "FILE(/A)"));
+    EXPECT_EQ(log[3], "FILE(/A)->TALE");
+    log.Add("CREATEKEY(USER|Software\\K)->ALPHA");
+    EXPECT_FALSE(E.AddOwnedLogLine(log, "createkey(USER|SOFTWARE\\k)"));
+    EXPECT_EQ(log[4], "CREATEKEY(USER|Software\\K)->ALPHA,TALE");
 }
 
 TEST_F(Uninstall, APatchAppendsItsLinesWithoutOwners) {
@@ -151,20 +157,15 @@ TEST_F(Uninstall, SettingsValuesAreRelativeAndKeepTheChosenDocumentFolder) {
     }
     // A settings file whose folder is missing cannot be written.
     TInstallEngine e;
-    EXPECT_THROW(e.WriteProductSettings(Dir / "missing/x.ini"), EIniFileError);
+    EXPECT_THROW(e.WriteProductSettings(Dir / "missing/x.ini"), EFCreateError);
 }
 
-TEST_F(Uninstall, TheUninstallEntryIsWrittenOnlyWithItsSectionAndKey) {
+TEST_F(Uninstall, TheUninstallEntryIsWrittenOnlyWithItsSection) {
     E.InstallIni.SetText("[UNINSTALL_INFO]\r\nDisplayVersion=2.0\r\nDisplayIcon=%DSTROOT%\\x\r\n");
     TRegistry machine(HKEY_LOCAL_MACHINE);
     const std::string key = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-    {
-        TInstallEngine e; // the uninstall key is missing: no entry, the log all the same
-        Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
-        EXPECT_FALSE(machine.KeyExists(key + "Alpha"));
-        EXPECT_TRUE(FileExists(E.InstallFolder + "system/Vimbra.ins"));
-    }
-    machine.CreateKey(key);
+    // The key of the uninstall entries counts as existing, also in a fresh store.
+    ASSERT_FALSE(machine.KeyExists(key));
     {
         TInstallEngine e;
         Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
@@ -172,7 +173,7 @@ TEST_F(Uninstall, TheUninstallEntryIsWrittenOnlyWithItsSectionAndKey) {
     ASSERT_TRUE(machine.OpenKey(key + "Alpha", false));
     EXPECT_EQ(machine.ReadString("DisplayName"), "Alpha Tale");
     EXPECT_EQ(machine.ReadString("DisplayVersion"), "2.0");
-    EXPECT_EQ(machine.ReadString("DisplayIcon"), ExcludeBackslash(E.InstallFolder) + "\\x");
+    EXPECT_EQ(machine.ReadString("DisplayIcon"), E.InstallFolder + "x");
     EXPECT_EQ(machine.ReadString("UninstallString"),
               "\"" + E.InstallFolder + "system/uninstall\" /INI=\"" + E.InstallFolder + "system/Alpha.ini\"");
     const std::vector<std::string> log = LogLines();

@@ -20,7 +20,16 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QScreen>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 const char* const kIni =
@@ -57,6 +66,17 @@ struct TBox {
 class Wizard : public TEngineFixture {
 protected:
     Wizard() {
+        // The desktop's folders of a fresh user in the test's own folder.
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+            const char* v = std::getenv(name);
+            FEnv.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        setenv("HOME", (Dir / "home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (Dir / "home/.local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Dir / "home/.config").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (Dir / "xdg").c_str(), 1);
+        ForceDirectories(Dir / "home");
+        OriginalBox = InstallMessageBox;
         IsAdministrator = [this] { return Admin; };
         InstallMessageBox = [this](QWidget*, TBoxKind kind, const std::string& caption,
                                    const std::string& text) {
@@ -67,6 +87,11 @@ protected:
     ~Wizard() override {
         Form.reset();
         IsAdministrator = [] { return false; };
+        InstallMessageBox = OriginalBox;
+        for (const auto& [name, value] : FEnv) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
     }
 
     std::string MakeProduct(const std::string& ini = kIni, const std::string& inf = kInf) {
@@ -92,15 +117,50 @@ protected:
     void Back() { Form->btnPrev->click(); }
     // Waits until the window has closed or the page is Name.
     bool WaitFor(const std::string& name) {
-        for (int i = 0; i < 500; ++i) {
-            if (name == "CLOSED" ? !Form->isVisible() : Page() == name) return true;
-            QTest::qWait(10);
+        return QTest::qWaitFor([&] { return name == "CLOSED" ? !Form->isVisible() : Page() == name; }, 30000);
+    }
+
+    // Everything an installation may touch, for before-and-after comparisons.
+    std::map<std::string, std::string> State() const {
+        std::map<std::string, std::string> r;
+        for (const std::string& root : {Dir / "dest", Dir / "registry", Dir / "home", Dir / "xdg"}) {
+            if (!DirectoryExists(root)) continue;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+                const std::string p = e.path().string();
+                std::string text = e.is_directory() ? "<folder>" : ReadFileBytes(p);
+                if (p.find("/registry/") != std::string::npos) {
+                    std::string lines;
+                    for (size_t a = 0, n; a < text.size(); a = n + 1) {
+                        n = text.find('\n', a);
+                        if (n == std::string::npos) n = text.size();
+                        const std::string line = text.substr(a, n - a);
+                        if (!line.empty() && line != "\r") lines += line + "\n";
+                    }
+                    text = lines;
+                    if (text.empty()) continue; // an empty store holds no key
+                }
+                r[p] = text;
+            }
         }
-        return false;
+        return r;
+    }
+
+    // Goes from START to PROCESS with every default, into Folder.
+    void ToProcess(const std::string& folder) {
+        Next();
+        Form->cbLicence->click();
+        Next();
+        Form->ePath->setText(CpToQ(folder));
+        Next();
+        Next();
+        Next();
+        Next();
     }
 
     bool Admin = true;
     bool Answer = true;
+    std::vector<std::pair<std::string, std::optional<std::string>>> FEnv;
+    std::function<bool(QWidget*, TBoxKind, const std::string&, const std::string&)> OriginalBox;
     std::vector<TBox> Boxes;
     std::unique_ptr<TFormVimbraInstall> Form;
 };
@@ -119,14 +179,14 @@ TEST_F(Wizard, WithoutPackageOrFilesNextStaysOnStartWithTheError) {
 }
 
 TEST_F(Wizard, HelpIsOfferedForTheLanguagesThatHaveIt) {
-    Beside("install_HUN.chm", "help");
+    Beside("install_HUN.html", "help");
     Start(MakeProduct());
     EXPECT_TRUE(Form->btnHelp->isVisibleTo(Form.get()));
     EXPECT_FALSE(Form->btnHelp->isEnabled());
     Form->coLanguages->setCurrentIndex(1);
     Form->coLanguagesClick();
     EXPECT_TRUE(Form->btnHelp->isEnabled());
-    EXPECT_EQ(Form->HelpFileFor("HUN"), "install_HUN.chm");
+    EXPECT_EQ(Form->HelpFileFor("HUN"), "install_HUN.html");
     EXPECT_EQ(Form->HelpFileFor("ENG"), "");
 }
 
@@ -185,7 +245,9 @@ TEST_F(Wizard, InstalledVersionsLeadToTheirPages) {
         EXPECT_EQ(Form->PageHistory[Form->PageHistory.Count() - 1] == "READY" ? Form->NextPage : Page(),
                   c.page == std::string("EULA") ? "EULA" : "CLOSE")
             << c.page;
-        if (std::string(c.page) != "EULA") EXPECT_EQ(Page(), "READY") << c.page;
+        if (std::string(c.page) != "EULA") {
+            EXPECT_EQ(Page(), "READY") << c.page;
+        }
     }
     // The version memo takes the three numbers in order.
     Form->InstalledVersion = 3;
@@ -194,6 +256,10 @@ TEST_F(Wizard, InstalledVersionsLeadToTheirPages) {
     Form->ShowWizardPage("VER_TOO_LOW");
     EXPECT_EQ(QToCp(Form->MemoReady->toPlainText()), "Installed 3, package 2, required 0");
     EXPECT_EQ(QToCp(Form->btnNext->text()), "Quit");
+    // The text of a version too high names the version required.
+    Form->RequiredVersion = 4;
+    Form->ShowWizardPage("VER_TOO_HIGH");
+    EXPECT_EQ(QToCp(Form->MemoReady->toPlainText()), "Needs 4");
 }
 
 TEST_F(Wizard, PagesFollowInOrderSkippingThoseWithoutContentAndBackReturns) {
@@ -365,9 +431,121 @@ TEST_F(Wizard, InstallsThroughItsPagesAndAClosedWindowRollsBack) {
     Form->Engine.ExecutePause = 30; // time for the close to come between two steps
     Next();
     ASSERT_EQ(Page(), "PROCESS");
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileExists(Dir / "second/Vimbra/a.txt"); }, 30000));
     Form->close();
     EXPECT_TRUE(Form->Engine.FAborted);
     ASSERT_TRUE(WaitFor("CLOSED"));
     EXPECT_FALSE(DirectoryExists(Dir / "second")) << Form->Engine.lbProcess.Items.Text();
+}
+
+// An Abort click that comes at any point of the chain: before READY it rolls back everything,
+// during the finishing sequence it is refused and the installation is whole.
+TEST_F(Wizard, AnAbortInEachStepOfTheChainLeavesNothingOrAWholeInstallation) {
+    const auto before = State();
+    int rolledBack = 0, whole = 0;
+    for (int at = 1;; ++at) {
+        Form.reset();
+        ClosePackageStream();
+        Start(MakeProduct());
+        int calls = 0;
+        bool finishing = false, lastLine = false;
+        auto show = Form->Engine.OnProgress;
+        Form->Engine.OnProgress = [&, show] {
+            show();
+            if (++calls != at) return;
+            finishing = Form->Engine.FFinishing;
+            const TListState& lines = Form->Engine.lbProcess;
+            lastLine = lines.Items.Count() > 0 && lines.ItemIndex >= lines.Items.Count() - 1;
+            // The click comes in when the window next handles its events.
+            QTimer::singleShot(0, Form.get(), [&] {
+                if (Form->btnAbort->isVisible()) Form->btnAbort->click();
+                else Form->btnAbortClick();
+            });
+        };
+        ToProcess(Dir / "dest");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible() || Page() == "READY"; }, 30000)) << at;
+        QTest::qWait(0);
+        if (calls < at) break; // every point of the chain has been tried
+        if (Page() == "READY") {
+            // The last line's step runs on into the finishing sequence before the click.
+            EXPECT_TRUE(finishing || lastLine) << "an abort at " << at << " came in too late";
+            EXPECT_TRUE(FileExists(Dir / "dest/Vimbra/system/Alpha.ini")) << at;
+            EXPECT_TRUE(FileExists(Dir / "dest/Vimbra/system/Vimbra.ins")) << at;
+            EXPECT_TRUE(FileExists(Dir / "home/.local/share/mime/packages/vimbra-tale.xml") ||
+                        FileExists(Dir / "xdg/mime/packages/vimbra-tale.xml"))
+                << at;
+            ++whole;
+            Next();
+            ASSERT_TRUE(WaitFor("CLOSED"));
+            Form.reset();
+            std::filesystem::remove_all(Dir / "dest");
+            // What the installation left outside its folder goes for the next round.
+            for (const std::string& root : {Dir / "registry", Dir / "home", Dir / "xdg"})
+                std::filesystem::remove_all(root);
+            ForceDirectories(Dir / "home");
+        } else {
+            EXPECT_FALSE(finishing) << at;
+            EXPECT_EQ(State(), before) << "an abort at " << at;
+            ++rolledBack;
+        }
+    }
+    EXPECT_GT(rolledBack, 5);
+    EXPECT_GT(whole, 0);
+}
+
+TEST_F(Wizard, ARelativeInstallFolderIsRefusedOnPlace) {
+    Start(MakeProduct());
+    Next();
+    Form->cbLicence->click();
+    Next();
+    for (const char* typed : {"Vimbra/", "games", "./here", "/opt/../etc"}) {
+        Boxes.clear();
+        Form->ePath->setText(typed);
+        Next();
+        EXPECT_EQ(Page(), "PLACE") << typed;
+        ASSERT_EQ(Boxes.size(), 1u) << typed;
+        EXPECT_EQ(Boxes[0].Kind, TBoxKind::Error);
+        EXPECT_EQ(Boxes[0].Text, "The install folder must be a full path beginning with \"/\".\rChoose another folder!");
+    }
+    // A name the code page cannot hold is refused too, not installed as "??".
+    Boxes.clear();
+    Form->ePath->setText(CpToQ(Dir.Path() + "/") + QString::fromUtf8("日本"));
+    Next();
+    EXPECT_EQ(Page(), "PLACE");
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find("cannot use"), std::string::npos) << Boxes[0].Text;
+    EXPECT_FALSE(DirectoryExists(Dir / "??"));
+    EXPECT_FALSE(DirectoryExists("Vimbra"));
+    EXPECT_FALSE(DirectoryExists("games"));
+    EXPECT_EQ(Form->Engine.lbProcess.Items.Count(), 0);
+}
+
+TEST_F(Wizard, ADamagedPackageIsReportedInTheWizardsBox) {
+    std::string file = ReadFileBytes(MakeProduct());
+    file.replace(U32At(file, file.size() - 4) + 14, 4, "PICK"); // the first entry's tag
+    WriteFileBytes(Dir / "inst/Install", file);
+    Form = std::make_unique<TFormVimbraInstall>(Dir / "inst/Install");
+    EXPECT_FALSE(Form->StartError().empty());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Kind, TBoxKind::Error);
+    EXPECT_NE(Boxes[0].Text.find("damaged"), std::string::npos) << Boxes[0].Text;
+}
+
+TEST_F(Wizard, TheQuestionSpeaksTheWizardsLanguageAndTheWindowIsCentred) {
+    Start(MakeProduct());
+    InstallTexts.SetText("1050=Igen\r\n1051=Nem\r\n");
+    std::vector<std::string> buttons;
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 30000)) return;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text().toStdString());
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(OriginalBox(Form.get(), TBoxKind::Question, "Attention", "Create?"));
+    std::sort(buttons.begin(), buttons.end());
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Igen", "Nem"}));
+    const QRect screen = Form->screen()->availableGeometry();
+    EXPECT_LE(std::abs(Form->frameGeometry().center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(Form->frameGeometry().center().y() - screen.center().y()), 2);
 }

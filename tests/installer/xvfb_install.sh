@@ -2,8 +2,12 @@
 # Runs inside xvfb-run: drives the product's installer page by page with xdotool.
 #   xvfb_install.sh INSTALL TARGET OUTDIR install   every page with its defaults, into TARGET,
 #                                                   then Finish; OUTDIR/ready.png
+#   xvfb_install.sh INSTALL TARGET OUTDIR abort-compile  the same up to PROCESS, then Abort
+#                                                   at once, while the script compiles
 #   xvfb_install.sh INSTALL TARGET OUTDIR abort     the same up to PROCESS, then Abort once
 #                                                   the first program file is out
+#   xvfb_install.sh INSTALL TARGET OUTDIR abort-finish  Abort once the settings file is
+#                                                   written: the finishing sequence refuses it
 #   xvfb_install.sh EDITOR - OUTDIR editor          starts the editor; OUTDIR/editor.png
 # Exit codes: 0 done, 2 no window, 3 the installer did not end, 4 not ready in time.
 set -u
@@ -29,7 +33,9 @@ if [[ "$mode" == editor ]]; then
   exit 0
 fi
 # No --sync: it waits for a movement that never comes when the pointer is already there.
-click() { xdotool mousemove $((X + $1)) $((Y + $2)); sleep 0.2; xdotool click 1; sleep 0.4; }
+pointer_at() { [[ "$(xdotool getmouselocation --shell | head -n 2 | tr '\n' ' ')" == "X=$1 Y=$2 " ]]; }
+moveto() { xdotool mousemove "$1" "$2"; poll 150 pointer_at "$1" "$2"; }
+click() { moveto $((X + $1)) $((Y + $2)); xdotool click 1; }
 next() { click 427 280; }
 next                                 # START -> PLACE
 click 300 204                        # the install folder
@@ -38,12 +44,23 @@ xdotool type --delay 5 "$target"
 next                                 # -> MODULES
 next                                 # -> DOCUMENTS
 next                                 # -> ASSOC
-if [[ "$mode" == abort ]]; then
-  xdotool mousemove $((X + 427)) $((Y + 280)); sleep 0.2; xdotool click 1   # -> PROCESS
-  # Once the first program file is out, Abort (now where Next was) comes mid-installation.
-  for ((i = 0; i < 400; i++)); do [[ -f "$target/Vimbra/VimbraTale" ]] && break; sleep 0.02; done
+if [[ "$mode" == abort* ]]; then
+  moveto $((X + 427)) $((Y + 280)); xdotool click 1   # -> PROCESS
+  # Abort stands where Next was: the click comes while compiling, once the first program
+  # file is out, or once the finishing sequence has written the settings file.
+  first_file() { [[ -f "$target/Vimbra/VimbraTale" ]]; }
+  settings_written() { [[ -f "$target/Vimbra/system/VimbraTale.ini" ]]; }
+  case "$mode" in
+    abort) poll 600 first_file || exit 4 ;;
+    abort-finish) poll 600 settings_written || exit 4 ;;
+  esac
   xdotool click 1
-  poll 100 ended || exit 3
+  if [[ "$mode" == abort-finish ]]; then
+    poll 300 ready || exit 4
+    # The click may already have met Finish, which stands where Abort stood.
+    poll 25 ended || { poll 50 settled || true; next; }   # Finish
+  fi
+  poll 300 ended || exit 3
   exit 0
 fi
 next                                 # -> PROCESS
@@ -51,5 +68,5 @@ poll 300 ready || exit 4
 poll 50 settled || true
 cp "$out/b.png" "$out/ready.png"
 next                                 # Finish
-poll 100 ended || exit 3
+poll 300 ended || exit 3
 exit 0

@@ -4,9 +4,14 @@
 #include "TaleCanvasFixture.h"
 #include "TestUtil.h"
 
+#include "BZip2.h"
 #include "BmpFile.h"
+#include "SanitizerBuild.h"
 
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace {
 class ReopenedTale : public TaleCanvas {
@@ -189,4 +194,129 @@ TEST_F(ReopenedTale, PageSoundOfFlagsAloneHasNoName) {
     tale->LoadPage();
     EXPECT_EQ(page.SoundName, "song");
     EXPECT_EQ(page.SoundFlags, 0x1F);
+}
+
+// The largest tale the editor can make: pictures up to the tale's bound with its page
+// thumbnail, which the editor then fills no further. Saved, it is read back whole.
+TEST_F(ReopenedTale, TheLargestTaleTheEditorMakesIsReadBackWhole) {
+    if (SanitizerBuild)
+        GTEST_SKIP() << "half a gigabyte of pictures outlasts a test's time in this build";
+    const int side = 8192;
+    const int64_t room = MaxTalePicturePixels - int64_t(ThumbWidth) * ThumbHeight;
+    const int tallHeight = int((room - TBitmap32::MaxPixels) / side);
+    SaveBitmap32ToPng(FigureFolder + "big.png", TBitmap32(side, side, 0xFF10A0F0), nullptr, false);
+    SaveBitmap32ToPng(FigureFolder + "tall.png", TBitmap32(side, tallHeight, 0x80F0A010), nullptr,
+                      false);
+    // What is left then is less than another page's thumbnail.
+    const int filler =
+        int(std::sqrt(double(room - TBitmap32::MaxPixels - int64_t(side) * tallHeight -
+                             int64_t(ThumbWidth) * ThumbHeight))) +
+        1;
+    SaveBitmap32ToPng(FigureFolder + "filler.png", TBitmap32(filler, filler, 0xFF00FF00), nullptr,
+                      false);
+    SaveBitmap32ToPng(FigureFolder + "wide.png", TBitmap32(100, 100, 0xFF00FF00), nullptr, false);
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF2040C0), BackgroundFolder + "sea.bmp");
+    ASSERT_NE(tale->AddFigure(1, "big"), nullptr);
+    ASSERT_NE(tale->AddFigure(2, "tall"), nullptr);
+    ASSERT_NE(tale->AddFigure(3, "filler"), nullptr);
+    // Full: no other picture, and no page whose thumbnail would take the tale past its bound.
+    EXPECT_EQ(tale->AddFigure(4, "wide"), nullptr);
+    EXPECT_FALSE(tale->SetBackground("sea=tenger"));
+    EXPECT_FALSE(tale->CanAddPage());
+    const std::string file = Save("largest.tale");
+    EXPECT_EQ(tale->FLeftOut.Count(), 0);
+
+    for (const char* name : {"big", "tall", "filler"})
+        DeleteFile(FigureFolder + name + ".png");
+    Reopen(file);
+    ASSERT_EQ(tale->FFigures.size(), 3u);
+    for (const auto& f : tale->FFigures) {
+        ASSERT_NE(f->FBitmap, nullptr);
+        EXPECT_EQ(f->FBitmap->Width(), f->FFile == "filler" ? filler : side) << f->FFile;
+        EXPECT_EQ(f->FBitmap->Height(), f->FFile == "big"    ? side
+                                        : f->FFile == "tall" ? tallHeight
+                                                             : filler)
+            << f->FFile;
+    }
+    EXPECT_EQ(FigLibrary.Find("tall")->Bitmap.Pixel(side - 1, tallHeight - 1), 0x80F0A010u);
+}
+
+// A tale naming pictures and sounds it does not carry: opened, one page shown and edited, then
+// saved. What a page would find in the figure, background or sound folder is carried; what is
+// found nowhere is left out and named, and the pages keep all they hold.
+TEST_F(ReopenedTale, SavingTakesMissingFilesFromTheFoldersAndNamesWhatIsFoundNowhere) {
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF2040C0), BackgroundFolder + "sea.bmp");
+    SaveBitmap32ToPng(FigureFolder + "dog.png", TBitmap32(25, 40, 0xFF804020), nullptr, false);
+    WriteFileBytes(SoundFolder + "bark.mp3", "ID3bark");
+    // Hand-made: page 1 shows a carried square; page 2, never shown, names the rest.
+    TMemoryStream body;
+    TMemoryStream page1, page2;
+    const auto figure = [](TMemoryStream& page, int32_t id, const char* file, const char* sound) {
+        TFigure f;
+        f.FId = id;
+        f.FFile = file;
+        f.FSound = sound;
+        f.FX = 100;
+        f.FY = 100;
+        f.SaveToStream(page);
+    };
+    figure(page1, 1, "square", "");
+    figure(page2, 2, "dog", "bark");
+    figure(page2, 3, "ghost", "hum");
+    WriteTagStr(page2, "!TEXT", "Egyszer volt");
+    for (auto [id, back, content] : {std::tuple{1, "", &page1}, std::tuple{2, "sea", &page2}}) {
+        WriteTag(body, "!IDS ");
+        WriteInt(body, 2);
+        WriteInt(body, 3);
+        WriteTagInt(body, "!PAGE", id);
+        if (*back) {
+            WriteTagStr(body, "!BACK", back);
+            WriteTagStr(body, "!BKNM", "tenger");
+        }
+        WriteTagInt(body, "!CONT", int32_t(content->Size()));
+        body.WriteBuffer(content->Memory(), content->Size());
+    }
+    TBitmap32 square;
+    LoadPngToBitmap32(FigureFolder + "square.png", square, nullptr);
+    TMemoryStream bmp;
+    SaveBmp32ToStream(square, bmp);
+    WriteTagStr(body, "!FIG ", "square");
+    WriteInt(body, int32_t(bmp.Size()));
+    body.WriteBuffer(bmp.Memory(), bmp.Size());
+    TMemoryStream file;
+    uint8_t header[64] = {};
+    std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+    file.WriteBuffer(header, 64);
+    BZ2Compress(body.Memory(), size_t(body.Size()), file, 9);
+    const std::string old = dir / "old.tale";
+    file.SaveToFile(old);
+
+    Reopen(old);
+    ASSERT_EQ(tale->FFigures.size(), 1u);
+    tale->FText = "Page one";
+    ASSERT_NE(tale->AddFigure(4, "bar"), nullptr);
+    const std::string saved = Save("saved.tale");
+    EXPECT_EQ(tale->FLeftOut.Text(), "ghost\r\nhum\r\n");
+
+    DeleteFile(BackgroundFolder + "sea.bmp");
+    DeleteFile(FigureFolder + "dog.png");
+    DeleteFile(FigureFolder + "bar.png");
+    DeleteFile(SoundFolder + "bark.mp3");
+    Reopen(saved);
+    EXPECT_EQ(tale->FText, "Page one");
+    EXPECT_NE(tale->FigureById(4), nullptr);
+    Show(1);
+    EXPECT_EQ(tale->FPage->BackFile, "sea");
+    EXPECT_EQ(img.Bitmap().Pixel(5, 5), 0xFF2040C0u);
+    EXPECT_EQ(tale->FText, "Egyszer volt");
+    ASSERT_EQ(tale->FFigures.size(), 2u);
+    ASSERT_NE(tale->FigureById(2), nullptr);
+    EXPECT_EQ(tale->FigureById(2)->FBitmap->Pixel(0, 0), 0xFF804020u);
+    EXPECT_EQ(ReadFileBytes(TxTale::GetSoundFileName("bark")), "ID3bark");
+    // The figure found nowhere keeps its record, and its sound its name.
+    ASSERT_NE(tale->FigureById(3), nullptr);
+    EXPECT_EQ(tale->FigureById(3)->FSound, "hum");
+    // Saved again as it stands, it names only those two.
+    Save("again.tale");
+    EXPECT_EQ(tale->FLeftOut.Text(), "ghost\r\nhum\r\n");
 }

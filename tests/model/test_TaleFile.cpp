@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "JpegFile.h"
 #include "PictureFormats.h"
+#include "SanitizerBuild.h"
 #include "TaleFolderFixture.h"
 #include "TestUtil.h"
 #include "xTale.h"
@@ -10,8 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <bzlib.h>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 void WriteHeader(TStream& file) {
@@ -35,6 +44,61 @@ std::string Walk(const std::string& file) {
     const int rc = RunCommand("python3 " TEST_TOOLS_DIR "/walk_tale.py '" + file + "'", &out);
     EXPECT_EQ(rc, 0) << out;
     return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const TSearchRec& r : FindFiles(folder))
+        names.push_back(r.Name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files of this process grow no larger than Bytes while it lives, as on a full disk: a write
+// past it fails with EFBIG.
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FSignal);
+    }
+
+  private:
+    rlimit FOld{};
+    void (*FSignal)(int) = nullptr;
+};
+
+// A value of /proc/self/status in bytes ("VmHWM", "VmRSS"), -1 when there is none.
+int64_t StatusBytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
+    return -1;
+}
+
+// Starts a new peak of the resident memory; false when the system cannot, or when the address
+// sanitizer keeps freed memory resident for its own checks.
+bool ResetPeakMemory() {
+    if (SanitizerBuild) return false;
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return clear.good() && StatusBytes("VmHWM") >= 0;
+}
+
+mode_t ModeOf(const std::string& file) {
+    struct stat st {};
+    stat(file.c_str(), &st);
+    return st.st_mode & 07777;
 }
 
 class TaleFile : public TaleFolderTest {
@@ -255,10 +319,13 @@ TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {
     const std::string file = dir / "keep.tale";
     tale->SaveToFile(file);
     const std::string before = ReadFileBytes(file);
-    DeleteFile(TempFolder + "meow.mp3"); // a carried sound has gone
-    EXPECT_THROW(tale->SaveToFile(file), EFOpenError);
+    const auto names = FolderNames(dir.Path());
+    {
+        TFileSizeLimit limit(100); // the disk takes no more than the header
+        EXPECT_THROW(tale->SaveToFile(file), EFCreateError);
+    }
     EXPECT_EQ(ReadFileBytes(file), before);
-    EXPECT_FALSE(FileExists(file + ".part"));
+    EXPECT_EQ(FolderNames(dir.Path()), names);
     EXPECT_THROW(tale->SaveToFile(dir / "no-such-folder/x.tale"), EStreamError);
 }
 
@@ -539,4 +606,197 @@ TEST_F(TaleFile, PreviewShowsTheThumbnail) {
     WriteFileBytes(dir / "plain.tale", std::string(100, 'x'));
     preview.LoadFromFile(dir / "plain.tale");
     EXPECT_TRUE(preview.Empty());
+}
+
+// Small hostile files: 100,000 pages of 13 bytes each, and 16 run-length page thumbnails of
+// 4096 x 4096. Each is stopped by its bound's own error while the memory stays small.
+TEST_F(TaleFile, SmallFilesOfManyPagesOrHugeThumbnailsStopAtTheirBounds) {
+    TMemoryStream pages;
+    for (int i = 1; i <= 100000; ++i)
+        WriteTagInt(pages, "!PAGE", 1);
+    // An 8-bit run-length BMP of one colour: every row runs of 255 and the rest.
+    const int side = 4096;
+    std::string rows;
+    for (int y = 0; y < side; ++y) {
+        for (int left = side; left > 0; left -= 255)
+            rows += {char(std::min(left, 255)), '\1'};
+        rows += y + 1 < side ? std::string("\0\0", 2) : std::string("\0\1", 2);
+    }
+    TMemoryStream bmp;
+    const auto put = [&bmp](uint32_t v, int n) { bmp.WriteBuffer(&v, n); };
+    bmp.WriteBuffer("BM", 2);
+    put(uint32_t(14 + 40 + 8 + rows.size()), 4);
+    put(0, 4);
+    put(14 + 40 + 8, 4);
+    for (uint32_t v : {40u, uint32_t(side), uint32_t(side)})
+        put(v, 4);
+    put(1, 2);
+    put(8, 2);
+    for (uint32_t v : {1u, uint32_t(rows.size()), 0u, 0u, 2u, 0u, 0u, 0x123456u})
+        put(v, 4);
+    bmp.WriteBuffer(rows.data(), int64_t(rows.size()));
+    TMemoryStream thumbs;
+    for (int i = 1; i <= 16; ++i) {
+        WriteTagInt(thumbs, "!PAGE", i);
+        WriteTagInt(thumbs, "!DIA ", int32_t(bmp.Size()));
+        thumbs.WriteBuffer(bmp.Memory(), bmp.Size());
+    }
+    const struct {
+        const char* name;
+        const TMemoryStream& body;
+        const char* error;
+        int read; // the pages read when the bound stops the reader
+    } cases[] = {{"pages", pages, "more than 10000 pages", MaxTalePages},
+                 {"thumbnails", thumbs, "pictures and page thumbnails", 8}};
+    for (const auto& c : cases) {
+        TMemoryStream file = TaleOfBody(c.body);
+        EXPECT_LT(file.Size(), 16384) << c.name;
+        const bool measured = ResetPeakMemory();
+        const int64_t base = StatusBytes("VmRSS");
+        try {
+            tale->LoadFromStream(file);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const ETaleBoundError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(tale->PageCount(), c.read) << c.name;
+        if (measured) {
+            EXPECT_LT(StatusBytes("VmHWM") - base, int64_t(256) << 20) << c.name;
+        }
+    }
+    // One such thumbnail read: its page keeps only the part of its own that the page strip
+    // shows.
+    thumbs.SetSize(13 + 13 + bmp.Size());
+    TMemoryStream file = TaleOfBody(thumbs);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    ASSERT_EQ(tale->PageCount(), 1);
+    EXPECT_EQ(tale->FPages->Get(0)->PageThumb.Width(), ThumbWidth);
+    EXPECT_EQ(tale->FPages->Get(0)->PageThumb.Height(), ThumbHeight);
+    EXPECT_EQ(tale->FPages->Get(0)->PageThumb.Pixel(0, 0), 0xFF123456u);
+}
+
+// The most pages a tale may have are saved and read back; one more the editor does not add,
+// the writer does not write and the reader does not read.
+TEST_F(TaleFile, TheMostPagesATaleMayHaveAreSavedAndReadBack) {
+    for (int id = 2; id <= MaxTalePages; ++id)
+        tale->FPages->Add(id);
+    EXPECT_FALSE(tale->CanAddPage());
+    tale->FPages->Get(MaxTalePages - 1)->PageThumb.Clear(0xFF123456);
+    const std::string file = dir / "pages.tale";
+    tale->SaveToFile(file);
+    ASSERT_TRUE(tale->LoadFromFile(file));
+    ASSERT_EQ(tale->PageCount(), MaxTalePages);
+    EXPECT_EQ(tale->FPages->Get(MaxTalePages - 1)->PageThumb.Pixel(1, 1), 0xFF123456u);
+
+    tale->FPages->Add(MaxTalePages + 1);
+    EXPECT_THROW(tale->SaveToFile(dir / "more.tale"), ETaleBoundError);
+    EXPECT_FALSE(FileExists(dir / "more.tale"));
+    TMemoryStream body;
+    for (int i = 1; i <= MaxTalePages + 1; ++i)
+        WriteTagInt(body, "!PAGE", i);
+    TMemoryStream more = TaleOfBody(body);
+    EXPECT_THROW(tale->LoadFromStream(more), ETaleBoundError);
+}
+
+// A saved tale keeps the mode of the tale it replaces, and its group where the user may set it;
+// one without write permission is refused and stays as it was. Both ways of writing: through a
+// file without a name and through one of a unique name.
+TEST_F(TaleFile, SavingKeepsTheModeAndGroupAndRefusesAReadOnlyTale) {
+    gid_t other = 4242; // the administrator sets any group; a user one of its own
+    if (geteuid() != 0) {
+        std::vector<gid_t> groups(size_t(std::max(0, getgroups(0, nullptr))));
+        groups.resize(size_t(std::max(0, getgroups(int(groups.size()), groups.data()))));
+        other = getegid();
+        for (gid_t g : groups)
+            if (g != getegid()) other = g;
+    }
+    const mode_t mask = umask(022);
+    for (const bool unnamed : {true, false}) {
+        TReplaceFileStream::UseUnnamedFiles = unnamed;
+        const std::string file = dir / (unnamed ? "unnamed.tale" : "named.tale");
+        tale->SaveToFile(file);
+        EXPECT_EQ(ModeOf(file), 0644u) << unnamed;
+        for (const mode_t mode : {0600u, 0640u, 0606u}) {
+            ASSERT_EQ(chmod(file.c_str(), mode), 0);
+            tale->SaveToFile(file);
+            EXPECT_EQ(ModeOf(file), mode) << unnamed;
+        }
+        ASSERT_EQ(chown(file.c_str(), uid_t(-1), other), 0);
+        tale->SaveToFile(file);
+        struct stat st {};
+        stat(file.c_str(), &st);
+        EXPECT_EQ(st.st_gid, other) << unnamed;
+
+        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        const std::string before = ReadFileBytes(file);
+        const auto names = FolderNames(dir.Path());
+        tale->FThumbnail.Clear(0xFF00FF00);
+        try {
+            tale->SaveToFile(file);
+            ADD_FAILURE() << "a read-only tale was replaced";
+        } catch (const EFCreateError& e) {
+            EXPECT_STREQ(e.what(), TReplaceFileStream::ReadOnlyText);
+        }
+        EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_EQ(ModeOf(file), 0444u);
+        EXPECT_EQ(FolderNames(dir.Path()), names);
+    }
+    TReplaceFileStream::UseUnnamedFiles = true;
+    umask(mask);
+}
+
+// A save goes through a temporary file of its own in the tale's folder: a file of the user's
+// beside the tale is never touched, a name of 253 bytes is saved, and a failed save leaves
+// nothing of its own, with the system's reason.
+TEST_F(TaleFile, SavingGoesThroughAUniqueTemporaryFileRemovedOnFailure) {
+    MakeTale();
+    for (const bool unnamed : {true, false}) {
+        TReplaceFileStream::UseUnnamedFiles = unnamed;
+        const std::string folder = dir / (unnamed ? "unnamed/" : "named/");
+        ForceDirectories(folder);
+        const std::string file = folder + std::string(248, 't') + ".tale";
+        WriteFileBytes(folder + "mine.tale.part", "mine");
+        tale->SaveToFile(file);
+        EXPECT_EQ(tale->FFileName, file);
+        const std::string saved = ReadFileBytes(file);
+        tale->SaveToFile(folder + "mine.tale");
+        const auto names = FolderNames(folder);
+        EXPECT_EQ(names.size(), 3u) << unnamed;
+        {
+            TFileSizeLimit limit(1000);
+            try {
+                tale->SaveToFile(file);
+                ADD_FAILURE() << "saved past the disk's end";
+            } catch (const EFCreateError& e) {
+                EXPECT_STREQ(e.what(), std::strerror(EFBIG));
+            }
+        }
+        EXPECT_EQ(FolderNames(folder), names) << unnamed;
+        EXPECT_EQ(ReadFileBytes(file), saved);
+        EXPECT_EQ(ReadFileBytes(folder + "mine.tale.part"), "mine");
+        ASSERT_TRUE(tale->LoadFromFile(file));
+        EXPECT_EQ(tale->PageCount(), 3);
+    }
+    TReplaceFileStream::UseUnnamedFiles = true;
+}
+
+// Where the file system has files without a name, a save in progress has no name in the
+// folder: a program killed while saving leaves nothing behind.
+TEST_F(TaleFile, ASaveInProgressHasNoNameInTheFolder) {
+    struct statfs fs {};
+    ASSERT_EQ(statfs(dir.Path().c_str(), &fs), 0);
+    constexpr long Ext4 = 0xEF53, Tmpfs = 0x01021994, Xfs = 0x58465342, Btrfs = 0x9123683E;
+    if (fs.f_type != Ext4 && fs.f_type != Tmpfs && fs.f_type != Xfs && fs.f_type != Btrfs)
+        GTEST_SKIP() << "a file system without files that have no name";
+    const auto names = FolderNames(dir.Path());
+    {
+        TReplaceFileStream f(dir / "new.tale");
+        f.WriteBuffer("VIMBRA", 6);
+        EXPECT_EQ(FolderNames(dir.Path()), names);
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), names);
+    TReplaceFileStream f(dir / "new.tale");
+    f.WriteBuffer("VIMBRA", 6);
+    f.Commit();
+    EXPECT_EQ(ReadFileBytes(dir / "new.tale"), "VIMBRA");
 }

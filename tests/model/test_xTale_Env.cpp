@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -56,7 +57,8 @@ TEST_F(Environment, DefaultsPlaceholdersAndRelativeValues) {
     EXPECT_EQ(TaleFolder, program + "tale/");
     EXPECT_EQ(SystemFolder, program + "system/");
     EXPECT_EQ(LanguageCode, "");
-    EXPECT_EQ(TempFolder, GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/");
+    EXPECT_EQ(TempFolder, GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/" +
+                              ProcessWorkFolderName(getpid()) + "/");
     EXPECT_TRUE(DirectoryExists(TempFolder));
 
     const std::string ini = dir / "p.ini";
@@ -101,9 +103,10 @@ TEST_F(Environment, TheWorkFolderIsPrivateToTheUser) {
         return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
     };
     InitFolders(dir / "missing.ini");
-    EXPECT_EQ(TempFolder, mine + "/");
+    EXPECT_EQ(TempFolder, mine + "/" + ProcessWorkFolderName(getpid()) + "/");
     EXPECT_EQ(modeOf(mine), 0700u);
-    DeleteFolder(TempFolder);
+    EXPECT_EQ(modeOf(ExcludeTrailingPathDelimiter(TempFolder)), 0700u);
+    DeleteFolder(mine + "/");
 
     TTempDir victim;
     const std::string theirs = dir / "theirs/";
@@ -138,5 +141,56 @@ TEST_F(Environment, TheWorkFolderIsPrivateToTheUser) {
     EXPECT_EQ(TempFolder.substr(0, mine.size() + 1), mine + "-");
     DeleteFolder(TempFolder);
     DeleteFolder(mine + "/");
+    TempFolder.clear();
+}
+
+// Each running program has a work folder of its own; a start clears away the folders of the
+// user's programs that have ended, and nothing else.
+TEST_F(Environment, StartRemovesOnlyTheWorkFoldersOfEndedPrograms) {
+    const std::string root =
+        GetTempFolder() + "VimbraTale-" + std::to_string(geteuid()) + "/";
+    InitFolders(dir / "missing.ini");
+    ASSERT_EQ(ExtractFilePath(ExcludeTrailingPathDelimiter(TempFolder)), root);
+    WriteFileBytes(TempFolder + "mine.bmp", "x");
+
+    // A pid that has ended (its process reaped), and the parent that still runs.
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const int64_t parent = ::getppid();
+    const std::string live = ProcessWorkFolderName(parent);
+    struct {
+        std::string name;
+        bool kept;
+    } folders[] = {
+        {std::to_string(ended) + "-12345", false},
+        {std::to_string(ended) + "-12345-Ab3dE9", false}, // a unique name of an ended one
+        {std::to_string(parent) + "-1", false}, // the pid taken again by another process
+        {live, true},
+        {live + "-Xy12z0", true},
+        {"notes", true},      // no program of ours names a folder so
+        {"12-34x", true},
+    };
+    for (const auto& f : folders) {
+        ForceDirectories(root + f.name);
+        WriteFileBytes(root + f.name + "/a.mp3", "ID3");
+    }
+    TTempDir elsewhere;
+    WriteFileBytes(elsewhere / "keep", "k");
+    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), (root + std::to_string(ended) + "-7").c_str()),
+              0);
+
+    const std::string own = TempFolder;
+    InitFolders(dir / "missing.ini");
+    EXPECT_EQ(TempFolder, own);
+    EXPECT_TRUE(FileExists(own + "mine.bmp"));
+    for (const auto& f : folders)
+        EXPECT_EQ(DirectoryExists(root + f.name), f.kept) << f.name;
+    EXPECT_TRUE(FileExists(elsewhere / "keep"));
+    for (const auto& f : folders)
+        DeleteFolder(root + f.name + "/");
+    ::unlink((root + std::to_string(ended) + "-7").c_str());
+    DeleteFolder(TempFolder);
     TempFolder.clear();
 }

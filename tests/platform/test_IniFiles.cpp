@@ -1,9 +1,14 @@
+#include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
 #include "Registry.h"
 #include "TestUtil.h"
 
+#include "SysUtils.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 TEST(IniFile, PrivateProfileRules) {
     TTempDir dir;
@@ -18,8 +23,9 @@ TEST(IniFile, PrivateProfileRules) {
     ini.WriteString("general", "LANG", "ENG"); // replaces its line in place
     ini.WriteString("general", "new", "1");    // goes after the section's last line
     ini.WriteString("Third", "a", "b");        // a new section goes to the end
-    EXPECT_EQ(ReadFileBytes(name), "; note\r\n[General]\r\npathTALE = /x/tale \r\nLANG=ENG\r\n"
-                                   "new=1\r\n\r\n[Other]\r\nk=\"quoted\"\r\n\r\n[Third]\r\na=b\r\n");
+    EXPECT_EQ(ReadFileBytes(name),
+              "; note\r\n[General]\r\npathTALE = /x/tale \r\nLANG=ENG\r\n"
+              "new=1\r\n\r\n[Other]\r\nk=\"quoted\"\r\n\r\n[Third]\r\na=b\r\n");
     ini.WriteString("general", "lang", "HUN"); // written twice, still one line
     TStringList keys;
     ini.ReadSection("GENERAL", keys);
@@ -55,6 +61,102 @@ TEST(IniFile, UnwritableFileRaisesAndLeavesNoPartialFile) {
     EXPECT_EQ(ini.ReadString("a", "b", "d"), "d");
 }
 
+TEST(IniFile, AnUpdateWritesTheFileOnceAndReadsItsOwnWrites) {
+    TTempDir dir;
+    const std::string name = dir / "c.lng";
+    const std::string before = "[_FIGURES]\r\ncat=Cat\r\n[Animals]\r\nCat=cat\r\n";
+    WriteFileBytes(name, before);
+    const ino_t inode = [&] {
+        struct stat st {};
+        stat(name.c_str(), &st);
+        return st.st_ino;
+    }();
+    TIniFile ini(name);
+    ini.BeginUpdate();
+    ini.EraseSection("_FIGURES");
+    for (int i = 0; i < 50; ++i)
+        ini.WriteString("_FIGURES", "f" + IntToStr(i), "w" + IntToStr(i));
+    ini.WriteString("Animals", "Cat", "kitty");
+    // The writes are seen here but not yet on the disk.
+    EXPECT_EQ(ini.ReadString("_figures", "F7", ""), "w7");
+    EXPECT_FALSE(ini.ValueExists("_FIGURES", "cat"));
+    EXPECT_EQ(ReadFileBytes(name), before);
+    ini.EndUpdate();
+    std::string expected = "[Animals]\r\nCat=kitty\r\n\r\n[_FIGURES]\r\n";
+    for (int i = 0; i < 50; ++i)
+        expected += "f" + IntToStr(i) + "=w" + IntToStr(i) + "\r\n";
+    EXPECT_EQ(ReadFileBytes(name), expected);
+    struct stat st {};
+    stat(name.c_str(), &st);
+    EXPECT_NE(st.st_ino, inode); // a new file took the old one's place
+    EXPECT_FALSE(FileExists(name + ".new"));
+    // Outside an update every write reaches the file again, and others' changes are seen.
+    ini.WriteString("Animals", "Dog", "dog");
+    EXPECT_NE(ReadFileBytes(name).find("Dog=dog"), std::string::npos);
+    WriteFileBytes(name, "[s]\r\nk=1\r\n");
+    EXPECT_EQ(ini.ReadString("s", "k", ""), "1");
+}
+
+TEST(IniFile, AnUpdateThatCannotBeWrittenRaisesAndLeavesTheFile) {
+    TTempDir dir;
+    const std::string name = dir / "c.lng";
+    WriteFileBytes(name, "[a]\r\nb=c\r\n");
+    ForceDirectories(name + ".new"); // the new file's place is taken
+    {
+        TIniFile ini(name);
+        ini.BeginUpdate();
+        ini.WriteString("a", "b", "d");
+        try {
+            ini.EndUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const EIniFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ini.ReadString("a", "b", ""), "c"); // the file as it is
+    }
+    EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n");
+    // An update left open is dropped.
+    RemoveDir(name + ".new");
+    {
+        TIniFile ini(name);
+        ini.BeginUpdate();
+        ini.WriteString("a", "b", "e");
+    }
+    EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n");
+}
+
+// Each text written as a section name, a key and a value, and read back: the rules say
+// beforehand which come back exactly as written.
+TEST(IniFile, CanHoldSaysWhatIsReadBackAsWritten) {
+    const char* texts[] = {"cat",     "big cat", "[box]", "box]",  "a=b",    ";semi",      "#hash",
+                           "\"q\"",   "'q'",     "\"q",   " lead", "trail ", "*star",      "x[y",
+                           "tab\tin", "r\xF3ka", "[",     "=",     "a;b",    "line\nbreak"};
+    TTempDir dir;
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        const std::string name = dir / "t.ini";
+        WriteFileBytes(name, "");
+        {
+            TIniFile ini(name);
+            ini.BeginUpdate();
+            ini.WriteString(text, "k", "v");
+            ini.WriteString("keys", text, "v");
+            ini.WriteString("values", "k", text);
+            ini.EndUpdate();
+        }
+        TIniFile ini(name);
+        TStringList sections, keys;
+        ini.ReadSections(sections);
+        ini.ReadSection("keys", keys);
+        const bool section = sections.IndexOf(text) >= 0 && ini.ReadString(text, "k", "") == "v";
+        EXPECT_EQ(TIniFile::CanHoldSection(text), section);
+        EXPECT_EQ(TIniFile::CanHoldKey(text),
+                  keys.Count() == 1 && keys[0] == text && ini.ReadString("keys", text, "") == "v");
+        EXPECT_EQ(TIniFile::CanHoldValue(text), ini.ReadString("values", "k", "") == text);
+    }
+}
+
 TEST(Registry, KeysAndValuesInTheFileStore) {
     TRegistry reg;
     EXPECT_FALSE(reg.OpenKey("Software\\Vimbra\\VimbraTale\\2.x", false));
@@ -86,4 +188,46 @@ TEST(Registry, KeysAndValuesInTheFileStore) {
     TRegistry machine(HKEY_LOCAL_MACHINE); // roots are separate stores
     EXPECT_FALSE(machine.KeyExists("\\Software\\Vimbra"));
     EXPECT_TRUE(FileExists(RegistryFolder() + "HKEY_CURRENT_USER.reg.ini"));
+}
+
+TEST(Registry, TheStoreIsUtf8AndStoresInTheCodePageAreStillRead) {
+    TTempDir dir;
+    const std::string saved = RegistryFolder();
+    setenv("VIMBRA_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    // Texts in memory are code page 1250: "Megnyitás" holds the byte 0xE1.
+    const std::string open = Utf8ToCp("Shell\\Megnyitás"), value = Utf8ToCp("Árvíztűrő");
+    {
+        TRegistry reg(HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(reg.OpenKey("VIMBRA_TALE\\" + open, true));
+        reg.WriteString(Utf8ToCp("Név"), value);
+    }
+    const std::string store = ReadFileBytes(RegistryFolder() + "HKEY_CLASSES_ROOT.reg.ini");
+    EXPECT_NE(store.find("[VIMBRA_TALE\\Shell\\Megnyitás]"), std::string::npos) << store;
+    EXPECT_NE(store.find("Név=S:Árvíztűrő"), std::string::npos) << store;
+    TRegistry again(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(again.OpenKey("vimbra_tale\\" + open, false));
+    EXPECT_EQ(again.ReadString(Utf8ToCp("Név")), value);
+    TStringList names;
+    again.GetValueNames(names);
+    ASSERT_EQ(names.Count(), 1);
+    EXPECT_EQ(names[0], Utf8ToCp("Név"));
+
+    // A store written before holds the code page's bytes; it is read, and written on.
+    WriteFileBytes(RegistryFolder() + "HKEY_CURRENT_USER.reg.ini",
+                   "[Software\\Vimbra\\" + Utf8ToCp("Mesék") + "]\r\n" + Utf8ToCp("Nyelv") + "=S:" +
+                       Utf8ToCp("Magyar ő") + "\r\n");
+    TRegistry old(HKEY_CURRENT_USER);
+    ASSERT_TRUE(old.OpenKey("Software\\Vimbra\\" + Utf8ToCp("Mesék"), false));
+    EXPECT_EQ(old.ReadString(Utf8ToCp("Nyelv")), Utf8ToCp("Magyar ő"));
+    old.WriteString(Utf8ToCp("Nyelv"), "ENG");
+    TRegistry later(HKEY_CURRENT_USER);
+    ASSERT_TRUE(later.OpenKey("Software\\Vimbra\\" + Utf8ToCp("Mesék"), false));
+    EXPECT_EQ(later.ReadString(Utf8ToCp("Nyelv")), "ENG");
+    TStringList keys;
+    later.CloseKey();
+    ASSERT_TRUE(later.OpenKey("Software\\Vimbra", false));
+    later.GetKeyNames(keys);
+    ASSERT_EQ(keys.Count(), 1);
+    EXPECT_EQ(keys[0], Utf8ToCp("Mesék"));
+    setenv("VIMBRA_REGISTRY_DIR", saved.c_str(), 1);
 }

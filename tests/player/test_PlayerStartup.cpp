@@ -12,6 +12,8 @@
 #include "xTale.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +22,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,9 +60,10 @@ class PlayerStartup : public ::testing::Test {
             make = dialogMake;
             return dialogResult;
         };
-        hooks.StartProgram = [this](const std::string& p) {
+        hooks.StartProgram = [this](const std::string& p, std::string& reason) {
             started.push_back(p);
-            return true;
+            reason = startFailure;
+            return startFailure.empty();
         };
     }
     void TearDown() override {
@@ -64,24 +71,32 @@ class PlayerStartup : public ::testing::Test {
         ResetPlayerStartupGlobals();
     }
     std::string WriteTale(const std::string& name) {
-        WriteFileBytes(dir / name, "tale bytes of " + name);
+        TxTale tale;
+        tale.SaveToFile(dir / name);
         return dir / name;
     }
-    // Runs the start-up; Answer (when set) answers the one message box it shows, which
-    // Message then holds.
-    int Run(const std::vector<std::string>& args, int button = -1) {
-        if (button >= 0)
-            AnswerModal([this, button](QDialog* d) {
-                for (QLabel* l : d->findChildren<QLabel*>())
-                    if (l->pixmap().isNull()) message += l->text().toStdString() + "\n";
-                std::vector<QPushButton*> buttons;
-                for (QPushButton* b : d->findChildren<QPushButton*>())
-                    if (b->isVisible()) buttons.push_back(b);
-                std::sort(buttons.begin(), buttons.end(),
-                          [](auto* a, auto* b) { return a->x() < b->x(); });
-                buttons.at(size_t(button))->click();
-            });
+    // Runs the start-up; Buttons (when given) answer the message boxes it shows in turn, whose
+    // texts Message then holds.
+    int Run(const std::vector<std::string>& args, std::vector<int> buttons) {
+        Answer(buttons, 0);
         return RunPlayerStartup(args, hooks);
+    }
+    int Run(const std::vector<std::string>& args, int button = -1) {
+        return Run(args, button >= 0 ? std::vector<int>{button} : std::vector<int>{});
+    }
+    void Answer(const std::vector<int>& buttons, size_t i) {
+        if (i >= buttons.size()) return;
+        AnswerModal([this, buttons, i](QDialog* d) {
+            for (QLabel* l : d->findChildren<QLabel*>())
+                if (l->pixmap().isNull()) message += l->text().toStdString() + "\n";
+            std::vector<QPushButton*> visible;
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->isVisible()) visible.push_back(b);
+            std::sort(visible.begin(), visible.end(),
+                      [](auto* a, auto* b) { return a->x() < b->x(); });
+            Answer(buttons, i + 1);
+            visible.at(size_t(buttons[i]))->click();
+        });
     }
 
     TTempDir dir;
@@ -93,6 +108,7 @@ class PlayerStartup : public ::testing::Test {
     std::string dialogName;
     bool dialogMake = false;
     std::vector<std::string> started;
+    std::string startFailure;
     std::string message;
 };
 
@@ -224,13 +240,96 @@ TEST_F(PlayerStartup, RunningWindowOnlyGetsTheName) {
     EXPECT_EQ(seen.Created, 0);
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(AttachedTale, nullptr);
-    QTest::qWait(300);
+    // The start waited for the window's answer, so both requests are in its output.
+    ASSERT_TRUE(peer.WaitFor(QByteArray::fromStdString("OPEN:" + Tale + "\nFRONT\n")));
     const std::string out = peer.Out();
     size_t fronts = 0;
     for (size_t p = out.find("FRONT"); p != std::string::npos; p = out.find("FRONT", p + 1))
         ++fronts;
     EXPECT_EQ(fronts, 2u) << out;
     EXPECT_EQ(out.find("OPEN:", out.find("OPEN:") + 1), std::string::npos) << out;
+}
+
+// A run that makes no window leaves no work folder behind: no tale, a hand-over, a make.
+TEST_F(PlayerStartup, ARunWithoutAWindowRemovesItsWorkFolder) {
+    Run({}, 0);
+    EXPECT_EQ(dialogs, 1);
+    ASSERT_FALSE(TempFolder.empty());
+    EXPECT_FALSE(DirectoryExists(TempFolder));
+    Run({"/MAKE", Tale}, 1);
+    EXPECT_TRUE(FileExists(ChangeFileExt(Tale, "")));
+    EXPECT_FALSE(DirectoryExists(TempFolder));
+    Run({Tale});
+    EXPECT_EQ(seen.Created, 1);
+    EXPECT_FALSE(DirectoryExists(TempFolder));
+}
+
+// A made program that cannot be started says so, with the system's reason.
+TEST_F(PlayerStartup, AMadeProgramThatCannotStartIsReported) {
+    startFailure = "Permission denied";
+    EXPECT_EQ(Run({"/MAKE", Tale}, {0, 0}), 1); // Yes, then the error box's OK
+    const std::string made = ChangeFileExt(Tale, "");
+    EXPECT_NE(message.find("Cannot start \"" + made + "\": Permission denied"), std::string::npos)
+        << message;
+    // The platform's starter gives the reason too.
+    WriteFileBytes(dir / "plain", "#!/bin/sh\n");
+    ::chmod((dir / "plain").c_str(), 0644);
+    std::string reason;
+    EXPECT_FALSE(StartMadeProgram(dir / "plain", reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+// A tale named through a link keeps the link's name: played and made as named, beside the
+// link, also when the file it points to has another extension.
+TEST_F(PlayerStartup, ALinkKeepsTheNameItWasGiven) {
+    ForceDirectories(dir / "links");
+    ForceDirectories(dir / "store");
+    CopyFile(Tale, dir / "store/data.bin", false);
+    ASSERT_EQ(::symlink(Tale.c_str(), (dir / "links/Story.tale").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "store/data.bin").c_str(), (dir / "links/Other.tale").c_str()), 0);
+
+    Run({"/MAKE", dir / "links/Story.tale"}, 1);
+    EXPECT_TRUE(FileExists(dir / "links/Story"));
+    EXPECT_FALSE(FileExists(ChangeFileExt(Tale, "")));
+
+    Run({dir / "links/Other"});
+    EXPECT_EQ(seen.Created, 1);
+    EXPECT_EQ(seen.TaleName, dir / "links/Other.tale");
+    EXPECT_TRUE(FileExists(seen.TaleName));
+}
+
+// Three copies of a self-running tale that begin at the same moment: one plays, the others
+// bring it to the front and end.
+TEST_F(PlayerStartup, OfThreeSelfRunningStartsAtOnceOnePlays) {
+    WriteFileBytes(dir / "player", "PROGRAM");
+    const std::string exe = MakeTaleExe(Tale, dir / "player");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PEER_PROGRAM", QString::fromStdString(exe));
+    env.insert("PEER_CREATE_MS", "300"); // as long as a real main window takes to make
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TPeer peers[3];
+        // All three begin at the same moment, however long each takes to be launched.
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()) +
+                        std::chrono::milliseconds(1000);
+        env.insert("PEER_START_AT", QString::number(qint64(at.count())));
+        for (TPeer& p : peers)
+            p.Launch(QStringLiteral(PLAYER_PEER_EXE), {}, env);
+        int windows = 0;
+        for (TPeer& p : peers) {
+            ASSERT_TRUE(p.WaitForWindowOrEnd());
+            if (p.ShowedWindow()) ++windows;
+        }
+        EXPECT_EQ(windows, 1);
+        for (TPeer& p : peers) {
+            if (p.ShowedWindow()) {
+                EXPECT_TRUE(p.WaitFor("FRONT\nFRONT\n")) << p.Out();
+            } else {
+                EXPECT_EQ(p.WaitForEnd(), 0);
+            }
+        }
+    }
 }
 
 } // namespace

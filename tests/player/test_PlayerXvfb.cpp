@@ -1,9 +1,13 @@
-// The player program on a real X server: a tale made into a self-running program with "/MAKE"
-// plays from an empty folder with an empty home: page one shows, its figure stays put when
-// dragged, Page Down shows page two, and Esc ends the program.
+// The player program on a real X server without a window manager: a tale made into a
+// self-running program with "/MAKE" plays from an empty folder with an empty home: page one
+// shows on a canvas of at least 640 x 480, its figure stays put when dragged, its sound plays
+// on the null device and turns the page at its end, Page Down shows page three, and Esc ends
+// the program; of three copies started at once one shows a window.
 #include "BmpFile.h"
 #include "Files.h"
+#include "F_Streams.h"
 #include "FolderGlobals.h"
+#include "SoundTestUtil.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -18,6 +22,7 @@ namespace {
 
 constexpr TColor32 Sea = 0xFF2040C0;
 constexpr TColor32 Meadow = 0xFF20A040;
+constexpr TColor32 Sand = 0xFFD0B060;
 constexpr TColor32 Figure = 0xFFE01010;
 
 bool Near(QRgb c, TColor32 want, int tolerance = 24) {
@@ -35,13 +40,16 @@ double Share(const QImage& shot, const QRect& window, TColor32 colour) {
     return 4.0 * n / (window.width() * window.height());
 }
 
-// Two pages: the sea with an 80 x 80 red figure in the middle, then a meadow.
+// Three pages: the sea with an 80 x 80 red figure in the middle and a sound that starts by
+// itself and turns the page at its end, then a meadow, then sand.
 void WriteTale(const std::string& path) {
     TxTale tale;
     ForceDirectories(TempFolder);
     SaveBmp32ToFile(TBitmap32(640, 480, Sea), TempFolder + "sea.bmp");
     SaveBmp32ToFile(TBitmap32(640, 480, Meadow), TempFolder + "meadow.bmp");
+    SaveBmp32ToFile(TBitmap32(640, 480, Sand), TempFolder + "sand.bmp");
     SaveBmp32ToFile(TBitmap32(80, 80, Figure), TempFolder + "cat.bmp");
+    WriteFileBytes(TempFolder + "waves.mp3", MakeWav({22050, 1, 16, 30.0, ""}));
     TPageRec* p1 = tale.FPages->Get(0);
     p1->BackFile = "sea";
     TFigure f;
@@ -51,8 +59,12 @@ void WriteTale(const std::string& path) {
     f.FY = 240;
     f.FScale = 1;
     f.SaveToStream(p1->Content);
+    WriteTagStr(p1->Content, "!SND_", "11waves");
     p1->FigureFiles.Add("cat");
+    p1->SoundName = "waves";
+    p1->SoundFlags = 0x11;
     tale.FPages->Add(2)->BackFile = "meadow";
+    tale.FPages->Add(3)->BackFile = "sand";
     MaxFigureId = 1;
     tale.SaveToFile(path);
 }
@@ -99,6 +111,10 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     int x = 0, y = 0, w = 0, h = 0;
     window >> x >> y >> w >> h;
     const QRect win(x, y, w, h);
+    // No window manager maximized it: the player did, and the canvas above the page text
+    // (122), the splitter (7) and the strip (50) holds the page at full size.
+    EXPECT_GE(w, 640);
+    EXPECT_GE(h - 179, 480);
     std::istringstream drag(ReadFileBytes(dir / "out/drag.txt"));
     int fx = 0, fy = 0, tx = 0, ty = 0;
     drag >> fx >> fy >> tx >> ty;
@@ -106,7 +122,8 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     QImage page1(QString::fromStdString(dir / "out/page1.png"));
     QImage dragged(QString::fromStdString(dir / "out/dragged.png"));
     QImage page2(QString::fromStdString(dir / "out/page2.png"));
-    ASSERT_FALSE(page1.isNull() || dragged.isNull() || page2.isNull());
+    QImage page3(QString::fromStdString(dir / "out/page3.png"));
+    ASSERT_FALSE(page1.isNull() || dragged.isNull() || page2.isNull() || page3.isNull());
     // Page one: the sea fills much of the window, the figure sits on it.
     EXPECT_GT(Share(page1, win, Sea), 0.2);
     EXPECT_TRUE(Near(page1.pixel(fx, fy), Figure));
@@ -114,9 +131,13 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     // The drag moved nothing.
     EXPECT_TRUE(Near(dragged.pixel(fx, fy), Figure));
     EXPECT_TRUE(Near(dragged.pixel(tx, ty), Sea));
-    // Page two: the meadow, no sea.
+    // Page two, turned to by the end of page one's sound: the meadow, no sea.
     EXPECT_GT(Share(page2, win, Meadow), 0.2);
     EXPECT_LT(Share(page2, win, Sea), 0.01);
+    // Page three after Page Down.
+    EXPECT_GT(Share(page3, win, Sand), 0.2);
+    // Three starts at once: one window.
+    EXPECT_EQ(Trim(ReadFileBytes(dir / "out/windows.txt")), "1");
 }
 
 } // namespace

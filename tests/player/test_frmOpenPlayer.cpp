@@ -2,6 +2,7 @@
 // folder has none.
 #include "frmOpenPlayer.h"
 
+#include "CodePage.h"
 #include "Files.h"
 #include "FolderGlobals.h"
 #include "ModalAnswer.h"
@@ -13,6 +14,9 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QFontMetrics>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -50,7 +54,7 @@ TEST_F(PlayerOpen, ModeChoiceAboveTheFolderLineWithMakeSelected) {
     EXPECT_TRUE(form.rbMake->isChecked());
     EXPECT_FALSE(form.rbOpen->isChecked());
     EXPECT_EQ(form.rbOpen->text(), "Open the selected tale");
-    EXPECT_EQ(form.rbMake->text(), "Make exe file from the selected tale");
+    EXPECT_EQ(form.rbMake->text(), "Make a self-running tale");
     EXPECT_EQ(form.rbOpen->pos(), QPoint(15, 5));
     EXPECT_EQ(form.rbMake->pos(), QPoint(210, 5));
     EXPECT_EQ(form.lblFolder->y(), 32);
@@ -87,6 +91,33 @@ TEST_F(PlayerOpen, NoTaleAnywhereClosesWith7) {
     TFormPlayerOpen form;
     EXPECT_EQ(Show(form), TFormOpen::ResultNoTale);
     EXPECT_EQ(TaleFolder, ProgramFolder);
+}
+
+// Both mode captions show whole at the font they are drawn with, in English and Hungarian,
+// with the program's own language files.
+TEST_F(PlayerOpen, ModeCaptionsFitInBothLanguages) {
+    SystemFolder = std::string(VIMBRA_PROGRAM_FOLDER) + "system/";
+    for (const char* language : {"ENG", "HUN"}) {
+        SCOPED_TRACE(language);
+        LoadLangFile(language);
+        ASSERT_GT(LangStrings.Count(), 0);
+        TFormPlayerOpen form;
+        EXPECT_EQ(form.rbMake->text(), CpToQ(GetLangText("260b", "?")));
+        for (QRadioButton* rb : {form.rbOpen, form.rbMake}) {
+            QStyleOptionButton opt;
+            opt.initFrom(rb);
+            opt.text = rb->text();
+            const QRect room =
+                rb->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, rb);
+            EXPECT_LE(QFontMetrics(rb->font()).horizontalAdvance(rb->text()), room.width())
+                << rb->text().toStdString();
+            EXPECT_LE(rb->geometry().right(), form.width());
+        }
+        // The places stay those of the form.
+        EXPECT_EQ(form.rbOpen->pos(), QPoint(15, 5));
+        EXPECT_EQ(form.rbMake->pos(), QPoint(210, 5));
+    }
+    LoadLangFile("");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "FolderGlobals.h"
 #include "MediaPlayer.h"
+#include "ModalAnswer.h"
 #include "Streams.h"
 #include "System.h"
 #include "TaleExe.h"
@@ -15,6 +16,9 @@
 #include "xTale.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -296,6 +300,99 @@ TEST_F(PlayerWindow, SpeakerClickPlaysThePageSoundAndCloseAsksNothing) {
     // Even a tale marked as changed closes without the save question.
     form->FTaleModified = true;
     EXPECT_TRUE(form->close());
+}
+
+// Page one's sound that starts by itself and turns the page at its end plays: the command
+// line's autoplay holds before page one is shown, not only from the window's activation, which
+// comes later (and never without a window manager).
+TEST_F(PlayerWindow, PageOnesAutoStartSoundPlaysAndTurnsThePage) {
+    {
+        TxTale tale;
+        ForceDirectories(TempFolder);
+        WriteFileBytes(TempFolder + "p1.mp3", MakeWav({22050, 1, 16, 0.3, ""}));
+        SaveBmp32ToFile(TBitmap32(640, 480, Sea), TempFolder + "sea.bmp");
+        TPageRec* p1 = tale.FPages->Get(0);
+        p1->BackFile = "sea";
+        p1->SoundName = "p1";
+        p1->SoundFlags = 0x11; // starts by itself, the next page at its end
+        WriteTagStr(p1->Content, "!SND_", "11p1");
+        tale.FPages->Add(2)->BackFile = "sea";
+        tale.SaveToFile(TaleFolder + "Narrated.tale");
+    }
+
+    for (bool attached : {false, true}) {
+        SCOPED_TRACE(attached);
+        AutoPlayMode = true;
+        if (attached) {
+            WriteFileBytes(dir / "player", "PROGRAM BYTES");
+            ASSERT_TRUE(CheckAttachedTale(MakeTaleExe(TaleFolder + "Narrated.tale", dir / "player")));
+            StartTaleName.clear();
+        } else {
+            StartTaleName = "Narrated";
+        }
+        form = std::make_unique<TFormTale>();
+        form->show();
+        EXPECT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 2; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return Tale->PageIndex() == 1; }, 30000));
+        form.reset();
+        DeleteFile(dir / "Narrated");
+    }
+}
+
+// The player's window has the editor's size rule: restored (with "/RESUME") it stands centred
+// at the smallest size, which its form's pictures give as in the editor.
+TEST_F(PlayerWindow, RestoredWindowHasTheEditorsSizeAndStandsCentred) {
+    ResumeMode = true;
+    StartTaleName = "Three";
+    form = std::make_unique<TFormTale>();
+    EXPECT_EQ(form->minimumSize(), QSize(660, 530));
+    EXPECT_EQ(form->size(), QSize(660, 530));
+    const QRect screen = form->screen()->geometry();
+    EXPECT_EQ(form->frameGeometry().center().x() / 2, screen.center().x() / 2);
+    EXPECT_EQ(form->frameGeometry().center().y() / 2, screen.center().y() / 2);
+    form->show();
+    EXPECT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 3; }, 30000));
+    EXPECT_GE(form->width(), 660);
+    EXPECT_GE(form->height(), 530);
+}
+
+// The attached tale is read once: a later command 205 changes nothing.
+TEST_F(PlayerWindow, ASecondReadOfTheAttachedTaleChangesNothing) {
+    WriteFileBytes(dir / "player", "PROGRAM BYTES");
+    ASSERT_TRUE(CheckAttachedTale(MakeTaleExe(TaleFolder + "Three.tale", dir / "player")));
+    Open("");
+    Key(Qt::Key_PageDown);
+    ASSERT_EQ(Page(), 1);
+    SendMessage(form.get(), CMD_READ_ATTACHED_TALE, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(Tale->PageCount(), 3);
+    EXPECT_EQ(Page(), 1);
+    EXPECT_EQ(form->Memo->toPlainText(), "Page 2");
+    EXPECT_TRUE(form->isVisible());
+}
+
+// A self-running tale whose tale cannot be read says so and ends, instead of showing an empty
+// window.
+TEST_F(PlayerWindow, ADamagedAttachedTaleIsReportedAndTheWindowCloses) {
+    WriteFileBytes(dir / "player", "PROGRAM BYTES");
+    const std::string exe = MakeTaleExe(TaleFolder + "Three.tale", dir / "player");
+    // The tale's body cut in half, the trailer kept.
+    std::string bytes = ReadFileBytes(exe);
+    const size_t program = 13, tale = bytes.size() - 15 - program;
+    bytes.erase(program + tale / 2, tale - tale / 2);
+    WriteFileBytes(exe, bytes);
+    ASSERT_TRUE(CheckAttachedTale(exe));
+    std::string text;
+    AnswerModal([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            text += l->text().toStdString();
+        d->accept();
+    });
+    StartTaleName.clear();
+    form = std::make_unique<TFormTale>();
+    form->show();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 30000));
+    EXPECT_NE(text.find("The tale cannot be read"), std::string::npos) << text;
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: makes a self-running tale of TALE with the player's "/MAKE" (the offer
-# to open it is declined with Esc), copies the result alone into the empty folder RUN and
-# starts it there with an empty home folder; screenshots page one, a drag on the figure, Page
-# Down, then Esc ends the program.
+# Runs inside xvfb-run, with no window manager: makes a self-running tale of TALE with the
+# player's "/MAKE" (the offer to open it is declined with Esc), copies the result alone into
+# the empty folder RUN and starts it there with an empty home folder and the null sound device;
+# screenshots page one, a drag on the figure, page two once page one's sound has ended and
+# turned the page by itself, Page Down, then Esc ends the program. Then three copies are
+# started at once: one window shows.
 #   xvfb_self_running.sh PLAYER TALE RUN OUT
-# Writes OUT/page1.png, dragged.png, page2.png, window.txt (X Y WIDTH HEIGHT), drag.txt (the
-# screen points the drag went from and to) and ended.txt (the program's exit code).
+# Writes OUT/page1.png, dragged.png, page2.png, page3.png, window.txt (X Y WIDTH HEIGHT),
+# drag.txt (the screen points the drag went from and to), ended.txt (the program's exit code)
+# and windows.txt (the windows the three starts showed).
 # Exit codes: 0 done, 2 no offer box, 3 nothing made, 4 no window, 5 no figure found,
-# 6 Page Down changed nothing, 7 Esc did not end the program.
+# 6 Page Down changed nothing, 7 Esc did not end the program, 8 the page did not turn by
+# itself, 9 of three starts more than one stayed or none showed a window.
 set -u
 player="$1" tale="$2" run="$3" out="$4"
 source "$(dirname "$0")/../xvfb_helpers.sh"
@@ -37,12 +41,9 @@ poll 50 gone $maker || exit 3
 mkdir -p "$run/home"
 cp "$made" "$run/"
 (cd "$run" && exec env -u VIMBRA_REGISTRY_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
-  HOME="$run/home" "./$(basename "$made")" >"$out/player.log" 2>&1) &
+  HOME="$run/home" VIMBRA_ALSA_DEVICE=null "./$(basename "$made")" >"$out/player.log" 2>&1) &
 pid=$!
 poll 150 find_window $pid || exit 4
-# No window manager maximises it here, so it is given the screen.
-xdotool windowmove --sync "$wid" 0 0 windowsize --sync "$wid" 1000 740
-sleep 0.5
 poll 50 settled || true
 cp "$out/b.png" "$out/page1.png"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -66,12 +67,40 @@ sleep 0.5
 poll 50 settled || true
 cp "$out/b.png" "$out/dragged.png"
 
-# ---- Page Down shows page two; Esc ends the program ----
-xdotool key Next
-poll 50 changed_from "$out/dragged.png" || exit 6
+# ---- Page one's sound ends and turns the page by itself; Page Down shows page three ----
+poll 300 changed_from "$out/dragged.png" || exit 8
 cp "$out/b.png" "$out/page2.png"
+xdotool key Next
+poll 50 changed_from "$out/page2.png" || exit 6
+cp "$out/b.png" "$out/page3.png"
 xdotool key Escape
 poll 50 gone $pid || exit 7
 wait $pid
 echo $? >"$out/ended.txt"
+
+# ---- Three starts at once: one window, the other two hand over and end ----
+starts=()
+for n in 1 2 3; do
+  (cd "$run" && exec env HOME="$run/home" VIMBRA_ALSA_DEVICE=null "./$(basename "$made")" \
+    >>"$out/three.log" 2>&1) &
+  starts+=($!)
+done
+pid=${starts[0]}
+trap 'kill ${starts[*]} 2>/dev/null' EXIT
+two_gone() {
+  local n=0
+  for p in "${starts[@]}"; do gone "$p" && n=$((n + 1)); done
+  [[ $n -ge 2 ]]
+}
+poll 150 two_gone || exit 9
+windows=0
+for p in "${starts[@]}"; do
+  if ! gone "$p" && poll 50 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
+done
+echo "$windows" >"$out/windows.txt"
+[[ $windows -eq 1 ]] || exit 9
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+xdotool key Escape
+poll 50 gone "$shown" || exit 7
 exit 0

@@ -1,6 +1,7 @@
 // The program folder that the build puts beside the editor: language files, settings, content
 // catalogues, figures, backgrounds and flags, read the way the programs read them.
 #include "CodePage.h"
+#include "Image32.h"
 #include "Files.h"
 #include "FolderGlobals.h"
 #include "IniFiles.h"
@@ -13,9 +14,14 @@
 #include "utils_GENERAL.h"
 #include "xTale.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -166,6 +172,142 @@ TEST(LanguageFiles, KeepTheEnglishTextsPlaceholdersAndLineBreaks) {
     }
 }
 
+TEST(LanguageFiles, EnglishTextsAreFreeOfTheOldMisspellings) {
+    // Each of these once stood in an English text; "exe file" names a kind of file this
+    // platform does not have.
+    const char* const wrong[] = {"ooutline", "demaged",  "enebled",   "avalible", "dou you",
+                                 "the and of", "then figure", "has found", "exe file"};
+    const std::string bytes = ReadFileBytes(kSystem + "VimbraTale_ENG.lng");
+    ASSERT_FALSE(bytes.empty());
+    for (const TLangLine& l : LangLines(bytes))
+        for (const char* w : wrong)
+            EXPECT_EQ(AnsiLowerCase(l.Text).find(w), std::string::npos) << l.Key << "=" << l.Text;
+}
+
+namespace {
+
+// A default text the program's sources give with a text key: "KEY", "text" as its GetLangText
+// calls and its tables of hints and check boxes hold them.
+struct TSourceDefault {
+    std::string File;
+    std::string Key;
+    std::string Text; // code page 1250, as the literal's bytes
+};
+
+struct TToken {
+    char Kind; // '"' a string literal, ',' a comma, '+' a plus sign, '?' anything else
+    std::string Bytes;
+};
+
+// The bytes of a string literal's body, with the escapes the sources use.
+std::string LiteralBytes(const std::string& body) {
+    std::string r;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+            r += body[i];
+            continue;
+        }
+        const char e = body[++i];
+        if (e == 'x') {
+            size_t n = 0;
+            while (n < 2 && i + 1 + n < body.size() && std::isxdigit(uint8_t(body[i + 1 + n]))) ++n;
+            r += char(std::stoi(body.substr(i + 1, n), nullptr, 16));
+            i += n;
+        } else {
+            r += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        }
+    }
+    return r;
+}
+
+// The sources' tokens, as far as finding key and text pairs needs them: comments, character
+// literals and raw strings are left out.
+std::vector<TToken> Tokens(const std::string& s) {
+    std::vector<TToken> t;
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (std::isspace(uint8_t(c))) {
+            ++i;
+        } else if (s.compare(i, 2, "//") == 0) {
+            i = s.find('\n', i);
+        } else if (s.compare(i, 2, "/*") == 0) {
+            i = s.find("*/", i);
+            if (i != std::string::npos) i += 2;
+        } else if (s.compare(i, 3, "R\"(") == 0) {
+            i = s.find(")\"", i);
+            if (i != std::string::npos) i += 2;
+            t.push_back({'?', {}});
+        } else if (c == '"' || c == '\'') {
+            size_t j = i + 1;
+            while (j < s.size() && s[j] != c) j += s[j] == '\\' ? 2 : 1;
+            if (c == '"') t.push_back({'"', LiteralBytes(s.substr(i + 1, j - i - 1))});
+            else t.push_back({'?', {}});
+            i = j + 1;
+        } else {
+            t.push_back({c == ',' || c == '+' ? c : '?', {}});
+            ++i;
+        }
+        if (i == std::string::npos) break;
+    }
+    return t;
+}
+
+bool IsTextKey(const std::string& s) {
+    return s.size() >= 3 && s.size() <= 4 && std::isdigit(uint8_t(s[0])) &&
+           std::isdigit(uint8_t(s[1])) && std::isdigit(uint8_t(s[2])) &&
+           (s.size() == 3 || std::islower(uint8_t(s[3])));
+}
+
+std::vector<TSourceDefault> SourceDefaults() {
+    namespace fs = std::filesystem;
+    std::vector<TSourceDefault> r;
+    for (const char* folder : {"editor", "sound", "player", "model"})
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(VIMBRA_SOURCE_DIR) / folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            const std::vector<TToken> t = Tokens(ReadFileBytes(e.path().string()));
+            for (size_t i = 0; i + 2 < t.size(); ++i) {
+                if (t[i].Kind != '"' || !IsTextKey(t[i].Bytes) || t[i + 1].Kind != ',' ||
+                    t[i + 2].Kind != '"')
+                    continue;
+                std::string text;
+                size_t j = i + 2;
+                for (; j < t.size() && t[j].Kind == '"'; ++j) text += t[j].Bytes;
+                // A default built at run time ("text" + name) is not a fixed text.
+                if (j < t.size() && t[j].Kind == '+') continue;
+                r.push_back({e.path().filename().string(), t[i].Bytes, text});
+            }
+        }
+    return r;
+}
+
+} // namespace
+
+TEST(LanguageFiles, ProgramDefaultTextsAreTheEnglishFilesTexts) {
+    std::map<std::string, std::string> english;
+    for (const TKey& k : Keys())
+        if (!k.Special) english[AnsiUpperCase(k.Key)] = k.English;
+    // Defaults that differ on purpose: the content managers' delete question and the printed
+    // page number.
+    const std::set<std::pair<std::string, std::string>> own = {
+        {"102", "Attention"}, {"103", "YES"}, {"104", "NO"}, {"256", "%d"}};
+    const std::vector<TSourceDefault> defaults = SourceDefaults();
+    EXPECT_GT(defaults.size(), 150u);
+    for (const TSourceDefault& d : defaults) {
+        if (own.count({d.Key, d.Text})) continue;
+        const auto e = english.find(AnsiUpperCase(d.Key));
+        // A text holding "=" cannot stand in a language file, so it is always the default.
+        if (e == english.end() && d.Text.find('=') != std::string::npos) continue;
+        ASSERT_NE(e, english.end()) << d.File << ": key " << d.Key << " is not in keys.tsv";
+        // The files' "|" is the line break the string table turns into CR.
+        std::string want = e->second;
+        ReplaceChar(want, '|', '\r');
+        EXPECT_TRUE(d.Text == e->second || d.Text == want)
+            << d.File << ": " << d.Key << " \"" << d.Text << "\", the English file has \""
+            << e->second << "\"";
+    }
+}
+
 TEST_F(BuiltProgramFolder, LanguageFilesLoadIntoTheStringTable) {
     const std::string missing = "\x01missing";
     LoadLangFile("ENG");
@@ -284,6 +426,87 @@ TEST_F(BuiltProgramFolder, EveryCatalogueEntryHasItsPicture) {
                 if (items[i][0] != '*') placed.insert(items.ValueFromIndex(i));
         }
         EXPECT_EQ(placed, figures) << "every figure belongs to a topic";
+    }
+}
+
+namespace {
+
+// The current page printed on a sheet whose picture box is the page itself, pixel for pixel:
+// on 800 x 1120 the layout unit is 40 and the box lies at (80, 80), 640 x 480.
+QImage PrintedPicture(TxTale& tale, bool colour) {
+    QImage sheet(800, 1120, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        tale.PrintPage(painter, colour);
+    }
+    return sheet.copy(80, 80, 640, 480);
+}
+
+bool Black(const QImage& image, int x, int y) {
+    return (image.pixel(x, y) & 0xFFFFFF) == 0;
+}
+
+bool Blank(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) >= 250;
+}
+
+} // namespace
+
+// A teacher prints a page as an outline to colour it in: every demo picture keeps its lines.
+TEST_F(BuiltProgramFolder, DemoPicturesPrintedAsOutlinesKeepTheirLines) {
+    TImage32 canvas;
+    canvas.resize(640, 480);
+    const std::vector<TSearchRec> backgrounds = FindFiles(BackgroundFolder, "*.jpg");
+    const std::vector<TSearchRec> figures = FindFiles(FigureFolder, "*.png");
+    ASSERT_EQ(backgrounds.size(), 3u);
+    ASSERT_GE(figures.size(), 10u);
+
+    // A background: dark lines in the sky and on the ground, but no black blot.
+    for (const TSearchRec& r : backgrounds) {
+        SCOPED_TRACE(r.Name);
+        TxTale tale;
+        tale.FImage = &canvas;
+        tale.ClearBackground();
+        ASSERT_TRUE(tale.SetBackground(ChangeFileExt(r.Name, "")));
+        const QImage outline = PrintedPicture(tale, false);
+        int top = 0, bottom = 0;
+        // The frame around the box is left out.
+        for (int y = 2; y < 478; ++y)
+            for (int x = 2; x < 638; ++x)
+                if (Black(outline, x, y)) ++(y < 240 ? top : bottom);
+        const int half = 636 * 238;
+        EXPECT_GT(top, half / 200);
+        EXPECT_GT(bottom, half / 100);
+        EXPECT_LT(top + bottom, 2 * half / 4);
+    }
+
+    // A figure on an empty page: its outline runs round it, so every row of it starts and
+    // ends with a black line a few pixels inside the edge the colour print shows.
+    for (const TSearchRec& r : figures) {
+        SCOPED_TRACE(r.Name);
+        TxTale tale;
+        tale.FImage = &canvas;
+        tale.ClearBackground();
+        ASSERT_NE(tale.AddFigure(1, ChangeFileExt(r.Name, "")), nullptr);
+        const QImage colour = PrintedPicture(tale, true);
+        const QImage outline = PrintedPicture(tale, false);
+        int rows = 0, outlined = 0;
+        for (int y = 2; y < 478; ++y) {
+            int left = 2, right = 637;
+            while (left <= right && Blank(colour, left, y)) ++left;
+            while (right >= left && Blank(colour, right, y)) --right;
+            if (left > right) continue;
+            ++rows;
+            const auto lineNear = [&](int x0, int step) {
+                for (int i = 0; i < 5; ++i)
+                    if (Black(outline, x0 + i * step, y)) return true;
+                return false;
+            };
+            if (lineNear(left, 1) && lineNear(right, -1)) ++outlined;
+        }
+        EXPECT_GT(rows, 90);
+        EXPECT_GE(outlined, rows * 9 / 10) << outlined << " of " << rows << " rows";
     }
 }
 

@@ -21,7 +21,10 @@ void InstallCaptureFeed() {
     WriteAll(conf, "</usr/share/alsa/alsa.conf>\n"
                    "pcm.vimbra_testcap { type file slave.pcm { type null } file \"/dev/null\" "
                    "infile \"" +
-                       FeedFile() + "\" format \"raw\" }\n");
+                       FeedFile() +
+                       "\" format \"raw\" }\n"
+                       "pcm_type.vimbra_fail { lib \"" VIMBRA_FAILCAP_PLUGIN "\" }\n"
+                       "pcm.vimbra_failcap { type vimbra_fail }\n");
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     setenv("VIMBRA_ALSA_CAPTURE", "vimbra_testcap", 1);
     FeedCapture(std::vector<int16_t>(44100, 0));
@@ -31,6 +34,12 @@ void FeedCapture(const std::vector<int16_t>& samples) {
     WriteAll(FeedFile(),
              std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
     setenv("VIMBRA_ALSA_CAPTURE", "vimbra_testcap", 1);
+}
+
+void FailCaptureAfter(long frames) {
+    static int serial = 0;
+    setenv("VIMBRA_FAILCAP", (std::to_string(frames) + ":" + std::to_string(++serial)).c_str(), 1);
+    setenv("VIMBRA_ALSA_CAPTURE", "vimbra_failcap", 1);
 }
 
 void BreakCapture() {

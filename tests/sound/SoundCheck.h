@@ -12,6 +12,9 @@
 void InstallCaptureFeed();
 // What the device delivers from its next opening on: these samples, then stale data.
 void FeedCapture(const std::vector<int16_t>& samples);
+// Names a capture device that delivers a 440 Hz tone in real time and after Frames frames
+// fails for good, as an unplugged device does (-ENODEV).
+void FailCaptureAfter(long frames);
 // Names a capture device that cannot be opened.
 void BreakCapture();
 // A ramp that never repeats within 65536 samples, so any slice of it is found again.
@@ -26,6 +29,12 @@ struct TDecoded {
 TDecoded DecodeMp3(const std::string& fileName);
 // True when the first MPEG frame of the file carries a Xing, Info or LAME tag instead of audio.
 bool StartsWithTagFrame(const std::string& fileName);
+// Without a tag frame the decoder cannot know the codec's delay: the sound comes out after
+// the encoder's 576 and the decoder's 529 samples, and ends padded to a whole frame.
+constexpr double CodecDelay = 576 + 529;
+constexpr double FrameSamples(int rate) {
+    return rate >= 32000 ? 1152 : 576;
+}
 // The tone's frequency from the zero crossings of one channel, over the middle of the sound.
 double ToneFrequency(const TDecoded& d, int channel = 0);
 

@@ -11,12 +11,6 @@
 
 namespace {
 
-// Without a tag frame the decoder cannot know the codec's delay: the sound comes out after
-// the encoder's 576 and the decoder's 529 samples, and ends padded to a whole frame.
-constexpr double CodecDelay = 576 + 529;
-double FrameSamples(int rate) {
-    return rate >= 32000 ? 1152 : 576;
-}
 // The decoded length, less the codec's delay, is the input's within one frame.
 void ExpectDuration(const TDecoded& d, double seconds, double delay = CodecDelay) {
     EXPECT_NEAR(double(d.Frames()) - delay, seconds * d.Rate, FrameSamples(d.Rate))

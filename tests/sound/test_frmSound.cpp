@@ -15,9 +15,11 @@
 #include "pngSButton.h"
 #include "xTale.h"
 #include "MediaPlayer.h"
+#include "frmMsgBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
 #include <QSlider>
@@ -26,7 +28,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -388,10 +393,18 @@ TEST_F(SoundDialogTest, LayoutOfTheRecorder) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const QRect g = c.Control->geometry();
-        if (c.Left >= 0) EXPECT_EQ(g.left(), c.Left);
-        if (c.Top >= 0) EXPECT_EQ(g.top(), c.Top);
-        if (c.Width >= 0) EXPECT_EQ(g.width(), c.Width);
-        if (c.Height >= 0) EXPECT_EQ(g.height(), c.Height);
+        if (c.Left >= 0) {
+            EXPECT_EQ(g.left(), c.Left);
+        }
+        if (c.Top >= 0) {
+            EXPECT_EQ(g.top(), c.Top);
+        }
+        if (c.Width >= 0) {
+            EXPECT_EQ(g.width(), c.Width);
+        }
+        if (c.Height >= 0) {
+            EXPECT_EQ(g.height(), c.Height);
+        }
     }
 }
 
@@ -487,4 +500,382 @@ TEST_F(SoundChooserTest, CentredOnTheMainWindow) {
     const QPoint centre = main.frameGeometry().center();
     EXPECT_NEAR(at.x(), centre.x(), 12);
     EXPECT_NEAR(at.y(), centre.y(), 30);
+}
+
+namespace {
+
+// Lets files of this process grow to Bytes only, as a full disk does; writes beyond fail
+// (EFBIG) instead of ending the process.
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = FOld;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        signal(SIGXFSZ, FOldSignal);
+    }
+
+  private:
+    rlimit FOld{};
+    sighandler_t FOldSignal;
+};
+
+// The texts of a message box.
+std::string BoxText(QDialog* box) {
+    std::string text;
+    for (QLabel* l : box->findChildren<QLabel*>())
+        text += l->text().toStdString() + "\n";
+    return text;
+}
+
+// Answers the next message box: keeps its text in Text and presses its button.
+void AnswerBox(std::string* text) {
+    AnswerModal([text](QDialog* box) {
+        EXPECT_TRUE(qobject_cast<TMsgDialog*>(box)) << box->metaObject()->className();
+        *text = BoxText(box);
+        box->accept();
+    });
+}
+
+// Chooses the sound Caption (an MP3, or a WAV when Wave is set) in the chooser that Open
+// shows; then AfterChoice runs, before the chooser has closed.
+void Choose(const std::string& caption, bool wave, std::function<void()> afterChoice = {}) {
+    AnswerModal([=](QDialog* dialog) {
+        auto* chooser = qobject_cast<TFormSndBrowse*>(dialog);
+        ASSERT_TRUE(chooser);
+        for (int i = 0; i < chooser->LV->count(); ++i) {
+            const QListWidgetItem* item = chooser->LV->item(i);
+            if (item->text().toStdString() == caption &&
+                item->data(Qt::UserRole + 1).toInt() == (wave ? 1 : 0))
+                chooser->LV->setCurrentRow(i);
+        }
+        EXPECT_FALSE(chooser->FileName().empty()) << caption;
+        if (afterChoice) afterChoice();
+        QTest::keyClick(chooser->LV, Qt::Key_Return);
+    });
+}
+
+} // namespace
+
+TEST_F(SoundDialogTest, WhileAcceptConvertsNoOtherCommandStarts) {
+    // Pressed again and again while the conversion and its waits run.
+    struct TCase {
+        const char* Name;
+        std::function<void(TFormSound&)> Press;
+    } cases[] = {
+        {"Accept", [](TFormSound& d) { QTest::mouseClick(d.btnAccept, Qt::LeftButton); }},
+        {"Delete", [](TFormSound& d) { QTest::mouseClick(d.btnDelete, Qt::LeftButton); }},
+        {"Record", [](TFormSound& d) { QTest::mouseClick(d.btnRecord, Qt::LeftButton); }},
+        {"Open", [](TFormSound& d) { QTest::mouseClick(d.btnOpen, Qt::LeftButton); }},
+        {"Esc", [](TFormSound& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close button", [](TFormSound& d) { d.close(); }},
+    };
+    FeedCapture(std::vector<int16_t>(20 * 44100, 1000));
+    WriteAll(SoundFolder + "gong.mp3", MakeMp3(44100, 1, 0.3));
+    const std::string tone = MakeWav({44100, 1, 16, 1.0, ""});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string wav = TempFolder + "take.wav";
+        WriteAll(wav, tone);
+        TFormSound d(nullptr, nullptr);
+        d.FFileName = wav;
+        d.FHasSound = true;
+        d.show();
+        int presses = 0;
+        bool chooserShown = false;
+        QTimer press, chooser;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (!d.isVisible() || QApplication::activeModalWidget()) return;
+            ++presses;
+            c.Press(d);
+        });
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            if (auto* b = qobject_cast<TFormSndBrowse*>(QApplication::activeModalWidget())) {
+                chooserShown = true;
+                b->reject();
+            }
+        });
+        press.start(80);
+        chooser.start(10);
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        press.stop();
+        chooser.stop();
+        EXPECT_GT(presses, 3);
+        EXPECT_FALSE(chooserShown);
+        EXPECT_FALSE(d.Recording());
+        // The first Accept's result: the MP3 of the take, the WAV gone.
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), mrSoundAccept);
+        EXPECT_EQ(d.FFileName, TempFolder + "take.mp3");
+        EXPECT_FALSE(FileExists(wav));
+        const TDecoded mp3 = DecodeMp3(TempFolder + "take.mp3");
+        ASSERT_TRUE(mp3.Ok);
+        EXPECT_NEAR(double(mp3.Frames()) - CodecDelay, 44100.0, 1152.0);
+    }
+}
+
+TEST_F(SoundDialogTest, ACopyThatFailsSaysWhyAndKeepsTheDialogAsItWas) {
+    WriteAll(SoundFolder + "bell.wav", MakeWav({22050, 1, 16, 0.5, ""}));
+    WriteAll(SoundFolder + "gong.mp3", MakeMp3(44100, 1, 0.5));
+    TFormSound d(nullptr, nullptr);
+    d.show();
+    ASSERT_FALSE(d.btnAccept->Enabled());
+    std::string text;
+    {
+        TFileSizeLimit full(1000);
+        Choose("bell", true, [&text] { AnswerBox(&text); });
+        QTest::mouseClick(d.btnOpen, Qt::LeftButton);
+    }
+    EXPECT_NE(text.find(SoundFolder + "bell.wav"), std::string::npos) << text;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_FALSE(d.FHasSound);
+    EXPECT_TRUE(d.FFileName.empty());
+    EXPECT_FALSE(d.btnAccept->Enabled());
+    EXPECT_TRUE(FindFiles(TempFolder, "*").empty()) << "nothing half-copied";
+
+    // Accept copying a sound that lies elsewhere: the same.
+    TFormSound e(nullptr, nullptr);
+    e.FFileName = SoundFolder + "gong.mp3";
+    e.FHasSound = true;
+    e.show();
+    text.clear();
+    {
+        TFileSizeLimit full(1000);
+        AnswerBox(&text);
+        QTest::mouseClick(e.btnAccept, Qt::LeftButton);
+    }
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_TRUE(e.isVisible());
+    EXPECT_EQ(e.FFileName, SoundFolder + "gong.mp3");
+    EXPECT_TRUE(FindFiles(TempFolder, "*").empty());
+}
+
+TEST_F(SoundDialogTest, AChosenSoundNeverReplacesAnotherOfTheSameName) {
+    const std::string bark = MakeMp3(44100, 1, 0.3), howl = MakeMp3(22050, 1, 0.5);
+    const std::string meow = MakeMp3(44100, 1, 0.2);
+    WriteAll(TempFolder + "dog.mp3", bark); // a page carries "dog" already
+    WriteAll(TempFolder + "CAT.mp3", meow);
+    WriteAll(SoundFolder + "Dog.mp3", howl);
+    WriteAll(SoundFolder + "cat.mp3", meow);
+    WriteAll(SoundFolder + "dog.wav", MakeWav({22050, 1, 16, 0.4, ""}));
+    struct TCase {
+        const char* Caption;
+        bool Wave;
+        std::string Kept; // in the work folder after Accept
+    } cases[] = {
+        {"Dog", false, "Dog_2.mp3"},  // other bytes: the next free name
+        {"cat", false, "CAT.mp3"},    // the same bytes: the same name
+        {"dog", true, "dog_3.mp3"},   // a WAV becomes an MP3 of the name
+        {"Dog", false, "Dog_2.mp3"},  // the same bytes as the first choice
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Kept);
+        TFormSound d(nullptr, nullptr);
+        d.show();
+        Choose(c.Caption, c.Wave);
+        QTest::mouseClick(d.btnOpen, Qt::LeftButton);
+        ASSERT_TRUE(d.FHasSound);
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        EXPECT_EQ(d.result(), mrSoundAccept);
+        EXPECT_EQ(d.FFileName, TempFolder + c.Kept);
+        EXPECT_EQ(ReadAll(TempFolder + "dog.mp3"), bark);
+        EXPECT_EQ(ReadAll(TempFolder + "CAT.mp3"), meow);
+    }
+    EXPECT_EQ(ReadAll(TempFolder + "Dog_2.mp3"), howl);
+    EXPECT_EQ(DecodeMp3(TempFolder + "dog_3.mp3").Rate, 22050);
+}
+
+TEST_F(SoundDialogTest, AFullDiskStopsTheRecordingAndKeepsWhatItHas) {
+    FeedCapture(Tone(44100, 1, 20));
+    TFormSound d(nullptr, nullptr);
+    d.show();
+    std::string text;
+    bool upWhenTold = false;
+    const int64_t limit = 44 + 3 * 8192 + 100;
+    {
+        TFileSizeLimit full{rlim_t(limit)};
+        AnswerModal([&](QDialog* box) {
+            text = BoxText(box);
+            upWhenTold = !d.Recording() && !d.btnRecord->Down() && d.VUMeter().Position == 0;
+            box->accept();
+        });
+        QTest::mouseClick(d.btnRecord, Qt::LeftButton);
+        ASSERT_TRUE(d.Recording());
+        EXPECT_TRUE(WaitUntil([&] { return !d.Recording() && !text.empty(); }));
+    }
+    EXPECT_TRUE(upWhenTold);
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept"), std::string::npos) << text;
+    EXPECT_NE(d.FLastError.find("File too large"), std::string::npos) << d.FLastError;
+    // What was written before the disk filled up is a WAV of its own.
+    EXPECT_EQ(FileSize(d.FFileName), limit);
+    TmWave w;
+    w.SetFileName(d.FFileName);
+    ASSERT_EQ(w.ReadHeader(), 0);
+    EXPECT_EQ(w.DataSize, limit - 44);
+    EXPECT_TRUE(d.btnAccept->Enabled());
+
+    // An Accept whose MP3 cannot be written leaves no MP3 and the WAV as it was.
+    const std::string wav = d.FFileName, mp3 = ChangeFileExt(wav, ".mp3");
+    text.clear();
+    {
+        TFileSizeLimit full(100);
+        AnswerBox(&text);
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+    }
+    EXPECT_NE(text.find("Write Error"), std::string::npos) << text;
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_FALSE(FileExists(mp3));
+    EXPECT_EQ(FileSize(wav), limit);
+    QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+    EXPECT_EQ(d.result(), mrSoundAccept);
+    EXPECT_NEAR(ToneFrequency(DecodeMp3(mp3)), 440.0, 5.0);
+}
+
+TEST_F(SoundDialogTest, ADeviceThatFailsStopsTheRecordingAndSaysSo) {
+    FailCaptureAfter(2 * 44100);
+    TFormSound d(nullptr, nullptr);
+    d.show();
+    ASSERT_TRUE(d.AudioIn()->IsOpen()) << d.AudioIn()->LastError();
+    std::string text;
+    AnswerModal([&](QDialog* box) {
+        text = BoxText(box);
+        box->accept();
+    });
+    QTest::mouseClick(d.btnRecord, Qt::LeftButton);
+    ASSERT_TRUE(d.Recording());
+    ASSERT_TRUE(WaitUntil([&] { return !d.Recording() && !text.empty(); }));
+    EXPECT_NE(text.find("No such device"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept"), std::string::npos) << text;
+    EXPECT_NE(d.FLastError.find("No such device"), std::string::npos) << d.FLastError;
+    EXPECT_NE(d.AudioIn()->LastError().find("No such device"), std::string::npos);
+    EXPECT_FALSE(d.btnRecord->Down());
+    EXPECT_EQ(d.VUMeter().Position, 0);
+    EXPECT_FALSE(d.AudioIn()->IsOpen());
+    // The take up to the failure: whole buffers of the tone, under the two seconds delivered.
+    TmWave w;
+    w.SetFileName(d.FFileName);
+    ASSERT_EQ(w.ReadHeader(), 0);
+    EXPECT_GT(w.DataSize, 8192);
+    EXPECT_LE(w.DataSize, 2 * 44100 * 2);
+    QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+    EXPECT_EQ(d.result(), mrSoundAccept);
+    EXPECT_NEAR(ToneFrequency(DecodeMp3(d.FFileName)), 440.0, 5.0);
+}
+
+TEST_F(SoundDialogTest, EveryWavTheChooserPlaysBecomesTheSameSound) {
+    struct TCase {
+        const char* Name;
+        TWavSpec Wav;
+        int Channels; // of the MP3
+    } cases[] = {
+        {"8-bit unsigned", {22050, 1, 8, 2.0, "", false, false}, 1},
+        {"16-bit with a list chunk", {44100, 2, 16, 1.0, "LIST" + Le32(6) + "INFOab"}, 2},
+        {"24-bit", {44100, 1, 24, 1.5, "", false, false}, 1},
+        {"32-bit integer", {32000, 2, 32, 1.0, "", false, false}, 2},
+        {"32-bit float", {44100, 1, 32, 1.0, "", true, false}, 1},
+        {"64-bit float", {48000, 2, 64, 1.0, "", true, false}, 2},
+        {"extensible PCM", {44100, 2, 24, 1.0, "", false, true}, 2},
+        {"extensible float", {44100, 1, 32, 1.0, "", true, true}, 1},
+        {"4 channels", {44100, 4, 16, 1.0, "", false, false}, 2},
+        {"16-bit mono extensible", {44100, 1, 16, 1.0, "", false, true}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string wav = TempFolder + "kind.wav";
+        WriteAll(wav, MakeWav(c.Wav));
+        TFormSound d(nullptr, nullptr);
+        d.FFileName = wav;
+        d.FHasSound = true;
+        d.show();
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        ASSERT_EQ(d.result(), mrSoundAccept);
+        EXPECT_FALSE(FileExists(wav));
+        EXPECT_TRUE(FindFiles(TempFolder, "*.pcm").empty());
+        const TDecoded mp3 = DecodeMp3(TempFolder + "kind.mp3");
+        ASSERT_TRUE(mp3.Ok);
+        // The encoder may choose a lower rate for two channels at 96 kbit/s.
+        EXPECT_EQ(mp3.Channels, c.Channels);
+        EXPECT_NEAR(double(mp3.Frames()) - CodecDelay, c.Wav.Seconds * mp3.Rate,
+                    FrameSamples(mp3.Rate));
+        for (int ch = 0; ch < mp3.Channels; ++ch)
+            EXPECT_NEAR(ToneFrequency(mp3, ch), 440.0, 5.0) << "channel " << ch;
+        DeleteFile(TempFolder + "kind.mp3");
+    }
+}
+
+TEST_F(SoundDialogTest, AWavThatCannotBeConvertedSaysWhyAndStays) {
+    struct TCase {
+        const char* Name;
+        std::string Wav, Reason;
+    } cases[] = {
+        {"compressed", "RIFF" + Le32(40) + "WAVEfmt " + Le32(16) + Le16(2) + Le16(1) +
+                           Le32(8000) + Le32(4000) + Le16(256) + Le16(4) + "data" + Le32(4) +
+                           "abcd",
+         "compressed"},
+        {"truncated", "RIFF" + Le32(4) + "WAVE", "no format chunk"},
+        {"too short", "RIFF", "too short"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string wav = TempFolder + "odd.wav";
+        WriteAll(wav, c.Wav);
+        TFormSound d(nullptr, nullptr);
+        d.FFileName = wav;
+        d.FHasSound = true;
+        d.show();
+        std::string text;
+        AnswerBox(&text);
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        EXPECT_NE(text.find("This WAV file cannot be converted: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.Reason), std::string::npos) << text;
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(ReadAll(wav), c.Wav);
+        EXPECT_FALSE(FileExists(TempFolder + "odd.mp3"));
+        EXPECT_TRUE(FindFiles(TempFolder, "*.pcm").empty());
+    }
+}
+
+TEST_F(SoundDialogTest, PlacedWithItsFrameInsideTheWorkArea) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    struct TCase {
+        QPoint At;
+        bool Right, Bottom; // flush with that edge
+    } cases[] = {{area.bottomRight(), true, true},
+                 {area.center(), false, false},
+                 {QPoint(area.center().x(), area.bottom() - 10), false, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.At.x());
+        QRect frame, inner;
+        AnswerModal([&](QDialog* d) {
+            frame = d->frameGeometry();
+            inner = d->geometry();
+            d->reject();
+        });
+        std::string name;
+        TSoundFlags flags = 0;
+        ExecuteSoundDialog(nullptr, nullptr, name, flags, c.At);
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_NE(frame, inner) << "the platform draws no frame";
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " "
+                                          << frame.width() << "x" << frame.height();
+        if (c.Right) {
+            EXPECT_EQ(frame.right(), area.right());
+        } else {
+            EXPECT_NEAR(frame.center().x(), c.At.x(), 1);
+        }
+        if (c.Bottom) {
+            EXPECT_EQ(frame.bottom(), area.bottom());
+        } else {
+            EXPECT_NEAR(frame.center().y(), c.At.y(), 1);
+        }
+    }
 }

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs inside xvfb-run: starts the editor on the X server with a stand-in for the desktop's
+# opener (xdg-open) that writes down what it is asked to open, goes to the work screen, clicks
+# the help button, then presses F1.
+#   xvfb_help.sh EDITOR OUTDIR NEXT_X NEXT_Y HELP_X HELP_Y
+# (points in window coordinates). Writes OUTDIR/button.txt and OUTDIR/key.txt: what the
+# opener was given after the click and after the key.
+# Exit codes: 0 done, 2 no window appeared, 3 the screen did not change after the next button,
+# 4 nothing was opened after the click, 5 nothing after F1.
+set -u
+exe="$1" out="$2"
+mkdir -p "$out/bin"
+cat >"$out/bin/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$@" >>"$out/opened.txt"
+OPENER
+chmod +x "$out/bin/xdg-open"
+export PATH="$out/bin:$PATH"
+# No desktop session of the machine running the test chooses another opener.
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+source "$(dirname "$0")/xvfb_common.sh"
+at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
+opened() { [[ -s "$out/opened.txt" ]]; }
+
+at "$3" "$4" && xdotool click 1
+poll 50 changed_from "$out/start.png" || exit 3
+
+at "$5" "$6" && xdotool click 1
+poll 150 opened || exit 4
+mv "$out/opened.txt" "$out/button.txt"
+
+xdotool key F1
+poll 150 opened || exit 5
+mv "$out/opened.txt" "$out/key.txt"
+exit 0
