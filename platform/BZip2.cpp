@@ -685,12 +685,14 @@ class TParallelDecoder {
     // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
     // of all of them stays within what decoding the stream in one piece would hold at its end
     // (the compressed stream, the output and one table) and a quarter of the output: the
-    // output still to come is at least 0.9 of the compressed bytes not yet handed out, and
-    // what is in memory of the output is at least what was joined.
+    // output still to come is at least half the compressed bytes not yet handed out, what is
+    // in memory of the output at least what was joined, and half a table is kept in reserve
+    // for the workers' other memory.
     size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(FLevel) * 400000;
         const int64_t toCome = FCount - int64_t(handedOut);
-        const int64_t room = FCommitted / 4 + FCount + toCome * 9 / 10 - int64_t(FIn.size()) - FHeld;
+        const int64_t room =
+            FCommitted / 4 + FCount + toCome / 2 - int64_t(FIn.size()) - FHeld - table / 2;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }
@@ -723,7 +725,7 @@ class TParallelDecoder {
                 if (FWorkers.empty()) return false;
             }
         }
-        FHeld += 2 * job->Held; // its bytes, and the same again as a stream of its own
+        FHeld += 3 * job->Held; // its bytes, the same again as a stream of its own, and room
         FQueue.push_back(job.get());
         FJobs.push_back(std::move(job));
         ++FDecoding;
@@ -769,7 +771,7 @@ class TParallelDecoder {
             lock.unlock();
             const bool done = DecodeBlock(*job, FProduced, FMaxOut, FStop);
             lock.lock();
-            FHeld -= 2 * job->Held;
+            FHeld -= 3 * job->Held;
             job->State = done ? TBlockJob::Decoded : TBlockJob::Failed;
             if (!done) FStop = true; // the rest is the plain decoder's
             --FDecoding;
