@@ -17,8 +17,9 @@ find_window() {
   [[ -n "$dialog" ]]
 }
 gone() { ! find_window "$1"; }
-# The recorder's file, named by the minute, in the editor's temporary work folder.
-recording() { compgen -G "$TMPDIR/VimbraTale-*/[0-9]*.wav" | head -n 1; }
+# The recorder's file, named by the minute, in the editor's temporary work folder somewhere
+# below its temporary folder.
+recording() { find "$TMPDIR" -name '[0-9]*.wav' 2>/dev/null | head -n 1; }
 # The recording holds at least BYTES bytes.
 recorded() {
   local f
