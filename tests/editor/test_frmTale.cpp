@@ -834,7 +834,7 @@ TEST_F(Thumbnails, ExistingCacheFileIsUsedAsItIs) {
     EXPECT_EQ(Rec(1, 0).Thumb->Width(), 10);
 }
 
-TEST_F(Thumbnails, UnreadablePictureStopsTheChainAndIsPassedLater) {
+TEST_F(Thumbnails, UnreadablePictureGetsAnEmptyThumbnailAndTheChainGoesOn) {
     SaveJpegToFile(TBitmap32(640, 480), BackgroundFolder + "a.jpg", 90);
     WriteFileBytes(BackgroundFolder + "broken.jpg", "not a picture");
     SaveJpegToFile(TBitmap32(640, 480), BackgroundFolder + "c.jpg", 90);
@@ -845,9 +845,8 @@ TEST_F(Thumbnails, UnreadablePictureStopsTheChainAndIsPassedLater) {
     Run(1);
     ASSERT_TRUE(Rec(1, 1).Thumb);
     EXPECT_TRUE(Rec(1, 1).Thumb->Empty());
-    EXPECT_FALSE(Rec(1, 2).Thumb);
     EXPECT_FALSE(FileExists(BackgroundFolder + "thumb/broken.bmp"));
-    Run(1); // a new chain passes the failed record
+    // The rows after it still get theirs in the same chain.
     ASSERT_TRUE(Rec(1, 2).Thumb);
     EXPECT_EQ(Rec(1, 2).Thumb->Width(), 64);
 }
