@@ -1,39 +1,13 @@
 // A damaged tale's pages shown on the canvas: the reader may refuse the file, but every page it
 // reads is shown without an error leaving LoadPage, and the page's figures stay within their
 // bound of memory.
-#include "Image32.h"
-#include "xTale.h"
-
-#include <QApplication>
+#include "FuzzTaleCanvas.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace {
-// Both live until the process ends: Qt's own state is gone by the time globals are destroyed.
-QApplication* App = nullptr;
-TImage32* Canvas = nullptr;
-
-int64_t LayerPixels(const TImage32& image) {
-    int64_t n = 0;
-    for (int i = 0; i < image.Layers.Count(); ++i)
-        n += int64_t(image.Layers[i]->Bitmap().Width()) * image.Layers[i]->Bitmap().Height();
-    return n;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    App = new QApplication(*argc, *argv);
-    Canvas = new TImage32;
-    Canvas->resize(640, 480);
-    TempFolder = "/tmp/vimbra-fuzz-page-" + std::to_string(getpid()) + "/VimbraTale/";
-    FigureFolder = TempFolder + "figure/";
-    BackgroundFolder = TempFolder + "background/";
+    InitTaleCanvas(argc, argv, "page");
     return 0;
 }
 
@@ -49,13 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0; // a file the reader refuses
     }
-    for (int i = 0; i < tale.PageCount(); ++i) {
-        tale.FPage = tale.FPages->Get(i);
-        tale.LoadPage();
-        if (LayerPixels(*Canvas) > MaxPageFigurePixels) {
-            std::fprintf(stderr, "page %d: figures past their bound\n", i);
-            std::abort();
-        }
-    }
+    ShowEveryPage(tale);
     return 0;
 }
