@@ -282,8 +282,56 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
     if (lastDone) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 8), last);
 }
 #undef SPREAD_ALPHA
+
+// The same blend sixteen pixels at a time, where the processor has AVX-512: the colour and
+// alpha bytes of each pixel are split into the even and odd bytes of 16-bit lanes, so that one
+// shuffle spreads the alpha over both. Masks keep the ends of the row in one block each, and
+// the blocks between them are the target's aligned ones.
+#define AVX512 __attribute__((target("avx512f,avx512bw")))
+AVX512 __attribute__((always_inline)) inline __m512i Over16(__m512i pv, __m512i dv) {
+    const __m512i c255 = _mm512_set1_epi16(255);
+    // Byte 3 of each pixel to the low bytes of its two lanes, the high bytes cleared.
+    const __m512i spread = _mm512_set4_epi32(int(0xFF0FFF0F), int(0xFF0BFF0B), int(0xFF07FF07),
+                                             int(0xFF03FF03));
+    const __m512i na = _mm512_sub_epi16(c255, _mm512_shuffle_epi8(pv, spread));
+    // round(x / 255) as (x + 128) * 257 >> 16, as UnderAvx2 has it.
+    const __m512i c128 = _mm512_set1_epi16(128), c257 = _mm512_set1_epi16(257);
+    const __m512i rb = _mm512_mulhi_epu16(
+        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(dv, c255), na), c128), c257);
+    const __m512i ga = _mm512_mulhi_epu16(
+        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(dv, 8), na), c128), c257);
+    return _mm512_add_epi8(pv, _mm512_or_si512(rb, _mm512_slli_epi16(ga, 8)));
+}
+
+// Pixels [0, N) of a block of sixteen, N at most 16.
+AVX512 void BlendPartAvx512(TColor32* d, const TColor32* s, const TColor32* p, int n) {
+    const __m512i alpha = _mm512_set1_epi32(int(0xFF000000));
+    const __mmask16 lanes = __mmask16((1u << n) - 1);
+    const __m512i dv = _mm512_maskz_loadu_epi32(lanes, d);
+    if (_mm512_mask_cmpneq_epi32_mask(lanes, _mm512_and_si512(dv, alpha), alpha))
+        return BlendRowScalar(d, s, p, n);
+    _mm512_mask_storeu_epi32(d, lanes, Over16(_mm512_maskz_loadu_epi32(lanes, p), dv));
+}
+
+AVX512 void BlendRowAvx512(TColor32* d, const TColor32* s, const TColor32* p, int n) {
+    const __m512i alpha = _mm512_set1_epi32(int(0xFF000000));
+    int i = std::min(n, int((16 - reinterpret_cast<uintptr_t>(d) / 4 % 16) % 16));
+    if (i > 0) BlendPartAvx512(d, s, p, i);
+    for (; i + 16 <= n; i += 16) {
+        const __m512i dv = _mm512_load_si512(d + i);
+        if (_mm512_cmpneq_epi32_mask(_mm512_and_si512(dv, alpha), alpha)) {
+            BlendRowScalar(d + i, s + i, p + i, 16);
+            continue;
+        }
+        _mm512_store_si512(d + i, Over16(_mm512_loadu_si512(p + i), dv));
+    }
+    if (i < n) BlendPartAvx512(d + i, s + i, p + i, n - i);
+}
+#undef AVX512
+
 // Asked before main, so the processor's features are looked up here first.
 const bool HasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool HasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
 
 // Of a row of a layer: where it is not transparent, and its longest opaque run (the first of
@@ -426,7 +474,7 @@ void BlendRowSse2(TColor32* d, const TColor32* s, const TColor32* p, int n) {
     BlendRowScalar(d + i, s + i, p + i, n - i);
 }
 
-const TBlendRow BlendRow = HasAvx2 ? BlendRowAvx2 : BlendRowSse2;
+const TBlendRow BlendRow = HasAvx512 ? BlendRowAvx512 : HasAvx2 ? BlendRowAvx2 : BlendRowSse2;
 #else
 const TBlendRow BlendRow = BlendRowScalar;
 #endif
