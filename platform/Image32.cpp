@@ -303,7 +303,7 @@ AVX512 __attribute__((always_inline)) inline __m512i Over16(__m512i pv, __m512i 
     return _mm512_add_epi8(pv, _mm512_or_si512(rb, _mm512_slli_epi16(ga, 8)));
 }
 
-// Pixels [0, N) of a block of sixteen, N at most 16.
+// Pixels [0, N) of a block of sixteen, N below 16.
 AVX512 void BlendPartAvx512(TColor32* d, const TColor32* s, const TColor32* p, int n) {
     const __m512i alpha = _mm512_set1_epi32(int(0xFF000000));
     const __mmask16 lanes = __mmask16((1u << n) - 1);

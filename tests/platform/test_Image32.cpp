@@ -522,6 +522,61 @@ TEST_F(Image32Compose, PaintToFullSizeBlendsWithinOneOfTheRule) {
     steps("after a write through a kept reference and Changed");
 }
 
+// A figure at its own size over an opaque pixel gives, per channel, P + round(D * (255 - a) / 255)
+// with P = round(C * a / 255); over a translucent pixel, the rule itself; beside it, the page
+// stays. One figure per row, rows of 1 to 72 pixels starting at every position a block of the
+// blend can have in the target, alphas 0, 255 and between, some with a long opaque run.
+TEST(Image32Blend, FiguresAtTheirOwnSizeGiveThePremultipliedFormToTheByte) {
+    const int W = 101, H = 72;
+    TBitmap32 page(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            page.SetPixel(x, y, Pattern(x, y, x % 29 == 3 ? 0 : x % 23 == 7 ? 190 : 255));
+    TImage32 img;
+    img.Bitmap() = page;
+    std::mt19937 rnd(7);
+    std::vector<TBitmap32> figures;
+    std::vector<int> lefts;
+    for (int y = 0; y < H; ++y) {
+        const int w = 1 + y, L = (y * 13) % (W - w + 1);
+        TBitmap32 b(w, 1);
+        for (int x = 0; x < w; ++x) {
+            const unsigned r = rnd();
+            const uint8_t a = y % 5 == 0 && x >= 4 && x < 44 ? 255
+                              : r % 4 == 0               ? 0
+                              : r % 4 == 1               ? 255
+                                                         : uint8_t(rnd());
+            b.SetPixel(x, 0, Color32(uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), a));
+        }
+        AddLayer(img, y + 1, {float(L), float(y), float(L + w), float(y + 1)}, b);
+        figures.push_back(b);
+        lefts.push_back(L);
+    }
+    TBitmap32 dest(W, H, 0x5A5A5A5A);
+    img.PaintTo(dest, QRect(0, 0, W, H));
+    int bad = 0;
+    for (int y = 0; y < H && bad < 5; ++y)
+        for (int x = 0; x < W && bad < 5; ++x) {
+            const TColor32 d = page.Pixel(x, y);
+            TColor32 want = d;
+            const int fx = x - lefts[size_t(y)];
+            if (fx >= 0 && fx < figures[size_t(y)].Width()) {
+                const TColor32 c = figures[size_t(y)].Pixel(fx, 0);
+                const uint32_t a = AlphaOf(c);
+                want = AlphaOf(d) != 255 ? Over(c, d) : 0xFF000000;
+                for (int shift = 0; AlphaOf(d) == 255 && shift < 24; shift += 8) {
+                    const uint32_t p = (((c >> shift) & 0xFF) * a + 127) / 255;
+                    want |= (p + (((d >> shift) & 0xFF) * (255 - a) + 127) / 255) << shift;
+                }
+            }
+            if (dest.Pixel(x, y) != want) {
+                ++bad;
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << dest.Pixel(x, y)
+                              << " != " << want;
+            }
+        }
+}
+
 TEST_F(Image32Compose, PaintToSmallerTargetSamplesNearestNeighbour) {
     struct Case {
         QSize dest;
