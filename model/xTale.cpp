@@ -1180,7 +1180,7 @@ TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure, bool withPicture) {
     } else if (int64_t w, h; figure.FBitmap &&
                              TransformedSize(figure.FBitmap->Width(), figure.FBitmap->Height(),
                                              float(figure.FAngle), float(figure.FScale), w, h)) {
-        // The smallest spare picture the figure's fits in; without one it gets fresh memory.
+        // The smallest spare picture the turned figure fits in; without one it gets fresh memory.
         auto best = FSpareBitmaps.end();
         int64_t bestPixels = 0;
         for (auto it = FSpareBitmaps.begin(); it != FSpareBitmaps.end(); ++it) {
