@@ -457,9 +457,8 @@ int64_t StoredPicturePixels(const std::string& fileName) {
     return HeaderPixels(h);
 }
 
-// The first picture of the background folder for File, at the page's size; false when there is
-// none that can be read.
-bool LoadBackgroundPicture(const std::string& file, TBitmap32& picture);
+// The picture a page shows for background File (defined with the page's canvas below).
+const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork);
 
 // A picture of the tale for its file: the work folder's, else, made there from the figure or
 // background folder as showing a page would make it (Background says which is tried first);
@@ -473,7 +472,10 @@ std::string FetchPicture(const std::string& name, bool background) {
     for (int i = 0; i < 2 && picture.Empty(); ++i) {
         try {
             if ((i == 0) == background) {
-                LoadBackgroundPicture(name, picture);
+                TBitmap32 scratch;
+                bool fromWork = false;
+                if (const TBitmap32* shown = BackgroundPicture(name, scratch, fromWork))
+                    picture = shown == &scratch ? std::move(scratch) : *shown;
             } else {
                 const std::string png = FindNoCase(FigureFolder, name + ".png");
                 if (FileExists(png)) LoadPngToBitmap32(png, picture, nullptr);
@@ -1048,10 +1050,12 @@ public:
         uint64_t Device = 0, Inode = 0;
         bool operator==(const TStamp&) const = default;
     };
+    // Size -1 where there is no such file (a folder is none either).
     static TStamp StampOf(const std::string& file) {
         struct stat st {};
         TStamp t;
-        if (::stat(CpToUtf8(file).c_str(), &st) != 0) return t;
+        if (file.empty() || ::stat(CpToUtf8(file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return t;
         t.Size = st.st_size;
         t.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         t.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
@@ -1073,14 +1077,16 @@ public:
         }
         return nullptr;
     }
-    void Put(const std::string& file, const TStamp& stamp, const TBitmap32& picture) {
-        if (stamp.Size < 0) return;
-        FEntries.push_front({file, stamp, picture});
+    // Keeps Picture (taken over) and gives the place it is kept at.
+    const TBitmap32* Put(const std::string& file, const TStamp& stamp, TBitmap32&& picture) {
+        FEntries.push_front({file, stamp, TBitmap32()});
+        FEntries.front().Picture = std::move(picture);
         FBytes += FEntries.front().Bytes();
         while (FBytes > MaxBytes && FEntries.size() > 1) {
             FBytes -= FEntries.back().Bytes();
             FEntries.pop_back();
         }
+        return &FEntries.front().Picture;
     }
 
 private:
@@ -1096,35 +1102,40 @@ private:
 };
 TBackgroundCache Backgrounds;
 
-bool LoadBackgroundPicture(const std::string& file, TBitmap32& picture) {
-    picture.SetSize(0, 0);
-    if (!IsPlainFileName(file)) return false;
-    const std::string candidates[] = {
-        FindNoCase(TempFolder, file + ".bmp"), FindNoCase(BackgroundFolder, file + ".bmp"),
-        FindNoCase(BackgroundFolder, file + ".png"), FindNoCase(BackgroundFolder, file + ".jpg")};
-    for (const std::string& c : candidates) {
-        if (!FileExists(c)) continue;
+// The page-sized picture of background File: of its files, the first that exists (the work
+// folder's copy first), taken from the pictures kept or read and then kept. None where no file
+// is there or the one there cannot be read. A picture that could not be kept is left in
+// Scratch; FromWork tells that it is the work folder's copy.
+const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork) {
+    fromWork = false;
+    if (!IsPlainFileName(file)) return nullptr;
+    const std::pair<const std::string*, const char*> candidates[] = {
+        {&TempFolder, ".bmp"},
+        {&BackgroundFolder, ".bmp"},
+        {&BackgroundFolder, ".png"},
+        {&BackgroundFolder, ".jpg"}};
+    for (const auto& [folder, extension] : candidates) {
+        const std::string c = FindNoCase(*folder, file + extension);
         const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(c);
-        if (const TBitmap32* kept = Backgrounds.Find(c, stamp)) {
-            picture = *kept;
-            return true;
-        }
+        if (stamp.Size < 0) continue;
+        fromWork = folder == &TempFolder;
+        if (const TBitmap32* kept = Backgrounds.Find(c, stamp)) return kept;
+        scratch.SetSize(0, 0);
         try {
-            LoadPictureFromFile(c, picture);
+            LoadPictureFromFile(c, scratch);
         } catch (const std::exception&) {
-            picture.SetSize(0, 0); // a picture that cannot be read counts as missing
+            scratch.SetSize(0, 0); // a picture that cannot be read counts as missing
         }
-        if (picture.Empty()) return false;
-        if (picture.Width() != PageWidth || picture.Height() != PageHeight)
-            StretchNearest(picture, picture, PageWidth, PageHeight);
+        if (scratch.Empty()) return nullptr;
+        if (scratch.Width() != PageWidth || scratch.Height() != PageHeight)
+            StretchNearest(scratch, scratch, PageWidth, PageHeight);
         try {
-            Backgrounds.Put(c, stamp, picture);
+            return Backgrounds.Put(c, stamp, std::move(scratch));
         } catch (const std::bad_alloc&) {
-            // Only the next switch to it is slower.
+            return &scratch; // only the next switch to it is slower
         }
-        return true;
     }
-    return false;
+    return nullptr;
 }
 } // namespace
 
@@ -1166,9 +1177,22 @@ TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure, bool withPicture) {
     TBitmapLayer* layer = FImage->Layers.Add();
     if (withPicture) {
         layer->Bitmap() = *figure.FBitmap;
-    } else if (!FSpareBitmaps.empty()) {
-        layer->Bitmap() = std::move(FSpareBitmaps.back());
-        FSpareBitmaps.pop_back();
+    } else if (int64_t w, h; figure.FBitmap &&
+                             TransformedSize(figure.FBitmap->Width(), figure.FBitmap->Height(),
+                                             float(figure.FAngle), float(figure.FScale), w, h)) {
+        // The smallest spare picture the turned figure fits in; without one it gets fresh memory.
+        auto best = FSpareBitmaps.end();
+        int64_t bestPixels = 0;
+        for (auto it = FSpareBitmaps.begin(); it != FSpareBitmaps.end(); ++it) {
+            const int64_t pixels = int64_t(it->Width()) * it->Height();
+            if (pixels >= w * h && (best == FSpareBitmaps.end() || pixels < bestPixels))
+                best = it, bestPixels = pixels;
+        }
+        if (best != FSpareBitmaps.end()) {
+            layer->Bitmap() = std::move(*best);
+            *best = std::move(FSpareBitmaps.back());
+            FSpareBitmaps.pop_back();
+        }
     }
     layer->SetScaled(true);
     layer->SetDrawMode(dmBlend);
@@ -1453,19 +1477,31 @@ bool TxTale::SetBackground(const std::string& spec) {
         FPage->BackFile = file;
         FPage->BackWord = GetField(spec, 2, '=');
     }
-    TBitmap32 picture;
-    if (!fits || !LoadBackgroundPicture(file, picture)) {
+    TBitmap32 scratch;
+    bool fromWork = false;
+    const TBitmap32* picture = fits ? BackgroundPicture(file, scratch, fromWork) : nullptr;
+    if (!picture) {
         ClearBackground();
         return false;
     }
-    if (!FileExists(FindNoCase(TempFolder, file + ".bmp")) && ForceTempFolder()) {
+    if (!fromWork && !FileExists(FindNoCase(TempFolder, file + ".bmp")) && ForceTempFolder()) {
         try {
-            SaveBmp32ToFile(picture, TempFolder + file + ".bmp");
+            SaveBmp32ToFile(*picture, TempFolder + file + ".bmp");
         } catch (const std::exception&) {
             // The page still shows its background; saving the tale makes the file again.
         }
     }
-    if (FImage) FImage->Bitmap() = std::move(picture);
+    if (FImage) {
+        // Into the memory the page already has; a page of another size gets its memory first,
+        // so it stays whole when there is none.
+        TBitmap32& page = FImage->Bitmap();
+        if (picture == &scratch)
+            page = std::move(scratch);
+        else if (page.Width() == picture->Width() && page.Height() == picture->Height())
+            std::copy_n(picture->Bits(), size_t(page.Width()) * size_t(page.Height()), page.Bits());
+        else
+            page = TBitmap32(*picture);
+    }
     return true;
 }
 

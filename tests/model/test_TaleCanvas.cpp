@@ -142,6 +142,69 @@ TEST_F(TaleCanvas, PageSwitchesShowEachBackgroundAsItsFileIsNow) {
     EXPECT_EQ(img.Bitmap().Pixel(639, 479), 0xFFFF00FFu);
 }
 
+// A background kept in memory is shown as a copy: what is drawn on the page afterwards is not
+// shown again by the next page with that background, and a page whose picture has another size
+// gets the whole background.
+TEST_F(TaleCanvas, AKeptBackgroundIsShownAsItsFileIs) {
+    TBitmap32 sea(640, 480, 0xFF2040C0);
+    sea.SetPixel(639, 479, 0xFF010203);
+    SaveBmp32ToFile(sea, BackgroundFolder + "sea.bmp");
+    TPageRec* first = tale->FPage;
+    TPageRec* second = tale->FPages->Add(2);
+    first->BackFile = second->BackFile = "sea";
+    tale->LoadPage();
+    ASSERT_EQ(img.Bitmap(), sea);
+    img.Bitmap().Clear(0xFFFF0000);
+    tale->FPage = second;
+    tale->LoadPage();
+    EXPECT_EQ(img.Bitmap(), sea);
+    for (const auto& [w, h] : {std::pair{0, 0}, {100, 50}, {700, 540}}) {
+        img.Bitmap().SetSize(w, h, 0xFF00FF00);
+        tale->FPage = tale->FPage == first ? second : first;
+        tale->LoadPage();
+        EXPECT_EQ(img.Bitmap(), sea) << w << " x " << h;
+    }
+}
+
+// Pages of figures of other sizes shown one after the other, each in the memory the last one's
+// layers leave: every layer shows its figure as drawn on its own, at its place.
+TEST_F(TaleCanvas, EachPageShowsItsFiguresInTheLastPagesMemory) {
+    const double scales[][3] = {{2.5, 0.5, 1}, {0.3, 3, 1.7}, {1, 1, 0.2}};
+    std::vector<TPageRec*> pages;
+    for (size_t p = 0; p < std::size(scales); ++p) {
+        tale->FPage = p == 0 ? tale->FPage : tale->FPages->Add(int(p) + 1);
+        pages.push_back(tale->FPage);
+        tale->LoadPage();
+        for (int i = 0; i < 3; ++i) {
+            TFigure* f = tale->AddFigure(int(p) * 10 + i + 1, i == 1 ? "bar" : "square");
+            ASSERT_NE(f, nullptr);
+            f->FScale = scales[p][i];
+            f->FAngle = 20.0 * i + 5.0 * double(p);
+            f->FFlipV = i == 2;
+            f->FX = 100 + 150 * i;
+            ASSERT_TRUE(tale->RenderFigure(f));
+        }
+        tale->StorePage();
+    }
+    for (size_t p : {0, 1, 2, 1, 0, 2}) {
+        tale->StorePage();
+        tale->FPage = pages[p];
+        tale->LoadPage();
+        ASSERT_EQ(img.Layers.Count(), 3) << p;
+        for (int i = 0; i < 3; ++i) {
+            const TBitmapLayer* layer = img.Layers[i];
+            const TFigure* f = tale->FigureById(layer->Tag());
+            ASSERT_NE(f, nullptr);
+            TBitmap32 expected;
+            RotateFlipScale(*f->FBitmap, expected, f->FFlipH, f->FFlipV, float(f->FAngle),
+                            float(f->FScale));
+            EXPECT_EQ(layer->Bitmap(), expected) << p << ", " << i;
+            EXPECT_EQ(layer->Location().Left, float(f->FX - expected.Width() / 2)) << p << ", " << i;
+            EXPECT_EQ(layer->Location().Bottom - layer->Location().Top, float(expected.Height()));
+        }
+    }
+}
+
 // The page loaded after one with a background is white wherever its own background cannot be
 // shown; one that can be shown covers the last page's picture whole.
 TEST_F(TaleCanvas, LoadPageLeavesNothingOfTheLastBackground) {
