@@ -95,7 +95,10 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
     std::vector<char> in(kChunk), unused;
     constexpr int64_t PieceSize = 1 << 20;
     int64_t left = count, total = 0, room = 0;
-    bool inPiece = false; // the room is in Dest's last piece
+    // The piece being filled: it goes onto Dest once full, so that a reader of Dest on another
+    // thread sees only decoded bytes.
+    TPieceBuffer piece;
+    bool inPiece = false; // the room is in Piece
     try {
         for (;;) {
             if (s.avail_in == 0 && left > 0) {
@@ -106,13 +109,15 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
                 s.avail_in = static_cast<unsigned>(n);
             }
             if (room == 0) {
+                if (inPiece) dest.AddPiece(std::move(piece), PieceSize);
                 if (total < skip) {
                     unused.resize(kChunk);
                     s.next_out = unused.data();
                     room = std::min<int64_t>(int64_t(kChunk), skip - total);
                     inPiece = false;
                 } else {
-                    s.next_out = reinterpret_cast<char*>(dest.AddPiece(PieceSize));
+                    piece = TPieceBuffer(PieceSize);
+                    s.next_out = reinterpret_cast<char*>(piece.get());
                     room = PieceSize;
                     inPiece = true;
                 }
@@ -135,7 +140,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
         throw;
     }
     BZ2_bzDecompressEnd(&s);
-    if (inPiece) dest.TrimLastPiece(PieceSize - room);
+    if (inPiece) dest.AddPiece(std::move(piece), PieceSize - room);
     // Bytes after the end of the bzip2 data are not part of it.
     if (left > 0) source.Seek(left, soCurrent);
 }
