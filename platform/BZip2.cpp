@@ -497,26 +497,36 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
     return false;
 }
 
-// libbz2's memory for one block: its large table is mapped from the system and given back when
-// the block is done, so that the decoders' memory is that of the blocks in work.
+// libbz2's memory for the blocks of one worker: its large table is mapped from the system, kept
+// from one block to the next (the same size for every block of a stream; touched once, not
+// faulted in again for each block) and given back when the worker ends.
 struct TDecoderMemory {
-    std::vector<TPieceBuffer> Big;
+    struct TBig {
+        TPieceBuffer Data;
+        size_t Size;
+        bool Used;
+    };
+    std::vector<TBig> Big;
     static void* Alloc(void* opaque, int n, int m) {
         auto* self = static_cast<TDecoderMemory*>(opaque);
         const size_t size = size_t(n) * size_t(m);
         if (size < (1u << 20)) return std::malloc(size);
+        for (TBig& b : self->Big)
+            if (!b.Used && b.Size == size) {
+                b.Used = true;
+                return b.Data.get();
+            }
         try {
-            self->Big.emplace_back(int64_t(size));
-            return self->Big.back().get();
+            self->Big.push_back({TPieceBuffer(int64_t(size)), size, true});
+            return self->Big.back().Data.get();
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
     }
     static void Free(void* opaque, void* p) {
-        auto& big = static_cast<TDecoderMemory*>(opaque)->Big;
-        for (auto it = big.begin(); it != big.end(); ++it)
-            if (it->get() == p) {
-                big.erase(it);
+        for (TBig& b : static_cast<TDecoderMemory*>(opaque)->Big)
+            if (b.Data.get() == p) {
+                b.Used = false;
                 return;
             }
         std::free(p);
@@ -559,9 +569,8 @@ std::vector<uint8_t> Reframe(const TBlockJob& job) {
 }
 
 // True when the block decoded whole, with its CRC; its output is then in Job.Out.
-bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
-                 const std::atomic<bool>& stop) {
-    TDecoderMemory memory;
+bool DecodeBlock(TBlockJob& job, TDecoderMemory& memory, std::atomic<int64_t>& produced,
+                 int64_t maxOut, const std::atomic<bool>& stop) {
     std::vector<uint8_t> in;
     try {
         in = Reframe(job);
@@ -767,6 +776,7 @@ class TParallelDecoder {
     }
 
     void Work() {
+        TDecoderMemory memory;
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
             FWork.wait(lock, [&] { return FQuit || !FQueue.empty(); });
@@ -774,7 +784,7 @@ class TParallelDecoder {
             TBlockJob* job = FQueue.front();
             FQueue.pop_front();
             lock.unlock();
-            const bool done = DecodeBlock(*job, FProduced, FMaxOut, FStop);
+            const bool done = DecodeBlock(*job, memory, FProduced, FMaxOut, FStop);
             lock.lock();
             FHeld -= 3 * job->Held;
             job->State = done ? TBlockJob::Decoded : TBlockJob::Failed;
