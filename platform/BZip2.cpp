@@ -336,16 +336,38 @@ struct TBZ2Writer::TImpl {
         piece->reserve(kPieceRoom);
         piece->swap(Piece);
         if (Threads > 1) {
+            // A new block starts as soon as any block in work is done, not only the oldest
+            // (blocks take unlike times); the ones done wait in order to be written.
+            {
+                std::unique_lock<std::mutex> lock(Running->Lock);
+                Running->Done.wait(lock, [&] { return Running->Count < Threads; });
+                ++Running->Count;
+            }
             try {
-                Jobs.push_back(std::async(std::launch::async, [piece, level = Level] {
+                Jobs.push_back(std::async(std::launch::async, [piece, level = Level,
+                                                               running = Running] {
+                    struct TDone {
+                        TRunning& R;
+                        ~TDone() {
+                            {
+                                std::lock_guard<std::mutex> lock(R.Lock);
+                                --R.Count;
+                            }
+                            R.Done.notify_all();
+                        }
+                    } done{*running};
                     return CompressBlock(*piece, level);
                 }));
             } catch (const std::system_error&) { // no thread to be had: done here
+                {
+                    std::lock_guard<std::mutex> lock(Running->Lock);
+                    --Running->Count;
+                }
                 Drain(0);
                 Put(CompressBlock(*piece, Level));
                 return;
             }
-            Drain(Threads);
+            Drain(2 * size_t(Threads));
             // Blocks already done go out at once, so that their memory goes.
             while (!Jobs.empty() &&
                    Jobs.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
@@ -401,6 +423,12 @@ struct TBZ2Writer::TImpl {
     uint32_t Ch = 256, Len = 0, Used = 0;
     std::vector<uint8_t> Piece; // the input of the block being gathered
     bool CutBeforeLast = false;
+    struct TRunning {
+        std::mutex Lock;
+        std::condition_variable Done;
+        unsigned Count = 0;
+    };
+    std::shared_ptr<TRunning> Running = std::make_shared<TRunning>();
     std::deque<std::future<TBlock>> Jobs;
     uint64_t Blocks = 0;
     uint32_t Crc = 0;
