@@ -559,6 +559,11 @@ struct TDecoderMemory {
             }
         std::free(p);
     }
+    // The tables kept for a next block are given back.
+    void Release() {
+        std::erase_if(Big, [](const TBig& b) { return !b.Used; });
+    }
+    bool Keeps() const { return !Big.empty(); }
 };
 
 struct TBlockJob {
@@ -684,6 +689,11 @@ class TParallelDecoder {
                 if (!More()) return false;
             }
             at += FBase * 8;
+            if (end) { // the last block: workers give back their tables once done
+                std::lock_guard<std::mutex> lock(FMutex);
+                FAllHanded = true;
+                FWork.notify_all();
+            }
             if (!Dispatch(start, at, crc)) return false;
             Drop(at / 8);
             start = at;
@@ -727,14 +737,17 @@ class TParallelDecoder {
     // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
     // of all of them stays within what decoding the stream in one piece would hold at its end
     // (the compressed stream, the output and one table) and a quarter of the output: the
-    // output still to come is at least half the compressed bytes not yet handed out, what is
-    // in memory of the output at least what was joined, and half a table is kept in reserve
-    // for the workers' other memory.
+    // output still to come is at least 0.9 times the compressed bytes not yet handed out (a
+    // bzip2 block's output is hardly ever smaller than its bits), what is in memory of the
+    // output at most what was joined (the reader frees the pieces it has passed; what it
+    // keeps of them is not larger), and half a table is kept in reserve for the workers'
+    // other memory.
     size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(FLevel) * 400000;
         const int64_t toCome = FCount - int64_t(handedOut);
-        const int64_t room =
-            FCommitted / 4 + FCount + toCome / 2 - int64_t(FIn.size()) - FHeld - table / 2;
+        const int64_t body = FCommitted + toCome * 9 / 10;
+        const int64_t room = body / 4 + FCount + toCome * 9 / 10 - int64_t(FIn.size()) - FHeld -
+                             table / 2;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }
@@ -807,8 +820,16 @@ class TParallelDecoder {
         TDecoderMemory memory;
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWork.wait(lock, [&] { return FQuit || !FQueue.empty(); });
+            FWork.wait(lock, [&] {
+                return FQuit || !FQueue.empty() || (FAllHanded && memory.Keeps());
+            });
             if (FQuit) return;
+            if (FQueue.empty()) {
+                lock.unlock();
+                memory.Release();
+                lock.lock();
+                continue;
+            }
             TBlockJob* job = FQueue.front();
             FQueue.pop_front();
             lock.unlock();
@@ -819,6 +840,11 @@ class TParallelDecoder {
             if (!done) FStop = true; // the rest is the plain decoder's
             --FDecoding;
             FDone.notify_all();
+            if (FAllHanded) {
+                lock.unlock();
+                memory.Release();
+                lock.lock();
+            }
         }
     }
 
@@ -841,6 +867,7 @@ class TParallelDecoder {
     size_t FDecoding = 0;
     int64_t FHeld = 0; // memory the blocks in work hold besides the tables
     bool FQuit = false;
+    bool FAllHanded = false; // the last block is handed out
     std::atomic<bool> FStop{false};
     std::atomic<int64_t> FProduced{0};
 };
