@@ -525,50 +525,48 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
     return false;
 }
 
-// libbz2's memory for the blocks of one worker: its large table is mapped from the system, kept
-// from one block to the next (the same size for every block of a stream; touched once, not
-// faulted in again for each block) and given back when the worker ends.
+// libbz2's memory for one block: its large table is mapped from the system and given back when
+// the block is done, so that the decoders' memory is that of the blocks in work. (Keeping it
+// for the worker's next block saves faulting it in again, but holds tables that the bound no
+// longer allows once the output has grown.)
 struct TDecoderMemory {
-    struct TBig {
-        TPieceBuffer Data;
-        size_t Size;
-        bool Used;
-    };
-    std::vector<TBig> Big;
+    std::vector<TPieceBuffer> Big;
     static void* Alloc(void* opaque, int n, int m) {
         auto* self = static_cast<TDecoderMemory*>(opaque);
         const size_t size = size_t(n) * size_t(m);
         if (size < (1u << 20)) return std::malloc(size);
-        for (TBig& b : self->Big)
-            if (!b.Used && b.Size == size) {
-                b.Used = true;
-                return b.Data.get();
-            }
         try {
-            self->Big.push_back({TPieceBuffer(int64_t(size)), size, true});
-            return self->Big.back().Data.get();
+            self->Big.emplace_back(int64_t(size));
+            return self->Big.back().get();
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
     }
     static void Free(void* opaque, void* p) {
-        for (TBig& b : static_cast<TDecoderMemory*>(opaque)->Big)
-            if (b.Data.get() == p) {
-                b.Used = false;
+        auto& big = static_cast<TDecoderMemory*>(opaque)->Big;
+        for (auto it = big.begin(); it != big.end(); ++it)
+            if (it->get() == p) {
+                big.erase(it);
                 return;
             }
         std::free(p);
     }
-    // The tables kept for a next block are given back.
-    void Release() {
-        std::erase_if(Big, [](const TBig& b) { return !b.Used; });
-    }
-    bool Keeps() const { return !Big.empty(); }
+};
+
+// Bytes of a block in work, in memory mapped for them and given back when they go: from the
+// allocator, blocks handed from thread to thread leave their memory in the arenas of threads
+// that no longer need it.
+struct TBlockBytes {
+    TPieceBuffer Data;
+    size_t Size = 0;
+    explicit TBlockBytes(size_t size = 0) : Data(int64_t(size)), Size(size) {}
+    uint8_t* data() const { return Data.get(); }
+    size_t size() const { return Size; }
 };
 
 struct TBlockJob {
-    std::vector<uint8_t> Raw; // the bytes that hold the block's bits, and one more
-    int64_t Held = 0;         // their count, for the memory they took
+    TBlockBytes Raw; // the bytes that hold the block's bits, and one more
+    int64_t Held = 0; // their count, for the memory they took
     uint64_t From = 0, Bits = 0;
     uint32_t Crc = 0;
     int Level = 9;
@@ -578,10 +576,12 @@ struct TBlockJob {
 };
 
 // The block as a stream of its own: header, its bits, the end mark and its CRC.
-std::vector<uint8_t> Reframe(const TBlockJob& job) {
+TBlockBytes Reframe(const TBlockJob& job) {
     const size_t bytes = size_t((job.Bits + 7) / 8);
-    std::vector<uint8_t> out(4 + size_t((job.Bits + 80 + 7) / 8) + 1, 0);
-    out[0] = 'B', out[1] = 'Z', out[2] = 'h', out[3] = uint8_t('0' + job.Level);
+    TBlockBytes out(4 + size_t((job.Bits + 80 + 7) / 8) + 1);
+    std::memset(out.data() + 4 + bytes, 0, out.size() - 4 - bytes);
+    out.data()[0] = 'B', out.data()[1] = 'Z', out.data()[2] = 'h';
+    out.data()[3] = uint8_t('0' + job.Level);
     const uint8_t* q = job.Raw.data() + (job.From >> 3);
     const unsigned r = unsigned(job.From & 7);
     uint8_t* o = out.data() + 4;
@@ -593,24 +593,25 @@ std::vector<uint8_t> Reframe(const TBlockJob& job) {
     uint64_t at = 32 + job.Bits;
     const auto put = [&](uint64_t value, int count) {
         for (int i = count - 1; i >= 0; --i, ++at)
-            if ((value >> i) & 1) out[size_t(at >> 3)] |= uint8_t(0x80 >> (at & 7));
+            if ((value >> i) & 1) out.data()[size_t(at >> 3)] |= uint8_t(0x80 >> (at & 7));
     };
     put(kEndMark, 48);
     put(job.Crc, 32);
-    out.resize(size_t((at + 7) / 8));
+    out.Size = size_t((at + 7) / 8);
     return out;
 }
 
 // True when the block decoded whole, with its CRC; its output is then in Job.Out.
-bool DecodeBlock(TBlockJob& job, TDecoderMemory& memory, std::atomic<int64_t>& produced,
-                 int64_t maxOut, const std::atomic<bool>& stop) {
-    std::vector<uint8_t> in;
+bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
+                 const std::atomic<bool>& stop) {
+    TDecoderMemory memory;
+    TBlockBytes in;
     try {
         in = Reframe(job);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::vector<uint8_t>().swap(job.Raw);
+    job.Raw = TBlockBytes();
     bz_stream s{};
     s.bzalloc = TDecoderMemory::Alloc;
     s.bzfree = TDecoderMemory::Free;
@@ -689,11 +690,6 @@ class TParallelDecoder {
                 if (!More()) return false;
             }
             at += FBase * 8;
-            if (end) { // the last block: workers give back their tables once done
-                std::lock_guard<std::mutex> lock(FMutex);
-                FAllHanded = true;
-                FWork.notify_all();
-            }
             if (!Dispatch(start, at, crc)) return false;
             Drop(at / 8);
             start = at;
@@ -757,8 +753,9 @@ class TParallelDecoder {
         auto job = std::make_unique<TBlockJob>();
         const size_t first = size_t(start / 8 - FBase);
         const size_t last = std::min(FIn.size(), size_t((end + 7) / 8 - FBase) + 1);
-        job->Raw.assign(FIn.begin() + long(first), FIn.begin() + long(last));
-        job->Raw.push_back(0);
+        job->Raw = TBlockBytes(last - first + 1);
+        std::memcpy(job->Raw.data(), FIn.data() + first, last - first);
+        job->Raw.data()[last - first] = 0;
         job->Held = int64_t(job->Raw.size());
         job->From = start & 7;
         job->Bits = end - start;
@@ -817,34 +814,20 @@ class TParallelDecoder {
     }
 
     void Work() {
-        TDecoderMemory memory;
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWork.wait(lock, [&] {
-                return FQuit || !FQueue.empty() || (FAllHanded && memory.Keeps());
-            });
+            FWork.wait(lock, [&] { return FQuit || !FQueue.empty(); });
             if (FQuit) return;
-            if (FQueue.empty()) {
-                lock.unlock();
-                memory.Release();
-                lock.lock();
-                continue;
-            }
             TBlockJob* job = FQueue.front();
             FQueue.pop_front();
             lock.unlock();
-            const bool done = DecodeBlock(*job, memory, FProduced, FMaxOut, FStop);
+            const bool done = DecodeBlock(*job, FProduced, FMaxOut, FStop);
             lock.lock();
             FHeld -= 3 * job->Held;
             job->State = done ? TBlockJob::Decoded : TBlockJob::Failed;
             if (!done) FStop = true; // the rest is the plain decoder's
             --FDecoding;
             FDone.notify_all();
-            if (FAllHanded) {
-                lock.unlock();
-                memory.Release();
-                lock.lock();
-            }
         }
     }
 
@@ -867,7 +850,6 @@ class TParallelDecoder {
     size_t FDecoding = 0;
     int64_t FHeld = 0; // memory the blocks in work hold besides the tables
     bool FQuit = false;
-    bool FAllHanded = false; // the last block is handed out
     std::atomic<bool> FStop{false};
     std::atomic<int64_t> FProduced{0};
 };
