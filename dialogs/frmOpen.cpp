@@ -361,7 +361,7 @@ bool ExecuteTaleFileDialog(QWidget* owner, std::string& fileName) {
     if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
     QObject::connect(&dlg, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
-        const std::string name = QToCp(path);
+        const std::string name = QToCpName(path);
         TBitmap32 thumb;
         if (SameText(ExtractFileExt(name), TaleExt) && FileExists(name))
             thumb = ReadThumbnail(name);
@@ -369,6 +369,6 @@ bool ExecuteTaleFileDialog(QWidget* owner, std::string& fileName) {
     });
 
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-    fileName = QToCp(dlg.selectedFiles().first());
+    fileName = QToCpName(dlg.selectedFiles().first());
     return true;
 }

@@ -188,7 +188,7 @@ std::vector<std::string> ProgramArguments() {
     std::vector<std::string> args;
     const QStringList all = QCoreApplication::arguments();
     for (qsizetype i = 1; i < all.size(); ++i)
-        args.push_back(QToCp(all[i]));
+        args.push_back(QToCpName(all[i]));
     return args;
 }
 
@@ -211,7 +211,7 @@ std::string ShortToLongFileName(const std::string& path) {
     // Absolute and without "." or ".." parts, but with every link kept as it was named: a
     // tale reached through a link keeps the link's name, and what is made from it lands
     // beside the link.
-    return QToCp(QDir::cleanPath(QDir::current().absoluteFilePath(CpToQ(path))));
+    return QToCpName(QDir::cleanPath(QDir::current().absoluteFilePath(CpToQ(path))));
 }
 
 bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName) {

@@ -82,7 +82,7 @@ std::string ChoosePictureFile(QFileDialog* dialog) {
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog->exec() != QDialog::Accepted) return {};
     const QStringList files = dialog->selectedFiles();
-    return files.isEmpty() ? std::string() : QToCp(files.first());
+    return files.isEmpty() ? std::string() : QToCpName(files.first());
 }
 
 // A manager's grid: two header rows, one header column and one empty row below them.

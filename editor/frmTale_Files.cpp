@@ -41,7 +41,7 @@ bool IsTaleTitle(const std::string& title) {
 std::string RunFileDialog(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted) return {};
     const QStringList files = dialog->selectedFiles();
-    return files.isEmpty() ? std::string() : QToCp(files.first());
+    return files.isEmpty() ? std::string() : QToCpName(files.first());
 }
 
 void ShowError(QWidget* owner, const std::string& text) {

@@ -151,7 +151,7 @@ bool TFormTale::RunAndWait(QWidget* wnd, const std::string& exeName, const std::
                            int showCmd) {
     std::vector<std::string> args;
     for (const QString& a : QProcess::splitCommand(Q(params)))
-        args.push_back(QToCp(a));
+        args.push_back(QToCpName(a));
     return RunAndWaitArgs(wnd, exeName, args, showCmd);
 }
 

@@ -174,7 +174,7 @@ void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile) {
         mimeAppsFile = apps.empty() ? std::string() : apps + "mimeapps.list";
     } else {
         const std::string config =
-            QToCp(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+            QToCpName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
         mimeAppsFile = config.empty() ? std::string() : IncludeBackslash(config) + "mimeapps.list";
     }
 }

@@ -72,14 +72,7 @@ bool TFormVimbraInstall::CheckInstallFolder(std::string& name) {
     // Abort leaves the page as it is: it neither asks for the folder nor makes it.
     if (CurrentPage() != "PLACE" || NotebookOrder(name) <= NotebookOrder("PLACE") || name == "ABORT")
         return true;
-    // A name the code page cannot hold would be installed under another name.
-    if (CpToQ(QToCp(ePath->text())) != ePath->text()) {
-        InstallMessageBox(this, TBoxKind::Error, AttentionCaption,
-                          InstallText("1017", "The folder name holds characters the installed programs cannot use.|Choose another folder!"));
-        name = "PLACE";
-        return false;
-    }
-    const std::string typed = SlashPath(Trim(QToCp(ePath->text())));
+    const std::string typed = SlashPath(Trim(QToCpName(ePath->text())));
     if (!IsAbsolutePath(typed) || HasDotPart(typed)) {
         InstallMessageBox(this, TBoxKind::Error, AttentionCaption,
                           InstallText("1016", "The install folder must be a full path beginning with \"/\".|Choose another folder!"));
@@ -267,7 +260,7 @@ void TFormVimbraInstall::btnHelpClick() {
 }
 
 void TFormVimbraInstall::btnBrowseClick() {
-    const std::string text = SlashPath(QToCp(ePath->text()));
+    const std::string text = SlashPath(QToCpName(ePath->text()));
     GetPathDlg->FPath = text.substr(0, text.rfind('/') + 1);
     if (!GetPathDlg->Execute()) return;
     // Nodes that are no folder (the computer, the network) choose nothing.

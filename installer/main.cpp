@@ -88,10 +88,9 @@ int main(int argc, char** argv) {
                          arg.c_str(), kUsage);
             return 2;
         }
-        // Names the code page cannot hold would be installed somewhere else.
+        // The folder's bytes are its name on the disk; bytes that are no UTF-8 have no name to keep.
         if (CpToUtf8(Utf8ToCp(arg)) != arg) {
-            std::fprintf(stderr, "Install: the folder name holds characters the installed programs cannot use: %s\n",
-                         arg.c_str());
+            std::fprintf(stderr, "Install: the folder name is not valid UTF-8: %s\n", arg.c_str());
             return 2;
         }
         QCoreApplication app(argc, argv);

@@ -18,7 +18,7 @@
 namespace {
 enum : int { rolePath = Qt::UserRole, roleKind, roleName, roleFilled };
 
-std::string Text(const QTreeWidgetItem* n, int role) { return QToCp(n->data(0, role).toString()); }
+std::string Text(const QTreeWidgetItem* n, int role) { return QToCpName(n->data(0, role).toString()); }
 
 std::string WithoutFinalSlash(std::string p) {
     if (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -110,13 +110,13 @@ QTreeWidgetItem* TzFolderTree::AddNode(QTreeWidgetItem* parent, const std::strin
 
 void TzFolderTree::BuildRootNodes() {
     FDesktopPath = WithoutFinalSlash(ShellFolderPath(CSIDL_DESKTOPDIRECTORY));
-    QTreeWidgetItem* desktop = AddNode(nullptr, QToCp(QFileInfo(CpToQ(FDesktopPath)).fileName()),
+    QTreeWidgetItem* desktop = AddNode(nullptr, QToCpName(QFileInfo(CpToQ(FDesktopPath)).fileName()),
                                        FDesktopPath, nkDesktop);
     QTreeWidgetItem* computer = AddNode(desktop, QToCp(QSysInfo::machineHostName()), "", nkComputer);
     // The computer holds the root folder and the mounted volumes.
     std::vector<std::string> volumes = {"/"};
     for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
-        const std::string root = QToCp(s.rootPath());
+        const std::string root = QToCpName(s.rootPath());
         if (s.isValid() && s.isReady() && root != "/" && root.rfind("/proc", 0) != 0 &&
             root.rfind("/sys", 0) != 0 && root.rfind("/dev", 0) != 0 && root.rfind("/run", 0) != 0)
             volumes.push_back(root);
@@ -132,7 +132,7 @@ void TzFolderTree::BuildRootNodes() {
 void TzFolderTree::UpdateRecycleBinNode() {
     QTreeWidgetItem* bin = NodeOfKind(nkRecycleBin);
     const std::string trash =
-        QToCp(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) + "/Trash";
+        QToCpName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) + "/Trash";
     const bool wanted = (FFolderOptions & foRecycleBin) && DirectoryExists(trash);
     if (wanted && !bin && DesktopNode()) AddNode(DesktopNode(), "Trash", "", nkRecycleBin);
     else if (!wanted) delete bin;
@@ -154,7 +154,7 @@ bool TzFolderTree::FillChildren(QTreeWidgetItem* node) {
         std::vector<QTreeWidgetItem*> children;
         for (const QFileInfo& fi :
              dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
-            const std::string name = QToCp(fi.fileName());
+            const std::string name = QToCpName(fi.fileName());
             auto* n = AddNode(node, name, IncludeTrailingPathDelimiter(folder) + name, nkFolder);
             children.push_back(n);
             added = true;
@@ -275,7 +275,7 @@ void TzFolderTree::Unwatch(QTreeWidgetItem* node) {
 // A listed folder whose content changed: sub-folders gone leave it, new ones join it in their
 // sorted place; the others keep their own listing, expansion and selection.
 void TzFolderTree::FolderChanged(const QString& folder) {
-    QTreeWidgetItem* node = FindPathNode(QToCp(folder), true);
+    QTreeWidgetItem* node = FindPathNode(QToCpName(folder), true);
     if (!node || !Filled(node)) return;
     const std::string path = Text(node, rolePath);
     QStringList names;
@@ -293,7 +293,7 @@ void TzFolderTree::FolderChanged(const QString& folder) {
         for (int i = 0; i < node->childCount() && !known; ++i)
             known = Kind(node->child(i)) == nkFolder && node->child(i)->data(0, roleName).toString() == name;
         if (known) continue;
-        QTreeWidgetItem* n = AddNode(node, QToCp(name), IncludeTrailingPathDelimiter(path) + QToCp(name), nkFolder);
+        QTreeWidgetItem* n = AddNode(node, QToCpName(name), IncludeTrailingPathDelimiter(path) + QToCpName(name), nkFolder);
         node->removeChild(n);
         int at = 0;
         while (at < node->childCount() && Before(node->child(at), n)) ++at;

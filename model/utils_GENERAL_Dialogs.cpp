@@ -7,5 +7,5 @@
 
 std::string BrowseFolder(QWidget* owner, const std::string& title) {
     const QString dir = QFileDialog::getExistingDirectory(owner, CpToQ(title));
-    return QToCp(dir);
+    return QToCpName(dir);
 }

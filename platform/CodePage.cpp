@@ -36,10 +36,58 @@ void AppendUtf8(std::string& out, char32_t u) {
     } else if (u < 0x800) {
         out += static_cast<char>(0xC0 | (u >> 6));
         out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
+    } else if (u < 0x10000) {
         out += static_cast<char>(0xE0 | (u >> 12));
         out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (u >> 18));
+        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
+// One UTF-8 character above 0x7F at s[i], in its shortest form and not a surrogate.
+bool DecodeUtf8(const std::string& s, size_t i, char32_t& u, size_t& len) {
+    if (i >= s.size()) return false;
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t lowest;
+    if (b >= 0xC2 && b <= 0xDF) {
+        u = b & 0x1F;
+        len = 2;
+        lowest = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        u = b & 0x0F;
+        len = 3;
+        lowest = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        u = b & 0x07;
+        len = 4;
+        lowest = 0x10000;
+    } else {
+        return false;
+    }
+    if (len > s.size() - i) return false;
+    for (size_t k = 1; k < len; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return false;
+        u = (u << 6) | (cb & 0x3F);
+    }
+    return u >= lowest && u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
+}
+
+constexpr char kKept = '\x81';
+
+void AppendName(std::string& r, char32_t u) {
+    unsigned char c;
+    if (UnicodeToCp1250(u, c)) {
+        r += static_cast<char>(c);
+    } else if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+        r += '?';
+    } else {
+        r += kKept;
+        AppendUtf8(r, u);
     }
 }
 } // namespace
@@ -57,11 +105,23 @@ bool UnicodeToCp1250(char32_t u, unsigned char& c) {
     return true;
 }
 
+size_t KeptCharLength(const std::string& s, size_t i) {
+    if (i >= s.size() || s[i] != kKept) return 0;
+    char32_t u;
+    size_t len;
+    return DecodeUtf8(s, i + 1, u, len) ? len + 1 : 0;
+}
+
 QString CpToQ(const std::string& s) {
     QString r;
     r.reserve(static_cast<qsizetype>(s.size()));
-    for (char ch : s) {
-        char16_t u = Cp1250ToUnicode(static_cast<unsigned char>(ch));
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (const size_t k = KeptCharLength(s, i); k != 0) {
+            r += QString::fromUtf8(s.data() + i + 1, static_cast<qsizetype>(k - 1));
+            i += k - 1;
+            continue;
+        }
+        char16_t u = Cp1250ToUnicode(static_cast<unsigned char>(s[i]));
         r += QChar(u != 0 ? u : char16_t(0xFFFD));
     }
     return r;
@@ -77,13 +137,25 @@ std::string QToCp(const QString& s) {
     return r;
 }
 
+std::string QToCpName(const QString& s) {
+    std::string r;
+    r.reserve(static_cast<size_t>(s.size()));
+    for (char32_t u : s.toUcs4()) AppendName(r, u);
+    return r;
+}
+
 std::string CpToUtf8(const std::string& s) {
     std::string r;
     r.reserve(s.size());
-    for (char ch : s) {
-        auto b = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            r += ch;
+            r += s[i];
+            continue;
+        }
+        if (const size_t k = KeptCharLength(s, i); k != 0) {
+            r.append(s, i + 1, k - 1);
+            i += k - 1;
             continue;
         }
         char16_t u = kHigh[b - 0x80];
@@ -96,39 +168,20 @@ std::string Utf8ToCp(const std::string& s) {
     std::string r;
     r.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            r += s[i++];
+            continue;
+        }
         char32_t u;
         size_t len;
-        if (b < 0x80) {
-            u = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            u = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            u = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            u = b & 0x07;
-            len = 4;
-        } else {
+        if (!DecodeUtf8(s, i, u, len)) {
             r += '?';
             ++i;
             continue;
         }
-        if (i + len > s.size()) {
-            r += '?';
-            break;
-        }
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            u = (u << 6) | (cb & 0x3F);
-        }
-        unsigned char c;
-        r += ok && UnicodeToCp1250(u, c) ? static_cast<char>(c) : '?';
-        i += ok ? len : 1;
+        AppendName(r, u);
+        i += len;
     }
     return r;
 }

@@ -1,5 +1,10 @@
 // Code page 1250 <-> Unicode. Texts live in memory as 8-bit code page 1250 bytes; they become
 // Unicode only for display and input, and UTF-8 for file names on the disk.
+//
+// A file name may hold characters the code page lacks ("日本"). So that such a name reaches the
+// disk as it came, each of those characters is kept in memory as the byte 0x81, which the code
+// page leaves unassigned, followed by the character's UTF-8 bytes. Utf8ToCp and QToCpName keep
+// them so; CpToUtf8 and CpToQ give them back. Texts typed by the user (QToCp) still get "?".
 #pragma once
 
 #include <QList>
@@ -15,5 +20,13 @@ QString CpToQ(const std::string& s);
 // Characters the code page lacks become "?".
 std::string QToCp(const QString& s);
 
+// A file name typed or chosen by the user: characters the code page lacks are kept.
+std::string QToCpName(const QString& s);
+
 std::string CpToUtf8(const std::string& s);
+// Characters the code page lacks are kept; bytes that are not UTF-8 become "?".
 std::string Utf8ToCp(const std::string& s);
+
+// The length of the kept character that starts at s[i] (its 0x81 and UTF-8 bytes); 0 if none
+// starts there.
+size_t KeptCharLength(const std::string& s, size_t i);

@@ -88,7 +88,7 @@ std::string RegistryFolder() {
     const QByteArray env = qgetenv("VIMBRA_REGISTRY_DIR");
     std::string dir = !env.isEmpty()
                           ? Utf8ToCp(env.toStdString())
-                          : QToCp(QStandardPaths::writableLocation(
+                          : QToCpName(QStandardPaths::writableLocation(
                                 QStandardPaths::GenericConfigLocation)) + "/vimbra/registry";
     return IncludeTrailingPathDelimiter(dir);
 }

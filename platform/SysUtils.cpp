@@ -1,6 +1,9 @@
 // Exceptions, 8-bit text helpers, number conversion and rounding.
 #include "SysUtils.h"
 
+#include "CodePage.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,17 +56,23 @@ std::string LowerCase(const std::string& s) {
 char AnsiUpperChar(char c) { return static_cast<char>(Table().up[static_cast<unsigned char>(c)]); }
 char AnsiLowerChar(char c) { return static_cast<char>(Table().low[static_cast<unsigned char>(c)]); }
 
-std::string AnsiUpperCase(const std::string& s) {
+namespace {
+// A character the code page lacks, kept in a file name, has no letter case: its bytes stay.
+template <typename Map> std::string MapLetters(const std::string& s, Map map) {
     std::string r = s;
-    for (char& c : r) c = AnsiUpperChar(c);
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (const size_t k = KeptCharLength(s, i); k != 0)
+            i += k - 1;
+        else
+            r[i] = map(r[i]);
+    }
     return r;
 }
+} // namespace
 
-std::string AnsiLowerCase(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = AnsiLowerChar(c);
-    return r;
-}
+std::string AnsiUpperCase(const std::string& s) { return MapLetters(s, AnsiUpperChar); }
+
+std::string AnsiLowerCase(const std::string& s) { return MapLetters(s, AnsiLowerChar); }
 
 int CompareStr(const std::string& a, const std::string& b) {
     int r = a.compare(b);
@@ -89,7 +98,20 @@ int CompareText(const std::string& a, const std::string& b) {
 }
 
 int AnsiCompareText(const std::string& a, const std::string& b) {
-    return CompareFolded(a, b, [](char c) { return static_cast<unsigned char>(AnsiUpperChar(c)); });
+    // The bytes of a kept character are compared as they are.
+    size_t rawA = 0, rawB = 0;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (rawA == 0) rawA = KeptCharLength(a, i);
+        if (rawB == 0) rawB = KeptCharLength(b, i);
+        const auto ca = static_cast<unsigned char>(rawA != 0 ? a[i] : AnsiUpperChar(a[i]));
+        const auto cb = static_cast<unsigned char>(rawB != 0 ? b[i] : AnsiUpperChar(b[i]));
+        if (rawA != 0) --rawA;
+        if (rawB != 0) --rawB;
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 bool SameText(const std::string& a, const std::string& b) {

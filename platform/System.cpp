@@ -34,7 +34,7 @@ uint32_t GetTickCount() {
 void SetTickSource(std::function<uint32_t()> source) { TickSource() = std::move(source); }
 
 std::string GetTempFolder() {
-    std::string t = QToCp(QDir::tempPath());
+    std::string t = QToCpName(QDir::tempPath());
     if (t.empty() || t.back() != '/') t += '/';
     return t;
 }
@@ -113,7 +113,7 @@ std::string ShellFolderPath(int csidl) {
     default:
         return std::string();
     }
-    std::string r = QToCp(path);
+    std::string r = QToCpName(path);
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     return r;
 }

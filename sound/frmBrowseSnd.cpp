@@ -126,7 +126,7 @@ void TFormSndBrowse::LVSelectItem(QListWidgetItem* item, bool selected) {
     if (!selected || !item) return;
     MP->Close();
     const std::string text =
-        QToCp(item->text()) + (item->data(ImageRole).toInt() == 0 ? ".mp3" : ".wav");
+        QToCpName(item->text()) + (item->data(ImageRole).toInt() == 0 ? ".mp3" : ".wav");
     LabelFile->setText(CpToQ(text));
     // The file on the disk, whatever the case of its name.
     FFileName = FindNoCase(SoundFolder, text);

@@ -5,6 +5,7 @@
 // folder beside the bare installer, which gives the same tree as the package.
 #include "TestUtil.h"
 
+#include "CodePage.h"
 #include "Files.h"
 #include "Package.h"
 #include "GeneralH.h"
@@ -134,30 +135,37 @@ TEST_F(ProductPackage, CarriesTheInstallersHelpPage) {
 
 TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAndContent) {
     TTempDir& dir = Dir;
+    // A folder named with letters of the code page and beyond it: the disk gets its bytes.
+    const std::string top = dir / "root/Mes\xC3\xA9k\xE6\x97\xA5\xE6\x9C\xAC";
     std::string out;
-    ASSERT_EQ(Install({QString::fromStdString(dir / "root")}, &out), 0) << out;
+    ASSERT_EQ(Install({QString::fromStdString(top)}, &out), 0) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos); // line breaks are new lines on a terminal
+    EXPECT_NE(out.find("Installed into " + top + "/Vimbra/"), std::string::npos) << out;
+    EXPECT_EQ(out.find('?'), std::string::npos) << out;
 
-    const std::string program = dir / "root/Vimbra/";
+    // The disk's name (UTF-8) and the programs' own form of it.
+    const std::string program = top + "/Vimbra/";
+    const std::string programCp = Utf8ToCp(program);
+    ASSERT_EQ(CpToUtf8(programCp), program);
     EXPECT_TRUE((fs::status(program + "VimbraTale").permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
     for (const char* f : {"system/VimbraTale_ENG.lng", "system/VimbraTale_HUN.lng",
                           "system/Flag_HUN.jpg", "figure/eng.lng", "figure/cat.png",
                           "background/meadow.jpg", "sound/cat.mp3", "sound/sun.mp3",
                           "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html"})
-        EXPECT_TRUE(FileExists(program + f)) << f;
+        EXPECT_TRUE(FileExists(programCp + f)) << f;
     // Nothing of the package lands at the install folder's top.
     for (const auto& e : fs::directory_iterator(program))
         EXPECT_TRUE(e.is_directory() || e.path().filename() == "VimbraTale" ||
                     e.path().filename() == "VimbraTaleTeller")
             << e.path();
-    for (const char* f : {"tale", "sound"}) EXPECT_TRUE(DirectoryExists(program + f)) << f;
-    EXPECT_FALSE(DirectoryExists(program + "SETUP")); // the installer's own files stay in it
-    TIniFile settings(program + "system/VimbraTale.ini");
-    EXPECT_EQ(settings.ReadString("INSTALL", "ROOT", ""), program);
+    for (const char* f : {"tale", "sound"}) EXPECT_TRUE(DirectoryExists(programCp + f)) << f;
+    EXPECT_FALSE(DirectoryExists(programCp + "SETUP")); // the installer's own files stay in it
+    TIniFile settings(programCp + "system/VimbraTale.ini");
+    EXPECT_EQ(settings.ReadString("INSTALL", "ROOT", ""), programCp);
     EXPECT_EQ(settings.ReadString("INSTALL", "LANGUAGE", ""), "ENG");
     EXPECT_EQ(settings.ReadString("GENERAL", "pathFIGURE", ""), "figure");
-    EXPECT_TRUE(FileExists(program + "system/Vimbra.ins"));
+    EXPECT_TRUE(FileExists(programCp + "system/Vimbra.ins"));
     const std::string menu = ReadFileBytes(ApplicationsFolder() + "Vimbra Tale.desktop");
     EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\""), std::string::npos) << menu;
     TRegistry classes(HKEY_CLASSES_ROOT);
@@ -166,6 +174,12 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     TRegistry machine(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(machine.OpenKey("Software\\Vimbra\\VimbraTale\\2.0", false));
     EXPECT_EQ(machine.ReadInteger("PackageVersion"), 200);
+    EXPECT_EQ(machine.ReadString("RootPath"), programCp);
+    // The store holds the folder as UTF-8.
+    bool utf8 = false;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "registry"))
+        if (e.is_regular_file() && ReadFileBytes(e.path().string()).find(program) != std::string::npos) utf8 = true;
+    EXPECT_TRUE(utf8);
 
     // The editor resumes on the work screen with a demo background: it shows it only when it
     // found its settings, its folders and the picture in the installed background folder, and
@@ -195,8 +209,8 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     EXPECT_TRUE(running) << "the editor closed: " << editor.readAllStandardError().toStdString();
     EXPECT_TRUE(shown);
     const std::string log = ReadFileBytes(dir / "editor.log");
-    EXPECT_NE(log.find("Loading flag:\"" + program + "system/Flag_ENG.jpg\""), std::string::npos) << log;
-    EXPECT_NE(log.find("Loading flag:\"" + program + "system/Flag_HUN.jpg\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Loading flag:\"" + programCp + "system/Flag_ENG.jpg\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Loading flag:\"" + programCp + "system/Flag_HUN.jpg\""), std::string::npos) << log;
     EXPECT_NE(log.find("ChgPage:WORK"), std::string::npos) << log;
     DeleteFolder(work);
 
@@ -208,7 +222,7 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     EXPECT_NE(menu.find("MimeType=application/x-vimbra-tale;"), std::string::npos) << menu;
     EXPECT_NE(menu.find("Icon=vimbra-tale"), std::string::npos) << menu;
     ASSERT_TRUE(classes.OpenKey("\\VIMBRA_TALE\\Shell\\Open\\Command", false));
-    EXPECT_EQ(classes.ReadString(""), program + "VimbraTale \"%1\""); // "/" only
+    EXPECT_EQ(classes.ReadString(""), programCp + "VimbraTale \"%1\""); // "/" only
     if (!Have("xdg-mime") || !Have("gio")) GTEST_SKIP() << "xdg-utils or gio is not installed";
     QProcess query;
     query.setProcessEnvironment(Env);
@@ -278,7 +292,6 @@ TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
         {{"-x"}, 2, "unknown option -x"},
         {{"Vimbra"}, 2, "must be an absolute path"},
         {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
-        {{QString::fromStdString(Dir / "root/") + QString::fromUtf8("日本")}, 2, "cannot use"},
         // The installer's "|" is a line break on the terminal.
         {{QString::fromStdString(Dir / "root/../root")}, 1, "beginning with \"/\".\nChoose another folder!"},
         {{QString::fromStdString(Dir / "root")}, 1, "A newer version (300) is installed already."},

@@ -507,17 +507,18 @@ TEST_F(Wizard, ARelativeInstallFolderIsRefusedOnPlace) {
         EXPECT_EQ(Boxes[0].Kind, TBoxKind::Error);
         EXPECT_EQ(Boxes[0].Text, "The install folder must be a full path beginning with \"/\".\rChoose another folder!");
     }
-    // A name the code page cannot hold is refused too, not installed as "??".
-    Boxes.clear();
-    Form->ePath->setText(CpToQ(Dir.Path() + "/") + QString::fromUtf8("日本"));
-    Next();
-    EXPECT_EQ(Page(), "PLACE");
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_NE(Boxes[0].Text.find("cannot use"), std::string::npos) << Boxes[0].Text;
-    EXPECT_FALSE(DirectoryExists(Dir / "??"));
     EXPECT_FALSE(DirectoryExists("Vimbra"));
     EXPECT_FALSE(DirectoryExists("games"));
     EXPECT_EQ(Form->Engine.lbProcess.Items.Count(), 0);
+    // A name beyond the code page is taken as it is typed, not as "??".
+    Boxes.clear();
+    const QString typed = CpToQ(Dir.Path() + "/") + QString::fromUtf8("日本");
+    Form->ePath->setText(typed);
+    Next();
+    EXPECT_NE(Page(), "PLACE");
+    EXPECT_EQ(CpToQ(Form->Engine.InstallFolder), typed + "/" + CpToQ(Form->Engine.ProjectGroup) + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() + "/\xE6\x97\xA5\xE6\x9C\xAC")) << "the folder the question made";
+    EXPECT_FALSE(DirectoryExists(Dir / "??"));
 }
 
 TEST_F(Wizard, ADamagedPackageIsReportedInTheWizardsBox) {

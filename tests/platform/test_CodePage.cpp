@@ -1,5 +1,6 @@
 #include "CodePage.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -37,9 +38,53 @@ TEST(CodePage, EveryHighByteRoundTripsAndMatchesTheSystemTable) {
     EXPECT_EQ(withCharacter, 123);
 }
 
-TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+TEST(CodePage, TypedTextsGetQuestionMarksForCharactersOutsideTheCodePage) {
     EXPECT_EQ(QToCp(QString::fromUtf8("a\u4E2Db")), "a?b");
-    EXPECT_EQ(Utf8ToCp("x\xE4\xB8\xAD"), "x?");
-    EXPECT_EQ(Utf8ToCp("bad\xC3"), "bad?"); // cut sequence
     EXPECT_EQ(CpToUtf8("\xF5rz\xE9s"), "\xC5\x91rz\xC3\xA9s"); // Hungarian o with double acute
+}
+
+// A file name reaches the disk with the bytes it came with, whatever its characters.
+TEST(CodePage, FileNamesKeepCharactersOutsideTheCodePage) {
+    const char* names[] = {
+        "/tmp/\xE6\x97\xA5\xE6\x9C\xAC/Vimbra/",   // CJK
+        "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91", // Hungarian, all in the code page
+        "mix\xE6\x97\xA5\xC3\xA9\xE2\x82\xAC.tale", // outside, inside, the euro sign
+        "\xF0\x9F\x98\x80 smile",                   // four bytes
+        "\xD0\x96\xD0\xB8\xD0\xB2",                 // Cyrillic, two bytes each
+        "\xE2\x80\x8B/\xEF\xBF\xBD",                // zero width space, the replacement character
+    };
+    for (const char* n : names) {
+        const std::string utf8 = n;
+        const std::string cp = Utf8ToCp(utf8);
+        EXPECT_EQ(CpToUtf8(cp), utf8) << n;
+        EXPECT_EQ(CpToQ(cp), QString::fromUtf8(n)) << n;
+        EXPECT_EQ(QToCpName(QString::fromUtf8(n)), cp) << n;
+        // A kept character holds no "/" and no "." of its own.
+        EXPECT_EQ(std::count(cp.begin(), cp.end(), '/'), std::count(utf8.begin(), utf8.end(), '/')) << n;
+        EXPECT_EQ(std::count(cp.begin(), cp.end(), '.'), std::count(utf8.begin(), utf8.end(), '.')) << n;
+    }
+    EXPECT_EQ(Utf8ToCp("\xE6\x97\xA5"), "\x81\xE6\x97\xA5");
+    EXPECT_EQ(KeptCharLength("a\x81\xE6\x97\xA5", 1), 4u);
+    EXPECT_EQ(KeptCharLength("a\x81\xE6\x97\xA5", 0), 0u);
+}
+
+TEST(CodePage, BytesThatAreNotUtf8BecomeQuestionMarks) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"bad\xC3", "bad?"},                // cut sequence
+        {"\xC3(", "?("},                    // no continuation byte
+        {"\xC0\xAF", "??"},                 // "/" in an overlong form
+        {"\xE0\x80\xAF", "???"},            // the same in three bytes
+        {"\xED\xA0\x80", "???"},            // a surrogate
+        {"\xF4\x90\x80\x80", "????"},       // above U+10FFFF
+        {"\xFF\xFE", "??"},
+        {"\x81", "?"},                      // the escape byte on its own is no UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8ToCp(c.in), c.out) << c.in;
+    // In memory, an escape byte not followed by a character stays an unassigned byte.
+    EXPECT_EQ(CpToUtf8("\x81" "a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(CpToUtf8("\x81\xE6\x97"), "\xEF\xBF\xBD\xC4\x87\xE2\x80\x94");
+    EXPECT_EQ(CpToQ("\x81"), QString(QChar(0xFFFD)));
 }

@@ -18,6 +18,17 @@ TEST(SysUtils, CaseMappingKnowsTheCodePageLetters) {
     EXPECT_FALSE(SameText("\xC1", "\xE1"));
 }
 
+// A kept character of a file name (0x81 and UTF-8 bytes) has no letter case: 0xA5 and 0xB9 inside
+// it are not the code page's upper and lower A with ogonek.
+TEST(SysUtils, CaseMappingLeavesKeptCharactersAlone) {
+    const std::string sun = "\x81\xE6\x97\xA5", other = "\x81\xE6\x97\xB9";
+    EXPECT_EQ(AnsiUpperCase("a" + sun + "\xB9"), "A" + sun + "\xA5");
+    EXPECT_EQ(AnsiLowerCase("A" + other + "\xA5"), "a" + other + "\xB9");
+    EXPECT_FALSE(AnsiSameText(sun, other));
+    EXPECT_TRUE(AnsiSameText("x" + sun + "\xB9", "X" + sun + "\xA5"));
+    EXPECT_LT(AnsiCompareText(sun + "a", sun + "B"), 0);
+}
+
 TEST(SysUtils, ParsesIntegers) {
     const struct {
         const char* in;
