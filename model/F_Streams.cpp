@@ -22,7 +22,7 @@ int32_t GetInt32(TStream& stream) {
 int32_t GetLength(TStream& stream) {
     const int32_t n = GetInt32(stream);
     if (n < 0) throw EFieldError("Invalid field length");
-    if (n > stream.Remaining()) throw EReadError();
+    if (!stream.Holds(n)) throw EReadError();
     return n;
 }
 

@@ -28,7 +28,9 @@
 #include <limits>
 #include <list>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // ---- Environment ----------------------------------------------------------------------------
@@ -385,7 +387,7 @@ size_t Pos(const std::string& needle, const std::string& hay) {
 
 // The next Count bytes of the stream as a stream of their own.
 void ReadBlock(TStream& stream, int32_t count, TMemoryStream& block) {
-    if (count < 0 || count > stream.Remaining()) throw EReadError();
+    if (count < 0 || !stream.Holds(count)) throw EReadError();
     block.Clear();
     block.SetSize(count);
     stream.ReadBuffer(block.Memory(), count);
@@ -394,7 +396,7 @@ void ReadBlock(TStream& stream, int32_t count, TMemoryStream& block) {
 
 void SkipBlock(TStream& stream, int32_t count) {
     if (count <= 0) return;
-    if (count > stream.Remaining()) throw EReadError();
+    if (!stream.Holds(count)) throw EReadError();
     stream.Seek(count, soCurrent);
 }
 
@@ -824,7 +826,8 @@ bool IsCachedBmpForm(const uint8_t* p, int64_t n, const TBitmap32& picture) {
 // five bytes.
 class TTaleBodyReader {
 public:
-    TTaleBodyReader(TxTale& tale, TStream& body) : FTale(tale), FBody(body) {
+    TTaleBodyReader(TxTale& tale, TStream& body, std::vector<std::string>* made)
+        : FTale(tale), FBody(body), FMade(made) {
         FSounds.SetCaseSensitive(false);
     }
 
@@ -836,7 +839,7 @@ public:
             {"!DIA ", &TTaleBodyReader::ReadPageThumb}, {"!CONT", &TTaleBodyReader::ReadContent},
             {"!FIG ", &TTaleBodyReader::ReadPicture},  {"!SND ", &TTaleBodyReader::ReadSound},
         };
-        while (FBody.Remaining() >= 5) {
+        while (FBody.Holds(5)) {
             const TTag tag = ReadTag(FBody);
             for (const auto& [name, reader] : readers)
                 if (tag == name) {
@@ -860,7 +863,7 @@ private:
     }
     // The next N bytes of the body onto Dest.
     void CopyTo(TStream& dest, int32_t n) {
-        if (n > FBody.Remaining()) throw EReadError();
+        if (!FBody.Holds(n)) throw EReadError();
         dest.CopyFrom(FBody, n);
     }
 
@@ -931,6 +934,7 @@ private:
         if (FPicturePixels + pixels > MaxTalePicturePixels) return;
         FPicturePixels += pixels;
         const std::string cached = TempFolder + name + ".bmp";
+        Made(cached);
         if (IsCachedBmpForm(FBlock.Memory(), n, picture))
             SavePictureDataToFile(FBlock.Memory(), n, cached);
         else
@@ -944,14 +948,21 @@ private:
         const int32_t n = Count();
         if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
             return SkipBlock(FBody, n);
-        if (n > FBody.Remaining()) throw EReadError();
+        if (!FBody.Holds(n)) throw EReadError();
         FSounds.Add(name);
+        Made(TempFolder + name + ".mp3");
         TFileStream f(TempFolder + name + ".mp3", fmCreate);
         CopyTo(f, n);
     }
 
+    // File is about to be written: listed when it is new.
+    void Made(const std::string& file) {
+        if (FMade && !FileExists(file)) FMade->push_back(file);
+    }
+
     TxTale& FTale;
     TStream& FBody;
+    std::vector<std::string>* FMade;
     TMemoryStream FBlock;
     int64_t FPicturePixels = 0;
     TStringList FSounds; // carried sounds, each kept once
@@ -974,19 +985,57 @@ int TxTale::LoadFromStream(TStream& stream) {
     TPieceStream body;
     // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
     if (packed <= 0) throw EBZip2Error("The compressed data ends early");
-    BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
-    ReadBody(body);
+    // The body is read while it is decompressed on a thread of its own. A body that does not
+    // decompress fails with the decompression's error whatever the reading met, and leaves the
+    // tale as it would have had nothing been read: no pages, pictures or new work files.
+    const auto decode = [&] {
+        std::exception_ptr failure;
+        try {
+            BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        body.EndFeed(failure);
+    };
+    body.BeginFeed();
+    std::thread decoder;
+    try {
+        decoder = std::thread(decode);
+    } catch (const std::system_error&) {
+        decode();
+    }
+    const int32_t ids[2] = {MaxPageId, MaxFigureId};
+    std::vector<std::string> made;
+    std::exception_ptr readFailure;
+    try {
+        ReadBody(body, &made);
+    } catch (...) {
+        readFailure = std::current_exception();
+        body.Abandon();
+    }
+    if (decoder.joinable()) decoder.join();
+    if (const std::exception_ptr failure = body.Failure()) {
+        FPages->Clear();
+        FPage = nullptr;
+        FigLibrary.Clear();
+        MaxPageId = ids[0];
+        MaxFigureId = ids[1];
+        for (const std::string& file : made)
+            DeleteFile(file);
+        std::rethrow_exception(failure);
+    }
+    if (readFailure) std::rethrow_exception(readFailure);
     return 0;
 }
 
-void TxTale::ReadBody(TStream& body) {
+void TxTale::ReadBody(TStream& body, std::vector<std::string>* made) {
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
     if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
     MaxPageId = 0;
     MaxFigureId = 0;
-    TTaleBodyReader(*this, body).Run();
+    TTaleBodyReader(*this, body, made).Run();
     // Saving carries what every page uses, shown in this session or not.
     for (const auto& page : FPages->FList)
         ListPageFiles(*page);

@@ -260,8 +260,9 @@ public:
     bool LoadFromFile(const std::string& fileName, int* readResult = nullptr);
     // 0 read, -1 not a tale file, -2 made by a newer major version.
     int LoadFromStream(TStream& stream);
-    // Reads a decompressed tale body in place of the tale's pages and carried pictures.
-    void ReadBody(TStream& body);
+    // Reads a decompressed tale body in place of the tale's pages and carried pictures; Made,
+    // when given, gets the files it wrote that were not in the work folder before.
+    void ReadBody(TStream& body, std::vector<std::string>* made = nullptr);
     // Whether one more page keeps the tale within its bounds.
     bool CanAddPage() const;
 

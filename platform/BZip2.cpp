@@ -95,7 +95,10 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
     std::vector<char> in(kChunk), unused;
     constexpr int64_t PieceSize = 1 << 20;
     int64_t left = count, total = 0, room = 0;
-    bool inPiece = false; // the room is in Dest's last piece
+    // The piece being filled: it goes onto Dest once full, so that a reader of Dest on another
+    // thread sees only decoded bytes.
+    TPieceBuffer piece;
+    bool inPiece = false; // the room is in Piece
     try {
         for (;;) {
             if (s.avail_in == 0 && left > 0) {
@@ -106,13 +109,15 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
                 s.avail_in = static_cast<unsigned>(n);
             }
             if (room == 0) {
+                if (inPiece) dest.AddPiece(std::move(piece), PieceSize);
                 if (total < skip) {
                     unused.resize(kChunk);
                     s.next_out = unused.data();
                     room = std::min<int64_t>(int64_t(kChunk), skip - total);
                     inPiece = false;
                 } else {
-                    s.next_out = reinterpret_cast<char*>(dest.AddPiece(PieceSize));
+                    piece = TPieceBuffer(PieceSize);
+                    s.next_out = reinterpret_cast<char*>(piece.get());
                     room = PieceSize;
                     inPiece = true;
                 }
@@ -135,7 +140,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
         throw;
     }
     BZ2_bzDecompressEnd(&s);
-    if (inPiece) dest.TrimLastPiece(PieceSize - room);
+    if (inPiece) dest.AddPiece(std::move(piece), PieceSize - room);
     // Bytes after the end of the bzip2 data are not part of it.
     if (left > 0) source.Seek(left, soCurrent);
 }
@@ -331,16 +336,38 @@ struct TBZ2Writer::TImpl {
         piece->reserve(kPieceRoom);
         piece->swap(Piece);
         if (Threads > 1) {
+            // A new block starts as soon as any block in work is done, not only the oldest
+            // (blocks take unlike times); the ones done wait in order to be written.
+            {
+                std::unique_lock<std::mutex> lock(Running->Lock);
+                Running->Done.wait(lock, [&] { return Running->Count < Threads; });
+                ++Running->Count;
+            }
             try {
-                Jobs.push_back(std::async(std::launch::async, [piece, level = Level] {
+                Jobs.push_back(std::async(std::launch::async, [piece, level = Level,
+                                                               running = Running] {
+                    struct TDone {
+                        TRunning& R;
+                        ~TDone() {
+                            {
+                                std::lock_guard<std::mutex> lock(R.Lock);
+                                --R.Count;
+                            }
+                            R.Done.notify_all();
+                        }
+                    } done{*running};
                     return CompressBlock(*piece, level);
                 }));
             } catch (const std::system_error&) { // no thread to be had: done here
+                {
+                    std::lock_guard<std::mutex> lock(Running->Lock);
+                    --Running->Count;
+                }
                 Drain(0);
                 Put(CompressBlock(*piece, Level));
                 return;
             }
-            Drain(Threads);
+            Drain(2 * size_t(Threads));
             // Blocks already done go out at once, so that their memory goes.
             while (!Jobs.empty() &&
                    Jobs.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
@@ -396,6 +423,12 @@ struct TBZ2Writer::TImpl {
     uint32_t Ch = 256, Len = 0, Used = 0;
     std::vector<uint8_t> Piece; // the input of the block being gathered
     bool CutBeforeLast = false;
+    struct TRunning {
+        std::mutex Lock;
+        std::condition_variable Done;
+        unsigned Count = 0;
+    };
+    std::shared_ptr<TRunning> Running = std::make_shared<TRunning>();
     std::deque<std::future<TBlock>> Jobs;
     uint64_t Blocks = 0;
     uint32_t Crc = 0;
@@ -493,7 +526,9 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
 }
 
 // libbz2's memory for one block: its large table is mapped from the system and given back when
-// the block is done, so that the decoders' memory is that of the blocks in work.
+// the block is done, so that the decoders' memory is that of the blocks in work. (Keeping it
+// for the worker's next block saves faulting it in again, but holds tables that the bound no
+// longer allows once the output has grown.)
 struct TDecoderMemory {
     std::vector<TPieceBuffer> Big;
     static void* Alloc(void* opaque, int n, int m) {
@@ -518,9 +553,20 @@ struct TDecoderMemory {
     }
 };
 
+// Bytes of a block in work, in memory mapped for them and given back when they go: from the
+// allocator, blocks handed from thread to thread leave their memory in the arenas of threads
+// that no longer need it.
+struct TBlockBytes {
+    TPieceBuffer Data;
+    size_t Size = 0;
+    explicit TBlockBytes(size_t size = 0) : Data(int64_t(size)), Size(size) {}
+    uint8_t* data() const { return Data.get(); }
+    size_t size() const { return Size; }
+};
+
 struct TBlockJob {
-    std::vector<uint8_t> Raw; // the bytes that hold the block's bits, and one more
-    int64_t Held = 0;         // their count, for the memory they took
+    TBlockBytes Raw; // the bytes that hold the block's bits, and one more
+    int64_t Held = 0; // their count, for the memory they took
     uint64_t From = 0, Bits = 0;
     uint32_t Crc = 0;
     int Level = 9;
@@ -530,10 +576,12 @@ struct TBlockJob {
 };
 
 // The block as a stream of its own: header, its bits, the end mark and its CRC.
-std::vector<uint8_t> Reframe(const TBlockJob& job) {
+TBlockBytes Reframe(const TBlockJob& job) {
     const size_t bytes = size_t((job.Bits + 7) / 8);
-    std::vector<uint8_t> out(4 + size_t((job.Bits + 80 + 7) / 8) + 1, 0);
-    out[0] = 'B', out[1] = 'Z', out[2] = 'h', out[3] = uint8_t('0' + job.Level);
+    TBlockBytes out(4 + size_t((job.Bits + 80 + 7) / 8) + 1);
+    std::memset(out.data() + 4 + bytes, 0, out.size() - 4 - bytes);
+    out.data()[0] = 'B', out.data()[1] = 'Z', out.data()[2] = 'h';
+    out.data()[3] = uint8_t('0' + job.Level);
     const uint8_t* q = job.Raw.data() + (job.From >> 3);
     const unsigned r = unsigned(job.From & 7);
     uint8_t* o = out.data() + 4;
@@ -545,11 +593,11 @@ std::vector<uint8_t> Reframe(const TBlockJob& job) {
     uint64_t at = 32 + job.Bits;
     const auto put = [&](uint64_t value, int count) {
         for (int i = count - 1; i >= 0; --i, ++at)
-            if ((value >> i) & 1) out[size_t(at >> 3)] |= uint8_t(0x80 >> (at & 7));
+            if ((value >> i) & 1) out.data()[size_t(at >> 3)] |= uint8_t(0x80 >> (at & 7));
     };
     put(kEndMark, 48);
     put(job.Crc, 32);
-    out.resize(size_t((at + 7) / 8));
+    out.Size = size_t((at + 7) / 8);
     return out;
 }
 
@@ -557,13 +605,13 @@ std::vector<uint8_t> Reframe(const TBlockJob& job) {
 bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
                  const std::atomic<bool>& stop) {
     TDecoderMemory memory;
-    std::vector<uint8_t> in;
+    TBlockBytes in;
     try {
         in = Reframe(job);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::vector<uint8_t>().swap(job.Raw);
+    job.Raw = TBlockBytes();
     bz_stream s{};
     s.bzalloc = TDecoderMemory::Alloc;
     s.bzfree = TDecoderMemory::Free;
@@ -685,14 +733,17 @@ class TParallelDecoder {
     // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
     // of all of them stays within what decoding the stream in one piece would hold at its end
     // (the compressed stream, the output and one table) and a quarter of the output: the
-    // output still to come is at least half the compressed bytes not yet handed out, what is
-    // in memory of the output at least what was joined, and half a table is kept in reserve
-    // for the workers' other memory.
+    // output still to come is at least 0.9 times the compressed bytes not yet handed out (a
+    // bzip2 block's output is hardly ever smaller than its bits), what is in memory of the
+    // output at most what was joined (the reader frees the pieces it has passed; what it
+    // keeps of them is not larger), and half a table is kept in reserve for the workers'
+    // other memory.
     size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(FLevel) * 400000;
         const int64_t toCome = FCount - int64_t(handedOut);
-        const int64_t room =
-            FCommitted / 4 + FCount + toCome / 2 - int64_t(FIn.size()) - FHeld - table / 2;
+        const int64_t body = FCommitted + toCome * 9 / 10;
+        const int64_t room = body / 4 + FCount + toCome * 9 / 10 - int64_t(FIn.size()) - FHeld -
+                             table / 2;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }
@@ -702,8 +753,9 @@ class TParallelDecoder {
         auto job = std::make_unique<TBlockJob>();
         const size_t first = size_t(start / 8 - FBase);
         const size_t last = std::min(FIn.size(), size_t((end + 7) / 8 - FBase) + 1);
-        job->Raw.assign(FIn.begin() + long(first), FIn.begin() + long(last));
-        job->Raw.push_back(0);
+        job->Raw = TBlockBytes(last - first + 1);
+        std::memcpy(job->Raw.data(), FIn.data() + first, last - first);
+        job->Raw.data()[last - first] = 0;
         job->Held = int64_t(job->Raw.size());
         job->From = start & 7;
         job->Bits = end - start;

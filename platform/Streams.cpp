@@ -256,36 +256,66 @@ void TPieceBuffer::reset() {
 }
 
 uint8_t* TPieceStream::AddPiece(int64_t size) {
-    FPieces.push_back({TPieceBuffer(size), FSize, size});
-    FSize += size;
-    return FPieces.back().Data.get();
+    TPieceBuffer data(size);
+    uint8_t* p = data.get();
+    std::vector<TPiece> gone;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FAbandoned) // only the piece being filled is kept
+            for (; FFirst < FPieces.size(); ++FFirst)
+                gone.push_back(std::move(FPieces[FFirst]));
+        FPieces.push_back({std::move(data), FSize, size});
+        FSize += size;
+    }
+    FMore.notify_one();
+    return p;
 }
 
 void TPieceStream::AddPiece(TPieceBuffer data, int64_t size) {
-    FPieces.push_back({std::move(data), FSize, size});
-    FSize += size;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!FAbandoned) FPieces.push_back({std::move(data), FSize, size});
+        FSize += size;
+    }
+    FMore.notify_one();
+    // An abandoned stream's piece is freed here, outside the lock.
 }
 
 void TPieceStream::TrimLastPiece(int64_t size) {
+    std::lock_guard<std::mutex> lock(FLock);
     if (FPieces.empty()) return;
     TPiece& last = FPieces.back();
     FSize -= last.Size - std::clamp<int64_t>(size, 0, last.Size);
     last.Size = std::clamp<int64_t>(size, 0, last.Size);
 }
 
+void TPieceStream::Await(std::unique_lock<std::mutex>& lock, int64_t count) {
+    FMore.wait(lock, [&] { return !FFeeding || FSize - FPos >= count; });
+    if (FFailure && FSize - FPos < count) std::rethrow_exception(FFailure);
+}
+
 int64_t TPieceStream::Read(void* buffer, int64_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
+    std::unique_lock<std::mutex> lock(FLock);
+    Await(lock, count);
     while (done < count && FPos < FSize) {
         TPiece& p = FPieces[FFirst];
-        if (FPos >= p.Start + p.Size) { // passed: its memory goes
-            p.Data.reset();
+        if (FPos >= p.Start + p.Size) { // passed: its memory goes, outside the lock
+            TPieceBuffer gone = std::move(p.Data);
             ++FFirst;
+            lock.unlock();
+            gone.reset();
+            lock.lock();
             continue;
         }
         if (FPos < p.Start) throw EReadError();
         const int64_t n = std::min(count - done, p.Start + p.Size - FPos);
-        std::memcpy(out + done, p.Data.get() + (FPos - p.Start), size_t(n));
+        // Only the reader frees pieces, and adding one moves no piece's memory.
+        const uint8_t* from = p.Data.get() + (FPos - p.Start);
+        lock.unlock();
+        std::memcpy(out + done, from, size_t(n));
+        lock.lock();
         done += n;
         FPos += n;
     }
@@ -293,11 +323,46 @@ int64_t TPieceStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (origin == soEnd) Await(lock, INT64_MAX);
     const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : FSize;
     const int64_t target = std::max<int64_t>(0, base + offset);
     if (FFirst < FPieces.size() && target < FPieces[FFirst].Start) throw EReadError();
     FPos = target;
     return FPos;
+}
+
+bool TPieceStream::Holds(int64_t count) {
+    std::unique_lock<std::mutex> lock(FLock);
+    Await(lock, count);
+    return FSize - FPos >= count;
+}
+
+void TPieceStream::BeginFeed() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFeeding = true;
+}
+
+void TPieceStream::EndFeed(std::exception_ptr failure) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FFeeding = false;
+        FFailure = std::move(failure);
+    }
+    FMore.notify_all();
+}
+
+std::exception_ptr TPieceStream::Failure() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFailure;
+}
+
+void TPieceStream::Abandon() {
+    std::vector<TPiece> gone;
+    std::lock_guard<std::mutex> lock(FLock);
+    FAbandoned = true;
+    for (; FFirst < FPieces.size(); ++FFirst)
+        gone.push_back(std::move(FPieces[FFirst]));
 }
 
 // ---- TReplaceFileStream -------------------------------------------------------------------

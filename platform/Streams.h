@@ -4,9 +4,12 @@
 
 #include "SysUtils.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,8 @@ public:
     void WriteBuffer(const void* buffer, int64_t count); // EWriteError when short
     // Copies Count bytes from Source's position; Count 0 copies all of Source from its start.
     int64_t CopyFrom(TStream& source, int64_t count);
+    // Whether at least Count bytes follow the position.
+    virtual bool Holds(int64_t count) { return Remaining() >= count; }
 };
 
 class TMemoryStream : public TStream {
@@ -118,6 +123,8 @@ private:
 // Data read once from start to end, held in pieces that are freed as reading passes them: for
 // data too large to hold twice. Pieces are added at the end and filled by the caller; seeking
 // back before the piece being read raises EReadError, writing is not possible.
+// Between BeginFeed and EndFeed the pieces may be added on another thread while the stream is
+// read: reading, and asking for the size, wait for the pieces they need or for the end.
 class TPieceStream : public TStream {
 public:
     // A new piece of Size bytes at the end.
@@ -130,8 +137,24 @@ public:
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t) override { throw EWriteError(); }
+    bool Holds(int64_t count) override;
+
+    // Pieces come from now on while the stream is read, until EndFeed.
+    void BeginFeed();
+    // No more pieces come. With a Failure, reading that would need more than is there raises
+    // it instead of coming to the end.
+    void EndFeed(std::exception_ptr failure = nullptr);
+    // The failure EndFeed was given, once it was called.
+    std::exception_ptr Failure();
+    // The reader stops: the pieces there are freed, and later ones are freed as they come.
+    void Abandon();
 
 private:
+    // Waits until Count bytes follow the position or no more come; under FLock.
+    void Await(std::unique_lock<std::mutex>& lock, int64_t count);
+    // The memory of pieces that reading has passed goes; under FLock.
+    void DropPassed();
+
     struct TPiece {
         TPieceBuffer Data;
         int64_t Start, Size;
@@ -139,6 +162,10 @@ private:
     std::vector<TPiece> FPieces; // from FFirst on not yet passed
     size_t FFirst = 0;
     int64_t FSize = 0, FPos = 0;
+    std::mutex FLock;
+    std::condition_variable FMore;
+    bool FFeeding = false, FAbandoned = false;
+    std::exception_ptr FFailure;
 };
 
 class TFileStream : public TStream {

@@ -800,3 +800,83 @@ TEST_F(TaleFile, ASaveInProgressHasNoNameInTheFolder) {
     f.Commit();
     EXPECT_EQ(ReadFileBytes(dir / "new.tale"), "VIMBRA");
 }
+
+// The body is read while its later blocks are still being decompressed. Whatever the reading
+// met, a body that does not decompress fails with the decompression's own error and leaves the
+// tale and the work folder as a load that read nothing; a sound body that the reading refuses
+// fails with the reading's error.
+TEST_F(TaleFile, ABodyReadWhileItDecompressesFailsWithTheDecompressionsErrorFirst) {
+    const std::string bmp = [] {
+        TMemoryStream m;
+        SaveBmp32ToStream(TBitmap32(30, 20, 0xFF804020), m);
+        return StreamText(m);
+    }();
+    // A page, a carried picture and sound, then (when Refused) a field the reader refuses,
+    // then 6 MB that do not compress (seven blocks), skipped as a picture without a plain name.
+    const auto body = [&](bool refused) {
+        TMemoryStream b;
+        WriteTagInt(b, "!PAGE", 1);
+        WriteTagStr(b, "!FIG ", "cat");
+        WriteInt(b, int32_t(bmp.size()));
+        b.WriteBuffer(bmp.data(), int64_t(bmp.size()));
+        WriteTagStr(b, "!SND ", "meow");
+        WriteInt(b, 7);
+        b.WriteBuffer("ID3meow", 7);
+        if (refused) {
+            WriteTag(b, "!IDS ");
+            WriteStr(b, "abc"); // not a 4-byte number
+        }
+        std::string noise(6 << 20, '\0');
+        uint32_t seed = 99;
+        for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        WriteTagStr(b, "!FIG ", "no/plain");
+        WriteInt(b, int32_t(noise.size()));
+        b.WriteBuffer(noise.data(), int64_t(noise.size()));
+        return b;
+    };
+    // The error the whole body's decompression alone gives, '' when it gives none.
+    const auto decompressionError = [](const std::string& file) {
+        TMemoryStream m = StreamOf(file.substr(64));
+        TPieceStream out;
+        try {
+            BZ2Decompress(m, m.Size(), out, MaxTaleBodySize);
+        } catch (const EBZip2Error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    struct TCase {
+        const char* name;
+        bool refused, damaged;
+        std::string error;
+    } cases[] = {
+        {"damaged late block", false, true, "The compressed data is damaged"},
+        {"refused early and damaged late", true, true, "The compressed data is damaged"},
+        {"refused early, sound body", true, false, "Invalid integer field"},
+    };
+    const std::vector<std::string> before = FolderNames(TempFolder);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = StreamText(TaleOfBody(body(c.refused)));
+        if (c.damaged) file[file.size() * 9 / 10] ^= 0x10; // in the last blocks
+        EXPECT_EQ(decompressionError(file), c.damaged ? c.error : "");
+        MaxPageId = 77;
+        TMemoryStream m = StreamOf(file);
+        std::string error = "none";
+        try {
+            tale->LoadFromStream(m);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        if (c.damaged) {
+            EXPECT_EQ(tale->PageCount(), 0);
+            EXPECT_EQ(FigLibrary.Find("cat"), nullptr);
+            EXPECT_EQ(MaxPageId, 77);
+            EXPECT_EQ(FolderNames(TempFolder), before);
+        } else {
+            EXPECT_EQ(tale->PageCount(), 1); // what was read stays, as before
+            EXPECT_TRUE(FileExists(TempFolder + "meow.mp3"));
+        }
+    }
+}
