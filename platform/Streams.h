@@ -152,8 +152,6 @@ public:
 private:
     // Waits until Count bytes follow the position or no more come; under FLock.
     void Await(std::unique_lock<std::mutex>& lock, int64_t count);
-    // The memory of pieces that reading has passed goes; under FLock.
-    void DropPassed();
 
     struct TPiece {
         TPieceBuffer Data;
