@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <sys/types.h>
@@ -77,3 +78,22 @@ class TPeer {
     QProcess FProc;
     QByteArray FOut;
 };
+
+// Starts Program in every one of Peers so that all begin at the same moment, however long each
+// takes to be launched, and waits until each has shown its window or ended. False when one
+// did neither; Windows counts those that showed a window.
+template <size_t N>
+bool LaunchAtOnce(TPeer (&peers)[N], const QString& program, QProcessEnvironment env, int& windows) {
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()) +
+                    std::chrono::milliseconds(1000);
+    env.insert("PEER_START_AT", QString::number(qint64(at.count())));
+    for (TPeer& p : peers)
+        p.Launch(program, {}, env);
+    windows = 0;
+    for (TPeer& p : peers) {
+        if (!p.WaitForWindowOrEnd()) return false;
+        if (p.ShowedWindow()) ++windows;
+    }
+    return true;
+}

@@ -2,6 +2,7 @@
 // the work screen, and a figure placed from the word list can be dragged on the canvas.
 #include "frmTale.h"
 
+#include "OffscreenCopy.h"
 #include "TaleWindowFixture.h"
 #include "TestUtil.h"
 #include "pngSButton.h"
@@ -117,18 +118,17 @@ bool Reddish(const QImage& image, const QPoint& p) {
 // the window at its first size, and so does this copy.
 template <typename TLook>
 QPoint FromWorkScreen(const TTempDir& dir, TLook look) {
-    TTempDir copy;
-    EXPECT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-    TUseProgramFolder folder(copy.Path());
-    TFormTale form;
-    form.show();
-    QApplication::processEvents();
-    const QPoint next = form.btnNext->geometry().center();
-    form.ChgPage("WORK");
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(form.minimumSize());
-    QApplication::processEvents();
-    look(form);
+    QPoint next;
+    OnACopyOf(dir, [&](TFormTale& form) {
+        form.show();
+        QApplication::processEvents();
+        next = form.btnNext->geometry().center();
+        form.ChgPage("WORK");
+        form.setWindowState(Qt::WindowNoState);
+        form.resize(form.minimumSize());
+        QApplication::processEvents();
+        look(form);
+    });
     return next;
 }
 
@@ -188,15 +188,11 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
     WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
     const std::string exe = CopyEditor(dir);
     QPoint item;
-    {
-        TTempDir copy;
-        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        TUseProgramFolder folder(copy.Path());
-        TFormTale form;
+    ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
         ASSERT_GE(form.lbLanguages->count(), 1);
         item = form.lbLanguages->viewport()->mapTo(
             &form, form.lbLanguages->visualItemRect(form.lbLanguages->item(0)).center());
-    }
+    }));
     ForceDirectories(dir / "out/");
     std::ostringstream command;
     command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
@@ -278,11 +274,7 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     // The places of the controls and of the thumbnail's white: the same window offscreen on a
     // copy of the folder.
     QPoint addin, fig, show, fill, picture, ok, thumbWhite;
-    {
-        TTempDir copy;
-        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        TUseProgramFolder folder(copy.Path());
-        TFormTale form;
+    ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
         form.show();
         QApplication::processEvents();
         auto centre = [&](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
@@ -310,7 +302,7 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
         ASSERT_EQ(form.ImgEdit->ViewToBitmap(form.ImgEdit->BitmapToView(20, 20).x(),
                                              form.ImgEdit->BitmapToView(20, 20).y()),
                   QPoint(20, 20));
-    }
+    }));
     ForceDirectories(dir / "out/");
     std::ostringstream command;
     command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
@@ -366,11 +358,7 @@ TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) 
 
     QPoint addin, fig, topic, cell, grid, show, picture;
     QRect header;
-    {
-        TTempDir copy;
-        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        TUseProgramFolder folder(copy.Path());
-        TFormTale form;
+    ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
         form.show();
         QApplication::processEvents();
         auto centre = [&](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
@@ -390,7 +378,7 @@ TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) 
         form.btnAddinShowClick(form.btnAddinShow);
         QApplication::processEvents();
         picture = form.ImgEdit->viewport()->mapTo(&form, form.ImgEdit->BitmapToView(30, 30));
-    }
+    }));
     ForceDirectories(dir / "out/");
     std::ostringstream command;
     command << "xvfb-run -a -n " << 100 + (getpid() + 600) % 800

@@ -191,18 +191,8 @@ TEST_F(HandoverTest, OfThreeStartsAtOnceExactlyOneOpensAWindow) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TPeer peers[3];
-        // All three begin at the same moment, however long each takes to be launched.
-        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()) +
-                        std::chrono::milliseconds(1000);
-        env.insert("PEER_START_AT", QString::number(qint64(at.count())));
-        for (TPeer& p : peers)
-            p.Launch(QStringLiteral(INSTANCE_PEER), {}, env);
         int windows = 0;
-        for (TPeer& p : peers) {
-            ASSERT_TRUE(p.WaitForWindowOrEnd());
-            if (p.ShowedWindow()) ++windows;
-        }
+        ASSERT_TRUE(LaunchAtOnce(peers, QStringLiteral(INSTANCE_PEER), env, windows));
         EXPECT_EQ(windows, 1);
         for (TPeer& p : peers) {
             if (p.ShowedWindow()) {

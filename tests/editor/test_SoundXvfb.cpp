@@ -4,6 +4,7 @@
 // without the project's reader.
 #include "frmTale.h"
 
+#include "OffscreenCopy.h"
 #include "SoundCheck.h"
 #include "SoundTestUtil.h"
 #include "TaleWindowFixture.h"
@@ -49,11 +50,7 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
 
     // Where the controls are: the same window built here, offscreen, on a copy of the folder.
     QPoint next, record, speaker, save;
-    {
-        TTempDir copy;
-        ASSERT_EQ(RunCommand("cp -r '" + dir.Path() + ".' '" + copy.Path() + "'"), 0);
-        TUseProgramFolder folder(copy.Path());
-        TFormTale form;
+    ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
         form.show();
         QApplication::processEvents();
         next = form.btnNext->geometry().center();
@@ -68,7 +65,7 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
         record = centre(form.btnRecord);
         speaker = centre(form.ImgSoundPlace);
         save = centre(form.btnSave);
-    }
+    }));
     ForceDirectories(dir / "out/");
     const std::string tale = dir / "work/tale/spoken.tale";
     std::ostringstream command;

@@ -7,6 +7,7 @@
 #include "FolderGlobals.h"
 #include "SoundTestUtil.h"
 #include "Startup.h"
+#include "NarratedTale.h"
 #include "TestUtil.h"
 #include "frmTale.h"
 #include "xTale.h"
@@ -24,19 +25,7 @@ TEST(StartAutoplay, PageOnesSoundPlaysAndTurnsThePage) {
     TFolderGlobals folders{dir.Path(), dir.Path(), dir / "VimbraTale/"};
     IniFileName = SystemFolder + "vimbratale.ini";
     WriteFileBytes(IniFileName, "[general]\r\nLanguage=EN\r\n");
-    {
-        TxTale tale;
-        ForceDirectories(TempFolder);
-        WriteFileBytes(TempFolder + "p1.mp3", MakeWav({22050, 1, 16, 0.3, ""}));
-        SaveBmp32ToFile(TBitmap32(640, 480, 0xFF2040C0), TempFolder + "sea.bmp");
-        TPageRec* p1 = tale.FPages->Get(0);
-        p1->BackFile = "sea";
-        p1->SoundName = "p1";
-        p1->SoundFlags = 0x11; // starts by itself, the next page at its end
-        WriteTagStr(p1->Content, "!SND_", "11p1");
-        tale.FPages->Add(2)->BackFile = "sea";
-        tale.SaveToFile(TaleFolder + "Narrated.tale");
-    }
+    SaveNarratedTale(0xFF2040C0);
     ResetStartupGlobals();
     ParseCommandLine({"/AUTOPLAY", "Narrated"});
     ASSERT_TRUE(AutoPlayMode);

@@ -11,6 +11,7 @@
 #include "System.h"
 #include "TaleExe.h"
 #include "SoundTestUtil.h"
+#include "NarratedTale.h"
 #include "TestUtil.h"
 #include "pngSButton.h"
 #include "xTale.h"
@@ -306,19 +307,7 @@ TEST_F(PlayerWindow, SpeakerClickPlaysThePageSoundAndCloseAsksNothing) {
 // line's autoplay holds before page one is shown, not only from the window's activation, which
 // comes later (and never without a window manager).
 TEST_F(PlayerWindow, PageOnesAutoStartSoundPlaysAndTurnsThePage) {
-    {
-        TxTale tale;
-        ForceDirectories(TempFolder);
-        WriteFileBytes(TempFolder + "p1.mp3", MakeWav({22050, 1, 16, 0.3, ""}));
-        SaveBmp32ToFile(TBitmap32(640, 480, Sea), TempFolder + "sea.bmp");
-        TPageRec* p1 = tale.FPages->Get(0);
-        p1->BackFile = "sea";
-        p1->SoundName = "p1";
-        p1->SoundFlags = 0x11; // starts by itself, the next page at its end
-        WriteTagStr(p1->Content, "!SND_", "11p1");
-        tale.FPages->Add(2)->BackFile = "sea";
-        tale.SaveToFile(TaleFolder + "Narrated.tale");
-    }
+    SaveNarratedTale(Sea);
 
     for (bool attached : {false, true}) {
         SCOPED_TRACE(attached);
