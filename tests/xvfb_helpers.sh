@@ -1,26 +1,25 @@
 # What every X server driver uses: polling a condition and comparing screenshots. Sourced with
 # OUT set; screenshots go to OUT/a.png and OUT/b.png.
 
-# Polls a condition every 0.2 s for at most N tries.
-poll() {
-  local tries="$1"
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 # Polls a condition every 0.2 s until it holds or SECONDS of wall time have passed; a loaded
-# machine may be slow, so the deadline is by the clock and generous.
+# machine may be slow, so the deadline is by the clock and generous. How long each wait took
+# goes to OUT/waits.txt, for a test to show when a step fails.
 wait_for() {
-  local end=$((SECONDS + $1))
+  local start=$SECONDS end=$((SECONDS + $1))
   shift
   until "$@"; do
-    ((SECONDS < end)) || return 1
+    if ((SECONDS >= end)); then
+      echo "at ${SECONDS}s: $* did not hold after $((SECONDS - start))s" >>"$out/waits.txt"
+      return 1
+    fi
     sleep 0.2
   done
+  echo "at ${SECONDS}s: $* held after $((SECONDS - start))s" >>"$out/waits.txt"
 }
+# The pointer is moved and is seen there. Not xdotool's --sync: it can wait long for a movement
+# that never comes when the pointer is already there.
+pointer_at() { [[ "$(xdotool getmouselocation --shell | head -n 2 | tr '\n' ' ')" == "X=$1 Y=$2 " ]]; }
+moveto() { xdotool mousemove "$1" "$2" && wait_for 60 pointer_at "$1" "$2"; }
 shot() { import -window root "$1" 2>/dev/null; }
 # Two screenshots in a row that agree: the window has finished painting.
 settled() {

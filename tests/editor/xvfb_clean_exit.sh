@@ -8,7 +8,7 @@ set -u
 exe="$1" out="$2" lx="$3" ly="$4"
 source "$(dirname "$0")/xvfb_common.sh"
 
-xdotool mousemove --sync $((X + lx)) $((Y + ly))
+moveto $((X + lx)) $((Y + ly))
 xdotool click 1
 wait_for 60 settled || true
 # Esc needs the list to have the focus the click gives it: on a loaded machine the click may

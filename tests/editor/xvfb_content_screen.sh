@@ -15,18 +15,18 @@ exe="$1" out="$2"
 shift 2
 source "$(dirname "$0")/xvfb_common.sh"
 echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
-at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
+at() { moveto $((X + $1)) $((Y + $2)); }
 last="$out/start.png"
 # After a step: wait until the screen shows something new and has stopped changing (the
 # thumbnails come one posted step at a time), then keep it under NAME.
 keep() {
   if [[ "$1" == "-" ]]; then
-    poll 50 settled || true
+    wait_for 60 settled || true
     return 0
   fi
-  poll 50 changed_from "$last" || return 1
+  wait_for 60 changed_from "$last" || return 1
   sleep 0.5
-  poll 50 settled || true
+  wait_for 60 settled || true
   cp "$out/b.png" "$out/$1"
   last="$out/$1"
 }

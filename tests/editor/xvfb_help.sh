@@ -19,17 +19,17 @@ export PATH="$out/bin:$PATH"
 # No desktop session of the machine running the test chooses another opener.
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 source "$(dirname "$0")/xvfb_common.sh"
-at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
+at() { moveto $((X + $1)) $((Y + $2)); }
 opened() { [[ -s "$out/opened.txt" ]]; }
 
 at "$3" "$4" && xdotool click 1
-poll 50 changed_from "$out/start.png" || exit 3
+wait_for 60 changed_from "$out/start.png" || exit 3
 
 at "$5" "$6" && xdotool click 1
-poll 150 opened || exit 4
+wait_for 120 opened || exit 4
 mv "$out/opened.txt" "$out/button.txt"
 
 xdotool key F1
-poll 150 opened || exit 5
+wait_for 120 opened || exit 5
 mv "$out/opened.txt" "$out/key.txt"
 exit 0

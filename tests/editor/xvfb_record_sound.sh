@@ -11,7 +11,7 @@ exe="$1" out="$2" tale="${11}"
 export TMPDIR="$out/tmp"
 mkdir -p "$TMPDIR"
 source "$(dirname "$0")/xvfb_common.sh"
-at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
+at() { moveto $((X + $1)) $((Y + $2)); }
 find_window() {
   dialog=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
   [[ -n "$dialog" ]]
@@ -47,7 +47,7 @@ eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/D/')"
 # Without a sound yet the keep button is disabled.
 keep_button "$out/keep0.png"
 # The record button (5, 8, 60 x 50): two seconds of 16-bit mono at 44100 Hz after the header.
-xdotool mousemove --sync $((DX + 35)) $((DY + 33)) click 1
+moveto $((DX + 35)) $((DY + 33)) && xdotool click 1
 wait_for 60 recorded $((44 + 2 * 44100 * 2)) || exit 9
 # The mouse is already there: a synchronous move to the same point would wait for nothing.
 xdotool click 1
@@ -57,7 +57,7 @@ wait_for 60 keep_changed || exit 9
 shot "$out/recorded.png"
 # Kept with a double click, as a hurried user does: the second click comes while the first
 # one's conversion runs.
-xdotool mousemove --sync $((DX + 239)) $((DY + 33)) click --repeat 2 --delay 80 1
+moveto $((DX + 239)) $((DY + 33)) && xdotool click --repeat 2 --delay 80 1
 wait_for 60 gone "Sound recorder" || exit 7
 
 at "$9" "${10}" && xdotool click 1

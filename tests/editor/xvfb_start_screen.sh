@@ -9,7 +9,7 @@ exe="$1" out="$2" cx="$3" cy="$4"
 source "$(dirname "$0")/xvfb_common.sh"
 echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
 
-xdotool mousemove --sync $((X + cx)) $((Y + cy))
+moveto $((X + cx)) $((Y + cy))
 xdotool click 1
 wait_for 60 changed_from "$out/start.png" || exit 3
 cp "$out/b.png" "$out/after.png"

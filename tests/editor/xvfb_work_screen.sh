@@ -9,7 +9,7 @@
 set -u
 exe="$1" out="$2"
 source "$(dirname "$0")/xvfb_common.sh"
-at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)); }
+at() { moveto $((X + $1)) $((Y + $2)); }
 
 at "$3" "$4" && xdotool click 1
 wait_for 60 changed_from "$out/start.png" || exit 3

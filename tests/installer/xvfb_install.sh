@@ -25,16 +25,13 @@ window_shown() {
 ended() { ! kill -0 $pid 2>/dev/null; }
 ready() { [[ -f "$target/Vimbra/system/Vimbra.ins" ]]; }
 
-poll 150 window_shown || exit 2
-poll 50 settled || true
+wait_for 120 window_shown || exit 2
+wait_for 60 settled || true
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 if [[ "$mode" == editor ]]; then
   cp "$out/b.png" "$out/editor.png"
   exit 0
 fi
-# No --sync: it waits for a movement that never comes when the pointer is already there.
-pointer_at() { [[ "$(xdotool getmouselocation --shell | head -n 2 | tr '\n' ' ')" == "X=$1 Y=$2 " ]]; }
-moveto() { xdotool mousemove "$1" "$2"; poll 150 pointer_at "$1" "$2"; }
 click() { moveto $((X + $1)) $((Y + $2)); xdotool click 1; }
 next() { click 427 280; }
 next                                 # START -> PLACE
@@ -51,22 +48,22 @@ if [[ "$mode" == abort* ]]; then
   first_file() { [[ -f "$target/Vimbra/VimbraTale" ]]; }
   settings_written() { [[ -f "$target/Vimbra/system/VimbraTale.ini" ]]; }
   case "$mode" in
-    abort) poll 600 first_file || exit 4 ;;
-    abort-finish) poll 600 settings_written || exit 4 ;;
+    abort) wait_for 240 first_file || exit 4 ;;
+    abort-finish) wait_for 240 settings_written || exit 4 ;;
   esac
   xdotool click 1
   if [[ "$mode" == abort-finish ]]; then
-    poll 300 ready || exit 4
+    wait_for 180 ready || exit 4
     # The click may already have met Finish, which stands where Abort stood.
-    poll 25 ended || { poll 50 settled || true; next; }   # Finish
+    wait_for 10 ended || { wait_for 60 settled || true; next; }   # Finish
   fi
-  poll 300 ended || exit 3
+  wait_for 180 ended || exit 3
   exit 0
 fi
 next                                 # -> PROCESS
-poll 300 ready || exit 4
-poll 50 settled || true
+wait_for 180 ready || exit 4
+wait_for 60 settled || true
 cp "$out/b.png" "$out/ready.png"
 next                                 # Finish
-poll 300 ended || exit 3
+wait_for 180 ended || exit 3
 exit 0

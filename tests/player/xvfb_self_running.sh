@@ -30,11 +30,11 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 maker=$!
 trap 'kill $maker $pid 2>/dev/null' EXIT
 pid=$maker
-poll 150 find_window $maker || exit 2
+wait_for 120 find_window $maker || exit 2
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Escape
-poll 50 gone $maker || exit 3
+wait_for 60 gone $maker || exit 3
 [[ -f "$made" ]] || exit 3
 
 # ---- The self-running tale, alone in an empty folder, with an empty home ----
@@ -43,8 +43,8 @@ cp "$made" "$run/"
 (cd "$run" && exec env -u VIMBRA_REGISTRY_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   HOME="$run/home" VIMBRA_ALSA_DEVICE=null "./$(basename "$made")" >"$out/player.log" 2>&1) &
 pid=$!
-poll 150 find_window $pid || exit 4
-poll 50 settled || true
+wait_for 120 find_window $pid || exit 4
+wait_for 60 settled || true
 cp "$out/b.png" "$out/page1.png"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
@@ -57,24 +57,24 @@ box=$(convert "$out/page1.png" -crop "${WIDTH}x$((HEIGHT - 179))+$X+$Y" +repage 
 fx=$((X + BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) fy=$((Y + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
 tx=$((fx + 150)) ty=$((fy + 60))
 echo "$fx $fy $tx $ty" >"$out/drag.txt"
-xdotool mousemove --sync "$fx" "$fy" mousedown 1
+moveto "$fx" "$fy" && xdotool mousedown 1
 for step in 1 2 3 4; do
-  xdotool mousemove --sync $((fx + (tx - fx) * step / 4)) $((fy + (ty - fy) * step / 4))
+  moveto $((fx + (tx - fx) * step / 4)) $((fy + (ty - fy) * step / 4))
   sleep 0.05
 done
 xdotool mouseup 1
 sleep 0.5
-poll 50 settled || true
+wait_for 60 settled || true
 cp "$out/b.png" "$out/dragged.png"
 
 # ---- Page one's sound ends and turns the page by itself; Page Down shows page three ----
-poll 300 changed_from "$out/dragged.png" || exit 8
+wait_for 180 changed_from "$out/dragged.png" || exit 8
 cp "$out/b.png" "$out/page2.png"
 xdotool key Next
-poll 50 changed_from "$out/page2.png" || exit 6
+wait_for 60 changed_from "$out/page2.png" || exit 6
 cp "$out/b.png" "$out/page3.png"
 xdotool key Escape
-poll 50 gone $pid || exit 7
+wait_for 60 gone $pid || exit 7
 wait $pid
 echo $? >"$out/ended.txt"
 
@@ -92,15 +92,15 @@ two_gone() {
   for p in "${starts[@]}"; do gone "$p" && n=$((n + 1)); done
   [[ $n -ge 2 ]]
 }
-poll 150 two_gone || exit 9
+wait_for 120 two_gone || exit 9
 windows=0
 for p in "${starts[@]}"; do
-  if ! gone "$p" && poll 50 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
+  if ! gone "$p" && wait_for 60 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
 done
 echo "$windows" >"$out/windows.txt"
 [[ $windows -eq 1 ]] || exit 9
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Escape
-poll 50 gone "$shown" || exit 7
+wait_for 60 gone "$shown" || exit 7
 exit 0
