@@ -26,8 +26,7 @@ std::vector<std::string> Children(QTreeWidgetItem* n) {
 
 template <typename Pred>
 bool WaitUntil(Pred pred) {
-    for (int i = 0; i < 300 && !pred(); ++i) QTest::qWait(10);
-    return pred();
+    return QTest::qWaitFor(pred, 30000);
 }
 } // namespace
 

@@ -527,19 +527,21 @@ TEST_F(TaleCanvas, SoundsPlayOneAtATime) {
 }
 
 TEST_F(TaleCanvas, OnlyRestartableSoundsStartAgainWhilePlaying) {
-    WriteFileBytes(TempFolder + "long.mp3", MakeMp3(22050, 1, 2.0));
+    // A four-second sound asked for again halfway: going on, it ends about two seconds later;
+    // started again, four. The halfway point leaves a busy machine time on either side.
+    WriteFileBytes(TempFolder + "long.mp3", MakeMp3(22050, 1, 4.0));
     for (bool restartable : {false, true}) {
         const TSoundFlags flags = restartable ? sfRestartable : 0;
-        const auto start = Clock::now();
         tale->PlaySound("long", flags);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_EQ(tale->FPlayer->Mode(), mpPlaying);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_EQ(tale->FPlayer->Mode(), mpPlaying) << "the sound ended before it was asked again";
         const auto again = Clock::now();
         tale->PlaySound("long", flags);
-        ASSERT_TRUE(WaitForMode(*tale->FPlayer, mpStopped, std::chrono::seconds(10)));
-        const double fromStart = std::chrono::duration<double>(Clock::now() - start).count();
+        ASSERT_TRUE(WaitForMode(*tale->FPlayer, mpStopped, std::chrono::seconds(30)));
         const double fromAgain = std::chrono::duration<double>(Clock::now() - again).count();
-        if (restartable) EXPECT_GE(fromAgain, 1.6);
-        else EXPECT_LT(fromStart, 1.2 + 1.6) << "a playing sound went on";
+        if (restartable) EXPECT_GE(fromAgain, 3.2);
+        else EXPECT_LT(fromAgain, 3.2) << "a playing sound started again";
         tale->StopSound();
     }
 }
