@@ -56,7 +56,7 @@ double ChangedShare(const QImage& a, const QImage& b, const QRect& r) {
 }
 
 TEST(EditorOnX, StartScreenThenNextLeadsToTheWorkScreen) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
 
     TTempDir dir;
@@ -73,9 +73,7 @@ TEST(EditorOnX, StartScreenThenNextLeadsToTheWorkScreen) {
         ASSERT_EQ(form.lbLanguages->count(), 2);
     }
     ForceDirectories(dir / "out/");
-    // A display number of its own, so parallel runs do not race for the same one.
-    const std::string command = "xvfb-run -a -n " + std::to_string(100 + getpid() % 800) +
-                                " -s '-screen 0 1024x768x24' " + XVFB_SCRIPT + " '" + exe + "' '" +
+    const std::string command = WITH_XVFB " " + std::string(XVFB_SCRIPT) + " '" + exe + "' '" +
                                 dir / "out" + "' " + std::to_string(next.center().x()) + " " +
                                 std::to_string(next.center().y());
     const int rc = RunCommand(command);
@@ -133,7 +131,7 @@ QPoint FromWorkScreen(const TTempDir& dir, TLook look) {
 }
 
 TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
 
     TTempDir dir;
@@ -154,8 +152,7 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
     });
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 400) % 800 << " -s '-screen 0 1024x768x24' "
-            << XVFB_WORK_SCRIPT << " '" << exe << "' '" << dir / "out"
+    command << WITH_XVFB " " << XVFB_WORK_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "' " << next.x() << " " << next.y() << " " << item.x() << " " << item.y()
             << " 60 40";
     const int rc = RunCommand(command.str());
@@ -181,7 +178,7 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
 // Esc on the language list closes the window and the program ends by itself with exit code 0;
 // in the sanitizer build that end is also where a leak of the program's own code is reported.
 TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
 
     TTempDir dir;
@@ -195,8 +192,7 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
     }));
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
-            << XVFB_EXIT_SCRIPT << " '" << exe << "' '" << dir / "out"
+    command << WITH_XVFB " " << XVFB_EXIT_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "' " << item.x() << " " << item.y();
     const int rc = RunCommand(command.str());
     const std::string log = ReadFileBytes(dir / "out/editor.log");
@@ -208,7 +204,7 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
 // The help button and F1 open the help page of the window's language in the desktop's browser;
 // the desktop's opener here is a stand-in that writes down its argument.
 TEST(EditorOnX, HelpButtonAndF1OpenTheLanguagesHelpPage) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
 
     TTempDir dir;
@@ -229,9 +225,8 @@ TEST(EditorOnX, HelpButtonAndF1OpenTheLanguagesHelpPage) {
     });
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 600) % 800 << " -s '-screen 0 1024x768x24' "
-            << XVFB_HELP_SCRIPT << " '" << exe << "' '" << dir / "out" << "' " << next.x() << " "
-            << next.y() << " " << help.x() << " " << help.y();
+    command << WITH_XVFB " " << XVFB_HELP_SCRIPT << " '" << exe << "' '" << dir / "out" << "' "
+            << next.x() << " " << next.y() << " " << help.x() << " " << help.y();
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
                      << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
@@ -256,7 +251,7 @@ int AlphaByImageMagick(const std::string& file, int x, int y) {
 }
 
 TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
 
     TTempDir dir;
@@ -305,8 +300,7 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     }));
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800
-            << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
+    command << WITH_XVFB " " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
             << dir / "out" << "'";
     const std::pair<QPoint, const char*> clicks[] = {{addin, "addin.png"}, {fig, "grid.png"},
                                                      {show, "editor.png"}, {fill, "-"},
@@ -341,7 +335,7 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
 // chosen; scrolled down, the grid keeps its header row in place, and Ctrl+Home leads Show to
 // the first figure, not to a header.
 TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
 
     TTempDir dir;
@@ -381,8 +375,7 @@ TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) 
     }));
     ForceDirectories(dir / "out/");
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 600) % 800
-            << " -s '-screen 0 1024x768x24' " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
+    command << WITH_XVFB " " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '"
             << dir / "out" << "'";
     auto click = [&](QPoint p, const char* name) {
         command << " click " << p.x() << " " << p.y() << " " << name;

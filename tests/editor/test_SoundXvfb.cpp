@@ -36,7 +36,7 @@ std::string Unhex(const std::string& hex) {
 } // namespace
 
 TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import", "python3"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "python3"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
     InstallCaptureFeed();
     FeedCapture(Tone(44100, 1, 30));
@@ -69,8 +69,7 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
     ForceDirectories(dir / "out/");
     const std::string tale = dir / "work/tale/spoken.tale";
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
-            << XVFB_SOUND_SCRIPT << " '" << exe << "' '" << dir / "out"
+    command << WITH_XVFB " " << XVFB_SOUND_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "' " << next.x() << " " << next.y() << " " << record.x() << " " << record.y() << " "
             << speaker.x() << " " << speaker.y() << " " << save.x() << " " << save.y() << " '"
             << tale << "'";

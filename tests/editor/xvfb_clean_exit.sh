@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor on the X server, chooses the first language in the
+# Runs on an X server: starts the editor on the X server, chooses the first language in the
 # list with a click and closes the window with Esc, then waits for the program to end.
 #   xvfb_clean_exit.sh EDITOR OUTDIR LIST_X LIST_Y
 # Writes OUTDIR/exit.txt with the program's exit code.

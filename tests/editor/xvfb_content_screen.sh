@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor on the X server and works its content screen step by
+# Runs on an X server: starts the editor on the X server and works its content screen step by
 # step, as a user does, keeping a screenshot after each step.
 #   xvfb_content_screen.sh EDITOR OUTDIR STEP...
 # Each step is a word and its arguments, points in window coordinates:

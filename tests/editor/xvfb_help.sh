@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor on the X server with a stand-in for the desktop's
+# Runs on an X server: starts the editor on the X server with a stand-in for the desktop's
 # opener (xdg-open) that writes down what it is asked to open, goes to the work screen, clicks
 # the help button, then presses F1.
 #   xvfb_help.sh EDITOR OUTDIR NEXT_X NEXT_Y HELP_X HELP_Y

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor, goes to the work screen, picks the record tool,
+# Runs on an X server: starts the editor, goes to the work screen, picks the record tool,
 # clicks the page speaker, records two seconds in the recording dialog and keeps them with a
 # double click, then saves the tale under the title "spoken" and waits for the tale file.
 #   xvfb_record_sound.sh EDITOR OUTDIR NEXT_X NEXT_Y REC_X REC_Y SPK_X SPK_Y SAVE_X SAVE_Y TALE

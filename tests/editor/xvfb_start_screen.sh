@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor on the X server, takes a screenshot of its start
+# Runs on an X server: starts the editor on the X server, takes a screenshot of its start
 # screen, clicks at a point of the window and takes a screenshot of what follows.
 #   xvfb_start_screen.sh EDITOR OUTDIR CLICK_X CLICK_Y
 # Writes OUTDIR/start.png, OUTDIR/after.png and OUTDIR/window.txt (X Y WIDTH HEIGHT).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: starts the editor on the X server, goes to the work screen, places a
+# Runs on an X server: starts the editor on the X server, goes to the work screen, places a
 # figure by double-clicking its word, finds it on the canvas and drags it by DX, DY, with a
 # screenshot after each step.
 #   xvfb_work_screen.sh EDITOR OUTDIR NEXT_X NEXT_Y ITEM_X ITEM_Y DX DY

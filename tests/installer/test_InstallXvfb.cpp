@@ -58,8 +58,8 @@ std::map<std::string, std::string> Snapshot(const std::vector<std::string>& root
 
 int Drive(const std::string& exe, const std::string& target, const std::string& out,
           const char* mode) {
-    return RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' " XVFB_INSTALL " '" + exe + "' '" +
-                      target + "' '" + out + "' " + mode);
+    return RunCommand(WITH_XVFB " " XVFB_INSTALL " '" + exe + "' '" + target + "' '" + out + "' " +
+                      mode);
 }
 } // namespace
 
@@ -67,7 +67,7 @@ int Drive(const std::string& exe, const std::string& target, const std::string& 
 class InstallXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        for (const char* tool : {"Xvfb", "xdotool", "import"})
             if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
         if (::geteuid() != 0) GTEST_SKIP() << "the wizard installs only for root";
         for (const auto& [name, value] :

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: drives the product's installer page by page with xdotool.
+# Runs on an X server: drives the product's installer page by page with xdotool.
 #   xvfb_install.sh INSTALL TARGET OUTDIR install   every page with its defaults, into TARGET,
 #                                                   then Finish; OUTDIR/ready.png
 #   xvfb_install.sh INSTALL TARGET OUTDIR abort-compile  the same up to PROCESS, then Abort

@@ -70,7 +70,7 @@ void WriteTale(const std::string& path) {
 }
 
 TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
         ASSERT_EQ(RunCommand(std::string("command -v ") + tool + " >/dev/null"), 0)
             << tool << " is missing (tools/debian-packages.txt)";
     TTempDir dir;
@@ -83,8 +83,8 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     }
 
     std::ostringstream command;
-    command << "xvfb-run -a -n " << 100 + (getpid() + 200) % 800 << " -s '-screen 0 1024x768x24' "
-            << XVFB_PLAYER_SCRIPT << " '" << VIMBRA_PLAYER_EXE << "' '" << dir / "tales/Bear.tale"
+    command << WITH_XVFB " " << XVFB_PLAYER_SCRIPT << " '" << VIMBRA_PLAYER_EXE << "' '"
+            << dir / "tales/Bear.tale"
             << "' '" << dir / "run"
             << "' '" << dir / "out"
             << "'";

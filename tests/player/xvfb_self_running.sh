@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run, with no window manager: makes a self-running tale of TALE with the
+# Runs on an X server, with no window manager: makes a self-running tale of TALE with the
 # player's "/MAKE" (the offer to open it is declined with Esc), copies the result alone into
 # the empty folder RUN and starts it there with an empty home folder and the null sound device;
 # screenshots page one, a drag on the figure, page two once page one's sound has ended and
