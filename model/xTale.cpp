@@ -203,9 +203,11 @@ namespace {
 // a picture taken out is no longer kept (the layer showing it owns it).
 class TFigurePictures {
 public:
+    // Of pictures kept under one key, the one kept last.
     bool Take(const TFigureKey& key, TLayerPicture& picture) {
-        const auto it = FIndex.find(key);
-        if (it == FIndex.end()) return false;
+        auto [it, end] = FIndex.equal_range(key);
+        if (it == end) return false;
+        it = std::prev(end);
         const auto entry = it->second;
         FIndex.erase(it);
         FBytes -= entry->Bytes;
