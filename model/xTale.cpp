@@ -215,8 +215,8 @@ public:
         FEntries.erase(entry);
         return true;
     }
-    // Keeps Picture; the bitmaps of the pictures that no longer fit go to Spare.
-    void Put(const TFigureKey& key, TLayerPicture&& picture, std::vector<TBitmap32>& spare) {
+    // Keeps Picture; the pictures that no longer fit go to Spare, as memory to draw into.
+    void Put(const TFigureKey& key, TLayerPicture&& picture, std::vector<TLayerPicture>& spare) {
         const int64_t bytes = picture.Bytes();
         if (bytes > MaxBytes) return;
         FEntries.push_front({key, std::move(picture), bytes});
@@ -236,7 +236,8 @@ public:
                 }
             FBytes -= last->Bytes;
             try {
-                spare.push_back(std::move(last->Picture.Bitmap));
+                last->Picture.Premultiplied.clear();
+                spare.push_back(std::move(last->Picture));
             } catch (const std::bad_alloc&) {
             }
             FEntries.erase(last);
@@ -1286,7 +1287,7 @@ void TxTale::ReleasePage() {
     // The figure pictures are kept for pages that show them again, and the memory of the others
     // for the next page's layers: fresh memory for every layer would cost more than drawing
     // the figures.
-    FSpareBitmaps.clear();
+    FSparePictures.clear();
     size_t next = 0; // the layers were mostly made in the order of their notes
     for (int i = 0; i < FImage->Layers.Count(); ++i) {
         TBitmapLayer* layer = FImage->Layers[i];
@@ -1296,12 +1297,12 @@ void TxTale::ReleasePage() {
                 note = &r, next = (next + k + 1) % FRendered.size();
         if (note && note->PixelStamp == layer->PixelStamp() && !std::as_const(*layer).Bitmap().Empty()) {
             try {
-                FigurePictures.Put(note->Key, layer->TakePicture(), FSpareBitmaps);
+                FigurePictures.Put(note->Key, layer->TakePicture(), FSparePictures);
             } catch (const std::bad_alloc&) {
             }
             continue;
         }
-        FSpareBitmaps.push_back(std::move(layer->Bitmap()));
+        FSparePictures.push_back(layer->TakePicture());
     }
     FRendered.clear();
     FImage->Layers.Clear();
@@ -1377,17 +1378,17 @@ TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure, bool withPicture, bo
                              TransformedSize(figure.FBitmap->Width(), figure.FBitmap->Height(),
                                              float(figure.FAngle), float(figure.FScale), w, h)) {
         // The smallest spare picture the turned figure fits in; without one it gets fresh memory.
-        auto best = FSpareBitmaps.end();
+        auto best = FSparePictures.end();
         int64_t bestPixels = 0;
-        for (auto it = FSpareBitmaps.begin(); it != FSpareBitmaps.end(); ++it) {
-            const int64_t pixels = int64_t(it->Width()) * it->Height();
-            if (pixels >= w * h && (best == FSpareBitmaps.end() || pixels < bestPixels))
+        for (auto it = FSparePictures.begin(); it != FSparePictures.end(); ++it) {
+            const int64_t pixels = int64_t(it->Bitmap.Width()) * it->Bitmap.Height();
+            if (pixels >= w * h && (best == FSparePictures.end() || pixels < bestPixels))
                 best = it, bestPixels = pixels;
         }
-        if (best != FSpareBitmaps.end()) {
-            layer->Bitmap() = std::move(*best);
-            *best = std::move(FSpareBitmaps.back());
-            FSpareBitmaps.pop_back();
+        if (best != FSparePictures.end()) {
+            layer->SetPicture(std::move(*best));
+            *best = std::move(FSparePictures.back());
+            FSparePictures.pop_back();
         }
     }
     layer->SetScaled(true);
@@ -1490,7 +1491,7 @@ void TxTale::LoadPage() {
                 FImage->Bitmap().SetSize(PageWidth, PageHeight, 0xFFFFFFFF);
             } catch (const std::exception&) {
             }
-        FSpareBitmaps.clear();
+        FSparePictures.clear();
     }
     SetModified(false);
     if (FAutoPlay) {

@@ -335,7 +335,8 @@ private:
     int64_t PicturePixels() const;
     // Whether a picture not yet in the tale, of that many pixels, still fits its bound.
     bool PictureFits(const std::string& name, int64_t pixels) const;
-    std::vector<TBitmap32> FSpareBitmaps; // layer memory kept from the page last cleared
+    // Layer memory kept from the page last cleared, pictures not kept for their figures.
+    std::vector<TLayerPicture> FSparePictures;
     // Of the layers showing a figure's transformed picture: what it was made from and the
     // layer's pixel stamp right after, so a picture drawn over since is never kept as the
     // figure's.

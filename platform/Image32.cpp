@@ -821,9 +821,11 @@ TLayerPicture TBitmapLayer::TakePicture() {
     TLayerPicture p;
     p.Bitmap = std::move(FBitmap);
     FBitmap = TBitmap32();
-    if (FPremultipliedValid) {
-        p.Premultiplied.swap(FPremultiplied);
-        p.Rows.swap(FRows);
+    p.Premultiplied.swap(FPremultiplied);
+    p.Rows.swap(FRows);
+    if (!FPremultipliedValid) {
+        p.Premultiplied.clear();
+        p.Rows.clear();
     }
     Touch(true);
     return p;
@@ -836,12 +838,10 @@ void TBitmapLayer::SetPicture(TLayerPicture&& picture) {
         picture.Premultiplied.size() ==
             size_t(picture.Bitmap.Width()) * size_t(picture.Bitmap.Height()) &&
         picture.Rows.size() == size_t(picture.Bitmap.Height());
-    FBitmap = std::move(picture.Bitmap);
-    if (premultiplied) {
-        FPremultiplied.swap(picture.Premultiplied);
-        FRows.swap(picture.Rows);
-        FPremultipliedValid = true;
-    }
+    std::swap(FBitmap, picture.Bitmap);
+    FPremultiplied.swap(picture.Premultiplied);
+    FRows.swap(picture.Rows);
+    FPremultipliedValid = premultiplied;
     Touch(false); // the new size's place
 }
 

@@ -66,8 +66,8 @@ struct TRowExtent {
 // to another that shows the same picture, so neither is made again.
 struct TLayerPicture {
     TBitmap32 Bitmap;
-    // The bitmap premultiplied and its row extents; Premultiplied is empty where they were
-    // not made.
+    // The bitmap premultiplied and its row extents; Premultiplied is empty (its memory may be
+    // kept) where they were not made.
     std::vector<TColor32, TNoInitAllocator<TColor32>> Premultiplied;
     std::vector<TRowExtent> Rows;
     int64_t Bytes() const {
@@ -123,10 +123,12 @@ class TBitmapLayer {
     // Another value after every Bitmap() and Changed(), and never the same for two layers: while
     // it stays, the bitmap is as it was when it was read.
     uint64_t PixelStamp() const { return FPixelStamp; }
-    // The picture, with its premultiplied form when that was made; the layer is left empty.
+    // The picture, with its premultiplied form when that was made (else only its memory); the
+    // layer is left empty.
     TLayerPicture TakePicture();
-    // Shows Picture. Its premultiplied form, when it has one, must be that of its bitmap, with
-    // the row extents of the bitmap.
+    // Shows Picture, and draws it with its premultiplied form when it has one, which must be
+    // that of its bitmap, with the row extents of the bitmap. Picture gets the memory the layer
+    // had.
     void SetPicture(TLayerPicture&& picture);
 
     TLayerCollection* LayerCollection() const { return FCollection; }
