@@ -528,7 +528,8 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
 // libbz2's memory for one block: its large table is mapped from the system and given back when
 // the block is done, so that the decoders' memory is that of the blocks in work. (Keeping it
 // for the worker's next block saves faulting it in again, but holds tables that the bound no
-// longer allows once the output has grown.)
+// longer allows once the output has grown.) The table is mapped present: a full block writes
+// all of it, and faulting it in a page at a time cost a fifth of the decoding's time.
 struct TDecoderMemory {
     std::vector<TPieceBuffer> Big;
     static void* Alloc(void* opaque, int n, int m) {
@@ -536,7 +537,7 @@ struct TDecoderMemory {
         const size_t size = size_t(n) * size_t(m);
         if (size < (1u << 20)) return std::malloc(size);
         try {
-            self->Big.emplace_back(int64_t(size));
+            self->Big.emplace_back(int64_t(size), true);
             return self->Big.back().get();
         } catch (const std::bad_alloc&) {
             return nullptr;

@@ -220,14 +220,15 @@ bool TFileStream::Flush() { return ::fsync(FHandle) == 0; }
 #endif
 #endif
 
-TPieceBuffer::TPieceBuffer(int64_t size) {
+TPieceBuffer::TPieceBuffer(int64_t size, bool populate) {
     if (size <= 0) return;
 #ifdef VIMBRA_PIECES_FROM_HEAP
     FData = new uint8_t[size_t(size)];
     FSize = size_t(size);
     return;
 #endif
-    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     FData = static_cast<uint8_t*>(p);
     FSize = size_t(size);

@@ -108,7 +108,9 @@ enum TFileMode : unsigned {
 class TPieceBuffer {
 public:
     TPieceBuffer() = default;
-    explicit TPieceBuffer(int64_t size); // std::bad_alloc when there is none
+    // std::bad_alloc when there is none. Populate makes all of it present at once, for memory
+    // that is written whole right away: one call to the system instead of a fault per page.
+    explicit TPieceBuffer(int64_t size, bool populate = false);
     ~TPieceBuffer() { reset(); }
     TPieceBuffer(TPieceBuffer&& other) noexcept;
     TPieceBuffer& operator=(TPieceBuffer&& other) noexcept;
