@@ -734,17 +734,18 @@ class TParallelDecoder {
     // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
     // of all of them stays within what decoding the stream in one piece would hold at its end
     // (the compressed stream, the output and one table) and a quarter of the output: the
-    // output still to come is at least 0.9 times the compressed bytes not yet handed out (a
-    // bzip2 block's output is hardly ever smaller than its bits), what is in memory of the
+    // output still to come is taken as the compressed bytes not yet handed out times the
+    // smallest ratio of output to input a joined block had, and at least 0.9 times them (a
+    // bzip2 block's output is hardly ever smaller than its bits); what is in memory of the
     // output at most what was joined (the reader frees the pieces it has passed; what it
-    // keeps of them is not larger), and half a table is kept in reserve for the workers'
-    // other memory.
+    // keeps of them is not larger), and a table is kept in reserve for the workers' other
+    // memory and for the table of a block just begun, which is present at once.
     size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(FLevel) * 400000;
         const int64_t toCome = FCount - int64_t(handedOut);
-        const int64_t body = FCommitted + toCome * 9 / 10;
-        const int64_t room = body / 4 + FCount + toCome * 9 / 10 - int64_t(FIn.size()) - FHeld -
-                             table / 2;
+        const int64_t outToCome = int64_t(double(toCome) * std::max(0.9, FRatio));
+        const int64_t body = FCommitted + outToCome;
+        const int64_t room = body / 4 + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }
@@ -801,6 +802,12 @@ class TParallelDecoder {
                 FDest.AddPiece(std::move(data), size);
             FCommitted += job->OutSize;
             FCrc = ((FCrc << 1) | (FCrc >> 31)) ^ job->Crc;
+            // A short last block says little of the others.
+            const double in = double(job->Bits) / 8;
+            if (in >= 65536) {
+                const double ratio = double(job->OutSize) / in;
+                FRatio = FRatio == 0 ? ratio : std::min(FRatio, ratio);
+            }
         }
     }
 
@@ -842,6 +849,7 @@ class TParallelDecoder {
     uint64_t FBase = 0;
     int64_t FCommitted = 0;
     uint32_t FCrc = 0;
+    double FRatio = 0; // the smallest output / input of the blocks joined; 0 before the first
 
     std::mutex FMutex;
     std::condition_variable FWork, FDone;
