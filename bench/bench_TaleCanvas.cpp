@@ -2,7 +2,10 @@
 // background of its own (StorePage of one page, LoadPage of the other and the first compose of
 // the page shown), and re-rendering a figure while it is turned on a page of 30, each against
 // the floor of the pixel work: the figure transforms and copying the background in memory. The
-// first compose after a load is also set against a later one.
+// two pages show the same figures turned alike, so each switch finds the figures' pictures kept
+// from the page before; a switch to a page not shown lately (its figures turned otherwise than
+// on any page in between, more pages in turn than the kept pictures hold) is measured against
+// the same floor. The first compose after a load is also set against a later one.
 #include "BmpFile.h"
 #include "F_bmp32Fx.h"
 #include "Files.h"
@@ -13,12 +16,14 @@
 #include <QApplication>
 #include "BenchUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 const int FigureCounts[] = {10, 30, 100};
@@ -29,6 +34,7 @@ struct Fixture {
     TImage32 img;
     std::unique_ptr<TxTale> tale;
     TPageRec* pages[2] = {};
+    std::vector<TPageRec*> others; // shown in turn, each figure turned otherwise on each
 
     explicit Fixture(int figures) {
         root = "/tmp/vimbra-bench-canvas-" + std::to_string(getpid()) + "-" +
@@ -57,20 +63,31 @@ struct Fixture {
         tale->ClearBackground();
         pages[0] = tale->FPage;
         pages[1] = tale->FPages->Add(2);
-        for (int p = 0; p < 2; ++p) {
-            tale->FPage = pages[p];
+        const auto makePage = [&](TPageRec* page, int p, double turn) {
+            tale->FPage = page;
             tale->ClearPage();
-            tale->SetBackground("back" + std::to_string(p) + "=word");
+            tale->SetBackground("back" + std::to_string(p % 2) + "=word");
             for (int i = 0; i < figures; ++i) {
                 TFigure* f = tale->AddFigure(p * 1000 + i + 1, "f" + std::to_string(i % 30));
                 f->FX = (20 * i) % 640;
                 f->FY = 100 + 10 * (i % 20);
                 f->FScale = 0.8 + 0.02 * (i % 30);
-                f->FAngle = 7.0 * i;
+                f->FAngle = 7.0 * i + turn;
                 f->FFlipH = i % 2 == 0;
                 tale->RenderFigure(f);
             }
             tale->StorePage();
+        };
+        for (int p = 0; p < 2; ++p)
+            makePage(pages[p], p, 0);
+        // A page's pictures with their premultiplied forms, against the 64 MB kept.
+        int64_t bytes = 0;
+        for (int i = 0; i < img.Layers.Count(); ++i)
+            bytes += int64_t(img.Layers[i]->Bitmap().Width()) * img.Layers[i]->Bitmap().Height() * 8;
+        const int64_t count = std::max<int64_t>(3, (int64_t(64) << 20) / std::max<int64_t>(1, bytes) + 2);
+        for (int64_t k = 0; k < count; ++k) {
+            others.push_back(tale->FPages->Add(int(k) + 3));
+            makePage(others.back(), int(k) + 2, 0.37 * double(k + 1));
         }
         tale->FPage = pages[0];
         tale->LoadPage();
@@ -105,6 +122,23 @@ void BM_PageSwitch(benchmark::State& state) {
         f.img.PaintTo(shown, QRect(0, 0, 640, 480));
         benchmark::DoNotOptimize(shown.Bits());
     }
+}
+
+void BM_NewPageSwitch(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    TBitmap32 shown(640, 480);
+    size_t k = 0;
+    for (auto _ : state) {
+        f.tale->StorePage();
+        f.tale->FPage = f.others[k = (k + 1) % f.others.size()];
+        f.tale->LoadPage();
+        f.img.PaintTo(shown, QRect(0, 0, 640, 480));
+        benchmark::DoNotOptimize(shown.Bits());
+    }
+    // The floor and the other switches measure the first page's figures.
+    f.tale->StorePage();
+    f.tale->FPage = f.pages[0];
+    f.tale->LoadPage();
 }
 
 // The work a page switch cannot avoid: every figure of the page shown transformed, each into a
@@ -178,6 +212,7 @@ void Counts(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
 BENCHMARK(BM_PageSwitch)->Apply(Counts);
+BENCHMARK(BM_NewPageSwitch)->Apply(Counts);
 BENCHMARK(BM_PageTransformsFloor)->Apply(Counts);
 BENCHMARK(BM_FirstCompose)->Apply(Counts);
 BENCHMARK(BM_LaterCompose)->Apply(Counts);
@@ -198,6 +233,9 @@ int main(int argc, char** argv) {
         const std::string a = "/" + std::to_string(n);
         reporter.PrintRatio(("page switch, " + std::to_string(n) + " figures").c_str(),
                             "BM_PageSwitch" + a, "BM_PageTransformsFloor" + a);
+        reporter.PrintRatio(("page switch to a page not shown lately, " + std::to_string(n) +
+                             " figures").c_str(),
+                            "BM_NewPageSwitch" + a, "BM_PageTransformsFloor" + a);
         reporter.PrintRatio(("first compose after a load / a later one, " + std::to_string(n) +
                              " figures").c_str(),
                             "BM_FirstCompose" + a, "BM_LaterCompose" + a);

@@ -23,15 +23,18 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <list>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // ---- Environment ----------------------------------------------------------------------------
 
@@ -192,6 +195,74 @@ int32_t MaxPageId = 0;
 int32_t MaxFigureId = 0;
 int ThumbWidth = 59;
 int ThumbHeight = 42;
+
+namespace {
+// The transformed pictures of the figures of the pages last shown, with their premultiplied
+// forms, by everything they are made from: a page switch gives a figure shown before its
+// picture back rather than transforming it again. The oldest go once together they pass 64 MB;
+// a picture taken out is no longer kept (the layer showing it owns it).
+class TFigurePictures {
+public:
+    // Of pictures kept under one key, the one kept last.
+    bool Take(const TFigureKey& key, TLayerPicture& picture) {
+        auto [it, end] = FIndex.equal_range(key);
+        if (it == end) return false;
+        it = std::prev(end);
+        const auto entry = it->second;
+        FIndex.erase(it);
+        FBytes -= entry->Bytes;
+        picture = std::move(entry->Picture);
+        FEntries.erase(entry);
+        return true;
+    }
+    // Keeps Picture; the pictures that no longer fit go to Spare, as memory to draw into.
+    void Put(const TFigureKey& key, TLayerPicture&& picture, std::vector<TLayerPicture>& spare) {
+        const int64_t bytes = picture.Bytes();
+        if (bytes > MaxBytes) return;
+        FEntries.push_front({key, std::move(picture), bytes});
+        try {
+            FIndex.emplace(key, FEntries.begin());
+        } catch (...) {
+            FEntries.pop_front();
+            throw;
+        }
+        FBytes += bytes;
+        while (FBytes > MaxBytes) {
+            const auto last = std::prev(FEntries.end());
+            for (auto [i, end] = FIndex.equal_range(last->Key); i != end; ++i)
+                if (i->second == last) {
+                    FIndex.erase(i);
+                    break;
+                }
+            FBytes -= last->Bytes;
+            try {
+                last->Picture.Premultiplied.clear();
+                spare.push_back(std::move(last->Picture));
+            } catch (const std::bad_alloc&) {
+            }
+            FEntries.erase(last);
+        }
+    }
+    void Clear() {
+        FIndex.clear();
+        FEntries.clear();
+        FBytes = 0;
+    }
+
+private:
+    static constexpr int64_t MaxBytes = 64 << 20;
+    struct TEntry {
+        TFigureKey Key;
+        TLayerPicture Picture;
+        int64_t Bytes;
+    };
+    std::list<TEntry> FEntries; // the last kept first
+    std::multimap<TFigureKey, std::list<TEntry>::iterator> FIndex;
+    int64_t FBytes = 0;
+};
+TFigurePictures FigurePictures;
+} // namespace
+
 TFigLibrary FigLibrary;
 TStream* AttachedTale = nullptr;
 
@@ -232,6 +303,16 @@ void TxPages::Clear() {
     FList.clear();
 }
 
+uint64_t TFigLibItem::NewStamp() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
+void TFigLibrary::Clear() {
+    FList.clear();
+    FigurePictures.Clear();
+}
+
 TFigLibItem* TFigLibrary::Add() {
     FList.push_back(std::make_unique<TFigLibItem>());
     return FList.back().get();
@@ -260,6 +341,7 @@ void TFigure::Reset() {
     FFile.clear();
     FSound.clear();
     FBitmap = nullptr;
+    FItem = nullptr;
     FX = FY = 0;
     FScale = 1.0;
     FFlipH = FFlipV = false;
@@ -334,11 +416,13 @@ void TFigure::ReadRecord(TStream& stream) {
 bool TFigure::LoadBitmap() {
     if (TFigLibItem* item = FigLibrary.Find(FFile)) {
         FBitmap = &item->Bitmap;
+        FItem = item;
         return true;
     }
     TFigLibItem* item = FigLibrary.Add();
     item->Name = FFile;
     FBitmap = &item->Bitmap;
+    FItem = item;
     // A name that could reach another folder is never looked up.
     if (!IsPlainFileName(FFile)) return false;
     const std::string cached = FindNoCase(TempFolder, FFile + ".bmp");
@@ -1200,11 +1284,27 @@ void TxTale::ReleasePage() {
     FFigures.clear();
     if (!FImage) return;
     FImage->BeginUpdate();
-    // The figure pictures' memory is kept for the next page's layers: fresh memory for every
-    // layer would cost more than drawing the figures.
-    FSpareBitmaps.clear();
-    for (int i = 0; i < FImage->Layers.Count(); ++i)
-        FSpareBitmaps.push_back(std::move(FImage->Layers[i]->Bitmap()));
+    // The figure pictures are kept for pages that show them again, and the memory of the others
+    // for the next page's layers: fresh memory for every layer would cost more than drawing
+    // the figures.
+    FSparePictures.clear();
+    size_t next = 0; // the layers were mostly made in the order of their notes
+    for (int i = 0; i < FImage->Layers.Count(); ++i) {
+        TBitmapLayer* layer = FImage->Layers[i];
+        const TRendered* note = nullptr;
+        for (size_t k = 0; k < FRendered.size() && !note; ++k)
+            if (const TRendered& r = FRendered[(next + k) % FRendered.size()]; r.Layer == layer)
+                note = &r, next = (next + k + 1) % FRendered.size();
+        if (note && note->PixelStamp == layer->PixelStamp() && !std::as_const(*layer).Bitmap().Empty()) {
+            try {
+                FigurePictures.Put(note->Key, layer->TakePicture(), FSparePictures);
+            } catch (const std::bad_alloc&) {
+            }
+            continue;
+        }
+        FSparePictures.push_back(layer->TakePicture());
+    }
+    FRendered.clear();
     FImage->Layers.Clear();
     FImage->EndUpdate();
 }
@@ -1222,25 +1322,73 @@ TFigure* TxTale::FigureById(int32_t id) const {
     return nullptr;
 }
 
-TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure, bool withPicture) {
+bool TxTale::KeyOf(const TFigure& figure, TFigureKey& key) {
+    if (!figure.FBitmap || !figure.FItem || &figure.FItem->Bitmap != figure.FBitmap) return false;
+    key.Picture = figure.FItem->Stamp;
+    key.Source = figure.FBitmap;
+    key.Bits = figure.FBitmap->Bits();
+    key.Width = figure.FBitmap->Width();
+    key.Height = figure.FBitmap->Height();
+    key.Angle = std::bit_cast<uint32_t>(float(figure.FAngle));
+    key.Scale = std::bit_cast<uint32_t>(float(figure.FScale));
+    key.FlipH = figure.FFlipH;
+    key.FlipV = figure.FFlipV;
+    return true;
+}
+
+void TxTale::NoteRendered(const TFigure& figure, const TBitmapLayer& layer) {
+    auto note = std::find_if(FRendered.rbegin(), FRendered.rend(),
+                             [&](const TRendered& r) { return r.Layer == &layer; });
+    TFigureKey key;
+    if (!KeyOf(figure, key)) {
+        if (note != FRendered.rend()) FRendered.erase(std::next(note).base());
+        return;
+    }
+    if (note != FRendered.rend())
+        *note = {&layer, layer.PixelStamp(), key};
+    else
+        FRendered.push_back({&layer, layer.PixelStamp(), key});
+}
+
+void TxTale::PlaceFigureLayer(const TFigure& figure, TBitmapLayer& layer) {
+    const int64_t w = std::as_const(layer).Bitmap().Width();
+    const int64_t h = std::as_const(layer).Bitmap().Height();
+    const int64_t left = figure.FX - w / 2;
+    const int64_t top = figure.FY - h / 2;
+    layer.SetLocation({float(left), float(top), float(left + w), float(top + h)});
+}
+
+TBitmapLayer* TxTale::NewFigureLayer(const TFigure& figure, bool withPicture, bool* shown) {
+    if (shown) *shown = false;
+    // A second figure of the same id is drawn where RenderFigure draws it, on the first one's
+    // layer.
+    const bool first = shown && !withPicture && !LayerById(figure.FId);
     TBitmapLayer* layer = FImage->Layers.Add();
+    TFigureKey key;
+    TLayerPicture kept;
     if (withPicture) {
         layer->Bitmap() = *figure.FBitmap;
+    } else if (first && KeyOf(figure, key) && FitsPage(figure, layer, figure.FScale) &&
+               FigurePictures.Take(key, kept)) {
+        layer->SetPicture(std::move(kept));
+        PlaceFigureLayer(figure, *layer);
+        NoteRendered(figure, *layer);
+        *shown = true;
     } else if (int64_t w, h; figure.FBitmap &&
                              TransformedSize(figure.FBitmap->Width(), figure.FBitmap->Height(),
                                              float(figure.FAngle), float(figure.FScale), w, h)) {
         // The smallest spare picture the turned figure fits in; without one it gets fresh memory.
-        auto best = FSpareBitmaps.end();
+        auto best = FSparePictures.end();
         int64_t bestPixels = 0;
-        for (auto it = FSpareBitmaps.begin(); it != FSpareBitmaps.end(); ++it) {
-            const int64_t pixels = int64_t(it->Width()) * it->Height();
-            if (pixels >= w * h && (best == FSpareBitmaps.end() || pixels < bestPixels))
+        for (auto it = FSparePictures.begin(); it != FSparePictures.end(); ++it) {
+            const int64_t pixels = int64_t(it->Bitmap.Width()) * it->Bitmap.Height();
+            if (pixels >= w * h && (best == FSparePictures.end() || pixels < bestPixels))
                 best = it, bestPixels = pixels;
         }
-        if (best != FSpareBitmaps.end()) {
-            layer->Bitmap() = std::move(*best);
-            *best = std::move(FSpareBitmaps.back());
-            FSpareBitmaps.pop_back();
+        if (best != FSparePictures.end()) {
+            layer->SetPicture(std::move(*best));
+            *best = std::move(FSparePictures.back());
+            FSparePictures.pop_back();
         }
     }
     layer->SetScaled(true);
@@ -1317,9 +1465,11 @@ void TxTale::LoadPage() {
                     FFigures.push_back(std::move(figure));
                     TBitmapLayer* layer = nullptr;
                     try {
-                        // RenderFigure draws the layer's picture; no copy is needed first.
-                        if (FImage) layer = NewFigureLayer(*f, false);
-                        if (!RenderFigure(f)) FitFigure(*f);
+                        // RenderFigure draws the layer's picture unless one is kept; no copy
+                        // is needed first.
+                        bool shown = false;
+                        if (FImage) layer = NewFigureLayer(*f, false, &shown);
+                        if (!shown && !RenderFigure(f)) FitFigure(*f);
                         // A damaged tale may give two figures one id; the second one's layer
                         // then shows nothing rather than the memory it was given.
                         if (layer && LayerById(f->FId) != layer) layer->Bitmap().SetSize(0, 0);
@@ -1341,7 +1491,7 @@ void TxTale::LoadPage() {
                 FImage->Bitmap().SetSize(PageWidth, PageHeight, 0xFFFFFFFF);
             } catch (const std::exception&) {
             }
-        FSpareBitmaps.clear();
+        FSparePictures.clear();
     }
     SetModified(false);
     if (FAutoPlay) {
@@ -1457,11 +1607,8 @@ bool TxTale::RenderFigure(TFigure* figure) {
     } catch (const std::exception&) {
         return false; // out of memory: the layer is as it was
     }
-    const int64_t w = layer->Bitmap().Width();
-    const int64_t h = layer->Bitmap().Height();
-    const int64_t left = figure->FX - w / 2;
-    const int64_t top = figure->FY - h / 2;
-    layer->SetLocation({float(left), float(top), float(left + w), float(top + h)});
+    PlaceFigureLayer(*figure, *layer);
+    NoteRendered(*figure, *layer);
     return true;
 }
 
@@ -1502,6 +1649,8 @@ void TxTale::DeleteFigure(int layerIndex) {
             FFigures.erase(it);
             break;
         }
+    const TBitmapLayer* layer = FImage->Layers[layerIndex];
+    std::erase_if(FRendered, [&](const TRendered& r) { return r.Layer == layer; });
     FImage->Layers.Delete(layerIndex);
 }
 

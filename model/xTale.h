@@ -118,6 +118,11 @@ public:
 struct TFigLibItem {
     std::string Name; // the figure file name, compared without case
     TBitmap32 Bitmap;
+    // Another value whenever Bitmap may have changed, and never the same for two entries:
+    // whoever writes Bitmap once the entry is in use calls Changed().
+    uint64_t Stamp = NewStamp();
+    void Changed() { Stamp = NewStamp(); }
+    static uint64_t NewStamp();
 };
 
 // The cache of figure pictures; figures borrow its bitmaps.
@@ -125,7 +130,8 @@ class TFigLibrary {
 public:
     ~TFigLibrary() { Clear(); }
     TFigLibItem* Add();
-    void Clear() { FList.clear(); }
+    // Also forgets the figure pictures made from the entries.
+    void Clear();
     // The first entry of that name (case ignored), or none.
     TFigLibItem* Find(const std::string& name) const;
 
@@ -152,11 +158,23 @@ public:
     std::string FFile;
     std::string FSound;
     TBitmap32* FBitmap = nullptr; // borrowed from the figure library
+    const TFigLibItem* FItem = nullptr; // the library entry FBitmap belongs to
     int32_t FX, FY;
     double FScale;
     bool FFlipH, FFlipV;
     double FAngle;
     TSoundFlags FSoundFlags;
+};
+
+// Everything a figure's transformed picture is made from.
+struct TFigureKey {
+    uint64_t Picture = 0; // the library entry's stamp
+    const void* Source = nullptr;
+    const void* Bits = nullptr;
+    int Width = 0, Height = 0;
+    uint32_t Angle = 0, Scale = 0; // as the transform takes them, bit for bit
+    bool FlipH = false, FlipV = false;
+    auto operator<=>(const TFigureKey&) const = default;
 };
 
 // The hexadecimal flags in front of a stored sound name, and the name after them.
@@ -299,7 +317,13 @@ public:
 private:
     // ClearPage without painting the page white: for LoadPage, whose background paints it.
     void ReleasePage();
-    TBitmapLayer* NewFigureLayer(const TFigure& figure, bool withPicture);
+    // Without a picture, the layer gets the figure's picture kept from a page shown before
+    // (Shown tells) or else spare memory for RenderFigure to draw into.
+    TBitmapLayer* NewFigureLayer(const TFigure& figure, bool withPicture, bool* shown = nullptr);
+    // The layer's place for its picture, centred on the figure's position.
+    static void PlaceFigureLayer(const TFigure& figure, TBitmapLayer& layer);
+    // Notes that Layer now shows Figure's picture as RenderFigure draws it.
+    void NoteRendered(const TFigure& figure, const TBitmapLayer& layer);
     // Pixels the page's figure layers may still take, besides Own.
     int64_t PageRoom(const TBitmapLayer* own) const;
     bool FitsPage(const TFigure& figure, const TBitmapLayer* own, double scale) const;
@@ -311,7 +335,19 @@ private:
     int64_t PicturePixels() const;
     // Whether a picture not yet in the tale, of that many pixels, still fits its bound.
     bool PictureFits(const std::string& name, int64_t pixels) const;
-    std::vector<TBitmap32> FSpareBitmaps; // layer memory kept from the page last cleared
+    // Layer memory kept from the page last cleared, pictures not kept for their figures.
+    std::vector<TLayerPicture> FSparePictures;
+    // Of the layers showing a figure's transformed picture: what it was made from and the
+    // layer's pixel stamp right after, so a picture drawn over since is never kept as the
+    // figure's.
+    // False where the figure's picture is not the library's own.
+    static bool KeyOf(const TFigure& figure, TFigureKey& key);
+    struct TRendered {
+        const TBitmapLayer* Layer;
+        uint64_t PixelStamp;
+        TFigureKey Key;
+    };
+    std::vector<TRendered> FRendered;
 };
 
 // Every pixel becomes white or black by its intensity; alpha is kept.

@@ -817,8 +817,40 @@ void TBitmapLayer::Changed() {
     Touch(true);
 }
 
+TLayerPicture TBitmapLayer::TakePicture() {
+    TLayerPicture p;
+    p.Bitmap = std::move(FBitmap);
+    FBitmap = TBitmap32();
+    p.Premultiplied.swap(FPremultiplied);
+    p.Rows.swap(FRows);
+    if (!FPremultipliedValid) {
+        p.Premultiplied.clear();
+        p.Rows.clear();
+    }
+    Touch(true);
+    return p;
+}
+
+void TBitmapLayer::SetPicture(TLayerPicture&& picture) {
+    Touch(true);
+    const bool premultiplied =
+        !picture.Premultiplied.empty() &&
+        picture.Premultiplied.size() ==
+            size_t(picture.Bitmap.Width()) * size_t(picture.Bitmap.Height()) &&
+        picture.Rows.size() == size_t(picture.Bitmap.Height());
+    std::swap(FBitmap, picture.Bitmap);
+    FPremultiplied.swap(picture.Premultiplied);
+    FRows.swap(picture.Rows);
+    FPremultipliedValid = premultiplied;
+    Touch(false); // the new size's place
+}
+
 void TBitmapLayer::Touch(bool pixels) {
-    if (pixels) FPremultipliedValid = false;
+    static uint64_t lastStamp = 0;
+    if (pixels) {
+        FPremultipliedValid = false;
+        FPixelStamp = ++lastStamp;
+    }
     TImage32* owner = FCollection ? FCollection->FOwner : nullptr;
     if (!owner) return;
     // A scaled layer is drawn at its Location of the page; the others repaint everything.

@@ -62,6 +62,21 @@ struct TRowExtent {
     int First, Last, OpaqueFirst, OpaqueLast;
 };
 
+// A layer's picture together with what drawing it needs besides: taken from one layer and given
+// to another that shows the same picture, so neither is made again.
+struct TLayerPicture {
+    TBitmap32 Bitmap;
+    // The bitmap premultiplied and its row extents; Premultiplied is empty (its memory may be
+    // kept) where they were not made.
+    std::vector<TColor32, TNoInitAllocator<TColor32>> Premultiplied;
+    std::vector<TRowExtent> Rows;
+    int64_t Bytes() const {
+        return int64_t(Bitmap.Width()) * Bitmap.Height() * 4 +
+               int64_t(Premultiplied.capacity() * sizeof(TColor32)) +
+               int64_t(Rows.capacity() * sizeof(TRowExtent));
+    }
+};
+
 // One picture above the page. A scaled layer's Location is in page-bitmap pixels and moves and
 // scales with the view; an unscaled one's is in widget pixels (in PaintTo: target pixels).
 // The bitmap is stretched into Location made whole: left := Round(Left), width :=
@@ -105,6 +120,16 @@ class TBitmapLayer {
     void SendToBack();
     // The canvas repaints (also after writing to the bitmap through a kept reference).
     void Changed();
+    // Another value after every Bitmap() and Changed(), and never the same for two layers: while
+    // it stays, the bitmap is as it was when it was read.
+    uint64_t PixelStamp() const { return FPixelStamp; }
+    // The picture, with its premultiplied form when that was made (else only its memory); the
+    // layer is left empty.
+    TLayerPicture TakePicture();
+    // Shows Picture, and draws it with its premultiplied form when it has one, which must be
+    // that of its bitmap, with the row extents of the bitmap. Picture gets the memory the layer
+    // had.
+    void SetPicture(TLayerPicture&& picture);
 
     TLayerCollection* LayerCollection() const { return FCollection; }
 
@@ -122,6 +147,7 @@ class TBitmapLayer {
     mutable std::vector<TColor32, TNoInitAllocator<TColor32>> FPremultiplied;
     mutable std::vector<TRowExtent> FRows;
     mutable bool FPremultipliedValid = false;
+    uint64_t FPixelStamp = 0;
     TFloatRect FLocation;
     int FTag = 0;
     bool FScaled = false;

@@ -205,6 +205,196 @@ TEST_F(TaleCanvas, EachPageShowsItsFiguresInTheLastPagesMemory) {
     }
 }
 
+namespace {
+// The figure layers of the canvas are each their figure's picture as RotateFlipScale draws it,
+// at its place, and the canvas composes as a canvas given those pictures afresh does.
+void ExpectLayersAreTheirFigures(const TxTale& tale, const TImage32& img, const std::string& what) {
+    TImage32 fresh;
+    fresh.Bitmap() = img.Bitmap();
+    for (int i = 0; i < img.Layers.Count(); ++i) {
+        const TBitmapLayer* layer = img.Layers[i];
+        const TFigure* f = tale.FigureById(layer->Tag());
+        ASSERT_NE(f, nullptr) << what;
+        TBitmap32 expected;
+        RotateFlipScale(*f->FBitmap, expected, f->FFlipH, f->FFlipV, float(f->FAngle),
+                        float(f->FScale));
+        EXPECT_EQ(layer->Bitmap(), expected) << what << ", figure " << f->FId;
+        EXPECT_EQ(layer->Location(),
+                  (TFloatRect{float(f->FX - expected.Width() / 2),
+                              float(f->FY - expected.Height() / 2),
+                              float(f->FX - expected.Width() / 2 + expected.Width()),
+                              float(f->FY - expected.Height() / 2 + expected.Height())}))
+            << what << ", figure " << f->FId;
+        TBitmapLayer* copy = fresh.Layers.Add();
+        copy->Bitmap() = expected;
+        copy->SetLocation(layer->Location());
+        copy->SetScaled(true);
+        copy->SetDrawMode(layer->DrawMode());
+    }
+    TBitmap32 shown(640, 480), wanted(640, 480);
+    img.PaintTo(shown, QRect(0, 0, 640, 480));
+    fresh.PaintTo(wanted, QRect(0, 0, 640, 480));
+    EXPECT_EQ(shown, wanted) << what;
+}
+} // namespace
+
+// A page shown again shows every figure as it now is, whatever changed about the figure, its
+// layer or its picture since the page was last shown; pages in between show the same figures
+// with the same turns.
+TEST_F(TaleCanvas, AShownPageShowsItsFiguresAsTheyAreNow) {
+    // The fixture's square, its transparent quarter at the top left.
+    TBitmap32 square;
+    LoadPngToBitmap32(FigureFolder + "square.png", square, nullptr);
+    TBitmap32 green(40, 40, 0xC000FF00);
+    green.SetPixel(3, 4, 0x00000000);
+    const struct {
+        const char* what;
+        // Runs with the first page shown (OnFirst) or the second.
+        bool onFirst;
+        std::function<void(TxTale&, TImage32&, TFigure&)> change;
+    } cases[] = {
+        {"nothing", false, [](TxTale&, TImage32&, TFigure&) {}},
+        {"turned", true, [](TxTale& t, TImage32&, TFigure& f) { f.FAngle += 30, t.RenderFigure(&f); }},
+        {"turned by less than a degree", true,
+         [](TxTale& t, TImage32&, TFigure& f) { f.FAngle += 0.9, t.RenderFigure(&f); }},
+        {"scaled", true, [](TxTale& t, TImage32&, TFigure& f) { f.FScale = 1.3, t.RenderFigure(&f); }},
+        {"mirrored with the tool", true,
+         [](TxTale& t, TImage32&, TFigure& f) {
+             t.FTool = ttMirror;
+             t.MouseDown(mbLeft, ssLeft, f.FX, f.FY, t.LayerById(f.FId));
+             t.MouseUp(mbLeft, 0, f.FX, f.FY, t.LayerById(f.FId));
+         }},
+        {"flipped with the tool", true,
+         [](TxTale& t, TImage32&, TFigure& f) {
+             t.FTool = ttFlip;
+             t.MouseDown(mbLeft, ssLeft, f.FX, f.FY, t.LayerById(f.FId));
+             t.MouseUp(mbLeft, 0, f.FX, f.FY, t.LayerById(f.FId));
+         }},
+        {"zoomed with the tool", true,
+         [](TxTale& t, TImage32&, TFigure& f) {
+             t.FTool = ttZoomIn;
+             t.MouseDown(mbLeft, ssLeft, f.FX, f.FY, t.LayerById(f.FId));
+             t.MouseUp(mbLeft, 0, f.FX, f.FY, t.LayerById(f.FId));
+         }},
+        {"moved", true, [](TxTale& t, TImage32&, TFigure& f) { f.FX += 17, t.RenderFigure(&f); }},
+        {"its layer drawn over", true,
+         [](TxTale& t, TImage32&, TFigure& f) { t.LayerById(f.FId)->Bitmap().Clear(0xFF123456); }},
+        {"its layer drawn over through a kept reference", true,
+         [](TxTale& t, TImage32& img, TFigure& f) {
+             TBitmapLayer* layer = t.LayerById(f.FId);
+             TBitmap32& bitmap = layer->Bitmap();
+             TBitmap32 shown(640, 480);
+             img.PaintTo(shown, QRect(0, 0, 640, 480)); // the premultiplied form is made
+             bitmap.Clear(0xFF654321);
+             layer->Changed();
+         }},
+        {"given another picture", true,
+         [](TxTale& t, TImage32&, TFigure& f) {
+             f.FFile = "bar";
+             f.LoadBitmap();
+             t.RenderFigure(&f);
+         }},
+        {"its library picture replaced", false,
+         [green](TxTale&, TImage32&, TFigure& f) {
+             TFigLibItem* item = FigLibrary.Find(f.FFile);
+             item->Bitmap = green;
+             item->Changed();
+         }},
+        {"its library picture changed in place", false,
+         [](TxTale&, TImage32&, TFigure& f) {
+             TFigLibItem* item = FigLibrary.Find(f.FFile);
+             for (int x = 0; x < item->Bitmap.Width(); ++x) item->Bitmap.SetPixel(x, 30, 0xFF00FFFF);
+             item->Changed();
+         }},
+        {"the library read again", false,
+         [green](TxTale&, TImage32&, TFigure& f) {
+             FigLibrary.Clear();
+             SaveBmp32ToFile(green, TempFolder + f.FFile + ".bmp");
+         }},
+        {"its file filled anew in the figure folder", false,
+         [](TxTale&, TImage32&, TFigure& f) {
+             TBitmap32 picture;
+             LoadPngToBitmap32(FigureFolder + f.FFile + ".png", picture, nullptr);
+             MakeColorTransparent(picture, 0xFFFF0000);
+             SaveBitmap32ToPng(FigureFolder + f.FFile + ".png", picture, nullptr, false);
+         }},
+    };
+    for (const auto& c : cases) {
+        tale->NewTale();
+        SaveBitmap32ToPng(FigureFolder + "square.png", square, nullptr, false);
+        tale->FPage = tale->FPages->Add(1);
+        TPageRec* pages[] = {tale->FPage, tale->FPages->Add(2)};
+        // Both pages show two squares turned alike and a bar; the second page's at other places.
+        for (int p = 0; p < 2; ++p) {
+            tale->FPage = pages[p];
+            tale->LoadPage();
+            for (int i = 0; i < 3; ++i) {
+                TFigure* f = tale->AddFigure(p * 10 + i + 1, i == 1 ? "bar" : "square");
+                ASSERT_NE(f, nullptr) << c.what;
+                f->FAngle = i == 1 ? 10 : 25;
+                f->FFlipH = i != 1;
+                f->FX = 100 + 150 * i + 20 * p;
+                f->FY = 200;
+                ASSERT_TRUE(tale->RenderFigure(f));
+            }
+            tale->StorePage();
+        }
+        TBitmap32 shown(640, 480);
+        const auto showPage = [&](int p) {
+            tale->StorePage();
+            tale->FPage = pages[p];
+            tale->LoadPage();
+            img.PaintTo(shown, QRect(0, 0, 640, 480));
+        };
+        showPage(0);
+        showPage(1);
+        showPage(0);
+        if (!c.onFirst) showPage(1);
+        TFigure* changed = tale->FigureById(c.onFirst ? 1 : 11);
+        ASSERT_NE(changed, nullptr) << c.what;
+        c.change(*tale, img, *changed);
+        tale->FTool = ttPoint;
+        if (c.onFirst) {
+            showPage(1);
+            ExpectLayersAreTheirFigures(*tale, img, std::string(c.what) + ", second page");
+        }
+        showPage(0);
+        ExpectLayersAreTheirFigures(*tale, img, std::string(c.what) + ", first page");
+        showPage(1);
+        ExpectLayersAreTheirFigures(*tale, img, std::string(c.what) + ", second page again");
+    }
+}
+
+// Two figures of one id (a damaged tale): the second one's picture is drawn on the first one's
+// layer and the second layer shows nothing, also where both pictures were shown before.
+TEST_F(TaleCanvas, TwoFiguresOfOneIdShowTheSecondOnesPicture) {
+    TPageRec* pages[] = {tale->FPage, tale->FPages->Add(2)};
+    for (int id : {1, 2}) {
+        TFigure* f = tale->AddFigure(id, "square");
+        ASSERT_NE(f, nullptr);
+        f->FAngle = 30.0 * id;
+        ASSERT_TRUE(tale->RenderFigure(f));
+    }
+    TBitmap32 expected;
+    RotateFlipScale(*tale->FigureById(2)->FBitmap, expected, false, false, 60, 1);
+    TFigure damaged = *tale->FigureById(2);
+    tale->StorePage();
+    tale->FPage = pages[1];
+    tale->LoadPage();
+    damaged.FId = 1;
+    pages[0]->Content.Clear();
+    for (int id : {1, 2}) {
+        TFigure f = damaged;
+        f.FAngle = 30.0 * id;
+        f.SaveToStream(pages[0]->Content);
+    }
+    tale->FPage = pages[0];
+    tale->LoadPage();
+    ASSERT_EQ(img.Layers.Count(), 2);
+    EXPECT_EQ(img.Layers[0]->Bitmap(), expected);
+    EXPECT_TRUE(img.Layers[1]->Bitmap().Empty());
+}
+
 // The page loaded after one with a background is white wherever its own background cannot be
 // shown; one that can be shown covers the last page's picture whole.
 TEST_F(TaleCanvas, LoadPageLeavesNothingOfTheLastBackground) {
