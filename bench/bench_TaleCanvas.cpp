@@ -83,8 +83,10 @@ struct Fixture {
         // A page's pictures with their premultiplied forms, against the 64 MB kept.
         int64_t bytes = 0;
         for (int i = 0; i < img.Layers.Count(); ++i)
-            bytes += int64_t(img.Layers[i]->Bitmap().Width()) * img.Layers[i]->Bitmap().Height() * 8;
-        const int64_t count = std::max<int64_t>(3, (int64_t(64) << 20) / std::max<int64_t>(1, bytes) + 2);
+            bytes += int64_t(img.Layers[i]->Bitmap().Width()) *
+                     img.Layers[i]->Bitmap().Height() * 8;
+        const int64_t count =
+            std::max<int64_t>(3, (int64_t(64) << 20) / std::max<int64_t>(1, bytes) + 2);
         for (int64_t k = 0; k < count; ++k) {
             others.push_back(tale->FPages->Add(int(k) + 3));
             makePage(others.back(), int(k) + 2, 0.37 * double(k + 1));

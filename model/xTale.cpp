@@ -1295,7 +1295,8 @@ void TxTale::ReleasePage() {
         for (size_t k = 0; k < FRendered.size() && !note; ++k)
             if (const TRendered& r = FRendered[(next + k) % FRendered.size()]; r.Layer == layer)
                 note = &r, next = (next + k + 1) % FRendered.size();
-        if (note && note->PixelStamp == layer->PixelStamp() && !std::as_const(*layer).Bitmap().Empty()) {
+        if (note && note->PixelStamp == layer->PixelStamp() &&
+            !std::as_const(*layer).Bitmap().Empty()) {
             try {
                 FigurePictures.Put(note->Key, layer->TakePicture(), FSparePictures);
             } catch (const std::bad_alloc&) {
