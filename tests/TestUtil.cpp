@@ -52,6 +52,13 @@ std::string ReadFileBytes(const std::string& path) {
     return s.str();
 }
 
+std::string DriverWaits(const std::string& out) {
+    std::ifstream f(out + "/waits.txt", std::ios::binary);
+    std::ostringstream s;
+    s << "\nwaits:\n" << f.rdbuf();
+    return s.str();
+}
+
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::string StreamText(const TMemoryStream& m) {

@@ -24,6 +24,9 @@ private:
 
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
+// What an X server driver (tests/xvfb_helpers.sh) wrote of its waits into the folder Out: how
+// long each took, and which did not hold; for the message of a failed run.
+std::string DriverWaits(const std::string& out);
 std::vector<uint8_t> Bytes(const std::string& s);
 // The bytes of a memory stream as a text, and a memory stream at position 0 holding Bytes.
 std::string StreamText(const TMemoryStream& m);

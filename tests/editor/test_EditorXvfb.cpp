@@ -78,7 +78,8 @@ TEST(EditorOnX, StartScreenThenNextLeadsToTheWorkScreen) {
                                 std::to_string(next.center().y());
     const int rc = RunCommand(command);
     ASSERT_EQ(rc, 0) << "driver exit " << rc
-                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
 
     std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
     int x = 0, y = 0, w = 0, h = 0;
@@ -157,7 +158,8 @@ TEST(EditorOnX, AWordDoubleClickedPlacesItsFigureAndDraggingMovesIt) {
             << " 60 40";
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
-                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
 
     std::istringstream drag(ReadFileBytes(dir / "out/drag.txt"));
     int fx = 0, fy = 0, tx = 0, ty = 0;
@@ -229,7 +231,8 @@ TEST(EditorOnX, HelpButtonAndF1OpenTheLanguagesHelpPage) {
             << next.x() << " " << next.y() << " " << help.x() << " " << help.y();
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
-                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
 
     const QString shown = QFileInfo(QString::fromStdString(page)).canonicalFilePath();
     const std::string url = QUrl::fromLocalFile(shown).toEncoded().toStdString();
@@ -309,7 +312,8 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
         command << " click " << p.x() << " " << p.y() << " " << name;
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
-                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
 
     // The saved figure is transparent where the white was clicked, and keeps its frame.
     const std::string saved = dir / "work/figure/frame.png";
@@ -392,7 +396,8 @@ TEST(EditorOnX, AWordTypedWithoutEnterIsSavedByTheNextManagerAndTheHeaderStays) 
     click(show, "editor.png");
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
-                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
 
     // The word typed is in the catalogue on the disk.
     TStringList words;

@@ -75,7 +75,8 @@ TEST(SoundOnX, PageSpeakerRecordsTwoSecondsIntoTheSavedTale) {
             << tale << "'";
     const int rc = RunCommand(command.str());
     ASSERT_EQ(rc, 0) << "driver exit " << rc
-                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log");
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
 
     ASSERT_TRUE(FileExists(tale));
     std::string walked;

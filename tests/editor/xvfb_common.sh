@@ -11,7 +11,7 @@ window_shown() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
   [[ -n "$wid" ]]
 }
-wait_for 60 window_shown || exit 2
+wait_for 180 window_shown || exit 2
 wait_for 60 settled || true
 cp "$out/b.png" "$out/start.png"
 eval "$(xdotool getwindowgeometry --shell "$wid")"

@@ -95,7 +95,7 @@ TEST_F(InstallXvfb, InstalledPageByPageAndTheInstalledEditorStarts) {
     const std::string target = dir / "root";
     ForceDirectories(target + "/Vimbra");
     ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, target, dir.Path(), "install"), 0)
-        << ReadFileBytes(dir / "install.log");
+        << ReadFileBytes(dir / "install.log") << DriverWaits(dir.Path());
     const std::string program = target + "/Vimbra/";
     EXPECT_TRUE(FileExists(program + "VimbraTale"));
     EXPECT_TRUE(FileExists(program + "figure/cat.png"));
@@ -105,7 +105,8 @@ TEST_F(InstallXvfb, InstalledPageByPageAndTheInstalledEditorStarts) {
     EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\""), std::string::npos) << menu;
 
     // The installed editor on its demo content.
-    ASSERT_EQ(Drive(program + "VimbraTale", "-", dir.Path(), "editor"), 0);
+    ASSERT_EQ(Drive(program + "VimbraTale", "-", dir.Path(), "editor"), 0)
+        << DriverWaits(dir.Path());
     EXPECT_GT(fs::file_size(dir / "editor.png"), 1000u);
 }
 
@@ -124,7 +125,8 @@ TEST_P(InstallXvfbAborted, LeavesTheTargetTheStoreAndTheDataFoldersAsTheyWere) {
     const char* mode = GetParam();
     const auto before = Snapshot(watched);
     ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), mode), 0)
-        << mode << "\n" << ReadFileBytes(dir / (std::string(mode) + ".log"));
+        << mode << "\n" << ReadFileBytes(dir / (std::string(mode) + ".log"))
+        << DriverWaits(dir.Path());
     const auto after = Snapshot(watched);
     for (const auto& [path, state] : before) {
         const auto it = after.find(path);
@@ -141,7 +143,7 @@ TEST_F(InstallXvfb, AnAbortDuringTheFinishingSequenceIsRefusedAndTheInstallation
     const std::string second = dir / "second";
     ForceDirectories(second + "/Vimbra");
     ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, second, dir.Path(), "abort-finish"), 0)
-        << ReadFileBytes(dir / "abort-finish.log");
+        << ReadFileBytes(dir / "abort-finish.log") << DriverWaits(dir.Path());
     for (const char* f : {"VimbraTale", "system/VimbraTale.ini", "system/Vimbra.ins", "figure/cat.png"})
         EXPECT_TRUE(FileExists(second + "/Vimbra/" + f)) << f;
 }

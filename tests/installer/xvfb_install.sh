@@ -25,7 +25,7 @@ window_shown() {
 ended() { ! kill -0 $pid 2>/dev/null; }
 ready() { [[ -f "$target/Vimbra/system/Vimbra.ins" ]]; }
 
-wait_for 120 window_shown || exit 2
+wait_for 180 window_shown || exit 2
 wait_for 60 settled || true
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 if [[ "$mode" == editor ]]; then

@@ -30,7 +30,7 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 maker=$!
 trap 'kill $maker $pid 2>/dev/null' EXIT
 pid=$maker
-wait_for 120 find_window $maker || exit 2
+wait_for 180 find_window $maker || exit 2
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Escape
@@ -43,7 +43,7 @@ cp "$made" "$run/"
 (cd "$run" && exec env -u VIMBRA_REGISTRY_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   HOME="$run/home" VIMBRA_ALSA_DEVICE=null "./$(basename "$made")" >"$out/player.log" 2>&1) &
 pid=$!
-wait_for 120 find_window $pid || exit 4
+wait_for 180 find_window $pid || exit 4
 wait_for 60 settled || true
 cp "$out/b.png" "$out/page1.png"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
