@@ -5,15 +5,16 @@
 # is the command's, or 97 when no server could be started.
 #   with_xvfb.sh COMMAND [ARG...]
 set -u
+source "$(dirname "$0")/xvfb_helpers.sh"
 dir=$(mktemp -d)
 : >"$dir/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'end_children $server; wait $server 2>/dev/null; rm -rf "$dir"' EXIT
 # The number comes once the server takes connections; a busy machine may be slow to start it.
 end=$((SECONDS + 60))
 until (( $(wc -l <"$dir/display") > 0 )); do
-  if ! kill -0 $server 2>/dev/null || ((SECONDS >= end)); then
+  if ! running_child $server || ((SECONDS >= end)); then
     echo "with_xvfb.sh: the X server did not start:" >&2
     cat "$dir/server.log" >&2
     exit 97

@@ -16,6 +16,21 @@ wait_for() {
   done
   echo "at ${SECONDS}s: $* held after $((SECONDS - start))s" >>"$out/waits.txt"
 }
+# True while process P, a child of this shell, runs. The number of a process that has ended may
+# already be another program's, and that one is neither ours to wait for nor to end.
+running_child() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) } # after the command's name: the state, then the parent
+  local state=${stat%% *} rest=${stat#* }
+  [[ "$state" != Z && "${rest%% *}" == "$$" ]]
+}
+# Ends those of the processes given that are still running children of this shell.
+end_children() {
+  local p
+  for p in "$@"; do running_child "$p" && kill "$p" 2>/dev/null; done
+  return 0
+}
 # The pointer is moved and is seen there. Not xdotool's --sync: it can wait long for a movement
 # that never comes when the pointer is already there.
 pointer_at() { [[ "$(xdotool getmouselocation --shell | head -n 2 | tr '\n' ' ')" == "X=$1 Y=$2 " ]]; }

@@ -13,7 +13,7 @@ xdotool click 1
 wait_for 60 settled || true
 # Esc needs the list to have the focus the click gives it: on a loaded machine the click may
 # not have been handled yet, so Esc is pressed again while the program goes on.
-ended() { ! kill -0 "$pid" 2>/dev/null; }
+ended() { ! running_child "$pid"; }
 for ((i = 0; i < 3; i++)); do
   xdotool key Escape
   wait_for 30 ended && break

@@ -5,7 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 "$exe" >"$out/editor.log" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+trap 'end_children $pid; wait $pid 2>/dev/null' EXIT
 
 window_shown() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)

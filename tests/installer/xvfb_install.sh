@@ -16,13 +16,13 @@ source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 "$exe" >"$out/$mode.log" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+trap 'end_children $pid; wait $pid 2>/dev/null' EXIT
 
 window_shown() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
   [[ -n "$wid" ]]
 }
-ended() { ! kill -0 $pid 2>/dev/null; }
+ended() { ! running_child $pid; }
 ready() { [[ -f "$target/Vimbra/system/Vimbra.ins" ]]; }
 
 wait_for 180 window_shown || exit 2

@@ -23,12 +23,12 @@ find_window() {
   wid=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
   [[ -n "$wid" ]]
 }
-gone() { ! kill -0 "$1" 2>/dev/null; }
+gone() { ! running_child "$1"; }
 
 # ---- Making: the offer box is answered with Esc, and the player ends without a window ----
 "$player" /MAKE "$tale" >"$out/make.log" 2>&1 &
 maker=$!
-trap 'kill $maker $pid 2>/dev/null' EXIT
+trap 'end_children $maker $pid' EXIT
 pid=$maker
 wait_for 180 find_window $maker || exit 2
 eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -86,7 +86,7 @@ for n in 1 2 3; do
   starts+=($!)
 done
 pid=${starts[0]}
-trap 'kill ${starts[*]} 2>/dev/null' EXIT
+trap 'end_children ${starts[*]}' EXIT
 two_gone() {
   local n=0
   for p in "${starts[@]}"; do gone "$p" && n=$((n + 1)); done
