@@ -112,31 +112,29 @@ Fixture& Tale(int figures) {
     return *f;
 }
 
-void BM_PageSwitch(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+// Each round leaves the page shown for the one Next gives and composes it.
+template <typename Next>
+void SwitchPages(benchmark::State& state, Fixture& f, Next next) {
     TBitmap32 shown(640, 480);
-    int p = 0;
     for (auto _ : state) {
         f.tale->StorePage();
-        p ^= 1;
-        f.tale->FPage = f.pages[p];
+        f.tale->FPage = next();
         f.tale->LoadPage();
         f.img.PaintTo(shown, QRect(0, 0, 640, 480));
         benchmark::DoNotOptimize(shown.Bits());
     }
 }
 
+void BM_PageSwitch(benchmark::State& state) {
+    Fixture& f = Tale(int(state.range(0)));
+    int p = 0;
+    SwitchPages(state, f, [&] { return f.pages[p ^= 1]; });
+}
+
 void BM_NewPageSwitch(benchmark::State& state) {
     Fixture& f = Tale(int(state.range(0)));
-    TBitmap32 shown(640, 480);
     size_t k = 0;
-    for (auto _ : state) {
-        f.tale->StorePage();
-        f.tale->FPage = f.others[k = (k + 1) % f.others.size()];
-        f.tale->LoadPage();
-        f.img.PaintTo(shown, QRect(0, 0, 640, 480));
-        benchmark::DoNotOptimize(shown.Bits());
-    }
+    SwitchPages(state, f, [&] { return f.others[k = (k + 1) % f.others.size()]; });
     // The floor and the other switches measure the first page's figures.
     f.tale->StorePage();
     f.tale->FPage = f.pages[0];
