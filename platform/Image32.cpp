@@ -273,6 +273,10 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
             BlendRowScalar(d + i, s + i, p + i, 8);
             continue;
         }
+        if (_mm256_testc_si256(pv, alpha)) {
+            _mm256_store_si256(dp, pv);
+            continue;
+        }
         const __m256i lo = UnderAvx2(_mm256_unpacklo_epi8(dv, zero), pv, spreadLo);
         const __m256i hi = UnderAvx2(_mm256_unpackhi_epi8(dv, zero), pv, spreadHi);
         _mm256_store_si256(dp, _mm256_add_epi8(pv, _mm256_packus_epi16(lo, hi)));
@@ -323,7 +327,9 @@ AVX512 void BlendRowAvx512(TColor32* d, const TColor32* s, const TColor32* p, in
             BlendRowScalar(d + i, s + i, p + i, 16);
             continue;
         }
-        _mm512_store_si512(d + i, Over16(_mm512_loadu_si512(p + i), dv));
+        const __m512i pv = _mm512_loadu_si512(p + i);
+        const __mmask16 solid = _mm512_cmpeq_epi32_mask(_mm512_and_si512(pv, alpha), alpha);
+        _mm512_store_si512(d + i, solid == 0xFFFF ? pv : Over16(pv, dv));
     }
     if (i < n) BlendPartAvx512(d + i, s + i, p + i, n - i);
 }
@@ -354,6 +360,14 @@ TRowExtent ExtentOf(const TColor32* row, int w) {
             e.OpaqueFirst = start, e.OpaqueLast = x;
     }
     return e;
+}
+
+// The pixels of the rows' longest opaque runs.
+int64_t OpaquePixels(const std::vector<TRowExtent>& rows) {
+    int64_t n = 0;
+    for (const TRowExtent& e : rows)
+        n += e.OpaqueLast - e.OpaqueFirst;
+    return n;
 }
 
 #ifdef __x86_64__
@@ -495,7 +509,8 @@ struct TLayerDraw {
     const TRowExtent* Rows;
     size_t MapAt;
     bool SameWidth;
-    bool Direct; // blended at the bitmap's own size
+    bool Direct;   // blended at the bitmap's own size
+    double Opaque; // of each row of the span on average, the pixels an opaque run shows
 };
 
 struct TSpan {
@@ -585,7 +600,7 @@ struct TVisit {
 
 // Columns [Piece) of target row Row drawn from source row S (premultiplied: P) of D.
 inline void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const TColor32* s,
-                      const TColor32* p, TSpan piece, TSpan opaque) {
+                      const TColor32* p, TSpan piece) {
     const int a = piece.Lo, b = piece.Hi;
     if (!p) {
         if (d.SameWidth)
@@ -596,12 +611,8 @@ inline void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const 
         return;
     }
     if (!d.SameWidth) return BlendRowMapped(row + a, s, map + (a - d.X0), b - a);
-    // Target column x shows source column x - L; a long opaque run is copied on its own.
-    const int oa = std::clamp(opaque.Lo, a, b), ob = std::clamp(opaque.Hi, oa, b);
-    if (ob - oa < 32) return BlendRow(row + a, s + (a - d.L), p + (a - d.L), b - a);
-    if (oa > a) BlendRow(row + a, s + (a - d.L), p + (a - d.L), oa - a);
-    std::memcpy(row + oa, p + (oa - d.L), size_t(ob - oa) * sizeof(TColor32));
-    if (b > ob) BlendRow(row + ob, s + (ob - d.L), p + (ob - d.L), b - ob);
+    // Target column x shows source column x - L; the blend copies opaque blocks as they are.
+    BlendRow(row + a, s + (a - d.L), p + (a - d.L), b - a);
 }
 
 // What Compose keeps from one band to the next (and one call to the next): the room for the
@@ -652,15 +663,29 @@ inline bool RowOf(const TLayerDraw& d, const int* maps, int y, int& sy, TSpan& r
 // runs of those above cover in all of those rows, down to a draw that is covered entirely.
 // Then the pieces are drawn a layer at a time, bottom up. Drawing a covered pixel as well
 // changes nothing, as what covers it is drawn over it later, so the pieces may be generous:
-// the walk takes a layer's rows together, and leaves short covered gaps in.
-void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w) {
+// the walk takes a layer's rows together, and leaves short covered gaps in. Without Cover,
+// every draw's rows are drawn whole, a layer at a time, bottom up.
+void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w,
+                 bool cover) {
     const size_t bandDraws = w.Band.size(), height = size_t(bottom - top);
+    const int* maps = w.Maps.data();
+    if (!cover) {
+        for (const TLayerDraw& d : w.Band)
+            for (int y = std::max(top, d.Y0), end = std::min(bottom, d.Y1); y < end; ++y) {
+                int sy;
+                TSpan drawn, opaque;
+                if (!RowOf(d, maps, y, sy, drawn, opaque)) continue;
+                const TColor32* p =
+                    d.Premul ? d.Premul + size_t(sy) * size_t(d.Src->Width()) : nullptr;
+                DrawPiece(target.ScanLine(y), d, maps + d.MapAt, d.Src->ScanLine(sy), p, drawn);
+            }
+        return;
+    }
     const size_t perDraw = (height + RowGroup - 1) / RowGroup;
     if (w.Visits.size() < bandDraws * perDraw) w.Visits.resize(bandDraws * perDraw);
     if (w.Rows.size() < bandDraws * height) w.Rows.resize(bandDraws * height);
     w.Count.assign(bandDraws, 0);
     int used = 0; // of Pieces
-    const int* maps = w.Maps.data();
     for (int y = top; y < bottom; y += RowGroup) {
         const int end = std::min(y + RowGroup, bottom);
         w.Cover.Clear();
@@ -711,7 +736,7 @@ void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWor
                     const TSpan piece{std::max(w.Pieces[size_t(j)].Lo, e.Drawn.Lo),
                                       std::min(w.Pieces[size_t(j)].Hi, e.Drawn.Hi)};
                     if (piece.Lo < piece.Hi)
-                        DrawPiece(out, d, maps + d.MapAt, s, p, piece, e.Opaque);
+                        DrawPiece(out, d, maps + d.MapAt, s, p, piece);
                 }
             }
     }
@@ -842,6 +867,7 @@ void TBitmapLayer::SetPicture(TLayerPicture&& picture) {
     FPremultiplied.swap(picture.Premultiplied);
     FRows.swap(picture.Rows);
     FPremultipliedValid = premultiplied;
+    FOpaquePixels = premultiplied ? OpaquePixels(FRows) : 0;
     Touch(false); // the new size's place
 }
 
@@ -892,6 +918,7 @@ const TColor32* TBitmapLayer::Premultiplied() const {
             Premultiply(row, p, size_t(w));
             FRows[size_t(y)] = ExtentOf(row, w);
         }
+        FOpaquePixels = OpaquePixels(FRows);
         FPremultipliedValid = true;
     }
     return FPremultiplied.data();
@@ -1093,7 +1120,7 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
     w.Draws.clear();
     w.Maps.clear();
     auto add = [&](const QRect& span, const TBitmap32& src, const TColor32* premul,
-                   const TRowExtent* rows) {
+                   const TRowExtent* rows, int64_t opaque) {
         if (span.width() <= 0 || span.height() <= 0 || src.Empty()) return;
         const QRect r = span & area;
         if (r.isEmpty()) return;
@@ -1110,7 +1137,8 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
                            rows,
                            w.Maps.size(),
                            span.width() == src.Width(),
-                           premul && span.width() == src.Width() && span.height() == src.Height()};
+                           premul && span.width() == src.Width() && span.height() == src.Height(),
+                           double(opaque) / src.Height() * span.width() / src.Width()};
         if (!d.SameWidth) {
             const int n = d.X1 - d.X0, sw = src.Width();
             w.Maps.resize(d.MapAt + size_t(n) + size_t(sw) + 1);
@@ -1134,15 +1162,16 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
         }
         w.Draws.push_back(d);
     };
-    add(pageRect, page, nullptr, nullptr);
+    const auto whole = [](const TBitmap32& b) { return int64_t(b.Width()) * b.Height(); };
+    add(pageRect, page, nullptr, nullptr, whole(page));
     for (const TBitmapLayer* l : layers) {
         if (!l->Visible()) continue;
         const QRect span = LayerSpan(*l, pageRect, kx, ky);
         if (l->DrawMode() == dmBlend && span.intersects(area)) {
             const TColor32* premul = l->Premultiplied(); // makes the row extents too
-            add(span, l->Bitmap(), premul, l->FRows.data());
+            add(span, l->Bitmap(), premul, l->FRows.data(), l->FOpaquePixels);
         } else {
-            add(span, l->Bitmap(), nullptr, nullptr);
+            add(span, l->Bitmap(), nullptr, nullptr, whole(l->Bitmap()));
         }
     }
     w.Cover.Reserve(w.Draws.size() + 1);
@@ -1152,9 +1181,18 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
     for (int top = area.top(); top <= area.bottom(); top += Band) {
         const int bottom = std::min(top + Band, area.bottom() + 1);
         w.Band.clear();
-        for (size_t k = 0; k < w.Draws.size(); ++k)
-            if (w.Draws[k].Y0 < bottom && w.Draws[k].Y1 > top) w.Band.push_back(w.Draws[k]);
-        ComposeBand(target, top, bottom, columns, w);
+        // What the draws' opaque runs could hide of those below them (the lowest hides
+        // nothing): only where that is about the band's area or more does finding what is
+        // hidden cost less than drawing it.
+        double hiding = 0;
+        for (size_t k = 0; k < w.Draws.size(); ++k) {
+            const TLayerDraw& d = w.Draws[k];
+            if (d.Y0 >= bottom || d.Y1 <= top) continue;
+            if (!w.Band.empty()) hiding += d.Opaque * (std::min(bottom, d.Y1) - std::max(top, d.Y0));
+            w.Band.push_back(d);
+        }
+        ComposeBand(target, top, bottom, columns, w,
+                    hiding >= double(bottom - top) * (columns.Hi - columns.Lo));
     }
 }
 

@@ -146,6 +146,7 @@ class TBitmapLayer {
     TBitmap32 FBitmap;
     mutable std::vector<TColor32, TNoInitAllocator<TColor32>> FPremultiplied;
     mutable std::vector<TRowExtent> FRows;
+    mutable int64_t FOpaquePixels = 0; // in the rows' longest opaque runs
     mutable bool FPremultipliedValid = false;
     uint64_t FPixelStamp = 0;
     TFloatRect FLocation;
