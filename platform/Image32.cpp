@@ -665,8 +665,7 @@ inline bool RowOf(const TLayerDraw& d, const int* maps, int y, int& sy, TSpan& r
 // changes nothing, as what covers it is drawn over it later, so the pieces may be generous:
 // the walk takes a layer's rows together, and leaves short covered gaps in. Without Cover,
 // every draw's rows are drawn whole, a layer at a time, bottom up.
-void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w,
-                 bool cover) {
+void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w, bool cover) {
     const size_t bandDraws = w.Band.size(), height = size_t(bottom - top);
     const int* maps = w.Maps.data();
     if (!cover) {
@@ -735,8 +734,7 @@ void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWor
                 for (int j = v->First; j < v->Last; ++j) {
                     const TSpan piece{std::max(w.Pieces[size_t(j)].Lo, e.Drawn.Lo),
                                       std::min(w.Pieces[size_t(j)].Hi, e.Drawn.Hi)};
-                    if (piece.Lo < piece.Hi)
-                        DrawPiece(out, d, maps + d.MapAt, s, p, piece);
+                    if (piece.Lo < piece.Hi) DrawPiece(out, d, maps + d.MapAt, s, p, piece);
                 }
             }
     }
@@ -1188,7 +1186,8 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
         for (size_t k = 0; k < w.Draws.size(); ++k) {
             const TLayerDraw& d = w.Draws[k];
             if (d.Y0 >= bottom || d.Y1 <= top) continue;
-            if (!w.Band.empty()) hiding += d.Opaque * (std::min(bottom, d.Y1) - std::max(top, d.Y0));
+            if (!w.Band.empty())
+                hiding += d.Opaque * (std::min(bottom, d.Y1) - std::max(top, d.Y0));
             w.Band.push_back(d);
         }
         ComposeBand(target, top, bottom, columns, w,
