@@ -289,8 +289,9 @@ __attribute__((target("avx2"))) void BlendRowAvx2(TColor32* d, const TColor32* s
 
 // The same blend sixteen pixels at a time, where the processor has AVX-512: the colour and
 // alpha bytes of each pixel are split into the even and odd bytes of 16-bit lanes, so that one
-// shuffle spreads the alpha over both. Masks keep the ends of the row in one block each, and
-// the blocks between them are the target's aligned ones.
+// shuffle spreads the alpha over both. The blocks start at the row's start, aligned or not (a
+// block of its own for the first pixels up to an aligned one costs more than the unaligned
+// stores), and a mask keeps the row's end in one block.
 #define AVX512 __attribute__((target("avx512f,avx512bw")))
 AVX512 __attribute__((always_inline)) inline __m512i Over16(__m512i pv, __m512i dv) {
     const __m512i c255 = _mm512_set1_epi16(255);
@@ -319,17 +320,16 @@ AVX512 void BlendPartAvx512(TColor32* d, const TColor32* s, const TColor32* p, i
 
 AVX512 void BlendRowAvx512(TColor32* d, const TColor32* s, const TColor32* p, int n) {
     const __m512i alpha = _mm512_set1_epi32(int(0xFF000000));
-    int i = std::min(n, int((16 - reinterpret_cast<uintptr_t>(d) / 4 % 16) % 16));
-    if (i > 0) BlendPartAvx512(d, s, p, i);
+    int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m512i dv = _mm512_load_si512(d + i);
+        const __m512i dv = _mm512_loadu_si512(d + i);
         if (_mm512_cmpneq_epi32_mask(_mm512_and_si512(dv, alpha), alpha)) {
             BlendRowScalar(d + i, s + i, p + i, 16);
             continue;
         }
         const __m512i pv = _mm512_loadu_si512(p + i);
         const __mmask16 solid = _mm512_cmpeq_epi32_mask(_mm512_and_si512(pv, alpha), alpha);
-        _mm512_store_si512(d + i, solid == 0xFFFF ? pv : Over16(pv, dv));
+        _mm512_storeu_si512(d + i, solid == 0xFFFF ? pv : Over16(pv, dv));
     }
     if (i < n) BlendPartAvx512(d + i, s + i, p + i, n - i);
 }
