@@ -1,26 +1,54 @@
 #!/usr/bin/env bash
 # Runs a command with an X server of its own (one screen of 1024 x 768 at 24 bits) and DISPLAY
 # set to it. The server chooses its display number itself among the free ones, so tests that
-# start at the same moment never race for one. The server ends with the command; the exit code
-# is the command's, or 97 when no server could be started.
+# start at the same moment never race for one. The command starts only once the server answers
+# a client; a server that ends or does not answer before that is started again, up to three
+# times. The server ends with the command; the exit code is the command's, or 97 when no server
+# could be started. When the command fails, what the server said and whether it still ran are
+# written to standard error.
 #   with_xvfb.sh COMMAND [ARG...]
 set -u
 source "$(dirname "$0")/xvfb_helpers.sh"
 dir=$(mktemp -d)
-: >"$dir/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
-server=$!
-trap 'end_children $server; wait $server 2>/dev/null; rm -rf "$dir"' EXIT
-# The number comes once the server takes connections; a busy machine may be slow to start it.
-end=$((SECONDS + 60))
-until (( $(wc -l <"$dir/display") > 0 )); do
-  if ! running_child $server || ((SECONDS >= end)); then
-    echo "with_xvfb.sh: the X server did not start:" >&2
-    cat "$dir/server.log" >&2
-    exit 97
-  fi
-  sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$dir/display")"
+server=
+trap 'end_children $server; [[ -n "$server" ]] && wait $server 2>/dev/null; rm -rf "$dir"' EXIT
+
+# Starts a server; true once it has told its display number and answers on it.
+start_server() {
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
+  server=$!
+  # The number comes once the server takes connections; a busy machine may be slow to start it.
+  local end=$((SECONDS + 60))
+  until (( $(wc -l <"$dir/display") > 0 )); do
+    if ! running_child $server || ((SECONDS >= end)); then return 1; fi
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n 1 "$dir/display")"
+  until xdotool getdisplaygeometry >/dev/null 2>&1; do
+    if ! running_child $server || ((SECONDS >= end)); then return 1; fi
+    sleep 0.2
+  done
+}
+
 unset XAUTHORITY
+started=
+for attempt in 1 2 3; do
+  if start_server; then
+    started=1
+    break
+  fi
+  echo "with_xvfb.sh: X server $attempt (display ${DISPLAY:-none}) did not start or answer:" >&2
+  cat "$dir/server.log" >&2
+  end_children $server
+  wait $server 2>/dev/null
+done
+[[ -n "$started" ]] || exit 97
 "$@"
+rc=$?
+if ((rc != 0)); then
+  if running_child $server; then state="still running"; else state="gone"; fi
+  echo "with_xvfb.sh: the command ended with $rc; the X server on $DISPLAY is $state. It said:" >&2
+  cat "$dir/server.log" >&2
+fi
+exit $rc
