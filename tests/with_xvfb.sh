@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command with an X server of its own (one screen of 1024 x 768 at 24 bits) and DISPLAY
-# set to it. The server chooses its display number itself among the free ones, so tests that
-# start at the same moment never race for one. The command starts only once the server answers
-# a client; a server that ends or does not answer before that is started again, up to three
-# times. The server ends with the command; the exit code is the command's, or 97 when no server
-# could be started. When the command fails, what the server said and whether it still ran are
-# written to standard error.
+# set to it. The display number is one the server can lock for itself (its lock file is taken
+# atomically; a number in use is passed over for the next): a server left to choose its number
+# itself (-displayfd alone) tries every number from 0 up and, on its way, replaces and then
+# removes the socket files of the servers already running there, so that their later clients
+# cannot connect. The command starts only once the server answers a client; a server that ends
+# or does not answer before that is started again on another number, up to three times. The
+# server ends with the command; the exit code is the command's, or 97 when no server could be
+# started. When the command fails, what the server said and whether it still ran are written
+# to standard error.
 #   with_xvfb.sh COMMAND [ARG...]
 set -u
 source "$(dirname "$0")/xvfb_helpers.sh"
@@ -13,11 +16,21 @@ dir=$(mktemp -d)
 server=
 trap 'end_children $server; [[ -n "$server" ]] && wait $server 2>/dev/null; rm -rf "$dir"' EXIT
 
-# Starts a server; true once it has told its display number and answers on it.
+# Starts a server on display number $1 or the first after it that is free; true once it has
+# told its display number and answers on it.
 start_server() {
-  : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
-  server=$!
+  local n=$1
+  for ((; n < $1 + 200; n++)); do
+    [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
+    : >"$dir/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
+      2>"$dir/server.log" &
+    server=$!
+    # Another server may have locked the number first: this one then ends at once.
+    sleep 0.2
+    if running_child $server || (( $(wc -l <"$dir/display") > 0 )); then break; fi
+    wait $server 2>/dev/null
+  done
   # The number comes once the server takes connections; a busy machine may be slow to start it.
   local end=$((SECONDS + 60))
   until (( $(wc -l <"$dir/display") > 0 )); do
@@ -33,8 +46,10 @@ start_server() {
 
 unset XAUTHORITY
 started=
+# Numbers apart for the tests that start at once, above those a desktop uses.
+first=$((100 + ($$ % 50) * 20))
 for attempt in 1 2 3; do
-  if start_server; then
+  if start_server $((first + attempt * 7)); then
     started=1
     break
   fi
