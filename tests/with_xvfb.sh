@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command with an X server of its own (one screen of 1024 x 768 at 24 bits) and DISPLAY
 # set to it. The display number is one the server can lock for itself (its lock file is taken
-# atomically; a number in use is passed over for the next): a server left to choose its number
-# itself (-displayfd alone) tries every number from 0 up and, on its way, replaces and then
-# removes the socket files of the servers already running there, so that their later clients
-# cannot connect. The command starts only once the server answers a client; a server that ends
-# or does not answer before that is started again on another number, up to three times. The
-# server ends with the command; the exit code is the command's, or 97 when no server could be
-# started. When the command fails, what the server said and whether it still ran are written
-# to standard error.
+# atomically; a number in use is passed over for the next), from a range apart for each run, so
+# that servers started at once do not pass through each other's numbers. The server does not
+# reset when its last client leaves: a reset closes the connections that have just come in, so
+# a program started while a client such as xdotool ends could not connect. The command starts
+# only once the server answers a client; a server that ends or does not answer before that is
+# started again on another number, up to three times. The server ends with the command; the
+# exit code is the command's, or 97 when no server could be started. When the command fails,
+# what the server said and whether it still ran are written to standard error.
 #   with_xvfb.sh COMMAND [ARG...]
 set -u
 source "$(dirname "$0")/xvfb_helpers.sh"
@@ -17,26 +17,25 @@ server=
 trap 'end_children $server; [[ -n "$server" ]] && wait $server 2>/dev/null; rm -rf "$dir"' EXIT
 
 # Starts a server on display number $1 or the first after it that is free; true once it has
-# told its display number and answers on it.
+# told its display number and answers on it. A server that finds its number locked by another
+# ends before it has told one, and the next number is tried.
 start_server() {
-  local n=$1
+  local n=$1 end=$((SECONDS + 60))
   for ((; n < $1 + 200; n++)); do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
     : >"$dir/display"
-    Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
+    Xvfb ":$n" -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
       2>"$dir/server.log" &
     server=$!
-    # Another server may have locked the number first: this one then ends at once.
-    sleep 0.2
-    if running_child $server || (( $(wc -l <"$dir/display") > 0 )); then break; fi
+    # The number comes once the server takes connections; a busy machine may be slow to start it.
+    until (( $(wc -l <"$dir/display") > 0 )) || ! running_child $server; do
+      ((SECONDS >= end)) && return 1
+      sleep 0.1
+    done
+    (( $(wc -l <"$dir/display") > 0 )) && break
     wait $server 2>/dev/null
   done
-  # The number comes once the server takes connections; a busy machine may be slow to start it.
-  local end=$((SECONDS + 60))
-  until (( $(wc -l <"$dir/display") > 0 )); do
-    if ! running_child $server || ((SECONDS >= end)); then return 1; fi
-    sleep 0.1
-  done
+  (( $(wc -l <"$dir/display") > 0 )) || return 1
   export DISPLAY=":$(head -n 1 "$dir/display")"
   until xdotool getdisplaygeometry >/dev/null 2>&1; do
     if ! running_child $server || ((SECONDS >= end)); then return 1; fi

@@ -93,7 +93,8 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
         return FileExists(dir / name) ? ReadFileBytes(dir / name) : std::string();
     };
     ASSERT_EQ(rc, 0) << "driver exit " << rc << "; player output: " << log("out/make.log")
-                     << log("out/player.log") << DriverWaits(dir / "out");
+                     << log("out/player.log") << log("out/three.log") << log("out/starts.txt")
+                     << DriverWaits(dir / "out");
     // Nothing but the program itself was needed beside it (and nothing was written there).
     EXPECT_TRUE(FileExists(dir / "run/Bear"));
     EXPECT_EQ(FindFiles(dir / "run/").size(), 2u); // the program and the empty home

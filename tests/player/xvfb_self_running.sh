@@ -8,7 +8,8 @@
 #   xvfb_self_running.sh PLAYER TALE RUN OUT
 # Writes OUT/page1.png, dragged.png, page2.png, page3.png, window.txt (X Y WIDTH HEIGHT),
 # drag.txt (the screen points the drag went from and to), ended.txt (the program's exit code)
-# and windows.txt (the windows the three starts showed).
+# and windows.txt (the windows the three starts showed); three.log holds what the three said,
+# starts.txt what each was doing when that step failed.
 # Exit codes: 0 done, 2 no offer box, 3 nothing made, 4 no window, 5 no figure found,
 # 6 Page Down changed nothing, 7 Esc did not end the program, 8 the page did not turn by
 # itself, 9 of three starts more than one stayed or none showed a window.
@@ -44,16 +45,21 @@ cp "$made" "$run/"
   HOME="$run/home" VIMBRA_ALSA_DEVICE=null "./$(basename "$made")" >"$out/player.log" 2>&1) &
 pid=$!
 wait_for 180 find_window $pid || exit 4
-wait_for 60 settled || true
-cp "$out/b.png" "$out/page1.png"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
 
 # ---- A drag on the red figure leaves it where it is ----
-# The canvas is what lies above the page text (122), the splitter (7) and the strip (50).
-box=$(convert "$out/page1.png" -crop "${WIDTH}x$((HEIGHT - 179))+$X+$Y" +repage -fuzz 4% \
-  -fill black +opaque "#E01010" -format "%@" info:)
-[[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || exit 5
+# The canvas is what lies above the page text (122), the splitter (7) and the strip (50). The
+# page has settled once the red figure is on it: a busy machine may show the window, and then
+# its full size, a while before the page.
+figure_shown() {
+  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
+  [[ -n "${WIDTH:-}" && -n "${HEIGHT:-}" ]] && settled || return 1
+  box=$(convert "$out/b.png" -crop "${WIDTH}x$((HEIGHT - 179))+$X+$Y" +repage -fuzz 4% \
+    -fill black +opaque "#E01010" -format "%@" info: 2>/dev/null)
+  [[ "$box" =~ ^([1-9][0-9]*)x([1-9][0-9]*)\+([0-9]+)\+([0-9]+)$ ]]
+}
+wait_for 180 figure_shown || exit 5
+cp "$out/b.png" "$out/page1.png"
+echo "$X $Y $WIDTH $HEIGHT" >"$out/window.txt"
 fx=$((X + BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) fy=$((Y + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
 tx=$((fx + 150)) ty=$((fy + 60))
 echo "$fx $fy $tx $ty" >"$out/drag.txt"
@@ -92,13 +98,28 @@ two_gone() {
   for p in "${starts[@]}"; do gone "$p" && n=$((n + 1)); done
   [[ $n -ge 2 ]]
 }
-wait_for 120 two_gone || exit 9
+# What each start was doing, for a test that fails here: whether it runs, where it waits, and
+# the names of its windows.
+describe_starts() {
+  local p w
+  for p in "${starts[@]}"; do
+    if gone "$p"; then
+      echo "$p: ended"
+    else
+      echo "$p: running, waiting in $(cat "/proc/$p/wchan" 2>/dev/null)"
+      for w in $(xdotool search --onlyvisible --pid "$p" 2>/dev/null); do
+        echo "  window $w: $(xdotool getwindowname "$w" 2>/dev/null)"
+      done
+    fi
+  done >"$out/starts.txt"
+}
+wait_for 120 two_gone || { describe_starts; exit 9; }
 windows=0
 for p in "${starts[@]}"; do
   if ! gone "$p" && wait_for 60 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
 done
 echo "$windows" >"$out/windows.txt"
-[[ $windows -eq 1 ]] || exit 9
+[[ $windows -eq 1 ]] || { describe_starts; exit 9; }
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Escape
