@@ -10,11 +10,20 @@ wait_for() {
   until "$@"; do
     if ((SECONDS >= end)); then
       echo "at ${SECONDS}s: $* did not hold after $((SECONDS - start))s" >>"$out/waits.txt"
+      shown_windows >>"$out/waits.txt"
       return 1
     fi
     sleep 0.2
   done
   echo "at ${SECONDS}s: $* held after $((SECONDS - start))s" >>"$out/waits.txt"
+}
+# The windows on the screen, with their processes and names, for a wait that failed.
+shown_windows() {
+  local w
+  echo "  windows shown then:"
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    echo "    $w of process $(xdotool getwindowpid "$w" 2>/dev/null): $(xdotool getwindowname "$w" 2>/dev/null)"
+  done
 }
 # True while process P, a child of this shell, runs. The number of a process that has ended may
 # already be another program's, and that one is neither ours to wait for nor to end.

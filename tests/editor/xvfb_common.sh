@@ -11,7 +11,15 @@ window_shown() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
   [[ -n "$wid" ]]
 }
-wait_for 180 window_shown || exit 2
+if ! wait_for 180 window_shown; then
+  if running_child $pid; then
+    echo "  the editor runs, waiting in $(cat "/proc/$pid/wchan" 2>/dev/null)" >>"$out/waits.txt"
+  else
+    wait $pid
+    echo "  the editor has ended with $?" >>"$out/waits.txt"
+  fi
+  exit 2
+fi
 wait_for 60 settled || true
 cp "$out/b.png" "$out/start.png"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
