@@ -29,6 +29,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
@@ -1052,7 +1053,102 @@ private:
     TStringList FSounds; // carried sounds, each kept once
 };
 
+// Decodes Packed bytes of Stream onto Body, which is fed while it is read, on a thread of its
+// own; the decoding's failure, if any, is Body's. Without a thread to spare the decoding is
+// done here.
+std::thread DecodeBodyOnto(TStream& stream, int64_t packed, TPieceStream& body) {
+    const auto decode = [&stream, packed, &body] {
+        std::exception_ptr failure;
+        try {
+            BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        body.EndFeed(failure);
+    };
+    body.BeginFeed();
+    try {
+        return std::thread(decode);
+    } catch (const std::system_error&) {
+        decode();
+    }
+    return std::thread();
+}
+
+// A body decoding ahead of its load: the file, where its body starts and how long it is.
+struct TBodyAhead {
+    std::unique_ptr<TFileStream> File;
+    struct stat Stat {};
+    int64_t Start = 0, Packed = 0;
+    TPieceStream Body;
+    std::thread Decoder;
+    ~TBodyAhead() {
+        Body.Abandon();
+        if (Decoder.joinable()) Decoder.join();
+    }
+};
+
+std::mutex BodyAheadLock;
+std::unique_ptr<TBodyAhead> BodyAhead;
+
+// The body decoding ahead when it is that of Stream from its position on, Packed bytes long:
+// the same file, not changed since. Any other is stopped.
+std::unique_ptr<TBodyAhead> TakeBodyAhead(TStream& stream, int64_t packed) {
+    std::unique_ptr<TBodyAhead> ahead;
+    {
+        std::lock_guard<std::mutex> lock(BodyAheadLock);
+        ahead = std::move(BodyAhead);
+    }
+    if (!ahead) return nullptr;
+    const auto* file = dynamic_cast<TFileStream*>(&stream);
+    struct stat st {};
+    const struct stat& was = ahead->Stat;
+    if (file && ::fstat(file->Handle(), &st) == 0 && st.st_dev == was.st_dev &&
+        st.st_ino == was.st_ino && st.st_size == was.st_size &&
+        st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+        st.st_ctim.tv_sec == was.st_ctim.tv_sec && st.st_ctim.tv_nsec == was.st_ctim.tv_nsec &&
+        stream.Position() == ahead->Start && packed == ahead->Packed)
+        return ahead;
+    return nullptr;
+}
+
 } // namespace
+
+void DecodeTaleBodyAhead(const std::string& fileName) {
+    DropTaleBodyAhead();
+    auto ahead = std::make_unique<TBodyAhead>();
+    try {
+        ahead->File = std::make_unique<TFileStream>(fileName, fmOpenRead);
+        TStream& f = *ahead->File;
+        if (::fstat(ahead->File->Handle(), &ahead->Stat) != 0) return;
+        // Past the header and the thumbnail, as the load reads them, without decoding either;
+        // what the load finds wrong there it reports itself.
+        uint8_t header[64];
+        if (ReadTaleHeader(f, header) != 0 || f.Remaining() < 5) return;
+        if (ReadTag(f) == "THUMB") {
+            int32_t n = 0;
+            ReadValue(f, n);
+            if (n < 0 || n > f.Remaining()) return;
+            f.Seek(n, soCurrent);
+        } else {
+            f.Seek(-5, soCurrent);
+        }
+        ahead->Start = f.Position();
+        ahead->Packed = f.Size() - ahead->Start;
+        if (ahead->Packed <= 0) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    ahead->Decoder = DecodeBodyOnto(*ahead->File, ahead->Packed, ahead->Body);
+    std::lock_guard<std::mutex> lock(BodyAheadLock);
+    BodyAhead = std::move(ahead);
+}
+
+void DropTaleBodyAhead() {
+    std::unique_ptr<TBodyAhead> ahead;
+    std::lock_guard<std::mutex> lock(BodyAheadLock);
+    ahead = std::move(BodyAhead);
+}
 
 int TxTale::LoadFromStream(TStream& stream) {
     FPages->Clear();
@@ -1066,28 +1162,18 @@ int TxTale::LoadFromStream(TStream& stream) {
     int64_t end = stream.Size();
     if (&stream == AttachedTale) end -= 15;
     const int64_t packed = end - stream.Position();
-    TPieceStream body;
     // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
     if (packed <= 0) throw EBZip2Error("The compressed data ends early");
-    // The body is read while it is decompressed on a thread of its own. A body that does not
-    // decompress fails with the decompression's error whatever the reading met, and leaves the
-    // tale as it would have had nothing been read: no pages, pictures or new work files.
-    const auto decode = [&] {
-        std::exception_ptr failure;
-        try {
-            BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        body.EndFeed(failure);
-    };
-    body.BeginFeed();
-    std::thread decoder;
-    try {
-        decoder = std::thread(decode);
-    } catch (const std::system_error&) {
-        decode();
-    }
+    // The body is read while it is decompressed on a thread of its own (or was begun ahead). A
+    // body that does not decompress fails with the decompression's error whatever the reading
+    // met, and leaves the tale as it would have had nothing been read: no pages, pictures or
+    // new work files.
+    std::unique_ptr<TBodyAhead> ahead = TakeBodyAhead(stream, packed);
+    TPieceStream ownBody;
+    std::thread ownDecoder;
+    if (!ahead) ownDecoder = DecodeBodyOnto(stream, packed, ownBody);
+    TPieceStream& body = ahead ? ahead->Body : ownBody;
+    std::thread& decoder = ahead ? ahead->Decoder : ownDecoder;
     const int32_t ids[2] = {MaxPageId, MaxFigureId};
     std::vector<std::string> made;
     std::exception_ptr readFailure;

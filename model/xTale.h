@@ -353,6 +353,13 @@ private:
 // Every pixel becomes white or black by its intensity; alpha is kept.
 void MakeOutline(TBitmap32& bitmap);
 
+// Starts decoding the body of the tale file FileName on threads of its own, while the program
+// gets ready to show it: the next load of that same file, unchanged, takes the body from there.
+// Whatever keeps the decoding from starting leaves all of it to the load; a later load of any
+// other file, or DropTaleBodyAhead, stops it and gives its memory back.
+void DecodeTaleBodyAhead(const std::string& fileName);
+void DropTaleBodyAhead();
+
 // The header check of the tale reader on the file FileName: 0 a tale this reader reads, -1
 // not a tale (also a file that cannot be read), -2 a tale of a newer major version.
 int ReadTaleHeaderOf(const std::string& fileName);

@@ -182,8 +182,10 @@ public:
     const std::string& FileName() const { return FFileName; }
     // Forces written bytes to the disk; false when that fails.
     bool Flush();
+    // The system's handle of the open file.
+    int Handle() const { return FHandle; }
 
-private:
+  private:
     int FHandle = -1;
     std::string FFileName;
 };

@@ -168,6 +168,12 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
         }
     }
 
+    // The tale's body decodes while the window is made and shown; the window's open of the
+    // tale goes on from there. What is not taken by then is stopped when the program ends.
+    struct TDropAhead {
+        ~TDropAhead() { DropTaleBodyAhead(); }
+    } dropAhead;
+    if (!AttachedTale && !StartTaleName.empty()) DecodeTaleBodyAhead(StartTaleName);
     std::unique_ptr<QWidget> window = hooks.CreateMainWindow ? hooks.CreateMainWindow() : nullptr;
     if (!window) {
         FreeAttachedTale();

@@ -880,3 +880,61 @@ TEST_F(TaleFile, ABodyReadWhileItDecompressesFailsWithTheDecompressionsErrorFirs
         }
     }
 }
+
+// A body decoded ahead serves only a load of that same file unchanged: the result is always
+// what a load alone gives, pages and failures alike.
+TEST_F(TaleFile, ABodyDecodedAheadGivesWhatALoadAloneGives) {
+    MakeTale();
+    const std::string a = dir / "a.tale", b = dir / "b.tale", damaged = dir / "damaged.tale";
+    tale->SaveToFile(a);
+    tale->FPages->Delete(2);
+    tale->SaveToFile(b);
+    std::string broken = ReadFileBytes(a);
+    broken[broken.size() - 40] = char(broken[broken.size() - 40] ^ 0x5A);
+    WriteFileBytes(damaged, broken);
+    // The pages read, with their backgrounds and figures, or the error raised.
+    const auto read = [&](const std::string& file) {
+        TxTale& t = *tale;
+        std::string out;
+        try {
+            if (!t.LoadFromFile(file)) return std::string("not read");
+        } catch (const std::exception& e) {
+            return std::string("error: ") + e.what();
+        }
+        for (int i = 0; i < t.PageCount(); ++i)
+            out += t.FPages->Get(i)->BackFile + ":" + t.FPages->Get(i)->FigureFiles.Text() + ";";
+        return out;
+    };
+    const std::string aAlone = read(a), bAlone = read(b), damagedAlone = read(damaged);
+    ASSERT_NE(aAlone, bAlone);
+    ASSERT_EQ(damagedAlone.rfind("error: ", 0), 0u) << damagedAlone;
+
+    struct TCase {
+        const char* name;
+        std::string ahead, loaded;
+        bool rewriteWithB; // the file ahead is written again, with b's bytes, before the load
+        bool dropped;      // the decoding ahead is given up before the load
+        std::string expected;
+    } cases[] = {
+        {"same file", a, a, false, false, aAlone},
+        {"another file", a, b, false, false, bAlone},
+        {"the file changed since", a, a, true, false, bAlone},
+        {"a damaged body", damaged, damaged, false, false, damagedAlone},
+        {"a file that is not there", dir / "none.tale", a, false, false, aAlone},
+        {"not a tale", dir / "b.tale.txt", a, false, false, aAlone},
+        {"given up", a, a, false, true, aAlone},
+    };
+    WriteFileBytes(dir / "b.tale.txt", "just some text, no tale");
+    const std::string saved = ReadFileBytes(a);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeTaleBodyAhead(c.ahead);
+        if (c.rewriteWithB) WriteFileBytes(a, ReadFileBytes(b));
+        if (c.dropped) DropTaleBodyAhead();
+        EXPECT_EQ(read(c.loaded), c.expected);
+        // What was begun ahead serves one load only.
+        EXPECT_EQ(read(c.loaded), c.expected);
+        WriteFileBytes(a, saved);
+    }
+    DropTaleBodyAhead();
+}
