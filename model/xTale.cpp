@@ -1114,13 +1114,15 @@ std::unique_ptr<TBodyAhead> TakeBodyAhead(TStream& stream, int64_t packed) {
 
 } // namespace
 
-void DecodeTaleBodyAhead(const std::string& fileName) {
+void DecodeTaleBodyAhead(const std::string& fileName, int64_t offset, int64_t trailer) {
     DropTaleBodyAhead();
     auto ahead = std::make_unique<TBodyAhead>();
     try {
         ahead->File = std::make_unique<TFileStream>(fileName, fmOpenRead);
         TStream& f = *ahead->File;
         if (::fstat(ahead->File->Handle(), &ahead->Stat) != 0) return;
+        if (offset < 0 || trailer < 0 || offset + trailer > f.Size()) return;
+        f.Seek(offset, soBeginning);
         // Past the header and the thumbnail, as the load reads them, without decoding either;
         // what the load finds wrong there it reports itself.
         uint8_t header[64];
@@ -1134,7 +1136,7 @@ void DecodeTaleBodyAhead(const std::string& fileName) {
             f.Seek(-5, soCurrent);
         }
         ahead->Start = f.Position();
-        ahead->Packed = f.Size() - ahead->Start;
+        ahead->Packed = f.Size() - trailer - ahead->Start;
         if (ahead->Packed <= 0) return;
     } catch (const std::exception&) {
         return;

@@ -353,11 +353,12 @@ private:
 // Every pixel becomes white or black by its intensity; alpha is kept.
 void MakeOutline(TBitmap32& bitmap);
 
-// Starts decoding the body of the tale file FileName on threads of its own, while the program
-// gets ready to show it: the next load of that same file, unchanged, takes the body from there.
-// Whatever keeps the decoding from starting leaves all of it to the load; a later load of any
-// other file, or DropTaleBodyAhead, stops it and gives its memory back.
-void DecodeTaleBodyAhead(const std::string& fileName);
+// Starts decoding the body of the tale in file FileName, from byte Offset on and ending Trailer
+// bytes before the file's end (a tale attached to a program), on threads of its own while the
+// program gets ready to show it: the next load of that same tale from that same file, unchanged,
+// takes the body from there. Whatever keeps the decoding from starting leaves all of it to the
+// load; a later load of any other, or DropTaleBodyAhead, stops it and gives its memory back.
+void DecodeTaleBodyAhead(const std::string& fileName, int64_t offset = 0, int64_t trailer = 0);
 void DropTaleBodyAhead();
 
 // The header check of the tale reader on the file FileName: 0 a tale this reader reads, -1

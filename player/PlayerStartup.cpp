@@ -173,7 +173,10 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
     struct TDropAhead {
         ~TDropAhead() { DropTaleBodyAhead(); }
     } dropAhead;
-    if (!AttachedTale && !StartTaleName.empty()) DecodeTaleBodyAhead(StartTaleName);
+    if (auto* attached = dynamic_cast<TFileStream*>(AttachedTale))
+        DecodeTaleBodyAhead(attached->FileName(), attached->Position(), TaleTrailerSize);
+    else if (!AttachedTale && !StartTaleName.empty())
+        DecodeTaleBodyAhead(StartTaleName);
     std::unique_ptr<QWidget> window = hooks.CreateMainWindow ? hooks.CreateMainWindow() : nullptr;
     if (!window) {
         FreeAttachedTale();

@@ -938,3 +938,36 @@ TEST_F(TaleFile, ABodyDecodedAheadGivesWhatALoadAloneGives) {
     }
     DropTaleBodyAhead();
 }
+
+// A tale attached to a program is read from its place in the program's file, without the
+// trailer: decoded ahead from there, it reads as it does alone.
+TEST_F(TaleFile, AnAttachedTalesBodyDecodedAheadReadsAsItDoesAlone) {
+    MakeTale();
+    const std::string a = dir / "a.tale", program = dir / "program";
+    tale->SaveToFile(a);
+    const std::string prefix(1000, 'P');
+    WriteFileBytes(program, prefix + ReadFileBytes(a) + std::string("VIMBRA_TALE\xE8\x03\0\0", 15));
+    const auto read = [&] {
+        TFileStream f(program, fmOpenRead);
+        f.Seek(int64_t(prefix.size()), soBeginning);
+        AttachedTale = &f;
+        std::string out;
+        try {
+            out = std::to_string(tale->LoadFromStream(f)) + ":";
+        } catch (const std::exception& e) {
+            out = std::string("error: ") + e.what();
+        }
+        AttachedTale = nullptr;
+        for (int i = 0; i < tale->PageCount(); ++i)
+            out += tale->FPages->Get(i)->BackFile + ";";
+        return out;
+    };
+    const std::string alone = read();
+    EXPECT_EQ(alone, "0:sea;SEA;forest;");
+    DecodeTaleBodyAhead(program, int64_t(prefix.size()), 15);
+    EXPECT_EQ(read(), alone);
+    // Begun ahead with the trailer counted in, it is not this tale's body and is not taken.
+    DecodeTaleBodyAhead(program, int64_t(prefix.size()), 0);
+    EXPECT_EQ(read(), alone);
+    DropTaleBodyAhead();
+}
