@@ -1053,6 +1053,28 @@ private:
     TStringList FSounds; // carried sounds, each kept once
 };
 
+// What tells a file's version: its place on the disk, its size and its times. Size -1 for no
+// file.
+struct TFileStamp {
+    int64_t Size = -1, Modified = 0, Changed = 0;
+    uint64_t Device = 0, Inode = 0;
+    bool operator==(const TFileStamp&) const = default;
+    static TFileStamp Of(const struct stat& st) {
+        TFileStamp t;
+        t.Size = st.st_size;
+        t.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        t.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        t.Device = st.st_dev;
+        t.Inode = st.st_ino;
+        return t;
+    }
+    // The stamp of an open file; none when the system does not say.
+    static TFileStamp Of(const TFileStream& file) {
+        struct stat st {};
+        return ::fstat(file.Handle(), &st) == 0 ? Of(st) : TFileStamp();
+    }
+};
+
 // Decodes Packed bytes of Stream onto Body, which is fed while it is read, on a thread of its
 // own; the decoding's failure, if any, is Body's. Without a thread to spare the decoding is
 // done here.
@@ -1078,7 +1100,7 @@ std::thread DecodeBodyOnto(TStream& stream, int64_t packed, TPieceStream& body) 
 // A body decoding ahead of its load: the file, where its body starts and how long it is.
 struct TBodyAhead {
     std::unique_ptr<TFileStream> File;
-    struct stat Stat {};
+    TFileStamp Stamp;
     int64_t Start = 0, Packed = 0;
     TPieceStream Body;
     std::thread Decoder;
@@ -1101,13 +1123,8 @@ std::unique_ptr<TBodyAhead> TakeBodyAhead(TStream& stream, int64_t packed) {
     }
     if (!ahead) return nullptr;
     const auto* file = dynamic_cast<TFileStream*>(&stream);
-    struct stat st {};
-    const struct stat& was = ahead->Stat;
-    if (file && ::fstat(file->Handle(), &st) == 0 && st.st_dev == was.st_dev &&
-        st.st_ino == was.st_ino && st.st_size == was.st_size &&
-        st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
-        st.st_ctim.tv_sec == was.st_ctim.tv_sec && st.st_ctim.tv_nsec == was.st_ctim.tv_nsec &&
-        stream.Position() == ahead->Start && packed == ahead->Packed)
+    if (file && TFileStamp::Of(*file) == ahead->Stamp && stream.Position() == ahead->Start &&
+        packed == ahead->Packed)
         return ahead;
     return nullptr;
 }
@@ -1120,7 +1137,8 @@ void DecodeTaleBodyAhead(const std::string& fileName, int64_t offset, int64_t tr
     try {
         ahead->File = std::make_unique<TFileStream>(fileName, fmOpenRead);
         TStream& f = *ahead->File;
-        if (::fstat(ahead->File->Handle(), &ahead->Stat) != 0) return;
+        ahead->Stamp = TFileStamp::Of(*ahead->File);
+        if (ahead->Stamp.Size < 0) return;
         if (offset < 0 || trailer < 0 || offset + trailer > f.Size()) return;
         f.Seek(offset, soBeginning);
         // Past the header and the thumbnail, as the load reads them, without decoding either;
@@ -1266,23 +1284,13 @@ void StretchNearest(const TBitmap32& src, TBitmap32& dst, int width, int height)
 // oldest go once together they pass 16 MB (a dozen pages).
 class TBackgroundCache {
 public:
-    struct TStamp {
-        int64_t Size = -1, Modified = 0, Changed = 0;
-        uint64_t Device = 0, Inode = 0;
-        bool operator==(const TStamp&) const = default;
-    };
-    // Size -1 where there is no such file (a folder is none either).
-    static TStamp StampOf(const std::string& file) {
-        struct stat st {};
-        TStamp t;
-        if (file.empty() || ::stat(CpToUtf8(file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            return t;
-        t.Size = st.st_size;
-        t.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        t.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-        t.Device = st.st_dev;
-        t.Inode = st.st_ino;
-        return t;
+  using TStamp = TFileStamp;
+  // Size -1 where there is no such file (a folder is none either).
+  static TStamp StampOf(const std::string& file) {
+      struct stat st {};
+      if (file.empty() || ::stat(CpToUtf8(file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+          return TStamp();
+      return TStamp::Of(st);
     }
     // The picture kept for File, or none when there is none or the file has changed since.
     const TBitmap32* Find(const std::string& file, const TStamp& stamp) {

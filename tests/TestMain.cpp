@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // In the sanitizer build, the programs a test starts do not report what outside libraries
     // leave behind when they end.
-    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 0);
+    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0", 0);
     const char* base = std::getenv("TMPDIR");
     fs::path root = fs::path(base && *base ? base : "/tmp") /
                     ("vimbra-test-" + std::to_string(getpid()));
