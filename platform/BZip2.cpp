@@ -1,5 +1,6 @@
 // bzip2 compression of whole streams and bounded decompression, over libbz2.
 #include "BZip2.h"
+#include "BZip2Block.h"
 
 #include <bzlib.h>
 
@@ -602,9 +603,10 @@ TBlockBytes Reframe(const TBlockJob& job) {
     return out;
 }
 
-// True when the block decoded whole, with its CRC; its output is then in Job.Out.
-bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
-                 const std::atomic<bool>& stop) {
+// libbz2 on the block alone: true when it decoded whole, with its CRC; its output is then in
+// Job.Out.
+bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
+                           const std::atomic<bool>& stop) {
     TDecoderMemory memory;
     TBlockBytes in;
     try {
@@ -649,6 +651,31 @@ bool DecodeBlock(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
     BZ2_bzDecompressEnd(&s);
     if (!done) job.Out.clear();
     return done;
+}
+
+// True when the block decoded whole, with its CRC; its output is then in Job.Out. Our own
+// block decoder, in Memory when there is one, takes nearly every block; what it leaves is
+// libbz2's to judge.
+bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, std::atomic<int64_t>& produced,
+                 int64_t maxOut, const std::atomic<bool>& stop) {
+    if (memory) {
+        TBZ2BlockOutput out;
+        int64_t added = 0;
+        const bool done =
+            BZ2DecodeBlock(job.Raw.data(), job.From, job.Bits, *memory, out, [&](int64_t n) {
+                added += n;
+                return !stop && produced.fetch_add(n) + n <= maxOut;
+            });
+        if (done) {
+            job.Raw = TBlockBytes();
+            job.Out = std::move(out.Pieces);
+            job.OutSize = out.Size;
+            return true;
+        }
+        if (stop || produced.load() > maxOut) return false;
+        produced.fetch_sub(added);
+    }
+    return DecodeBlockWithLibbz2(job, produced, maxOut, stop);
 }
 
 class TParallelDecoder {
@@ -731,7 +758,9 @@ class TParallelDecoder {
         FBase += n;
     }
 
-    // Blocks that may be decoded at once. Each takes libbz2's table for its level; the memory
+    // Blocks that may be decoded at once. Each takes the block decoder's memory for its level
+    // (a table and the block's bytes in the walk's order; kept for the next block while the
+    // bound allows it, and counted here as in work); the memory
     // of all of them stays within what decoding the stream in one piece would hold at its end
     // (the compressed stream, the output and one table) and a quarter of the output: the
     // output still to come is taken as the compressed bytes not yet handed out times the
@@ -741,7 +770,7 @@ class TParallelDecoder {
     // keeps of them is not larger), and a table is kept in reserve for the workers' other
     // memory and for the table of a block just begun, which is present at once.
     size_t Allowed(uint64_t handedOut) const {
-        const int64_t table = int64_t(FLevel) * 400000;
+        const int64_t table = int64_t(TBZ2BlockMemory::Bytes(FLevel));
         const int64_t toCome = FCount - int64_t(handedOut);
         const int64_t outToCome = int64_t(double(toCome) * std::max(0.9, FRatio));
         const int64_t body = FCommitted + outToCome;
@@ -755,9 +784,9 @@ class TParallelDecoder {
         auto job = std::make_unique<TBlockJob>();
         const size_t first = size_t(start / 8 - FBase);
         const size_t last = std::min(FIn.size(), size_t((end + 7) / 8 - FBase) + 1);
-        job->Raw = TBlockBytes(last - first + 1);
+        job->Raw = TBlockBytes(last - first + BZ2BlockPadding);
         std::memcpy(job->Raw.data(), FIn.data() + first, last - first);
-        job->Raw.data()[last - first] = 0;
+        std::memset(job->Raw.data() + (last - first), 0, BZ2BlockPadding);
         job->Held = int64_t(job->Raw.size());
         job->From = start & 7;
         job->Bits = end - start;
@@ -768,6 +797,9 @@ class TParallelDecoder {
             if (!Commit()) return false;
             std::unique_lock<std::mutex> lock(FMutex);
             const size_t allowed = Allowed(end / 8);
+            FAllowed = allowed;
+            // Memory kept for blocks to come, as much as the bound still allows.
+            while (!FPool.empty() && FPool.size() + FDecoding > allowed) FPool.pop_back();
             if (FDecoding < allowed && FJobs.size() < 2 * allowed + 2) break;
             FDone.wait(lock, [&] { return FJobs.front()->State != TBlockJob::Waiting; });
         }
@@ -828,9 +860,19 @@ class TParallelDecoder {
             if (FQuit) return;
             TBlockJob* job = FQueue.front();
             FQueue.pop_front();
+            std::unique_ptr<TBZ2BlockMemory> memory;
+            if (!FPool.empty()) {
+                memory = std::move(FPool.back());
+                FPool.pop_back();
+            }
             lock.unlock();
-            const bool done = DecodeBlock(*job, FProduced, FMaxOut, FStop);
+            if (!memory) try {
+                    memory = std::make_unique<TBZ2BlockMemory>(FLevel);
+                } catch (const std::bad_alloc&) {
+                }
+            const bool done = DecodeBlock(*job, memory.get(), FProduced, FMaxOut, FStop);
             lock.lock();
+            if (memory && FDecoding + FPool.size() <= FAllowed) FPool.push_back(std::move(memory));
             FHeld -= 3 * job->Held;
             job->State = done ? TBlockJob::Decoded : TBlockJob::Failed;
             if (!done) FStop = true; // the rest is the plain decoder's
@@ -856,7 +898,8 @@ class TParallelDecoder {
     std::vector<std::thread> FWorkers;
     std::deque<std::unique_ptr<TBlockJob>> FJobs; // in stream order, until joined
     std::deque<TBlockJob*> FQueue;                // not yet taken by a worker
-    size_t FDecoding = 0;
+    std::vector<std::unique_ptr<TBZ2BlockMemory>> FPool; // block memory not in use
+    size_t FDecoding = 0, FAllowed = 1;
     int64_t FHeld = 0; // memory the blocks in work hold besides the tables
     bool FQuit = false;
     std::atomic<bool> FStop{false};

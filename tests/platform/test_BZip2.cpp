@@ -1,4 +1,5 @@
 #include "BZip2.h"
+#include "BZip2Block.h"
 
 #include <gtest/gtest.h>
 
@@ -360,4 +361,125 @@ TEST(BZ2DecompressParallel, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(d.Error, "");
     EXPECT_TRUE(d.Out == back);
     EXPECT_TRUE(d.Out == in);
+}
+
+namespace {
+// Where the blocks of a stream written by libbz2 start, and where its end mark does.
+std::vector<uint64_t> Marks(const TBytes& packed) {
+    std::vector<uint64_t> marks;
+    const auto bits = [&](uint64_t at) {
+        uint64_t v = 0;
+        for (int i = 0; i < 48; ++i, ++at)
+            v = v << 1 | ((packed[size_t(at >> 3)] >> (7 - (at & 7))) & 1);
+        return v;
+    };
+    for (uint64_t at = 32; at + 48 <= packed.size() * 8; ++at) {
+        const uint64_t v = bits(at);
+        if (v == 0x314159265359ull || v == 0x177245385090ull) marks.push_back(at);
+    }
+    return marks;
+}
+
+// What the block decoder makes of the bits [From, From + Count) of Packed; false when it
+// leaves them to libbz2.
+bool DecodeOneBlock(const TBytes& packed, uint64_t from, uint64_t count, int level, TBytes& out) {
+    TBytes padded = packed;
+    padded.resize(packed.size() + BZ2BlockPadding, 0xA5);
+    TBZ2BlockOutput o;
+    if (!BZ2DecodeBlock(padded.data(), from, count, level, o, [](int64_t) { return true; }))
+        return false;
+    const size_t before = out.size();
+    for (auto& [data, size] : o.Pieces)
+        out.insert(out.end(), data.get(), data.get() + size);
+    EXPECT_EQ(o.Size, int64_t(out.size() - before));
+    return true;
+}
+} // namespace
+
+// Each block libbz2 writes is taken by the block decoder itself (not left to libbz2) and gives
+// its bytes: runs of four and a count, the longest runs, every byte value, small and full
+// blocks, and the end of a block in every bit of a byte.
+TEST(BZ2DecodeBlock, TakesEveryBlockLibbz2Writes) {
+    TBytes every(256 * 40);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = uint8_t(i * 7 + i / 256);
+    const struct {
+        const char* name;
+        TBytes in;
+        int level = 9;
+    } cases[] = {
+        {"one byte", {42}},
+        {"four equal bytes, then their count", TBytes(4, 'a')},
+        {"four equal bytes at the end of other bytes", Cat(Text(1000), TBytes(4, 'z'))},
+        {"runs of every length", Runs(3 << 20, 300, 7)},
+        {"a block of one byte value", TBytes(5 << 20, 0)},
+        {"every byte value", every},
+        {"random, full blocks", NoRuns(2 * kFull + 5, 9)},
+        {"text", Text(2 << 20)},
+        {"small blocks", Runs(700000, 5, 10), 1},
+        {"small random blocks", NoRuns(300000, 4), 1},
+    };
+    for (const auto& c : cases) {
+        const TBytes packed = LibBz2(c.in, c.level);
+        const std::vector<uint64_t> marks = Marks(packed);
+        ASSERT_GE(marks.size(), 2u) << c.name;
+        TBytes out;
+        for (size_t b = 0; b + 1 < marks.size(); ++b)
+            EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out))
+                << c.name << ", block " << b;
+        EXPECT_TRUE(out == c.in) << c.name;
+    }
+}
+
+// Bits that are not exactly one sound block are left to libbz2: a changed bit of the data or
+// the CRC, a block cut short or running on into the next one's mark, a wrong level.
+TEST(BZ2DecodeBlock, LeavesWhatIsNotOneSoundBlock) {
+    const TBytes packed = LibBz2(Cat(Text(400000), NoRuns(1200000, 3)), 9);
+    const std::vector<uint64_t> marks = Marks(packed);
+    ASSERT_GE(marks.size(), 3u);
+    const uint64_t from = marks[1], count = marks[2] - marks[1];
+    const auto flipped = [&](uint64_t bit) {
+        TBytes b = packed;
+        b[size_t(bit >> 3)] ^= uint8_t(0x80 >> (bit & 7));
+        return b;
+    };
+    const struct {
+        const char* name;
+        TBytes packed;
+        uint64_t from, count;
+        int level = 9;
+    } cases[] = {
+        {"a bit of the mark", flipped(from + 3), from, count},
+        {"a bit of the CRC", flipped(from + 60), from, count},
+        {"a bit of the table", flipped(from + 300), from, count},
+        {"a bit of the data", flipped(from + count / 2), from, count},
+        {"a bit near the end", flipped(from + count - 5), from, count},
+        {"one bit short", packed, from, count - 1},
+        {"one bit more", packed, from, count + 1},
+        {"half of it", packed, from, count / 2},
+        {"the mark alone", packed, from, 80},
+        {"a smaller level", packed, from, count, 1},
+        {"no level", packed, from, count, 0},
+    };
+    for (const auto& c : cases) {
+        TBytes out;
+        EXPECT_FALSE(DecodeOneBlock(c.packed, c.from, c.count, c.level, out)) << c.name;
+    }
+    TBytes out;
+    EXPECT_TRUE(DecodeOneBlock(packed, from, count, 9, out));
+}
+
+// A caller that says stop ends the block's decoding as a failure, with the piece it was told.
+TEST(BZ2DecodeBlock, StopsWhenTheCallerSaysSo) {
+    const TBytes packed = LibBz2(TBytes(30 << 20, 'x'), 9); // one block of many pieces
+    const std::vector<uint64_t> marks = Marks(packed);
+    TBytes padded = packed;
+    padded.resize(packed.size() + BZ2BlockPadding);
+    TBZ2BlockOutput o;
+    int64_t seen = 0;
+    EXPECT_FALSE(BZ2DecodeBlock(padded.data(), marks[0], marks[1] - marks[0], 9, o,
+                                [&](int64_t n) { return (seen += n) < (3 << 20); }));
+    EXPECT_GE(seen, 3 << 20);
+    EXPECT_LT(seen, 4 << 20);
+    EXPECT_EQ(o.Size, seen);
 }
