@@ -466,9 +466,10 @@ void TBZ2Writer::Finish() {
 //
 // A stream is its header ("BZh" and the level), its blocks, each opening with the block mark
 // and the CRC of its own output, then the end mark and the stream's CRC, made of the blocks'
-// CRCs. A block starts at any bit and needs nothing before it, so each one, put behind a header
-// of its own and followed by an end whose CRC is the block's, is a stream that libbz2 decodes
-// alone; the outputs, joined in order, are the stream's. The marks are found by their 48 bits.
+// CRCs. A block starts at any bit and needs nothing before it, so each one is decoded alone:
+// by the block decoder of BZip2Block, or, where that one leaves it, put behind a header of its
+// own and followed by an end whose CRC is the block's, as a stream that libbz2 decodes; the
+// outputs, joined in order, are the stream's. The marks are found by their 48 bits.
 // One that appears inside a block's data by chance makes that block fail to decode or the
 // stream's CRC differ; then, as for every other fault, the plain decoder does the stream again
 // from its start, past the output already given, and so ends as it would have alone.
