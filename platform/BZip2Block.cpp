@@ -226,7 +226,8 @@ struct TBlockHeader {
 };
 
 bool ReadHeader(TBits& bits, TBlockHeader& h) {
-    if ((uint64_t(bits.Get(24)) << 24 | bits.Get(24)) != kBlockMark) return false;
+    const uint64_t markHigh = bits.Get(24);
+    if ((markHigh << 24 | bits.Get(24)) != kBlockMark) return false;
     h.Crc = bits.Get(32);
     if (bits.Get(1) != 0) return false; // randomised: left to libbz2
     h.OrigPtr = bits.Get(24);
