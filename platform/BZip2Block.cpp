@@ -215,8 +215,8 @@ class TOutput {
     uint32_t FCrc = 0xFFFFFFFFu;
 };
 
-// The block's symbols, as the last column of its sorted rotations, in the low bytes of Tt;
-// false where libbz2 would stop or could decode otherwise.
+// What a block says before its symbols: its CRC, where the walk starts, the byte values used,
+// and the Huffman tables with the one each group of symbols takes.
 struct TBlockHeader {
     uint32_t Crc = 0, OrigPtr = 0;
     int InUse = 0, Groups = 0, Selectors = 0;
@@ -225,6 +225,7 @@ struct TBlockHeader {
     TCodeTable Tables[kMaxGroups];
 };
 
+// False where libbz2 would stop or could decode otherwise.
 bool ReadHeader(TBits& bits, TBlockHeader& h) {
     const uint64_t markHigh = bits.Get(24);
     if ((markHigh << 24 | bits.Get(24)) != kBlockMark) return false;
@@ -341,6 +342,7 @@ bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
     size = n;
     return bits.Pos == bits.End && h.OrigPtr < uint32_t(n);
 }
+
 // The block's bytes in the order of the walk, in pieces.
 using TRawBlock = std::vector<std::pair<const uint8_t*, size_t>>;
 
