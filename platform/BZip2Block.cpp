@@ -373,9 +373,6 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
     }
     for (const TPiece& piece : pieces)
         tt[piece.Start] |= mark;
-    // Free has room for N bytes and a chunk more for each piece: each wastes at most the rest
-    // of its last chunk.
-
     struct TLane {
         uint32_t At;
         uint8_t *Out, *End;
@@ -384,18 +381,22 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
     TLane lane[lanes];
     size_t started = 0, walked = 0;
     int active = 0;
+    // Free has room for N bytes and a chunk more for each piece: each wastes at most the rest
+    // of its last chunk.
+    const auto newChunk = [&](TLane& l) {
+        pieces[size_t(l.Piece)].Chunks.push_back(free);
+        l.Out = free;
+        l.End = free + chunk;
+        free += chunk;
+    };
     const auto start = [&](TLane& l) {
         if (started == pieces.size()) {
             l.Piece = -1;
             return;
         }
         l.Piece = int(started++);
-        TPiece& piece = pieces[size_t(l.Piece)];
-        const uint32_t e = tt[piece.Start] & ~mark;
-        piece.Chunks.push_back(free);
-        l.Out = free;
-        l.End = free + chunk;
-        free += chunk;
+        const uint32_t e = tt[pieces[size_t(l.Piece)].Start] & ~mark;
+        newChunk(l);
         *l.Out++ = uint8_t(e);
         l.At = e >> 8;
         ++walked;
@@ -419,13 +420,8 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
                 finish(l);
                 continue;
             }
-            if (l.Out == l.End) [[unlikely]] {
-                TPiece& piece = pieces[size_t(l.Piece)];
-                piece.Chunks.push_back(free);
-                l.Out = free;
-                l.End = free + chunk;
-                free += chunk;
-            }
+            if (l.Out == l.End) [[unlikely]]
+                newChunk(l);
             *l.Out++ = uint8_t(e);
             l.At = e >> 8;
             ++walked;
