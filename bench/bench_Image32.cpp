@@ -1,7 +1,8 @@
 // The canvas composite (a 640 x 480 page with 10, 30 or 100 figures of about 200 x 200, two
 // thirds of them opaque inside their soft rim, or all of them translucent so that nothing is
 // hidden) against QPainter drawing the same pictures in its fast form (premultiplied, converted
-// once before timing), at page size and into a 128 x 96 thumbnail.
+// once before timing), at page size and into a 128 x 96 thumbnail; at page size also with the
+// canvas drawing on the calling thread alone, as QPainter does.
 #include "Image32.h"
 
 #include <QApplication>
@@ -66,13 +67,16 @@ TScene& Scene(int count, bool translucent) {
     return *s;
 }
 
-void Image32(benchmark::State& state, QSize size, bool translucent = false) {
+// Threads: as many as a compose may use, 0 for the canvas's own choice.
+void Image32(benchmark::State& state, QSize size, bool translucent = false, int threads = 0) {
     TScene& s = Scene(int(state.range(0)), translucent);
     TBitmap32 dest(size.width(), size.height());
+    TImage32::SetComposeThreads(threads);
     for (auto _ : state) {
         s.img.PaintTo(dest, QRect(QPoint(0, 0), size));
         benchmark::DoNotOptimize(dest.Bits());
     }
+    TImage32::SetComposeThreads(0);
 }
 
 void QtPainter(benchmark::State& state, QSize size, bool translucent = false) {
@@ -96,6 +100,13 @@ void BM_QPainter_Page(benchmark::State& state) { QtPainter(state, {640, 480}); }
 void BM_Image32_Translucent(benchmark::State& state) { Image32(state, {640, 480}, true); }
 void BM_QPainter_Translucent(benchmark::State& state) { QtPainter(state, {640, 480}, true); }
 void BM_Image32_Thumbnail(benchmark::State& state) { Image32(state, {128, 96}); }
+// The canvas on the calling thread alone, as QPainter draws.
+void BM_Image32_PageOneThread(benchmark::State& state) {
+    Image32(state, {640, 480}, false, 1);
+}
+void BM_Image32_TranslucentOneThread(benchmark::State& state) {
+    Image32(state, {640, 480}, true, 1);
+}
 void BM_QPainter_Thumbnail(benchmark::State& state) { QtPainter(state, {128, 96}); }
 
 void Counts(benchmark::internal::Benchmark* b) {
@@ -107,6 +118,8 @@ BENCHMARK(BM_QPainter_Page)->Apply(Counts);
 BENCHMARK(BM_Image32_Translucent)->Apply(Counts);
 BENCHMARK(BM_QPainter_Translucent)->Apply(Counts);
 BENCHMARK(BM_Image32_Thumbnail)->Apply(Counts);
+BENCHMARK(BM_Image32_PageOneThread)->Apply(Counts);
+BENCHMARK(BM_Image32_TranslucentOneThread)->Apply(Counts);
 BENCHMARK(BM_QPainter_Thumbnail)->Apply(Counts);
 
 } // namespace
@@ -128,6 +141,12 @@ int main(int argc, char** argv) {
                             "BM_Image32_Translucent" + a, "BM_QPainter_Translucent" + a);
         reporter.PrintRatio(("thumbnail, " + std::to_string(n) + " figures").c_str(),
                             "BM_Image32_Thumbnail" + a, "BM_QPainter_Thumbnail" + a);
+        reporter.PrintRatio(("page on one thread, " + std::to_string(n) + " figures").c_str(),
+                            "BM_Image32_PageOneThread" + a, "BM_QPainter_Page" + a);
+        reporter.PrintRatio(
+            ("page on one thread, every figure translucent, " + std::to_string(n) + " figures")
+                .c_str(),
+            "BM_Image32_TranslucentOneThread" + a, "BM_QPainter_Translucent" + a);
     }
     benchmark::Shutdown();
     return 0;

@@ -4,8 +4,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -615,11 +623,20 @@ inline void DrawPiece(TColor32* row, const TLayerDraw& d, const int* map, const 
     BlendRow(row + a, s + (a - d.L), p + (a - d.L), b - a);
 }
 
-// What Compose keeps from one band to the next (and one call to the next): the room for the
-// bands' work, so that bands allocate nothing once it has grown.
-struct TComposeWork {
+// The draws of one compose, the page's first, and their column maps: made by the thread that
+// composes and read by every thread that draws a part of it.
+struct TComposeDraws {
     std::vector<TLayerDraw> Draws;
     std::vector<int> Maps;
+};
+
+// What a thread that composes keeps from one band to the next (and one call to the next): the
+// room for the bands' work, so that bands allocate nothing once it has grown.
+struct TComposeWork {
+    static TComposeWork& OfThisThread() {
+        thread_local TComposeWork work;
+        return work;
+    }
     std::vector<TLayerDraw> Band; // the draws that reach into the current band, bottom first
     TCover Cover;
     std::vector<TSpan> Pieces;
@@ -665,9 +682,9 @@ inline bool RowOf(const TLayerDraw& d, const int* maps, int y, int& sy, TSpan& r
 // changes nothing, as what covers it is drawn over it later, so the pieces may be generous:
 // the walk takes a layer's rows together, and leaves short covered gaps in. Without Cover,
 // every draw's rows are drawn whole, a layer at a time, bottom up.
-void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWork& w, bool cover) {
+void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, const int* maps,
+                 TComposeWork& w, bool cover) {
     const size_t bandDraws = w.Band.size(), height = size_t(bottom - top);
-    const int* maps = w.Maps.data();
     if (!cover) {
         for (const TLayerDraw& d : w.Band)
             for (int y = std::max(top, d.Y0), end = std::min(bottom, d.Y1); y < end; ++y) {
@@ -739,6 +756,180 @@ void ComposeBand(TBitmap32& target, int top, int bottom, TSpan area, TComposeWor
             }
     }
 }
+
+// Rows [Top, Bottom) of the target inside columns Area, band by band from Top; only the draws
+// that reach into a band are walked for its rows.
+constexpr int Band = 32;
+
+void ComposeRows(TBitmap32& target, int top, int bottom, TSpan area, const TComposeDraws& all,
+                 TComposeWork& w) {
+    w.Cover.Reserve(all.Draws.size() + 1);
+    const int* maps = all.Maps.data();
+    // The draws that reach into rows [From, To), bottom first.
+    const auto collect = [&](int from, int to) {
+        w.Band.clear();
+        for (const TLayerDraw& d : all.Draws)
+            if (d.Y0 < to && d.Y1 > from) w.Band.push_back(d);
+    };
+    // Bands drawn without the cover that follow each other are drawn as one: each draw over all
+    // of their rows at once, so that the rows of its picture are read as one run of memory
+    // rather than a piece of it in each band.
+    int plainTop = top;
+    const auto drawPlain = [&](int to) {
+        if (plainTop >= to) return;
+        collect(plainTop, to);
+        ComposeBand(target, plainTop, to, area, maps, w, false);
+    };
+    for (int y = top; y < bottom; y += Band) {
+        const int end = std::min(y + Band, bottom);
+        // What the draws' opaque runs could hide of those below them (the lowest hides
+        // nothing): only where that is about the band's area or more does finding what is
+        // hidden cost less than drawing it.
+        double hiding = 0;
+        bool lowest = true;
+        for (const TLayerDraw& d : all.Draws) {
+            if (d.Y0 >= end || d.Y1 <= y) continue;
+            if (!lowest) hiding += d.Opaque * (std::min(end, d.Y1) - std::max(y, d.Y0));
+            lowest = false;
+        }
+        if (hiding < double(end - y) * (area.Hi - area.Lo)) continue;
+        drawPlain(y);
+        collect(y, end);
+        ComposeBand(target, y, end, area, maps, w, true);
+        plainTop = end;
+    }
+    drawPlain(bottom);
+}
+
+// Threads that draw parts of a compose beside the thread that asks for it, one compose at a
+// time: a compose asked for while another one runs draws all of its parts itself.
+class TComposePool {
+  public:
+    static TComposePool& Instance() {
+        static TComposePool pool;
+        return pool;
+    }
+    int Threads() const { return int(FHelpers.size()) + 1; }
+
+    // Part(i) for each i in [0, N), on the calling thread and up to Threads - 1 helpers;
+    // returns when every part has ended, with the first exception a part raised.
+    void Run(int n, int threads, const std::function<void(int)>& part) {
+        std::unique_lock run(FRun, std::try_to_lock);
+        if (!run || FHelpers.empty() || n < 2 || threads < 2) {
+            for (int i = 0; i < n; ++i)
+                part(i);
+            return;
+        }
+        {
+            const std::lock_guard lock(FLock);
+            FPart = &part;
+            FCount = n;
+            FNext.store(0, std::memory_order_relaxed);
+            FOpen = true;
+            FSeats = threads - 1;
+            FError = nullptr;
+            FJob.fetch_add(1, std::memory_order_release);
+            if (FSleeping > 0) FWake.notify_all();
+        }
+        Take(part, n);
+        std::unique_lock lock(FLock);
+        // Parts are all taken; a helper that has not joined by now takes none.
+        FOpen = false;
+        FDone.wait(lock, [this] { return FActive == 0; });
+        FPart = nullptr;
+        if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
+    }
+
+  private:
+    TComposePool() {
+        const unsigned n = std::min(std::thread::hardware_concurrency(), MaxThreads);
+        try {
+            for (unsigned i = 1; i < n; ++i)
+                FHelpers.emplace_back([this] { Help(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers, or none: the parts are drawn all the same.
+        }
+    }
+    ~TComposePool() {
+        {
+            const std::lock_guard lock(FLock);
+            FStop.store(true);
+        }
+        FWake.notify_all();
+        for (std::thread& t : FHelpers)
+            t.join();
+    }
+
+    void Take(const std::function<void(int)>& part, int n) {
+        for (int i; (i = FNext.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            try {
+                part(i);
+            } catch (...) {
+                const std::lock_guard lock(FLock);
+                if (!FError) FError = std::current_exception();
+            }
+        }
+    }
+
+    void Help() {
+        uint64_t seen = 0;
+        for (;;) {
+            // Composes often follow each other (a page shown, a figure dragged): a helper waits
+            // a little for the next one before it sleeps, since waking it costs more.
+            const auto until = std::chrono::steady_clock::now() + SpinTime;
+            while (FJob.load(std::memory_order_acquire) == seen && !FStop.load() &&
+                   std::chrono::steady_clock::now() < until)
+                for (int i = 0; i < 16; ++i)
+                    Pause();
+            std::unique_lock lock(FLock);
+            ++FSleeping;
+            FWake.wait(lock, [&] { return FStop.load() || FJob.load() != seen; });
+            --FSleeping;
+            if (FStop.load()) return;
+            seen = FJob.load();
+            if (!FOpen || FSeats == 0) continue;
+            --FSeats;
+            ++FActive;
+            const std::function<void(int)>& part = *FPart;
+            const int n = FCount;
+            lock.unlock();
+            Take(part, n);
+            lock.lock();
+            if (--FActive == 0 && !FOpen) FDone.notify_one();
+        }
+    }
+
+    static void Pause() {
+#ifdef __x86_64__
+        _mm_pause();
+#endif
+    }
+
+    static constexpr unsigned MaxThreads = 8;
+    static constexpr std::chrono::microseconds SpinTime{200};
+    std::vector<std::thread> FHelpers;
+    std::mutex FRun; // held by the compose that uses the helpers
+    std::mutex FLock;
+    std::condition_variable FWake, FDone;
+    const std::function<void(int)>* FPart = nullptr;
+    int FCount = 0;
+    std::atomic<int> FNext{0};
+    bool FOpen = false;            // the running compose's parts may still be joined
+    int FSeats = 0;                // by so many more helpers
+    int FActive = 0;               // helpers drawing parts of it
+    int FSleeping = 0;             // helpers waiting for FWake
+    std::atomic<uint64_t> FJob{0}; // composes begun
+    std::atomic<bool> FStop{false};
+    std::exception_ptr FError;
+};
+
+// Below this many pixels drawn (of the page and the layers together), waking the helpers costs
+// about as much as they save.
+constexpr int64_t ParallelPixels = int64_t(1) << 18;
+constexpr int PartsPerThread = 2;
+
+// The most threads a compose uses, 0 for as many as the pool has.
+std::atomic<int> ComposeThreadLimit{0};
 
 // A layer's span in a target where the page fills PageRect, Location being scaled by (kx, ky);
 // the size is rounded on its own so that a moved layer keeps its size.
@@ -1114,7 +1305,7 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
     if (area.isEmpty()) return;
     const double kx = page.Empty() ? fallbackScale : double(pageRect.width()) / page.Width();
     const double ky = page.Empty() ? fallbackScale : double(pageRect.height()) / page.Height();
-    thread_local TComposeWork w;
+    thread_local TComposeDraws w;
     w.Draws.clear();
     w.Maps.clear();
     auto add = [&](const QRect& span, const TBitmap32& src, const TColor32* premul,
@@ -1172,27 +1363,35 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
             add(span, l->Bitmap(), nullptr, nullptr, whole(l->Bitmap()));
         }
     }
-    w.Cover.Reserve(w.Draws.size() + 1);
-    // Band by band, only the draws that reach into the band are walked for each row.
-    constexpr int Band = 32;
+    // Parts of whole bands, taken in turn by the threads, a few for each thread so that parts
+    // which draw more even out.
+    int64_t pixels = 0;
+    for (const TLayerDraw& d : w.Draws)
+        pixels += int64_t(d.X1 - d.X0) * (d.Y1 - d.Y0);
     const TSpan columns{area.left(), area.right() + 1};
-    for (int top = area.top(); top <= area.bottom(); top += Band) {
-        const int bottom = std::min(top + Band, area.bottom() + 1);
-        w.Band.clear();
-        // What the draws' opaque runs could hide of those below them (the lowest hides
-        // nothing): only where that is about the band's area or more does finding what is
-        // hidden cost less than drawing it.
-        double hiding = 0;
-        for (size_t k = 0; k < w.Draws.size(); ++k) {
-            const TLayerDraw& d = w.Draws[k];
-            if (d.Y0 >= bottom || d.Y1 <= top) continue;
-            if (!w.Band.empty())
-                hiding += d.Opaque * (std::min(bottom, d.Y1) - std::max(top, d.Y0));
-            w.Band.push_back(d);
-        }
-        ComposeBand(target, top, bottom, columns, w,
-                    hiding >= double(bottom - top) * (columns.Hi - columns.Lo));
+    const int bands = (area.height() + Band - 1) / Band;
+    const int limit = ComposeThreadLimit.load(std::memory_order_relaxed);
+    TComposePool* pool =
+        pixels >= ParallelPixels && bands > 1 && limit != 1 ? &TComposePool::Instance() : nullptr;
+    const int threads = pool ? std::min(pool->Threads(), limit > 0 ? limit : INT32_MAX) : 1;
+    if (threads == 1) {
+        ComposeRows(target, area.top(), area.bottom() + 1, columns, w,
+                    TComposeWork::OfThisThread());
+        return;
     }
+    const int perPart = std::max(1, bands / (PartsPerThread * threads));
+    const int partRows = perPart * Band;
+    // W is this thread's own; the helpers reach its draws through Draws.
+    const TComposeDraws& draws = w;
+    pool->Run((bands + perPart - 1) / perPart, threads, [&](int i) {
+        const int top = area.top() + i * partRows;
+        ComposeRows(target, top, std::min(top + partRows, area.bottom() + 1), columns, draws,
+                    TComposeWork::OfThisThread());
+    });
+}
+
+void TImage32::SetComposeThreads(int threads) {
+    ComposeThreadLimit.store(std::max(threads, 0));
 }
 
 void TImage32::PaintTo(TBitmap32& Dest, const QRect& DestRect) const {

@@ -235,6 +235,11 @@ class TImage32 : public QWidget {
     // same stretch: a layer's left edge lands at DestRect's left + Round(Left · k) and its width
     // is Round(width · k), k being DestRect's width / the page's (likewise vertically).
     void PaintTo(TBitmap32& Dest, const QRect& DestRect) const;
+    // A large compose (of PaintTo or the widget) is drawn in parts of whole rows by up to so
+    // many threads at once, the calling one among them; one compose at a time uses them, so a
+    // compose asked for meanwhile on another thread is drawn by that thread alone. The picture
+    // is the same for any number. 0 sets as many as the processors (at most 8).
+    static void SetComposeThreads(int threads);
     // The page pixel under the widget pixel that holds Pos.
     QPoint ControlToBitmap(const QPointF& pos) const;
     // Where the page lies in the widget.

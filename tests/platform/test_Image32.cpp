@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -615,16 +617,22 @@ struct TRandomScene {
     };
     std::vector<TFigure> figures;
 
-    TRandomScene(unsigned seed, int count) {
+    // Scale: the page, the figures and their places so many times as large.
+    TRandomScene(unsigned seed, int count, int scale = 1) {
         std::mt19937 rnd(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rnd); };
-        page.SetSize(160, 120);
-        for (int y = 0; y < 120; ++y)
-            for (int x = 0; x < 160; ++x)
-                page.SetPixel(x, y, Pattern(x, y, y < 100 ? 255 : x < 80 ? 200 : 0));
+        // A size or place: Scale times one of [Lo, Hi], and any number below Scale besides.
+        auto measure = [&](int lo, int hi) { return pick(lo, hi) * scale + pick(0, scale - 1); };
+        const int pageW = 160 * scale, pageH = 120 * scale;
+        page.SetSize(pageW, pageH);
+        for (int y = 0; y < pageH; ++y)
+            for (int x = 0; x < pageW; ++x) {
+                const uint8_t a = y < pageH * 5 / 6 ? 255 : x < pageW / 2 ? 200 : 0;
+                page.SetPixel(x, y, Pattern(x, y, a));
+            }
         for (int i = 0; i < count; ++i) {
             TFigure f;
-            const int w = pick(1, 90), h = pick(1, 90);
+            const int w = measure(1, 90), h = measure(1, 90);
             f.bitmap.SetSize(w, h);
             const int kind = pick(0, 3);
             const uint8_t r = uint8_t(pick(0, 255)), g = uint8_t(pick(0, 255));
@@ -641,14 +649,27 @@ struct TRandomScene {
                     if (kind == 3 && pick(0, 1)) a = f.bitmap.PixelS(x - 1, y) >> 24;
                     f.bitmap.SetPixel(x, y, Color32(r, g, uint8_t(x * 5 + y), uint8_t(a)));
                 }
-            const int L = pick(-60, 170), T = pick(-60, 130);
+            const int L = measure(-60, 170), T = measure(-60, 130);
             const bool stretched = pick(0, 3) == 0;
-            const int W = stretched ? pick(1, 120) : w, H = stretched ? pick(1, 120) : h;
+            const int W = stretched ? measure(1, 120) : w, H = stretched ? measure(1, 120) : h;
             f.location = {float(L), float(T), float(L + W), float(T + H)};
             f.visible = pick(0, 7) != 0;
             f.scaled = pick(0, 7) != 0;
             f.mode = pick(0, 7) == 0 ? dmOpaque : dmBlend;
             figures.push_back(std::move(f));
+        }
+    }
+
+    // A canvas showing the page with every figure.
+    void Lay(TImage32& img) const {
+        img.Bitmap() = page;
+        for (const TFigure& f : figures) {
+            TBitmapLayer* l = img.Layers.Add();
+            l->Bitmap() = f.bitmap;
+            l->SetLocation(f.location);
+            l->SetVisible(f.visible);
+            l->SetScaled(f.scaled);
+            l->SetDrawMode(f.mode);
         }
     }
 
@@ -719,27 +740,102 @@ TEST(Image32Occlusion, ANewPageInTheLastPagesMemoryLooksAsOnItsOwn) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const TRandomScene before(seed, 40), after(seed + 100, 40);
         TImage32 img;
-        img.Bitmap() = before.page;
-        const auto lay = [&](const TRandomScene& scene) {
-            for (const auto& f : scene.figures) {
-                TBitmapLayer* l = img.Layers.Add();
-                l->Bitmap() = f.bitmap;
-                l->SetLocation(f.location);
-                l->SetVisible(f.visible);
-                l->SetScaled(f.scaled);
-                l->SetDrawMode(f.mode);
-            }
-        };
-        lay(before);
+        before.Lay(img);
         TBitmap32 out(160, 120);
         img.PaintTo(out, QRect(0, 0, 160, 120));
         img.Layers.Clear();
-        img.Bitmap() = after.page;
-        lay(after);
+        after.Lay(img);
         img.PaintTo(out, QRect(0, 0, 160, 120));
         const TBitmap32 own = TRandomScene::Paint(after.page, after.figures.data(),
                                                   after.figures.data() + after.figures.size(),
                                                   160, 120);
         EXPECT_TRUE(out == own);
     }
+}
+
+namespace {
+
+// Sets the threads of every compose until the end of the scope.
+struct TComposeThreads {
+    explicit TComposeThreads(int n) { TImage32::SetComposeThreads(n); }
+    ~TComposeThreads() { TImage32::SetComposeThreads(0); }
+};
+
+TBitmap32 PaintScene(const TImage32& img, QSize target, const QRect& rect) {
+    TBitmap32 out(target.width(), target.height(), 0x5A5A5A5A);
+    img.PaintTo(out, rect);
+    return out;
+}
+
+// The first pixel where Got is not Want, or nothing.
+std::string FirstDifference(const TBitmap32& got, const TBitmap32& want) {
+    for (int y = 0; y < want.Height(); ++y)
+        for (int x = 0; x < want.Width(); ++x)
+            if (got.Pixel(x, y) != want.Pixel(x, y)) {
+                std::ostringstream s;
+                s << x << "," << y << ": " << std::hex << got.Pixel(x, y)
+                  << " != " << want.Pixel(x, y);
+                return s.str();
+            }
+    return "";
+}
+
+} // namespace
+
+// A compose large enough to be drawn by several threads, in parts of whole rows, gives to the
+// byte what the calling thread alone gives: at the page's own size and sampled, into targets
+// whose rows the parts do not divide evenly, the page placed off the target's corner or
+// reaching beyond it.
+TEST(Image32Threads, ManyThreadsDrawWhatOneDraws) {
+    struct Case {
+        unsigned seed;
+        int figures;
+        QSize target;
+        QRect rect;
+    };
+    for (const Case& c :
+         {Case{21, 60, {640, 480}, {0, 0, 640, 480}}, Case{22, 150, {700, 517}, {13, 29, 640, 480}},
+          Case{23, 150, {640, 480}, {-40, -30, 720, 540}},
+          Case{24, 100, {500, 383}, {0, 0, 500, 383}}}) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const TRandomScene scene(c.seed, c.figures, 4);
+        TImage32 img;
+        scene.Lay(img);
+        TBitmap32 want;
+        {
+            const TComposeThreads one(1);
+            want = PaintScene(img, c.target, c.rect);
+        }
+        for (int threads : {2, 3, 8}) {
+            const TComposeThreads many(threads);
+            EXPECT_EQ(FirstDifference(PaintScene(img, c.target, c.rect), want), "")
+                << threads << " threads";
+        }
+    }
+}
+
+// Composes asked for on two threads at once, while one of them has the helpers and the other
+// draws alone, each give their own picture.
+TEST(Image32Threads, ComposesOnTwoThreadsAtOnceGiveTheirOwnPictures) {
+    const TRandomScene first(31, 100, 4), second(32, 100, 4);
+    TImage32 a, b;
+    first.Lay(a);
+    second.Lay(b);
+    const QRect rect(0, 0, 640, 480);
+    TBitmap32 wantA, wantB;
+    {
+        const TComposeThreads one(1);
+        wantA = PaintScene(a, rect.size(), rect);
+        wantB = PaintScene(b, rect.size(), rect);
+    }
+    int wrongA = 0, wrongB = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i)
+            wrongA += !(PaintScene(a, rect.size(), rect) == wantA);
+    });
+    for (int i = 0; i < 20; ++i)
+        wrongB += !(PaintScene(b, rect.size(), rect) == wantB);
+    other.join();
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
 }
