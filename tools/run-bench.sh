@@ -5,7 +5,7 @@ set -euo pipefail
 build="${1:-build}"
 found=0
 for b in "$build"/bench/bench_*; do
-  [[ -x "$b" ]] || continue
+  [[ -f "$b" && -x "$b" ]] || continue
   found=1
   if [[ "$(basename "$b")" == bench_Startup || "$(basename "$b")" == bench_PlayerStartup ]]; then
     QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$b"
