@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -802,7 +801,9 @@ void ComposeRows(TBitmap32& target, int top, int bottom, TSpan area, const TComp
 }
 
 // Threads that draw parts of a compose beside the thread that asks for it, one compose at a
-// time: a compose asked for while another one runs draws all of its parts itself.
+// time: a compose asked for while another one runs draws all of its parts itself. The parts
+// are handed out through one word, the compose's number with its count of parts and the next
+// part, so that a helper only ever takes a part of the compose that is running.
 class TComposePool {
   public:
     static TComposePool& Instance() {
@@ -815,27 +816,31 @@ class TComposePool {
     // returns when every part has ended, with the first exception a part raised.
     void Run(int n, int threads, const std::function<void(int)>& part) {
         std::unique_lock run(FRun, std::try_to_lock);
-        if (!run || FHelpers.empty() || n < 2 || threads < 2) {
+        if (!run || FHelpers.empty() || n < 2 || n > MaxParts || threads < 2) {
             for (int i = 0; i < n; ++i)
                 part(i);
             return;
         }
-        {
-            const std::lock_guard lock(FLock);
-            FPart = &part;
-            FCount = n;
-            FNext.store(0, std::memory_order_relaxed);
-            FOpen = true;
-            FSeats = threads - 1;
-            FError = nullptr;
-            FJob.fetch_add(1, std::memory_order_release);
-            if (FSleeping > 0) FWake.notify_all();
+        FPart = &part;
+        FError = nullptr;
+        FDone.store(0, std::memory_order_relaxed);
+        FSeats.store(threads - 1);
+        const uint64_t job = (FParts.load(std::memory_order_relaxed) >> 32) + 1;
+        FParts.store(job << 32 | uint64_t(n) << 16);
+        // Only as many helpers as take part are woken, each one a wake that costs this thread.
+        for (int k = std::min(FSleeping.load(), threads - 1); k > 0; --k)
+            FParts.notify_one();
+        while (TakeOne()) {
         }
-        Take(part, n);
-        std::unique_lock lock(FLock);
-        // Parts are all taken; a helper that has not joined by now takes none.
-        FOpen = false;
-        FDone.wait(lock, [this] { return FActive == 0; });
+        // The parts the helpers took, which end about now: this thread looks for their end a
+        // while before it sleeps until the last to end wakes it.
+        const auto until = std::chrono::steady_clock::now() + SpinTime;
+        while (FDone.load(std::memory_order_acquire) < n &&
+               std::chrono::steady_clock::now() < until)
+            for (int i = 0; i < 16; ++i)
+                Pause();
+        for (int done; (done = FDone.load(std::memory_order_acquire)) < n;)
+            FDone.wait(done, std::memory_order_acquire);
         FPart = nullptr;
         if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
     }
@@ -851,51 +856,58 @@ class TComposePool {
         }
     }
     ~TComposePool() {
-        {
-            const std::lock_guard lock(FLock);
-            FStop.store(true);
-        }
-        FWake.notify_all();
+        FStop.store(true);
+        FParts.fetch_add(uint64_t(1) << 32);
+        FParts.notify_all();
         for (std::thread& t : FHelpers)
             t.join();
     }
 
-    void Take(const std::function<void(int)>& part, int n) {
-        for (int i; (i = FNext.fetch_add(1, std::memory_order_relaxed)) < n;) {
-            try {
-                part(i);
-            } catch (...) {
-                const std::lock_guard lock(FLock);
-                if (!FError) FError = std::current_exception();
+    bool HasPart() const {
+        const uint64_t v = FParts.load(std::memory_order_acquire);
+        return (v & 0xFFFF) < (v >> 16 & 0xFFFF);
+    }
+
+    // Draws the next part of the running compose, if one is left.
+    bool TakeOne() {
+        uint64_t v = FParts.load(std::memory_order_acquire);
+        for (;;) {
+            const int count = int(v >> 16 & 0xFFFF), next = int(v & 0xFFFF);
+            if (next >= count) return false;
+            if (FParts.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                // The compose cannot end before this part has: Part stays.
+                try {
+                    (*FPart)(next);
+                } catch (...) {
+                    const std::lock_guard lock(FErrorLock);
+                    if (!FError) FError = std::current_exception();
+                }
+                if (FDone.fetch_add(1, std::memory_order_acq_rel) + 1 == count) FDone.notify_all();
+                return true;
             }
         }
     }
 
     void Help() {
-        uint64_t seen = 0;
         for (;;) {
-            // Composes often follow each other (a page shown, a figure dragged): a helper waits
-            // a little for the next one before it sleeps, since waking it costs more.
+            if (HasPart() && FSeats.fetch_sub(1) > 0)
+                while (TakeOne()) {
+                }
+            if (FStop.load()) return;
+            // Composes often follow each other (a page shown, a figure dragged): a helper looks
+            // for the next one a little while before it sleeps, since waking it costs more.
+            const uint64_t seen = FParts.load();
+            // The end's change of FParts comes after FStop: it is either seen here or wakes the
+            // wait below.
+            if (FStop.load()) return;
             const auto until = std::chrono::steady_clock::now() + SpinTime;
-            while (FJob.load(std::memory_order_acquire) == seen && !FStop.load() &&
+            while (FParts.load(std::memory_order_relaxed) == seen &&
                    std::chrono::steady_clock::now() < until)
                 for (int i = 0; i < 16; ++i)
                     Pause();
-            std::unique_lock lock(FLock);
             ++FSleeping;
-            FWake.wait(lock, [&] { return FStop.load() || FJob.load() != seen; });
+            FParts.wait(seen);
             --FSleeping;
-            if (FStop.load()) return;
-            seen = FJob.load();
-            if (!FOpen || FSeats == 0) continue;
-            --FSeats;
-            ++FActive;
-            const std::function<void(int)>& part = *FPart;
-            const int n = FCount;
-            lock.unlock();
-            Take(part, n);
-            lock.lock();
-            if (--FActive == 0 && !FOpen) FDone.notify_one();
         }
     }
 
@@ -906,20 +918,18 @@ class TComposePool {
     }
 
     static constexpr unsigned MaxThreads = 8;
+    static constexpr int MaxParts = 0xFFFF;
     static constexpr std::chrono::microseconds SpinTime{200};
     std::vector<std::thread> FHelpers;
     std::mutex FRun; // held by the compose that uses the helpers
-    std::mutex FLock;
-    std::condition_variable FWake, FDone;
+    // The running compose's number (bits 32 up), count of parts (16-31) and next part (0-15).
+    std::atomic<uint64_t> FParts{0};
+    std::atomic<int> FDone{0};  // of its parts
+    std::atomic<int> FSeats{0}; // for so many more helpers
     const std::function<void(int)>* FPart = nullptr;
-    int FCount = 0;
-    std::atomic<int> FNext{0};
-    bool FOpen = false;            // the running compose's parts may still be joined
-    int FSeats = 0;                // by so many more helpers
-    int FActive = 0;               // helpers drawing parts of it
-    int FSleeping = 0;             // helpers waiting for FWake
-    std::atomic<uint64_t> FJob{0}; // composes begun
+    std::atomic<int> FSleeping{0};
     std::atomic<bool> FStop{false};
+    std::mutex FErrorLock;
     std::exception_ptr FError;
 };
 
@@ -927,6 +937,7 @@ class TComposePool {
 // about as much as they save.
 constexpr int64_t ParallelPixels = int64_t(1) << 18;
 constexpr int PartsPerThread = 2;
+constexpr int64_t PixelsPerThread = int64_t(1) << 17;
 
 // The most threads a compose uses, 0 for as many as the pool has.
 std::atomic<int> ComposeThreadLimit{0};
@@ -1373,7 +1384,11 @@ void TImage32::Compose(TBitmap32& target, const QRect& pageRect, const QRect& cl
     const int limit = ComposeThreadLimit.load(std::memory_order_relaxed);
     TComposePool* pool =
         pixels >= ParallelPixels && bands > 1 && limit != 1 ? &TComposePool::Instance() : nullptr;
-    const int threads = pool ? std::min(pool->Threads(), limit > 0 ? limit : INT32_MAX) : 1;
+    // A thread for each PixelsPerThread pixels: the helpers that take part look for the next
+    // compose a while after, and processors kept busy slow the one that goes on meanwhile.
+    const int64_t wanted = std::max<int64_t>(2, pixels / PixelsPerThread);
+    const int threads =
+        pool ? int(std::min<int64_t>({pool->Threads(), limit > 0 ? limit : wanted})) : 1;
     if (threads == 1) {
         ComposeRows(target, area.top(), area.bottom() + 1, columns, w,
                     TComposeWork::OfThisThread());
