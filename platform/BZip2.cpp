@@ -8,9 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -186,13 +188,91 @@ struct TBlock {
     uint32_t Crc = 0;
 };
 
-TBlock CompressBlock(const std::vector<uint8_t>& data, int level) {
-    std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
-    unsigned size = unsigned(out.size());
-    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                                 const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                 unsigned(data.size()), level, 0, 0) != BZ_OK)
+// The memory libbz2's compressor asks for, kept from one block to the next: its tables are
+// some 7.6 MB at level 9, and memory new to the process costs a good part of a block's work to
+// fault in. Each piece is given again only for the size it was asked for; what is kept goes
+// when the last block and the writer holding the store are done.
+class TCompressMemory {
+  public:
+    TCompressMemory() = default;
+    TCompressMemory(const TCompressMemory&) = delete;
+    TCompressMemory& operator=(const TCompressMemory&) = delete;
+    ~TCompressMemory() {
+        for (const TPiece& p : FFree)
+            std::free(p.Memory);
+    }
+    static void* Alloc(void* self, int items, int size) {
+        return static_cast<TCompressMemory*>(self)->Take(size_t(items) * size_t(size));
+    }
+    static void Free(void* self, void* memory) {
+        static_cast<TCompressMemory*>(self)->Give(memory);
+    }
+
+  private:
+    struct TPiece {
+        void* Memory;
+        size_t Size;
+    };
+    // A piece starts with its size, so that it can be told when it comes back.
+    static constexpr size_t Head = 64;
+    void* Take(size_t size) {
+        {
+            const std::lock_guard lock(FLock);
+            for (size_t i = 0; i < FFree.size(); ++i)
+                if (FFree[i].Size == size) {
+                    void* m = FFree[i].Memory;
+                    FFree[i] = FFree.back();
+                    FFree.pop_back();
+                    return static_cast<uint8_t*>(m) + Head;
+                }
+        }
+        void* m = std::malloc(size + Head);
+        if (!m) return nullptr;
+        std::memcpy(m, &size, sizeof size);
+        return static_cast<uint8_t*>(m) + Head;
+    }
+    void Give(void* memory) {
+        if (!memory) return;
+        void* m = static_cast<uint8_t*>(memory) - Head;
+        size_t size;
+        std::memcpy(&size, m, sizeof size);
+        try {
+            const std::lock_guard lock(FLock);
+            FFree.push_back({m, size});
+        } catch (const std::bad_alloc&) {
+            std::free(m);
+        }
+    }
+    std::mutex FLock;
+    std::vector<TPiece> FFree;
+};
+
+// One libbz2 stream of Data, as BZ2_bzBuffToBuffCompress makes it, into Out; its size.
+unsigned CompressStream(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& out,
+                        TCompressMemory* memory) {
+    bz_stream z{};
+    if (memory) {
+        z.bzalloc = &TCompressMemory::Alloc;
+        z.bzfree = &TCompressMemory::Free;
+        z.opaque = memory;
+    }
+    if (BZ2_bzCompressInit(&z, level, 0, 0) != BZ_OK)
         throw EBZip2Error("bzip2: compression failed");
+    z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+    z.avail_in = unsigned(data.size());
+    z.next_out = reinterpret_cast<char*>(out.data());
+    z.avail_out = unsigned(out.size());
+    const int rc = BZ2_bzCompress(&z, BZ_FINISH);
+    const unsigned size = unsigned(out.size()) - z.avail_out;
+    BZ2_bzCompressEnd(&z);
+    if (rc != BZ_STREAM_END) throw EBZip2Error("bzip2: compression failed");
+    return size;
+}
+
+TBlock CompressBlock(const std::vector<uint8_t>& data, int level,
+                     TCompressMemory* memory = nullptr) {
+    std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
+    const unsigned size = CompressStream(data, level, out, memory);
     const auto fail = [] { return EBZip2Error("bzip2: a block came out in another form"); };
     if (size < 4 + 10 + 10 || std::memcmp(out.data() + 4, kBlockMagic, 6) != 0) throw fail();
     TBlock b;
@@ -345,20 +425,20 @@ struct TBZ2Writer::TImpl {
                 ++Running->Count;
             }
             try {
-                Jobs.push_back(std::async(std::launch::async, [piece, level = Level,
-                                                               running = Running] {
-                    struct TDone {
-                        TRunning& R;
-                        ~TDone() {
-                            {
-                                std::lock_guard<std::mutex> lock(R.Lock);
-                                --R.Count;
+                Jobs.push_back(std::async(
+                    std::launch::async, [piece, level = Level, running = Running, memory = Memory] {
+                        struct TDone {
+                            TRunning& R;
+                            ~TDone() {
+                                {
+                                    std::lock_guard<std::mutex> lock(R.Lock);
+                                    --R.Count;
+                                }
+                                R.Done.notify_all();
                             }
-                            R.Done.notify_all();
-                        }
-                    } done{*running};
-                    return CompressBlock(*piece, level);
-                }));
+                        } done{*running};
+                        return CompressBlock(*piece, level, memory.get());
+                    }));
             } catch (const std::system_error&) { // no thread to be had: done here
                 {
                     std::lock_guard<std::mutex> lock(Running->Lock);
@@ -430,6 +510,7 @@ struct TBZ2Writer::TImpl {
         unsigned Count = 0;
     };
     std::shared_ptr<TRunning> Running = std::make_shared<TRunning>();
+    std::shared_ptr<TCompressMemory> Memory = std::make_shared<TCompressMemory>();
     std::deque<std::future<TBlock>> Jobs;
     uint64_t Blocks = 0;
     uint32_t Crc = 0;
