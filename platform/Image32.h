@@ -238,7 +238,8 @@ class TImage32 : public QWidget {
     // A large compose (of PaintTo or the widget) is drawn in parts of whole rows by up to so
     // many threads at once, the calling one among them; one compose at a time uses them, so a
     // compose asked for meanwhile on another thread is drawn by that thread alone. The picture
-    // is the same for any number. 0 sets as many as the processors (at most 8).
+    // is the same for any number. 0, as at the start, lets each compose's size choose, up to
+    // one thread for each processor (at most 8).
     static void SetComposeThreads(int threads);
     // The page pixel under the widget pixel that holds Pos.
     QPoint ControlToBitmap(const QPointF& pos) const;
