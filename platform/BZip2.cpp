@@ -249,13 +249,11 @@ class TCompressMemory {
 
 // One libbz2 stream of Data, as BZ2_bzBuffToBuffCompress makes it, into Out; its size.
 unsigned CompressStream(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& out,
-                        TCompressMemory* memory) {
+                        TCompressMemory& memory) {
     bz_stream z{};
-    if (memory) {
-        z.bzalloc = &TCompressMemory::Alloc;
-        z.bzfree = &TCompressMemory::Free;
-        z.opaque = memory;
-    }
+    z.bzalloc = &TCompressMemory::Alloc;
+    z.bzfree = &TCompressMemory::Free;
+    z.opaque = &memory;
     if (BZ2_bzCompressInit(&z, level, 0, 0) != BZ_OK)
         throw EBZip2Error("bzip2: compression failed");
     z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
@@ -269,8 +267,7 @@ unsigned CompressStream(const std::vector<uint8_t>& data, int level, std::vector
     return size;
 }
 
-TBlock CompressBlock(const std::vector<uint8_t>& data, int level,
-                     TCompressMemory* memory = nullptr) {
+TBlock CompressBlock(const std::vector<uint8_t>& data, int level, TCompressMemory& memory) {
     std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
     const unsigned size = CompressStream(data, level, out, memory);
     const auto fail = [] { return EBZip2Error("bzip2: a block came out in another form"); };
@@ -437,7 +434,7 @@ struct TBZ2Writer::TImpl {
                                 R.Done.notify_all();
                             }
                         } done{*running};
-                        return CompressBlock(*piece, level, memory.get());
+                        return CompressBlock(*piece, level, *memory);
                     }));
             } catch (const std::system_error&) { // no thread to be had: done here
                 {
@@ -445,7 +442,7 @@ struct TBZ2Writer::TImpl {
                     --Running->Count;
                 }
                 Drain(0);
-                Put(CompressBlock(*piece, Level));
+                Put(CompressBlock(*piece, Level, *Memory));
                 return;
             }
             Drain(2 * size_t(Threads));
@@ -454,7 +451,7 @@ struct TBZ2Writer::TImpl {
                    Jobs.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 Drain(Jobs.size() - 1);
         } else {
-            Put(CompressBlock(*piece, Level));
+            Put(CompressBlock(*piece, Level, *Memory));
         }
     }
 

@@ -863,17 +863,16 @@ class TComposePool {
             t.join();
     }
 
-    bool HasPart() const {
-        const uint64_t v = FParts.load(std::memory_order_acquire);
-        return (v & 0xFFFF) < (v >> 16 & 0xFFFF);
-    }
+    // Of a value of FParts: whether a part is left.
+    static bool PartLeft(uint64_t v) { return (v & 0xFFFF) < (v >> 16 & 0xFFFF); }
+    bool HasPart() const { return PartLeft(FParts.load(std::memory_order_acquire)); }
 
     // Draws the next part of the running compose, if one is left.
     bool TakeOne() {
         uint64_t v = FParts.load(std::memory_order_acquire);
         for (;;) {
+            if (!PartLeft(v)) return false;
             const int count = int(v >> 16 & 0xFFFF), next = int(v & 0xFFFF);
-            if (next >= count) return false;
             if (FParts.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
                 // The compose cannot end before this part has: Part stays.
                 try {
