@@ -34,8 +34,10 @@ pid=$maker
 wait_for 180 find_window $maker || exit 2
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+# Esc once the box is painted: a window shown is not yet one that takes keys.
+wait_for 180 painted || exit 2
 xdotool key Escape
-wait_for 60 gone $maker || exit 3
+wait_for 180 gone $maker || exit 3
 [[ -f "$made" ]] || exit 3
 
 # ---- The self-running tale, alone in an empty folder, with an empty home ----
@@ -50,10 +52,11 @@ wait_for 180 find_window $pid || exit 4
 # The canvas is what lies above the page text (122), the splitter (7) and the strip (50). The
 # page has settled once the red figure is on it: a busy machine may show the window, and then
 # its full size, a while before the page.
+canvas_rect() { echo "${WIDTH}x$((HEIGHT - 179))+$X+$Y"; }
 figure_shown() {
   eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
   [[ -n "${WIDTH:-}" && -n "${HEIGHT:-}" ]] && settled || return 1
-  box=$(convert "$out/b.png" -crop "${WIDTH}x$((HEIGHT - 179))+$X+$Y" +repage -fuzz 4% \
+  box=$(convert "$out/b.png" -crop "$(canvas_rect)" +repage -fuzz 4% \
     -fill black +opaque "#E01010" -format "%@" info: 2>/dev/null)
   [[ "$box" =~ ^([1-9][0-9]*)x([1-9][0-9]*)\+([0-9]+)\+([0-9]+)$ ]]
 }
@@ -74,13 +77,17 @@ wait_for 60 settled || true
 cp "$out/b.png" "$out/dragged.png"
 
 # ---- Page one's sound ends and turns the page by itself; Page Down shows page three ----
-wait_for 180 changed_from "$out/dragged.png" || exit 8
+# A page turned is a new picture on much of the canvas; the page strip and the page text
+# follow it on their own time and count for nothing here.
+wait_for 180 changed_in "$out/dragged.png" "$(canvas_rect)" 25 || exit 8
 cp "$out/b.png" "$out/page2.png"
+# The drag's click gave the window the keyboard; Page Down goes there.
+wait_for 180 focused "$wid" || exit 6
 xdotool key Next
-wait_for 60 changed_from "$out/page2.png" || exit 6
+wait_for 180 changed_in "$out/page2.png" "$(canvas_rect)" 25 || exit 6
 cp "$out/b.png" "$out/page3.png"
 xdotool key Escape
-wait_for 60 gone $pid || exit 7
+wait_for 180 gone $pid || exit 7
 wait $pid
 echo $? >"$out/ended.txt"
 
@@ -113,15 +120,18 @@ describe_starts() {
     fi
   done >"$out/starts.txt"
 }
-wait_for 120 two_gone || { describe_starts; exit 9; }
+wait_for 180 two_gone || { describe_starts; exit 9; }
 windows=0
 for p in "${starts[@]}"; do
-  if ! gone "$p" && wait_for 60 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
+  if ! gone "$p" && wait_for 180 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
 done
 echo "$windows" >"$out/windows.txt"
 [[ $windows -eq 1 ]] || { describe_starts; exit 9; }
-eval "$(xdotool getwindowgeometry --shell "$wid")"
+# The window has just appeared: Esc is pressed once it shows page one, when the program has
+# set the page up and takes keys, not while it still starts.
+find_window "$shown"
+wait_for 180 figure_shown || exit 7
 moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Escape
-wait_for 60 gone "$shown" || exit 7
+wait_for 180 gone "$shown" || exit 7
 exit 0
