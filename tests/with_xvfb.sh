@@ -4,7 +4,9 @@
 # atomically; a number in use is passed over for the next), from a range apart for each run, so
 # that servers started at once do not pass through each other's numbers. The server does not
 # reset when its last client leaves: a reset closes the connections that have just come in, so
-# a program started while a client such as xdotool ends could not connect. The command starts
+# a program started while a client such as xdotool ends could not connect. Keys do not repeat:
+# on a busy machine the release of a key that xdotool presses may come late, and the server
+# would send the key again and again meanwhile, as if it were held. The command starts
 # only once the server answers a client; a server that ends or does not answer before that is
 # started again on another number, up to three times. The server ends with the command; the
 # exit code is the command's, or 97 when no server could be started. When the command fails,
@@ -24,7 +26,7 @@ start_server() {
   for ((; n < $1 + 200; n++)); do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
     : >"$dir/display"
-    Xvfb ":$n" -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
+    Xvfb ":$n" -displayfd 3 -noreset -r -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
       2>"$dir/server.log" &
     server=$!
     # The number comes once the server takes connections; a busy machine may be slow to start it.

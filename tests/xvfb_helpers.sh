@@ -53,3 +53,35 @@ settled() {
 changed_from() {
   settled && ! cmp -s "$out/b.png" "$1"
 }
+# The rectangle of the window (X, Y, WIDTH, HEIGHT as xdotool's getwindowgeometry gives them)
+# in ImageMagick's notation.
+window_rect() { echo "${WIDTH}x${HEIGHT}+$X+$Y"; }
+# The screen settled and the window is painted on it: the window (or the rectangle RECT,
+# WxH+X+Y) shows more than a few colours. A window the program has not painted yet shows the
+# one colour of the screen below it, and two screenshots of it agree as well as two of a
+# painted one.
+painted() {
+  local colours
+  settled && colours=$(convert "$out/b.png" -crop "${1:-$(window_rect)}" +repage -format %k \
+    info: 2>/dev/null) && ((colours > 8))
+}
+# The screen settled with at least PERCENT per cent of the pixels of rectangle RECT (WxH+X+Y)
+# other than in screenshot FILE: a new screen or a new page, not a button drawn pressed, a
+# focus frame or a thumbnail redrawn a moment after what came before.
+changed_in() {
+  local share
+  settled && share=$(convert "$1" "$out/b.png" -crop "$2" +repage -compose difference \
+    -composite -colorspace gray -threshold 0 -format '%[fx:int(100*mean)]' info: 2>/dev/null) &&
+    ((share >= $3))
+}
+# The box (WxH+X+Y, within RECT) of what differs between screenshot FILE and the settled
+# screen, left in BOX and BASH_REMATCH (width, height, x, y); true when something differs.
+changed_box() {
+  settled && box=$(convert "$1" "$out/b.png" -crop "$2" +repage -compose difference \
+    -composite -colorspace gray -threshold 10% -format "%@" info: 2>/dev/null) &&
+    [[ "$box" =~ ^([1-9][0-9]*)x([1-9][0-9]*)\+([0-9]+)\+([0-9]+)$ ]]
+}
+# Window W of this display has the keyboard: the X server has put its focus there. Keys sent
+# after that reach the program after the news of its focus, so none is lost to a window that
+# has just appeared and has not taken the focus yet.
+focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }

@@ -6,7 +6,8 @@
 # (points in window coordinates). Writes OUTDIR/button.txt and OUTDIR/key.txt: what the
 # opener was given after the click and after the key.
 # Exit codes: 0 done, 2 no window appeared, 3 the screen did not change after the next button,
-# 4 nothing was opened after the click, 5 nothing after F1.
+# 4 nothing was opened after the click, 5 nothing after F1 (or the window never had the
+# keyboard).
 set -u
 exe="$1" out="$2"
 mkdir -p "$out/bin"
@@ -22,14 +23,18 @@ source "$(dirname "$0")/xvfb_common.sh"
 at() { moveto $((X + $1)) $((Y + $2)); }
 opened() { [[ -s "$out/opened.txt" ]]; }
 
+# The work screen takes the start screen's place: much of the window changes. Only then is the
+# help button where the click goes.
 at "$3" "$4" && xdotool click 1
-wait_for 60 changed_from "$out/start.png" || exit 3
+wait_for 180 changed_in "$out/start.png" "$(window_rect)" 30 || exit 3
 
 at "$5" "$6" && xdotool click 1
-wait_for 120 opened || exit 4
+wait_for 180 opened || exit 4
 mv "$out/opened.txt" "$out/button.txt"
 
+# F1 goes to the window that has the keyboard.
+wait_for 180 focused "$wid" || exit 5
 xdotool key F1
-wait_for 120 opened || exit 5
+wait_for 180 opened || exit 5
 mv "$out/opened.txt" "$out/key.txt"
 exit 0

@@ -35,36 +35,39 @@ keep_button() { import -window root -crop "60x50+$((DX + 209))+$((DY + 8))" "$1"
 keep_changed() { keep_button "$out/keep.png" && ! cmp -s "$out/keep.png" "$out/keep0.png"; }
 tale_saved() { [[ -s "$tale" ]]; }
 
+# The work screen takes the start screen's place: much of the window changes.
 at "$3" "$4" && xdotool click 1
-wait_for 60 changed_from "$out/start.png" || exit 3
+wait_for 180 changed_in "$out/start.png" "$(window_rect)" 30 || exit 3
 cp "$out/b.png" "$out/work.png"
 at "$5" "$6" && xdotool click 1
 wait_for 60 changed_from "$out/work.png" || true
 at "$7" "$8" && xdotool click 1
-wait_for 60 find_window "Sound recorder" || exit 6
-wait_for 60 settled || true
+wait_for 180 find_window "Sound recorder" || exit 6
 eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/D/')"
-# Without a sound yet the keep button is disabled.
+# Without a sound yet the keep button is disabled: it is taken once the dialog is painted, so
+# that the button enabled later is told from the disabled one, not from a dialog not painted.
+wait_for 180 painted "${DWIDTH}x${DHEIGHT}+$DX+$DY" || exit 6
 keep_button "$out/keep0.png"
 # The record button (5, 8, 60 x 50): two seconds of 16-bit mono at 44100 Hz after the header.
 moveto $((DX + 35)) $((DY + 33)) && xdotool click 1
-wait_for 60 recorded $((44 + 2 * 44100 * 2)) || exit 9
+wait_for 180 recorded $((44 + 2 * 44100 * 2)) || exit 9
 # The mouse is already there: a synchronous move to the same point would wait for nothing.
 xdotool click 1
-wait_for 60 header_written || exit 9
+wait_for 180 header_written || exit 9
 # The stop has ended when the keep button is enabled.
-wait_for 60 keep_changed || exit 9
+wait_for 180 keep_changed || exit 9
 shot "$out/recorded.png"
 # Kept with a double click, as a hurried user does: the second click comes while the first
 # one's conversion runs.
 moveto $((DX + 239)) $((DY + 33)) && xdotool click --repeat 2 --delay 80 1
-wait_for 60 gone "Sound recorder" || exit 7
+wait_for 180 gone "Sound recorder" || exit 7
 
 at "$9" "${10}" && xdotool click 1
-wait_for 60 find_window "Saving tale" || exit 8
-wait_for 60 settled || true
+wait_for 180 find_window "Saving tale" || exit 8
+# The title is typed once the box has the keyboard: keys sent before would go elsewhere.
+wait_for 180 focused "$dialog" || exit 8
 xdotool type --delay 50 "spoken"
 xdotool key Return
-wait_for 60 tale_saved || exit 10
+wait_for 180 tale_saved || exit 10
 shot "$out/saved.png"
 exit 0

@@ -41,7 +41,10 @@ double Share(const QImage& shot, const QRect& window, TColor32 colour) {
 }
 
 // Three pages: the sea with an 80 x 80 red figure in the middle and a sound that starts by
-// itself and turns the page at its end, then a meadow, then sand.
+// itself and turns the page at its end, then a meadow, then sand. The sound runs from when the
+// player sets page one up, while the driver waits for the page to show and tries the drag: the
+// sanitizer build took 45 seconds for that beside four busy processes per processor, so the
+// sound lasts a minute and a half.
 void WriteTale(const std::string& path) {
     TxTale tale;
     ForceDirectories(TempFolder);
@@ -49,7 +52,7 @@ void WriteTale(const std::string& path) {
     SaveBmp32ToFile(TBitmap32(640, 480, Meadow), TempFolder + "meadow.bmp");
     SaveBmp32ToFile(TBitmap32(640, 480, Sand), TempFolder + "sand.bmp");
     SaveBmp32ToFile(TBitmap32(80, 80, Figure), TempFolder + "cat.bmp");
-    WriteFileBytes(TempFolder + "waves.mp3", MakeWav({22050, 1, 16, 30.0, ""}));
+    WriteFileBytes(TempFolder + "waves.mp3", MakeWav({22050, 1, 16, 90.0, ""}));
     TPageRec* p1 = tale.FPages->Get(0);
     p1->BackFile = "sea";
     TFigure f;

@@ -12,7 +12,8 @@
 # starts.txt what each was doing when that step failed.
 # Exit codes: 0 done, 2 no offer box, 3 nothing made, 4 no window, 5 no figure found,
 # 6 Page Down changed nothing, 7 Esc did not end the program, 8 the page did not turn by
-# itself, 9 of three starts more than one stayed or none showed a window.
+# itself, 9 of three starts more than one stayed or none showed a window, 10 page one's sound
+# had ended before page one and the drag were looked at.
 set -u
 player="$1" tale="$2" run="$3" out="$4"
 source "$(dirname "$0")/../xvfb_helpers.sh"
@@ -34,8 +35,10 @@ pid=$maker
 wait_for 180 find_window $maker || exit 2
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+# Esc once the box is painted: a window shown is not yet one that takes keys.
+wait_for 180 painted || exit 2
 xdotool key Escape
-wait_for 60 gone $maker || exit 3
+wait_for 180 gone $maker || exit 3
 [[ -f "$made" ]] || exit 3
 
 # ---- The self-running tale, alone in an empty folder, with an empty home ----
@@ -50,12 +53,16 @@ wait_for 180 find_window $pid || exit 4
 # The canvas is what lies above the page text (122), the splitter (7) and the strip (50). The
 # page has settled once the red figure is on it: a busy machine may show the window, and then
 # its full size, a while before the page.
-figure_shown() {
-  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
-  [[ -n "${WIDTH:-}" && -n "${HEIGHT:-}" ]] && settled || return 1
-  box=$(convert "$out/b.png" -crop "${WIDTH}x$((HEIGHT - 179))+$X+$Y" +repage -fuzz 4% \
+canvas_rect() { echo "${WIDTH}x$((HEIGHT - 179))+$X+$Y"; }
+# Screenshot FILE shows the red figure on the canvas; its box is left in BASH_REMATCH.
+figure_in() {
+  box=$(convert "$1" -crop "$(canvas_rect)" +repage -fuzz 4% \
     -fill black +opaque "#E01010" -format "%@" info: 2>/dev/null)
   [[ "$box" =~ ^([1-9][0-9]*)x([1-9][0-9]*)\+([0-9]+)\+([0-9]+)$ ]]
+}
+figure_shown() {
+  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
+  [[ -n "${WIDTH:-}" && -n "${HEIGHT:-}" ]] && settled && figure_in "$out/b.png"
 }
 wait_for 180 figure_shown || exit 5
 cp "$out/b.png" "$out/page1.png"
@@ -72,15 +79,27 @@ xdotool mouseup 1
 sleep 0.5
 wait_for 60 settled || true
 cp "$out/b.png" "$out/dragged.png"
+# Page one's sound runs from when the page was set up, whatever the driver does meanwhile; it
+# is long enough for a busy machine to have shown page one and taken the drag by now. Had it
+# ended already, the page turned before it was looked at, and what follows would wait for a
+# turn that has been.
+if ! figure_in "$out/dragged.png"; then
+  echo "  page one's sound ended before the drag on page one had been looked at" >>"$out/waits.txt"
+  exit 10
+fi
 
 # ---- Page one's sound ends and turns the page by itself; Page Down shows page three ----
-wait_for 180 changed_from "$out/dragged.png" || exit 8
+# A page turned is a new picture on much of the canvas; the page strip and the page text
+# follow it on their own time and count for nothing here.
+wait_for 300 changed_in "$out/dragged.png" "$(canvas_rect)" 25 || exit 8
 cp "$out/b.png" "$out/page2.png"
+# The drag's click gave the window the keyboard; Page Down goes there.
+wait_for 180 focused "$wid" || exit 6
 xdotool key Next
-wait_for 60 changed_from "$out/page2.png" || exit 6
+wait_for 180 changed_in "$out/page2.png" "$(canvas_rect)" 25 || exit 6
 cp "$out/b.png" "$out/page3.png"
 xdotool key Escape
-wait_for 60 gone $pid || exit 7
+wait_for 180 gone $pid || exit 7
 wait $pid
 echo $? >"$out/ended.txt"
 
@@ -113,15 +132,18 @@ describe_starts() {
     fi
   done >"$out/starts.txt"
 }
-wait_for 120 two_gone || { describe_starts; exit 9; }
+wait_for 180 two_gone || { describe_starts; exit 9; }
 windows=0
 for p in "${starts[@]}"; do
-  if ! gone "$p" && wait_for 60 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
+  if ! gone "$p" && wait_for 180 find_window "$p"; then windows=$((windows + 1)); shown=$p; fi
 done
 echo "$windows" >"$out/windows.txt"
 [[ $windows -eq 1 ]] || { describe_starts; exit 9; }
-eval "$(xdotool getwindowgeometry --shell "$wid")"
+# The window has just appeared: Esc is pressed once it shows page one, when the program has
+# set the page up and takes keys, not while it still starts.
+find_window "$shown"
+wait_for 180 figure_shown || exit 7
 moveto $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Escape
-wait_for 60 gone "$shown" || exit 7
+wait_for 180 gone "$shown" || exit 7
 exit 0
