@@ -171,19 +171,33 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
         std::string line = lbProcess.Items[i];
         line = line.substr(0, line.find("->"));
         FBar.SetText(line);
-        std::string f[5];
-        for (int k = 1; k <= 4; ++k) f[k] = FBar.NextToken();
+        std::string f[8];
+        for (int k = 1; k <= 7; ++k)
+            f[k] = FBar.NextToken();
         if (f[1] != "SHORTCUT" || SlashPath(f[4]) != program) continue;
         if (DiskKey(f[2]) != DiskKey(StartMenuFolder)) continue;
         const std::string link = SlashPath(IncludeBackslash(f[2]) + f[3]);
         if (!FileExists(link + ".desktop")) continue;
-        CreateShortcut(link, program, type, iconName);
+        TMenuEntry more;
+        more.MimeType = type;
+        more.Icon = iconName;
+        more.Comment = f[6];
+        more.Categories = f[7];
+        const std::string launcher = MenuProgram(program);
+        if (launcher != program) more.Launcher = launcher;
+        CreateShortcut(link, program, more);
         id = f[3] + ".desktop";
     }
     if (id.empty()) {
         id = base + ".desktop";
-        WriteFileLogged(data + "applications/" + id,
-                        DesktopEntryText(description, program, type, iconName, true), true);
+        TMenuEntry more;
+        more.MimeType = type;
+        more.Icon = iconName;
+        more.NoDisplay = true;
+        const std::string launcher = MenuProgram(program);
+        if (launcher != program) more.Launcher = launcher;
+        WriteFileLogged(data + "applications/" + id, DesktopEntryText(description, program, more),
+                        true);
     }
 
     // The default application of the type.
