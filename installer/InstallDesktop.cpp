@@ -126,6 +126,30 @@ void TInstallEngine::WriteFileLogged(const std::string& disk, const std::string&
     }
 }
 
+std::string TInstallEngine::InstallIcon(const std::string& icon, const std::string& name) {
+    if (DataFolder.empty() || icon.empty() || !IsTypeWord(name)) return std::string();
+    const std::string data = IncludeTrailingPathDelimiter(SlashPath(DataFolder));
+    for (const std::string& file : {SlashPath(icon), SlashPath(icon) + ".png"}) {
+        if (!FileExists(file)) continue;
+        const std::string bytes = ReadWholeFile(file);
+        unsigned w, h;
+        if (!PngSize(bytes, w, h)) continue;
+        WriteFileLogged(data + "icons/hicolor/" + IntToStr(int(w)) + "x" + IntToStr(int(h)) +
+                            "/apps/" + name + ".png",
+                        bytes, true);
+        return name;
+    }
+    return std::string();
+}
+
+std::string TInstallEngine::MenuIconName(const std::string& program) const {
+    std::string name = LowerCase(ProjectGroup.empty() ? ProjectId : ProjectGroup) + "-" +
+                       LowerCase(ExtractFileName(SlashPath(program)));
+    for (char& c : name)
+        if (!IsTypeWord(std::string(1, c))) c = '-';
+    return name;
+}
+
 void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& description,
                                      const std::string& icon, const std::string& command) {
     if (DataFolder.empty()) return;
@@ -150,18 +174,7 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
                     true);
 
     // The icon: the association's icon when it is a PNG picture (or has one beside it).
-    std::string iconName;
-    for (const std::string& file : {SlashPath(icon), SlashPath(icon) + ".png"}) {
-        if (file.empty() || !FileExists(file)) continue;
-        const std::string bytes = ReadWholeFile(file);
-        unsigned w, h;
-        if (!PngSize(bytes, w, h)) continue;
-        WriteFileLogged(data + "icons/hicolor/" + IntToStr(int(w)) + "x" + IntToStr(int(h)) + "/apps/" +
-                            base + ".png",
-                        bytes, true);
-        iconName = base;
-        break;
-    }
+    const std::string iconName = InstallIcon(icon, base);
 
     // The menu entry: the one this installation made for the same program, else one of its
     // own that the menu does not show.
@@ -171,8 +184,8 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
         std::string line = lbProcess.Items[i];
         line = line.substr(0, line.find("->"));
         FBar.SetText(line);
-        std::string f[8];
-        for (int k = 1; k <= 7; ++k)
+        std::string f[9];
+        for (int k = 1; k <= 8; ++k)
             f[k] = FBar.NextToken();
         if (f[1] != "SHORTCUT" || SlashPath(f[4]) != program) continue;
         if (DiskKey(f[2]) != DiskKey(StartMenuFolder)) continue;
@@ -180,7 +193,9 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
         if (!FileExists(link + ".desktop")) continue;
         TMenuEntry more;
         more.MimeType = type;
-        more.Icon = iconName;
+        // The program's own icon, when its menu entry has one, else the file type's.
+        const std::string own = InstallIcon(f[8], MenuIconName(program));
+        more.Icon = own.empty() ? iconName : own;
         more.Comment = f[6];
         more.Categories = f[7];
         const std::string launcher = MenuProgram(program);

@@ -228,13 +228,14 @@ void TInstallEngine::lbJobClick() {
         const std::string folder = IncludeBackslash(ExpandVariables(Trim(FBar.NextToken())));
         const std::string name = ExpandVariablesTrimmed(Localize(Trim(FBar.NextToken())));
         const std::string target = ExpandVariables(Trim(FBar.NextToken()));
-        // The menu's comment and categories, when the job gives them, follow the figure.
+        // The menu's comment, categories and icon, when the job gives them, follow the figure.
         const std::string comment = ExpandVariablesTrimmed(Localize(Trim(FBar.NextToken())));
         const std::string categories = Trim(FBar.NextToken());
+        const std::string icon = SlashedPathValue(ExpandVariables(Trim(FBar.NextToken())));
         std::string line =
             "SHORTCUT|" + Quoted(folder) + "|" + Quoted(name) + "|" + Quoted(target) + "|1";
-        if (!comment.empty() || !categories.empty())
-            line += "|" + Quoted(comment) + "|" + Quoted(categories);
+        if (!comment.empty() || !categories.empty() || !icon.empty())
+            line += "|" + Quoted(comment) + "|" + Quoted(categories) + "|" + Quoted(icon);
         AddProcessLine(line);
         WorkTotal += 1;
     }

@@ -193,6 +193,11 @@ private:
     void ExecuteMimeType(const std::string& ext, const std::string& description,
                          const std::string& icon, const std::string& command);
     void RunDesktopTools();
+    // Puts a PNG icon (the file, or the file with ".png") into the hicolor theme under Name;
+    // Name, or '' when there is no such picture.
+    std::string InstallIcon(const std::string& icon, const std::string& name);
+    // The icon name of a menu entry's program: <group>-<program>, lower case.
+    std::string MenuIconName(const std::string& program) const;
     void WriteFileLogged(const std::string& disk, const std::string& bytes, bool logLine);
     // Writes data to Dest (a disk path) keeping what stood there for the roll-back.
     void InstallFile(const std::string& dest, const class TMemoryStream& data);

@@ -415,8 +415,8 @@ void TInstallEngine::ExecuteProcessLine() {
         line = line.substr(0, arrow);
     }
     FBar.SetText(line);
-    std::string f[8];
-    for (int i = 1; i <= 7; ++i)
+    std::string f[9];
+    for (int i = 1; i <= 8; ++i)
         f[i] = FBar.NextToken();
     const std::string& verb = f[1];
     int64_t increment = 0;
@@ -498,6 +498,7 @@ void TInstallEngine::ExecuteProcessLine() {
         TMenuEntry more;
         more.Comment = f[6];
         more.Categories = f[7];
+        more.Icon = InstallIcon(f[8], MenuIconName(f[4]));
         const std::string program = MenuProgram(f[4]);
         if (program != SlashPath(f[4])) more.Launcher = program;
         CreateShortcut(link, SlashPath(f[4]), more);

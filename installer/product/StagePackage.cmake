@@ -90,7 +90,7 @@ file(READ ${INF_TEMPLATE} template)
 string(REPLACE "@FILES@" "${jobs}" script "${template}")
 # The player's menu entry comes with the player.
 if(PLAYER_EXE)
-  set(player_shortcut "SHORTCUT(%STARTMENU%|#3900|%DSTROOT%\\VimbraTaleTeller|#2025|Education)->PLAYER")
+  set(player_shortcut "SHORTCUT(%STARTMENU%|#3900|%DSTROOT%\\VimbraTaleTeller|#2025|Education|%DSTROOT%\\system\\VimbraTale.png)->PLAYER")
 else()
   set(player_shortcut "")
 endif()

@@ -228,7 +228,11 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     EXPECT_TRUE(FileExists(data + "icons/hicolor/48x48/apps/vimbra-tale.png"));
     EXPECT_NE(menu.find("Exec=" + program + "VimbraTale %f\n"), std::string::npos) << menu;
     EXPECT_NE(menu.find("MimeType=application/x-vimbra-tale;"), std::string::npos) << menu;
-    EXPECT_NE(menu.find("Icon=vimbra-tale"), std::string::npos) << menu;
+    // Each program shows its own icon; the file type has one of its own.
+    EXPECT_NE(menu.find("\nIcon=vimbra-vimbratale\n"), std::string::npos) << menu;
+    EXPECT_TRUE(FileExists(data + "icons/hicolor/48x48/apps/vimbra-vimbratale.png"));
+    EXPECT_NE(ReadFileBytes(ApplicationsFolder() + "Vimbra Tale Teller.desktop").find("\nIcon=vimbra-vimbrataleteller\n"),
+              std::string::npos);
     ASSERT_TRUE(classes.OpenKey("\\VIMBRA_TALE\\Shell\\Open\\Command", false));
     EXPECT_EQ(classes.ReadString(""), programCp + "VimbraTale \"%1\""); // "/" only
     if (!Have("xdg-mime") || !Have("gio")) GTEST_SKIP() << "xdg-utils or gio is not installed";
@@ -370,7 +374,7 @@ pid_t EditorOn(const std::string& program, const std::string& tale) {
 TEST_F(ProductPackage, XdgOpenWithoutADesktopStartsTheInstalledEditorOnATale) {
     if (!Have("xdg-open") || !Have("Xvfb") || !Have("xdotool"))
         GTEST_SKIP() << "xdg-utils or Xvfb is not installed";
-    for (const std::string top : {Dir / "root/plain", Dir / "root/with blank"}) {
+    for (const std::string& top : {Dir / "root/plain", Dir / "root/with blank"}) {
         std::string out;
         ASSERT_EQ(Install({QString::fromStdString(top)}, &out), 0) << out;
         const std::string program = top + "/Vimbra/VimbraTale";
