@@ -25,6 +25,10 @@
 
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::string TitleOf(const std::string& fileName) {
@@ -52,12 +56,35 @@ void ShowError(QWidget* owner, const std::string& text) {
 
 // Saves the tale as FileName. A failure is shown with the system's reason; the pictures and
 // sounds the tale could not carry are named after the save. False when nothing was saved.
+// What the user can do about a save that failed for want of rights; '' when rights were not
+// what it lacked.
+std::string NoRightsAdvice(const std::string& fileName) {
+    const std::string file = CpToUtf8(fileName), folder = CpToUtf8(ExtractFileDir(fileName));
+    struct stat dir = {}, tale = {};
+    if (::stat(folder.c_str(), &dir) != 0) return {};
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return GetLangText("800",
+                           "You may not write in this folder.|Save the tale in a folder of your "
+                           "own (tick \"Advanced user\" to choose one), or ask the computer's "
+                           "administrator to install the program for every user of the computer.");
+    // A folder shared by all keeps each file for the one who saved it.
+    const uid_t me = ::geteuid();
+    if (::stat(file.c_str(), &tale) == 0 && me != 0 && tale.st_uid != me &&
+        (((dir.st_mode & S_ISVTX) && dir.st_uid != me) ||
+         ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0))
+        return GetLangText("801",
+                           "This tale belongs to another user, so you cannot replace it.|Save "
+                           "your tale under another title.");
+    return {};
+}
+
 bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
     try {
         Tale->SaveToFile(fileName);
     } catch (const std::exception& e) {
+        const std::string advice = NoRightsAdvice(fileName);
         ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
-                             e.what());
+                             e.what() + (advice.empty() ? "" : "\r\r" + advice));
         return false;
     }
     if (Tale->FLeftOut.Count() > 0) {

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -135,8 +136,10 @@ std::string DesktopValue(const std::string& s) {
     return r;
 }
 
-// The program of an Exec line as one quoted argument.
+// The program of an Exec line: as it is when no character of it needs quoting, so that tools
+// that take the command's first word for the program find it; else as one quoted argument.
 std::string ExecArgument(const std::string& path) {
+    if (!NeedsExecQuoting(path)) return path;
     std::string quoted = "\"";
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -145,31 +148,54 @@ std::string ExecArgument(const std::string& path) {
     }
     return quoted + "\"";
 }
+
+// A ";"-ended list of a desktop entry.
+std::string DesktopList(const std::string& s) {
+    const std::string v = DesktopValue(s);
+    return v.empty() || v.back() == ';' ? v : v + ";";
+}
 } // namespace
 
+bool NeedsExecQuoting(const std::string& path) {
+    if (path.empty()) return true;
+    for (char c : path)
+        if (static_cast<unsigned char>(c) <= ' ' || std::strchr("\"'\\><~|&;$*?#()`%=", c))
+            return true;
+    return false;
+}
+
 std::string DesktopEntryText(const std::string& name, const std::string& target,
-                             const std::string& mimeType, const std::string& icon, bool noDisplay) {
+                             const TMenuEntry& more) {
     const std::string program = SlashPath(target);
+    const std::string exec = more.Launcher.empty() ? program : SlashPath(more.Launcher);
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=" + DesktopValue(name) + "\n";
-    text += "Exec=" + DesktopValue(ExecArgument(program)) + (mimeType.empty() ? "" : " %f") + "\n";
+    if (!more.Comment.empty()) text += "Comment=" + DesktopValue(more.Comment) + "\n";
+    text +=
+        "Exec=" + DesktopValue(ExecArgument(exec)) + (more.MimeType.empty() ? "" : " %f") + "\n";
     text += "Path=" + DesktopValue(ExtractFilePath(program)) + "\n";
-    if (!icon.empty()) text += "Icon=" + DesktopValue(icon) + "\n";
-    if (!mimeType.empty()) text += "MimeType=" + DesktopValue(mimeType) + ";\n";
-    if (noDisplay) text += "NoDisplay=true\n";
+    if (!more.Icon.empty()) text += "Icon=" + DesktopValue(more.Icon) + "\n";
+    if (!more.Categories.empty()) text += "Categories=" + DesktopList(more.Categories) + "\n";
+    if (!more.MimeType.empty()) text += "MimeType=" + DesktopList(more.MimeType) + "\n";
+    if (more.NoDisplay) text += "NoDisplay=true\n";
     return text;
 }
 
 void CreateShortcut(const std::string& linkPath, const std::string& target,
-                    const std::string& mimeType, const std::string& icon) {
+                    const TMenuEntry& more) {
     WriteWholeFile(SlashPath(linkPath) + ".desktop",
-                   DesktopEntryText(ExtractFileName(SlashPath(linkPath)), target, mimeType, icon));
+                   DesktopEntryText(ExtractFileName(SlashPath(linkPath)), target, more));
 }
 
-void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile) {
+void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile,
+                    std::string& launcherFolder) {
     const std::string apps = ApplicationsFolder();
     dataFolder = apps.empty() ? std::string() : ExtractFilePath(ExcludeBackslash(apps));
+    // Beside the data folder, as /usr/local/bin is beside /usr/local/share and ~/.local/bin
+    // beside ~/.local/share.
+    launcherFolder =
+        dataFolder.empty() ? std::string() : ExtractFilePath(ExcludeBackslash(dataFolder)) + "bin/";
     if (::geteuid() == 0) {
         mimeAppsFile = apps.empty() ? std::string() : apps + "mimeapps.list";
     } else {
@@ -181,10 +207,25 @@ void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile) {
 
 std::string ApplicationsFolder() {
     if (::geteuid() != 0) return IncludeBackslash(ShellFolderPath(CSIDL_PROGRAMS));
+    // What the administrator installs goes to /usr/local/share, which the desktops read before
+    // the distribution's /usr/share; where the data folders leave it out, to the first of them.
+    const std::string local = "/usr/local/share";
     const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
-    if (first.empty()) first = "/usr/share";
-    return IncludeBackslash(ExcludeBackslash(Utf8ToCp(first))) + "applications/";
+    std::string chosen;
+    for (size_t start = 0; dirs && start <= std::strlen(dirs);) {
+        const std::string all = dirs;
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string dir = ExcludeBackslash(all.substr(start, end - start));
+        if (dir == local) {
+            chosen = local;
+            break;
+        }
+        if (chosen.empty() && !dir.empty() && dir[0] == '/') chosen = dir;
+        start = end + 1;
+    }
+    if (chosen.empty()) chosen = local;
+    return IncludeBackslash(Utf8ToCp(chosen)) + "applications/";
 }
 
 std::string CharReplaced(const std::string& s, char from, char to) {

@@ -41,20 +41,33 @@ bool HasDotPart(const std::string& path);
 std::string LastFolderName(const std::string& path);
 // True when a file can be created in Folder (a test file is made and removed again).
 bool CanWrite(const std::string& folder);
-// The text of a menu entry (UTF-8) named Name that starts Target in its own folder; with a
-// MIME type it opens files of that type (Exec with %f), with an icon name it shows that icon.
+// What a menu entry says besides its name and its program.
+struct TMenuEntry {
+    std::string MimeType;   // opens files of that type (Exec with %f)
+    std::string Icon;       // the icon's name
+    std::string Comment;    // the tooltip
+    std::string Categories; // the menu's categories, ";" between them
+    std::string Launcher;   // a link to the program that Exec names in its place
+    bool NoDisplay = false; // not shown in the menu
+};
+// Whether a program path must be quoted in an Exec line (it holds a blank or another
+// character reserved there).
+bool NeedsExecQuoting(const std::string& path);
+// The text of a menu entry (UTF-8) named Name that starts Target in its own folder.
 std::string DesktopEntryText(const std::string& name, const std::string& target,
-                             const std::string& mimeType = "", const std::string& icon = "",
-                             bool noDisplay = false);
+                             const TMenuEntry& more = {});
 // Writes the menu entry LinkPath + ".desktop" named after the link. Raises EFCreateError when
 // the file cannot be written.
 void CreateShortcut(const std::string& linkPath, const std::string& target,
-                    const std::string& mimeType = "", const std::string& icon = "");
+                    const TMenuEntry& more = {});
 // Where the freedesktop files of an association go: the data folder (the parent of the
-// menu's applications folder, ending in "/") and the file of default applications (the
-// user's configuration, or for root the system's applications folder).
-void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile);
-// The menu's applications folder: the user's (XDG data home), or for root the system's (the
-// first of $XDG_DATA_DIRS, else /usr/share), ending in "/".
+// menu's applications folder, ending in "/"), the file of default applications (the user's
+// configuration, or for root the system's applications folder) and the folder of program
+// links beside the data folder ("bin/").
+void DesktopFolders(std::string& dataFolder, std::string& mimeAppsFile,
+                    std::string& launcherFolder);
+// The menu's applications folder: the user's (XDG data home), or for root the system's
+// (/usr/local/share when $XDG_DATA_DIRS is unset or names it, else the first folder it
+// names), ending in "/".
 std::string ApplicationsFolder();
 std::string CharReplaced(const std::string& s, char from, char to);

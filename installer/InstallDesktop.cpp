@@ -126,6 +126,30 @@ void TInstallEngine::WriteFileLogged(const std::string& disk, const std::string&
     }
 }
 
+std::string TInstallEngine::InstallIcon(const std::string& icon, const std::string& name) {
+    if (DataFolder.empty() || icon.empty() || !IsTypeWord(name)) return std::string();
+    const std::string data = IncludeTrailingPathDelimiter(SlashPath(DataFolder));
+    for (const std::string& file : {SlashPath(icon), SlashPath(icon) + ".png"}) {
+        if (!FileExists(file)) continue;
+        const std::string bytes = ReadWholeFile(file);
+        unsigned w, h;
+        if (!PngSize(bytes, w, h)) continue;
+        WriteFileLogged(data + "icons/hicolor/" + IntToStr(int(w)) + "x" + IntToStr(int(h)) +
+                            "/apps/" + name + ".png",
+                        bytes, true);
+        return name;
+    }
+    return std::string();
+}
+
+std::string TInstallEngine::MenuIconName(const std::string& program) const {
+    std::string name = LowerCase(ProjectGroup.empty() ? ProjectId : ProjectGroup) + "-" +
+                       LowerCase(ExtractFileName(SlashPath(program)));
+    for (char& c : name)
+        if (!IsTypeWord(std::string(1, c))) c = '-';
+    return name;
+}
+
 void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& description,
                                      const std::string& icon, const std::string& command) {
     if (DataFolder.empty()) return;
@@ -150,18 +174,7 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
                     true);
 
     // The icon: the association's icon when it is a PNG picture (or has one beside it).
-    std::string iconName;
-    for (const std::string& file : {SlashPath(icon), SlashPath(icon) + ".png"}) {
-        if (file.empty() || !FileExists(file)) continue;
-        const std::string bytes = ReadWholeFile(file);
-        unsigned w, h;
-        if (!PngSize(bytes, w, h)) continue;
-        WriteFileLogged(data + "icons/hicolor/" + IntToStr(int(w)) + "x" + IntToStr(int(h)) + "/apps/" +
-                            base + ".png",
-                        bytes, true);
-        iconName = base;
-        break;
-    }
+    const std::string iconName = InstallIcon(icon, base);
 
     // The menu entry: the one this installation made for the same program, else one of its
     // own that the menu does not show.
@@ -171,19 +184,35 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
         std::string line = lbProcess.Items[i];
         line = line.substr(0, line.find("->"));
         FBar.SetText(line);
-        std::string f[5];
-        for (int k = 1; k <= 4; ++k) f[k] = FBar.NextToken();
+        std::string f[9];
+        for (int k = 1; k <= 8; ++k)
+            f[k] = FBar.NextToken();
         if (f[1] != "SHORTCUT" || SlashPath(f[4]) != program) continue;
         if (DiskKey(f[2]) != DiskKey(StartMenuFolder)) continue;
         const std::string link = SlashPath(IncludeBackslash(f[2]) + f[3]);
         if (!FileExists(link + ".desktop")) continue;
-        CreateShortcut(link, program, type, iconName);
+        TMenuEntry more;
+        more.MimeType = type;
+        // The program's own icon, when its menu entry has one, else the file type's.
+        const std::string own = InstallIcon(f[8], MenuIconName(program));
+        more.Icon = own.empty() ? iconName : own;
+        more.Comment = f[6];
+        more.Categories = f[7];
+        const std::string launcher = MenuProgram(program);
+        if (launcher != program) more.Launcher = launcher;
+        CreateShortcut(link, program, more);
         id = f[3] + ".desktop";
     }
     if (id.empty()) {
         id = base + ".desktop";
-        WriteFileLogged(data + "applications/" + id,
-                        DesktopEntryText(description, program, type, iconName, true), true);
+        TMenuEntry more;
+        more.MimeType = type;
+        more.Icon = iconName;
+        more.NoDisplay = true;
+        const std::string launcher = MenuProgram(program);
+        if (launcher != program) more.Launcher = launcher;
+        WriteFileLogged(data + "applications/" + id, DesktopEntryText(description, program, more),
+                        true);
     }
 
     // The default application of the type.

@@ -38,8 +38,14 @@ void TInstallEngine::Progress() {
     if (OnProgress) OnProgress();
 }
 
+bool TInstallEngine::PrivateDocuments() const {
+    return ConfigureDocFolder && rbDocPrivate;
+}
+
 std::string TInstallEngine::DocumentFolder() const {
-    if (ConfigureDocFolder && rbDocPrivate) return PersonalFolder;
+    // Installed for every user, each user's own documents are made by the programs at their
+    // first start from the program folder's copy, which is where the installation puts them.
+    if (PrivateDocuments()) return ForAllUsers ? InstallFolder : PersonalFolder;
     if (ConfigureDocFolder && rbDocShared) return CommonFolder;
     return InstallFolder;
 }
@@ -195,6 +201,9 @@ void TInstallEngine::lbJobClick() {
     } else if (verb == "MAKEDIR") {
         AddProcessLine("MAKEDIR|" + ExpandVariables(args) + "|1");
         WorkTotal += 1;
+    } else if (verb == "SHARE") {
+        AddProcessLine("SHARE|" + ExpandVariables(args) + "|1");
+        WorkTotal += 1;
     } else if (verb == "CREATEKEY") {
         const std::string root = UpperCase(Trim(GetField(args, 1, '|')));
         const std::string key = WithKeyDelim(ExpandVariables(Trim(GetField(args, 2, '|'))));
@@ -217,10 +226,17 @@ void TInstallEngine::lbJobClick() {
     } else if (verb == "SHORTCUT") {
         FBar.SetText(args);
         const std::string folder = IncludeBackslash(ExpandVariables(Trim(FBar.NextToken())));
-        const std::string name = ExpandVariablesTrimmed(Trim(FBar.NextToken()));
+        const std::string name = ExpandVariablesTrimmed(Localize(Trim(FBar.NextToken())));
         const std::string target = ExpandVariables(Trim(FBar.NextToken()));
-        AddProcessLine("SHORTCUT|" + Quoted(folder) + "|" + Quoted(name) + "|" + Quoted(target) +
-                       "|1");
+        // The menu's comment, categories and icon, when the job gives them, follow the figure.
+        const std::string comment = ExpandVariablesTrimmed(Localize(Trim(FBar.NextToken())));
+        const std::string categories = Trim(FBar.NextToken());
+        const std::string icon = SlashedPathValue(ExpandVariables(Trim(FBar.NextToken())));
+        std::string line =
+            "SHORTCUT|" + Quoted(folder) + "|" + Quoted(name) + "|" + Quoted(target) + "|1";
+        if (!comment.empty() || !categories.empty() || !icon.empty())
+            line += "|" + Quoted(comment) + "|" + Quoted(categories) + "|" + Quoted(icon);
+        AddProcessLine(line);
         WorkTotal += 1;
     }
 }

@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A list with a selected line, as a list box holds it (-1: none selected).
 struct TListState {
@@ -70,6 +71,10 @@ public:
     bool ConfigureDocFolder = false;
     bool rbDocPrivate = false, rbDocShared = false;
     bool IsPatch = false;
+    // Installed by the administrator for every user of the computer: the folders it makes are
+    // open to all, the shared document folders (SHARE jobs) writable by all, and each user's
+    // own documents come from the program folder's copy.
+    bool ForAllUsers = false;
     std::string ProductSettingsFile; // made absolute by the PROCESS page
     std::string TickedModules;       // "A,B," for the ticked modules A and B
     TStringList AssocList;           // ".ext=description", one per ASSOCIATE job
@@ -90,6 +95,10 @@ public:
     // applications/ (the user's, or the system's for root) and the file of default
     // applications; '' leaves it out.
     std::string DataFolder, MimeAppsFile;
+    // Where a menu entry's program is reached through a link of its own when the program's path
+    // holds characters that a command line must quote (a blank): tools that split the entry's
+    // command at its blanks then find it. '' leaves such paths quoted.
+    std::string LauncherFolder;
 
     // ---- Step chain state ----
     bool FAborted = false;
@@ -152,6 +161,11 @@ public:
 
     // The folder behind %DOCPATH%.
     std::string DocumentFolder() const;
+    // The documents go to each user's own documents folder.
+    bool PrivateDocuments() const;
+    // Whether SHARE jobs open their folders to every user: in an installation for every user
+    // whose documents are shared (the program folder or the shared documents).
+    bool SharesFolders() const { return ForAllUsers && !PrivateDocuments(); }
     // Where the uninstaller goes and what it is called in the package.
     static const char* UninstallerName;
 
@@ -179,6 +193,11 @@ private:
     void ExecuteMimeType(const std::string& ext, const std::string& description,
                          const std::string& icon, const std::string& command);
     void RunDesktopTools();
+    // Puts a PNG icon (the file, or the file with ".png") into the hicolor theme under Name;
+    // Name, or '' when there is no such picture.
+    std::string InstallIcon(const std::string& icon, const std::string& name);
+    // The icon name of a menu entry's program: <group>-<program>, lower case.
+    std::string MenuIconName(const std::string& program) const;
     void WriteFileLogged(const std::string& disk, const std::string& bytes, bool logLine);
     // Writes data to Dest (a disk path) keeping what stood there for the roll-back.
     void InstallFile(const std::string& dest, const class TMemoryStream& data);
@@ -200,6 +219,24 @@ private:
         std::string LinkTo; // what the link pointed to
         unsigned Mode = 0644;
     };
+    // A folder this installation made: remembered for the roll-back, and open to every user
+    // in an installation for all of them (the shared documents folder writable by all).
+    void FolderMade(const std::string& dir);
+    // Lets every user make files in Folder, each file kept for its owner (mode 1777); the mode
+    // it had is kept for the roll-back.
+    void ShareFolder(const std::string& folder);
+    void SetFolderMode(const std::string& folder, unsigned mode);
+    void RestoreFolderMode(const std::string& folder);
+    std::map<std::string, unsigned> FModesBefore; // folder -> the mode it had
+    // The program a menu entry starts: Target itself, or a link to it in the launcher folder
+    // when Target's path must be quoted; the link is logged.
+    std::string MenuProgram(const std::string& target);
+    // The registry store's files and folders as they were before this installation first
+    // wrote to it, so the roll-back leaves no store behind that it made.
+    void NoteRegistryStore();
+    bool FStoreNoted = false;
+    std::set<std::string> FStoreFilesMade;
+    std::vector<std::string> FStoreFoldersMade;
     void RememberFile(const std::string& disk);
     void RestoreFile(const std::string& disk);
     std::string BackupFolder();

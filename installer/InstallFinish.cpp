@@ -191,7 +191,7 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
             const std::string& line = list[i];
             const std::string verb = UpperCase(line.substr(0, line.find('(')));
             if (!IsPatch && (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
-                             verb == "SETKEY" || verb == "DEFAULTAPP"))
+                             verb == "SETKEY" || verb == "DEFAULTAPP" || verb == "SHARE"))
                 AddOwnedLogLine(log, line);
             else
                 log.Add(line);

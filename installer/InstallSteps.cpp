@@ -17,6 +17,9 @@
 #include "utils_GENERAL.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 #include <system_error>
@@ -63,7 +66,7 @@ bool IsProgram(const TMemoryStream& data) {
 
 bool IsProcessVerb(const std::string& verb) {
     return verb == "COPY" || verb == "UPD" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
-           verb == "SETKEY" || verb == "SHORTCUT" || verb == "MIMETYPE";
+           verb == "SETKEY" || verb == "SHORTCUT" || verb == "MIMETYPE" || verb == "SHARE";
 }
 // The levels of a folder that do not exist yet, the outermost first; a file in the way ends them.
 std::vector<std::string> MissingFolders(const std::string& folder) {
@@ -261,7 +264,7 @@ void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDe
     for (const std::string& dir : missing) {
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
-        FFoldersMade.insert(dir);
+        FolderMade(dir);
         if (lbProcess.Selected()) {
             lbProcess.Items.Insert(lbProcess.ItemIndex,
                                    "MAKEDIR|" + dir + (trailingDelim ? "/" : "") + "|1");
@@ -274,10 +277,71 @@ void TInstallEngine::MakeFolderTracked(const std::string& folder) {
     for (const std::string& dir : MissingFolders(folder)) {
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
-        FFoldersMade.insert(dir);
+        FolderMade(dir);
         const std::string line = "MAKEDIR(" + dir + ")";
         if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
     }
+}
+
+void TInstallEngine::FolderMade(const std::string& dir) {
+    FFoldersMade.insert(dir);
+    if (!ForAllUsers) return;
+    // The shared documents folder itself is, as on the systems the format comes from, one that
+    // every user of the computer may write in; any other folder every user may enter, whatever
+    // the administrator's file creation mask.
+    const std::string common =
+        CommonFolder.empty() ? std::string() : DiskKey(ExtractFileDir(DiskKey(CommonFolder)));
+    if (ConfigureDocFolder && rbDocShared && !common.empty() && DiskKey(dir) == common)
+        SetFolderMode(dir, 01777);
+    else
+        ::chmod(CpToUtf8(dir).c_str(), 0755);
+}
+
+void TInstallEngine::SetFolderMode(const std::string& folder, unsigned mode) {
+    const std::string disk = DiskKey(folder);
+    if (IsLink(disk) || !DirectoryExists(disk))
+        throw EInstallError("\"" + disk + "\" is no folder: it cannot be opened to every user");
+    if (!FModesBefore.count(disk)) FModesBefore[disk] = FileMode(disk, 0755);
+    if (::chmod(CpToUtf8(disk).c_str(), mode) != 0)
+        throw EInstallError("The folder \"" + disk +
+                            "\" cannot be opened to every user: " + std::strerror(errno));
+}
+
+void TInstallEngine::ShareFolder(const std::string& folder) {
+    SetFolderMode(folder, 01777);
+}
+
+std::string TInstallEngine::MenuProgram(const std::string& target) {
+    const std::string program = SlashPath(target);
+    if (!NeedsExecQuoting(program) || LauncherFolder.empty()) return program;
+    const std::string folder = IncludeTrailingPathDelimiter(SlashPath(LauncherFolder));
+    std::string name = LowerCase(ExtractFileName(program));
+    for (char& c : name)
+        if (NeedsExecQuoting(std::string(1, c))) c = '-';
+    const std::string link = folder + name;
+    if (NeedsExecQuoting(link) || name.empty()) return program;
+    // Another program of that name is never replaced; a link (another installation's) is.
+    if (FileExists(link) && !IsLink(link)) return program;
+    MakeFolderLogged(folder, true, false);
+    RememberFile(link);
+    if (!MakeLink(link, CpToUtf8(program)))
+        throw EFCreateError("Cannot make the link \"" + link + "\": " + std::strerror(errno));
+    if (lbProcess.Selected() && lbProcess.Items.IndexOf("FILE(" + DiskKey(link) + ")") < 0) {
+        lbProcess.Items.Insert(lbProcess.ItemIndex, "FILE(" + DiskKey(link) + ")");
+        ++lbProcess.ItemIndex;
+    }
+    return link;
+}
+
+void TInstallEngine::NoteRegistryStore() {
+    if (FStoreNoted) return;
+    FStoreNoted = true;
+    const std::string folder = RegistryFolder();
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
+        const std::string file = RegistryStoreFile(root);
+        if (!FileExists(file)) FStoreFilesMade.insert(file);
+    }
+    FStoreFoldersMade = MissingFolders(folder);
 }
 
 void TInstallEngine::InstallFile(const std::string& dest, const TMemoryStream& data) {
@@ -294,6 +358,7 @@ void TInstallEngine::CopyFileLogged(const std::string& source, const std::string
 
 bool TInstallEngine::OpenKeyTracked(TRegistry& reg, const std::string& root, const std::string& key,
                                     bool create) {
+    NoteRegistryStore();
     const bool existed = reg.KeyExists("\\" + key);
     if (!reg.OpenKey(key, create)) return false;
     if (!existed) FKeysMade.insert(RegKey(root, key));
@@ -305,6 +370,7 @@ void TInstallEngine::SetValueTracked(const std::string& root, const std::string&
                                      const std::string& value) {
     const auto hkey = RootKeyOf(root);
     if (!hkey) return;
+    NoteRegistryStore();
     TRegistry reg(*hkey);
     const bool keyExisted = reg.KeyExists("\\" + key);
     if (!reg.OpenKey(key, true)) return;
@@ -349,8 +415,9 @@ void TInstallEngine::ExecuteProcessLine() {
         line = line.substr(0, arrow);
     }
     FBar.SetText(line);
-    std::string f[7];
-    for (int i = 1; i <= 6; ++i) f[i] = FBar.NextToken();
+    std::string f[9];
+    for (int i = 1; i <= 8; ++i)
+        f[i] = FBar.NextToken();
     const std::string& verb = f[1];
     int64_t increment = 0;
 
@@ -395,6 +462,16 @@ void TInstallEngine::ExecuteProcessLine() {
             --lbProcess.ItemIndex;
         }
         increment = 1;
+    } else if (verb == "SHARE") {
+        const std::string rest = Dropped(f[2], InstallFolder.size());
+        lblCopy = MakeDirText + " " + SlashPath(rest.empty() ? f[2] : rest);
+        Progress();
+        MakeFolderLogged(f[2]);
+        if (SharesFolders()) {
+            CheckDestination(f[2]);
+            ShareFolder(f[2]);
+        }
+        increment = 1;
     } else if (verb == "CREATEKEY") {
         lblCopy = RegistryText;
         Progress();
@@ -418,7 +495,13 @@ void TInstallEngine::ExecuteProcessLine() {
         CheckDestination(link + ".desktop");
         MakeFolderLogged(f[2], false); // a shortcut's folder is logged without its "/"
         RememberFile(link + ".desktop");
-        CreateShortcut(link, SlashPath(f[4]));
+        TMenuEntry more;
+        more.Comment = f[6];
+        more.Categories = f[7];
+        more.Icon = InstallIcon(f[8], MenuIconName(f[4]));
+        const std::string program = MenuProgram(f[4]);
+        if (program != SlashPath(f[4])) more.Launcher = program;
+        CreateShortcut(link, SlashPath(f[4]), more);
         increment = 1;
     } else if (verb == "MIMETYPE") {
         lblCopy = RegistryText;
@@ -450,6 +533,8 @@ void TInstallEngine::MakeLogLines(bool withSizes) {
         else if (verb == "SETKEY") log = "SETKEY(" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[5] + "|" + f[6] + ")";
         else if (verb == "SHORTCUT") log = "FILE(" + DiskKey(IncludeBackslash(f[2]) + f[3] + ".desktop") + ")";
         else if (verb == "MIMETYPE") log = "MIMETYPE(" + MimeTypeOf(f[2]) + ")";
+        else if (verb == "SHARE")
+            log = "SHARE(" + DiskKey(f[2]) + ")";
         lbProcess.Items.SetString(i, log);
     }
 }
@@ -495,6 +580,10 @@ void TInstallEngine::RollBackProcessLine() {
         // end of the roll-back, removes it once it is empty.
         const std::string key = DiskKey(arg);
         if (FFoldersMade.count(key) && (RemoveDir(key) || !DirectoryExists(key))) FFoldersMade.erase(key);
+    } else if (verb == "SHARE") {
+        lblRemove = RemoveText + (shown.empty() ? ExcludeBackslash(arg) : shown);
+        Progress();
+        RestoreFolderMode(DiskKey(arg));
     } else if (verb == "DEFAULTAPP") {
         lblRemove = RemoveText + GetField(arg, 2, '|');
         Progress();
@@ -622,16 +711,43 @@ void TInstallEngine::UndoRemaining() {
         }
     }
     FToolBefore.clear();
+    // The rights of folders that were there before.
+    while (!FModesBefore.empty())
+        RestoreFolderMode(FModesBefore.begin()->first);
     // Folders, the deepest first, each once it is empty.
     for (auto it = FFoldersMade.rbegin(); it != FFoldersMade.rend(); ++it) RemoveDir(*it);
     FFoldersMade.clear();
+    // The registry store's files and folders that this installation made and left empty.
+    for (const std::string& file : FStoreFilesMade) {
+        if (!FileExists(file)) continue;
+        bool empty = true;
+        try {
+            for (char c : ReadWholeFile(file))
+                if (c != '\r' && c != '\n' && c != ' ' && c != '\t') empty = false;
+        } catch (const std::exception&) {
+            empty = false;
+        }
+        if (empty) DeleteFile(file);
+    }
+    FStoreFilesMade.clear();
+    for (auto it = FStoreFoldersMade.rbegin(); it != FStoreFoldersMade.rend(); ++it)
+        RemoveDir(*it);
+    FStoreFoldersMade.clear();
+    FStoreNoted = false;
+}
+
+void TInstallEngine::RestoreFolderMode(const std::string& folder) {
+    const auto it = FModesBefore.find(folder);
+    if (it == FModesBefore.end()) return;
+    if (DirectoryExists(folder) && !IsLink(folder)) ::chmod(CpToUtf8(folder).c_str(), it->second);
+    FModesBefore.erase(it);
 }
 
 void TInstallEngine::CreateInstallFolder(const std::string& folder) {
     for (const std::string& dir : MissingFolders(folder)) {
         if (!CreateDir(dir) && !DirectoryExists(dir))
             throw EFCreateError("Cannot create the folder \"" + dir + "\"");
-        FFoldersMade.insert(dir);
+        FolderMade(dir);
         const std::string line = "MAKEDIR|" + dir + "|1";
         if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
     }

@@ -170,7 +170,8 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     e.CommonFolder = documents(CSIDL_COMMON_DOCUMENTS);
     e.StartMenuFolder = ApplicationsFolder();
     e.DesktopFolder = WithDelim(ShellFolderPath(CSIDL_DESKTOPDIRECTORY));
-    DesktopFolders(e.DataFolder, e.MimeAppsFile);
+    DesktopFolders(e.DataFolder, e.MimeAppsFile, e.LauncherFolder);
+    e.ForAllUsers = ::geteuid() == 0;
 
     // The installed version decides as it does in the wizard; its page's text is the refusal.
     e.BuildVariables();

@@ -408,7 +408,8 @@ bool TFormVimbraInstall::StartupCheck() {
     // The shell folders of this platform: the menu's applications folder and the desktop.
     Engine.StartMenuFolder = ApplicationsFolder();
     Engine.DesktopFolder = IncludeBackslash(ShellFolderPath(CSIDL_DESKTOPDIRECTORY));
-    DesktopFolders(Engine.DataFolder, Engine.MimeAppsFile);
+    DesktopFolders(Engine.DataFolder, Engine.MimeAppsFile, Engine.LauncherFolder);
+    Engine.ForAllUsers = ::geteuid() == 0;
     const auto root = RootKeyOf(InstalledRoot);
     if (Engine.IsPatch && root) {
         TRegistry reg(*root);

@@ -93,6 +93,10 @@ std::string RegistryFolder() {
     return IncludeTrailingPathDelimiter(dir);
 }
 
+std::string RegistryStoreFile(HKEY root) {
+    return RegistryFolder() + RootFileName(root);
+}
+
 TRegistry::TRegistry(HKEY root) : FRoot(root) {}
 
 void TRegistry::SetRootKey(HKEY root) {
@@ -102,12 +106,14 @@ void TRegistry::SetRootKey(HKEY root) {
 }
 
 TIniFile& TRegistry::Store() {
-    if (!FStore) {
-        const std::string dir = RegistryFolder();
-        ForceDirectories(dir);
-        FStore = std::make_unique<TIniFile>(dir + RootFileName(FRoot));
-    }
+    if (!FStore) FStore = std::make_unique<TIniFile>(RegistryStoreFile(FRoot));
     return *FStore;
+}
+
+TIniFile& TRegistry::WritableStore() {
+    // Only a write makes the store's folder: looking a key up leaves no trace on the disk.
+    ForceDirectories(RegistryFolder());
+    return Store();
 }
 
 std::string TRegistry::Resolve(const std::string& key) const {
@@ -157,7 +163,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     if (!KeyExists("\\" + path)) {
         if (!canCreate) return false;
         try {
-            Store().CreateSection(ToStore(path));
+            WritableStore().CreateSection(ToStore(path));
         } catch (const Exception&) {
             return false;
         }
@@ -171,7 +177,7 @@ bool TRegistry::CreateKey(const std::string& key) {
     const std::string path = Resolve(key);
     if (KeyExists("\\" + path)) return true;
     try {
-        Store().CreateSection(ToStore(path));
+        WritableStore().CreateSection(ToStore(path));
     } catch (const Exception&) {
         return false;
     }
@@ -247,7 +253,8 @@ int TRegistry::ReadInteger(const std::string& name) {
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     RequireOpen();
     try {
-        Store().WriteString(StoredSection(), StoredName(name), "S:" + Escape(ToStore(value)));
+        WritableStore().WriteString(StoredSection(), StoredName(name),
+                                    "S:" + Escape(ToStore(value)));
     } catch (const Exception&) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }
@@ -256,7 +263,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 void TRegistry::WriteInteger(const std::string& name, int value) {
     RequireOpen();
     try {
-        Store().WriteString(StoredSection(), StoredName(name), "D:" + IntToStr(value));
+        WritableStore().WriteString(StoredSection(), StoredName(name), "D:" + IntToStr(value));
     } catch (const Exception&) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }

@@ -22,6 +22,8 @@ public:
 
 // The folder of the store, ending in "/".
 std::string RegistryFolder();
+// The file of the store that holds Root's keys.
+std::string RegistryStoreFile(HKEY root);
 
 class TRegistry {
 public:
@@ -59,6 +61,7 @@ private:
     std::string StoredSection();
     std::string StoredName(const std::string& name);
     TIniFile& Store();
+    TIniFile& WritableStore();
     void RequireOpen() const;
 
     HKEY FRoot;

@@ -33,6 +33,12 @@ file(COPY ${PROGRAM_FOLDER}/figure ${PROGRAM_FOLDER}/background ${PROGRAM_FOLDER
 file(COPY_FILE ${ICON_PNG} ${STAGE}/system/VimbraTale.png)
 # The installer's own help page, found by its name alone.
 file(COPY ${INSTALL_HELP} DESTINATION ${STAGE})
+# Its pages in the installer's other languages beside it: install_<sign>.html.
+get_filename_component(help_folder ${INSTALL_HELP} DIRECTORY)
+file(GLOB help_pages ${help_folder}/install_*.html)
+if(help_pages)
+  file(COPY ${help_pages} DESTINATION ${STAGE})
+endif()
 
 file(GLOB setup_files ${SETUP_DIR}/*)
 file(COPY ${setup_files} DESTINATION ${STAGE}/SETUP)
@@ -82,6 +88,13 @@ endforeach()
 string(REGEX REPLACE "\n$" "" jobs "${jobs}")
 file(READ ${INF_TEMPLATE} template)
 string(REPLACE "@FILES@" "${jobs}" script "${template}")
+# The player's menu entry comes with the player.
+if(PLAYER_EXE)
+  set(player_shortcut "SHORTCUT(%STARTMENU%|#3900|%DSTROOT%\\VimbraTaleTeller|#2025|Education|%DSTROOT%\\system\\VimbraTale.png)->PLAYER")
+else()
+  set(player_shortcut "")
+endif()
+string(REPLACE "@PLAYER_SHORTCUT@" "${player_shortcut}" script "${script}")
 file(WRITE ${STAGE}/install.inf.utf8 "${script}")
 execute_process(COMMAND ${CP1250TEXT} ${STAGE}/install.inf.utf8 ${STAGE}/install.inf RESULT_VARIABLE rc)
 file(REMOVE ${STAGE}/install.inf.utf8)

@@ -577,3 +577,63 @@ TEST_F(TaleFiles, WhatASaveCannotCarryIsNamed) {
     EXPECT_EQ(Tale->PageCount(), 2);
     ASSERT_NE(FigLibrary.Find("cat"), nullptr);
 }
+
+// A save that the rights refuse says what the user can do: a folder of their own, or an
+// installation for every user; another user's tale in a folder shared by all is saved under
+// another title. Root acts as an ordinary user (uid 1000) for the save, as root's own rights
+// are never refused.
+TEST_F(TaleFiles, ASaveRefusedForWantOfRightsSaysWhatTheUserCanDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const std::string locked = dir / "locked/", shared = dir / "shared/";
+    ForceDirectories(locked);
+    ForceDirectories(shared);
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    WriteFileBytes(shared + "Theirs.tale", "another user's tale");
+    ASSERT_EQ(chown((shared + "Theirs.tale").c_str(), 1001, 1001), 0);
+    // The user reaches the test's folders and the tale's work folder.
+    ASSERT_EQ(RunCommand("chmod -R go+rX '" + dir.Path() + "'"), 0);
+    const auto owner = [](const std::string& path) {
+        struct stat st = {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_uid) : -1;
+    };
+    struct Case {
+        std::string folder, title;
+        std::vector<TStep> steps;
+        const char* advice;
+    } cases[] = {
+        {locked, "Mine", {}, "You may not write in this folder."},
+        {shared,
+         "Theirs",
+         {YesNoStep(true)},
+         "This tale belongs to another user, so you cannot replace it."},
+        {shared, "Mine", {}, nullptr},
+    };
+    for (Case& c : cases) {
+        TaleFolder = c.folder;
+        std::string message;
+        std::vector<TStep> steps = {TitleStep(c.title.c_str())};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        if (c.advice) steps.push_back(BoxStep(0, &message));
+        AnswerChain(steps);
+        form->FTaleModified = true;
+        {
+            // Root again however the save ends.
+            struct TAsUser {
+                TAsUser() { EXPECT_EQ(seteuid(1000), 0); }
+                ~TAsUser() { EXPECT_EQ(seteuid(0), 0); }
+            } asUser;
+            form->btnSaveClick(form->btnSave);
+        }
+        if (c.advice) {
+            EXPECT_NE(message.find("Cannot save the tale: \n" + c.folder + c.title + ".tale\n"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find(c.advice), std::string::npos) << message;
+            EXPECT_TRUE(form->FTaleModified) << c.folder;
+        } else {
+            EXPECT_FALSE(form->FTaleModified) << message;
+            EXPECT_EQ(owner(c.folder + c.title + ".tale"), 1000) << c.folder;
+        }
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -581,4 +582,151 @@ TEST_F(Executor, AFailedWriteNamesTheFileAndTheReason) {
     } catch (const EFCreateError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write \"" + Dir / "missing/x.txt" + "\": No such file or directory");
     }
+}
+
+// Installed for every user: the SHARE jobs open the tale and sound folders of a shared choice
+// to all (mode 1777), whatever the administrator's file creation mask, folders made are open
+// to enter, the shared documents folder itself is writable by all, and with each user's own
+// documents the files meant for them go to the program folder's copy, not the installer's
+// own documents. An abort gives a folder that was there its mode back.
+TEST_F(Executor, ForEveryUserTheSharedDocumentFoldersAreOpenToAll) {
+    const std::string script =
+        "MAKEDIR(%DSTROOT%)\nMAKEDIR(%DOCPATH%\\tale)\nMAKEDIR(%DOCPATH%\\sound)\n"
+        "SHARE(%DOCPATH%\\tale)\nSHARE(%DOCPATH%\\sound)\n"
+        "COPY(%SRCROOT%\\over.txt|%DOCPATH%\\sound\\demo.txt)\nMAKEDIR(%DSTROOT%\\last)";
+    const std::string common = Dir / "common/documents/";
+    struct Case {
+        const char* choice;
+        bool forAll;
+        std::string docs;   // where %DOCPATH% lands
+        unsigned shareMode; // of its tale and sound folders
+    } cases[] = {
+        {"program", true, E.InstallFolder, 01777},
+        {"shared", true, common + "Vimbra/", 01777},
+        {"private", true, E.InstallFolder, 0755},
+        // For one user the folders are as that user's file creation mask makes them.
+        {"private", false, Dir / "home/Documents/Vimbra/", 0700},
+        {"shared", false, common + "Vimbra/", 0700},
+    };
+    const mode_t mask = ::umask(077);
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.choice) + (c.forAll ? " for all" : " for one");
+        fs::remove_all(Dir / "common");
+        fs::remove_all(Dir / "home");
+        fs::remove_all(E.InstallFolder + "tale");
+        fs::remove_all(E.InstallFolder + "sound");
+        TInstallEngine e;
+        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
+        e.InstallFolder = E.InstallFolder;
+        e.StartMenuFolder = E.StartMenuFolder;
+        e.DesktopFolder = E.DesktopFolder;
+        e.ProductSettingsFile = E.ProductSettingsFile;
+        e.ProjectGroup = "Vimbra";
+        e.ProjectId = "Alpha";
+        e.PersonalFolder = Dir / "home/Documents/Vimbra/";
+        e.CommonFolder = common + "Vimbra/";
+        e.ConfigureDocFolder = true;
+        e.rbDocPrivate = std::string(c.choice) == "private";
+        e.rbDocShared = std::string(c.choice) == "shared";
+        e.ForAllUsers = c.forAll;
+        Load(e, script);
+        QEventLoop loop;
+        bool ready = false;
+        e.OnReady = [&] {
+            ready = true;
+            loop.quit();
+        };
+        e.OnClose = [&] { loop.quit(); };
+        e.OnStepError = [&](const std::string& m) {
+            ADD_FAILURE() << where << ": " << m;
+            loop.quit();
+        };
+        e.PostStep(stepCompile);
+        loop.exec();
+        ASSERT_TRUE(ready) << where;
+        const auto mode = [](const std::string& p) { return unsigned(FileMode(p, 0)); };
+        EXPECT_EQ(mode(c.docs + "tale"), c.shareMode) << where;
+        EXPECT_EQ(mode(c.docs + "sound"), c.shareMode) << where;
+        EXPECT_TRUE(FileExists(c.docs + "sound/demo.txt")) << where;
+        if (c.forAll) {
+            EXPECT_EQ(mode(E.InstallFolder + "last"), 0755u) << where;
+            EXPECT_FALSE(fs::exists(Dir / "home")) << where;
+        }
+        if (c.forAll && e.rbDocShared) {
+            EXPECT_EQ(mode(common), 01777u) << where;
+            EXPECT_EQ(mode(common + "Vimbra"), 0755u) << where;
+        }
+        fs::remove_all(E.InstallFolder + "last");
+        fs::remove_all(E.InstallFolder + "system");
+    }
+    ::umask(mask);
+
+    // A tale folder that was there already gets its mode back from the roll-back.
+    ForceDirectories(E.InstallFolder + "tale");
+    fs::permissions(E.InstallFolder + "tale", fs::perms(0750));
+    E.ForAllUsers = true;
+    Load(E, script);
+    TAbortBefore abort(E, "last");
+    E.installEventFilter(&abort);
+    EXPECT_EQ(Run(), endClosed) << Error;
+    EXPECT_EQ(FileMode(E.InstallFolder + "tale", 0), mode_t(0750));
+}
+
+// A program whose path holds a blank is started by the menu entries through a link of its
+// own in the launcher folder, so that tools splitting the command at its blanks find it; the
+// link is logged, and the roll-back removes it. A plain path stays as it is, unquoted.
+TEST_F(Executor, AMenuEntryReachesAProgramWhosePathHoldsABlankThroughALink) {
+    E.DataFolder = Dir / "share/";
+    E.StartMenuFolder = Dir / "share/applications/";
+    E.LauncherFolder = Dir / "bin/";
+    ClosePackageStream();
+    Open(MakeInstaller({{"bin\\prog", "\x7F"
+                                      "ELF the program"}}));
+    const std::string script =
+        "COPY(%SRCROOT%\\bin\\prog|%DSTROOT%\\bin\\prog)\n"
+        "SHORTCUT(%STARTMENU%|Vimbra Tale|%DSTROOT%\\bin\\prog|A comment|Education)\n"
+        "ASSOCIATE(tale|Tale|%DSTROOT%\\none.png|%OPEN%|%DSTROOT%\\bin\\prog \"%1\")\n"
+        "MAKEDIR(%DSTROOT%\\last)";
+    ASSERT_NE(E.InstallFolder.find(' '), std::string::npos); // the fixture's root holds one
+    {
+        TInstallEngine e;
+        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
+        e.InstallFolder = E.InstallFolder;
+        e.StartMenuFolder = E.StartMenuFolder;
+        e.DesktopFolder = E.DesktopFolder;
+        e.DataFolder = E.DataFolder;
+        e.LauncherFolder = E.LauncherFolder;
+        e.ProductSettingsFile = E.ProductSettingsFile;
+        e.ProjectGroup = "Vimbra";
+        e.ProjectId = "Alpha";
+        e.AssocList.SetText(".tale=Tale\n");
+        Load(e, script);
+        TAbortBefore abort(e, "last");
+        e.installEventFilter(&abort);
+        QEventLoop loop;
+        e.OnClose = [&] { loop.quit(); };
+        e.OnReady = [&] { loop.quit(); };
+        e.OnStepError = [&](const std::string& m) {
+            ADD_FAILURE() << m;
+            loop.quit();
+        };
+        e.PostStep(stepCompile);
+        loop.exec();
+        EXPECT_FALSE(fs::exists(Dir / "bin"));
+        EXPECT_FALSE(fs::exists(Dir / "share/applications/Vimbra Tale.desktop"));
+    }
+    E.AssocList.SetText(".tale=Tale\n");
+    Load(E, script);
+    ASSERT_EQ(Run(), endReady) << Error;
+    const std::string link = Dir / "bin/prog";
+    ASSERT_TRUE(IsLink(link));
+    EXPECT_EQ(fs::canonical(link), fs::canonical(E.InstallFolder + "bin/prog"));
+    const std::string entry = ReadFileBytes(Dir / "share/applications/Vimbra Tale.desktop");
+    EXPECT_NE(entry.find("\nExec=" + link + " %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nPath=" + E.InstallFolder + "bin/\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nComment=A comment\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nCategories=Education;\n"), std::string::npos) << entry;
+    EXPECT_NE(
+        ReadFileBytes(E.InstallFolder + "system/Vimbra.ins").find("FILE(" + link + ")->ALPHA"),
+        std::string::npos);
 }

@@ -153,3 +153,45 @@ TEST(Paths, ShortcutsAreDesktopEntriesStartingTheTargetInItsFolder) {
     CreateShortcut(dir / "a\nExec=evil", "/bin/x");
     EXPECT_EQ(ReadFileBytes(dir / "a\nExec=evil.desktop").find("\nExec=evil"), std::string::npos);
 }
+
+// Root's menu entries and file types go where the administrator's own installations belong,
+// /usr/local/share, unless the desktop's data folders leave it out.
+TEST(Paths, TheAdministratorsDataFolderIsUsrLocalShare) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the system's folders are root's";
+    const char* saved = std::getenv("XDG_DATA_DIRS");
+    const std::string before = saved ? saved : "";
+    struct Case {
+        const char* dirs;
+        const char* folder;
+    } cases[] = {
+        {nullptr, "/usr/local/share/applications/"},
+        {"", "/usr/local/share/applications/"},
+        {"/usr/share/gnome:/usr/local/share/:/usr/share/", "/usr/local/share/applications/"},
+        {"/usr/share", "/usr/share/applications/"},
+        {"/srv/test/xdg:/usr/share", "/srv/test/xdg/applications/"},
+    };
+    for (const Case& c : cases) {
+        if (c.dirs)
+            setenv("XDG_DATA_DIRS", c.dirs, 1);
+        else
+            unsetenv("XDG_DATA_DIRS");
+        EXPECT_EQ(ApplicationsFolder(), c.folder) << (c.dirs ? c.dirs : "unset");
+    }
+    if (saved)
+        setenv("XDG_DATA_DIRS", before.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_DIRS");
+}
+
+// A plain program path stands unquoted at the head of Exec, where tools that split the
+// command at blanks look for the program; the comment and the categories are written.
+TEST(Paths, AMenuEntryNamesAPlainProgramUnquoted) {
+    TMenuEntry more;
+    more.Comment = "Makes tales";
+    more.Categories = "Education";
+    more.MimeType = "application/x-vimbra-tale";
+    EXPECT_EQ(DesktopEntryText("Vimbra Tale", "/opt/Vimbra/VimbraTale", more),
+              "[Desktop Entry]\nType=Application\nName=Vimbra Tale\nComment=Makes tales\n"
+              "Exec=/opt/Vimbra/VimbraTale %f\nPath=/opt/Vimbra/\nCategories=Education;\n"
+              "MimeType=application/x-vimbra-tale;\n");
+}

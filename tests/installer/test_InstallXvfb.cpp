@@ -102,7 +102,7 @@ TEST_F(InstallXvfb, InstalledPageByPageAndTheInstalledEditorStarts) {
     EXPECT_TRUE(FileExists(program + "system/VimbraTale.ini"));
     EXPECT_TRUE(FileExists(dir / "ready.png"));
     const std::string menu = ReadFileBytes(ApplicationsFolder() + "Vimbra Tale.desktop");
-    EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\""), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
 
     // The installed editor on its demo content.
     ASSERT_EQ(Drive(program + "VimbraTale", "-", dir.Path(), "editor"), 0)

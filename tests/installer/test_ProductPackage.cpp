@@ -130,6 +130,8 @@ TEST_F(ProductPackage, CarriesTheInstallersHelpPage) {
     // Looked up by its name alone, without the path prefix of the installer's other files.
     std::string value;
     EXPECT_TRUE(FindPackageEntry("install.html", value));
+    // And its Hungarian page, which the wizard's Help opens with Magyar chosen.
+    EXPECT_TRUE(FindPackageEntry("install_HUN.html", value));
     ClosePackageStream();
 }
 
@@ -167,7 +169,13 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     EXPECT_EQ(settings.ReadString("GENERAL", "pathFIGURE", ""), "figure");
     EXPECT_TRUE(FileExists(programCp + "system/Vimbra.ins"));
     const std::string menu = ReadFileBytes(ApplicationsFolder() + "Vimbra Tale.desktop");
-    EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\""), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("\nCategories=Education;\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("\nComment="), std::string::npos) << menu;
+    // The player has its entry too.
+    const std::string player = ReadFileBytes(ApplicationsFolder() + "Vimbra Tale Teller.desktop");
+    EXPECT_NE(player.find("Exec=" + program + "VimbraTaleTeller\n"), std::string::npos) << player;
+    EXPECT_NE(player.find("\nCategories=Education;\n"), std::string::npos) << player;
     TRegistry classes(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(classes.OpenKey(".tale", false));
     EXPECT_EQ(classes.ReadString(""), "VIMBRA_TALE");
@@ -218,9 +226,13 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     const std::string data = ::geteuid() == 0 ? dir / "xdg/" : dir / "home/.local/share/";
     EXPECT_TRUE(FileExists(data + "mime/packages/vimbra-tale.xml"));
     EXPECT_TRUE(FileExists(data + "icons/hicolor/48x48/apps/vimbra-tale.png"));
-    EXPECT_NE(menu.find("Exec=\"" + program + "VimbraTale\" %f\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Exec=" + program + "VimbraTale %f\n"), std::string::npos) << menu;
     EXPECT_NE(menu.find("MimeType=application/x-vimbra-tale;"), std::string::npos) << menu;
-    EXPECT_NE(menu.find("Icon=vimbra-tale"), std::string::npos) << menu;
+    // Each program shows its own icon; the file type has one of its own.
+    EXPECT_NE(menu.find("\nIcon=vimbra-vimbratale\n"), std::string::npos) << menu;
+    EXPECT_TRUE(FileExists(data + "icons/hicolor/48x48/apps/vimbra-vimbratale.png"));
+    EXPECT_NE(ReadFileBytes(ApplicationsFolder() + "Vimbra Tale Teller.desktop").find("\nIcon=vimbra-vimbrataleteller\n"),
+              std::string::npos);
     ASSERT_TRUE(classes.OpenKey("\\VIMBRA_TALE\\Shell\\Open\\Command", false));
     EXPECT_EQ(classes.ReadString(""), programCp + "VimbraTale \"%1\""); // "/" only
     if (!Have("xdg-mime") || !Have("gio")) GTEST_SKIP() << "xdg-utils or gio is not installed";
@@ -328,4 +340,96 @@ TEST_F(ProductPackage, APlainFolderBesideTheBareInstallerGivesTheSameTree) {
     const auto a = Tree({Dir / "a"}, own), b = Tree({Dir / "b"}, own);
     EXPECT_GT(a.size(), 20u);
     EXPECT_EQ(a, b);
+}
+
+namespace {
+// The editor started on Tale: a process whose program file is Program and whose last
+// argument is Tale; its id, or 0.
+pid_t EditorOn(const std::string& program, const std::string& tale) {
+    std::error_code ec;
+    const std::string wanted = fs::weakly_canonical(program, ec).string();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+        if (ec || exe != wanted) continue;
+        std::string cmd;
+        try {
+            cmd = ReadFileBytes(e.path().string() + "/cmdline");
+        } catch (const std::exception&) {
+            continue; // the process has ended
+        }
+        const std::string end = std::string(1, '\0') + tale + std::string(1, '\0');
+        if (cmd.size() > end.size() && cmd.compare(cmd.size() - end.size(), end.size(), end) == 0)
+            return pid_t(std::stol(pid));
+    }
+    return 0;
+}
+} // namespace
+
+// xdg-open as a plain window manager, or any program, calls it: no desktop is named, so it
+// takes the default application's entry and runs the first word of its Exec line. The
+// installed editor starts on the tale, from an install folder without a blank and from one
+// with a blank (through the link the installation made).
+TEST_F(ProductPackage, XdgOpenWithoutADesktopStartsTheInstalledEditorOnATale) {
+    if (!Have("xdg-open") || !Have("Xvfb") || !Have("xdotool"))
+        GTEST_SKIP() << "xdg-utils or Xvfb is not installed";
+    for (const std::string& top : {Dir / "root/plain", Dir / "root/with blank"}) {
+        std::string out;
+        ASSERT_EQ(Install({QString::fromStdString(top)}, &out), 0) << out;
+        const std::string program = top + "/Vimbra/VimbraTale";
+        const std::string tale = Dir / "work/story.tale";
+        WriteFileBytes(tale, "not read before the window shows");
+        QProcessEnvironment env = Env;
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "BROWSER"})
+            env.remove(name);
+        QProcess open;
+        open.setProcessEnvironment(env);
+        open.start(WITH_XVFB, {"xdg-open", QString::fromStdString(tale)});
+        ASSERT_TRUE(open.waitForStarted(30000));
+        pid_t started = 0;
+        const bool found = WaitUntil(60000,
+                                     [&] {
+                                         started = EditorOn(program, tale);
+                                         return started > 0 || open.state() != QProcess::Running;
+                                     }) &&
+                           started > 0;
+        if (started > 0) ::kill(started, SIGKILL);
+        open.waitForFinished(60000);
+        EXPECT_TRUE(found) << top << ": the installed editor was not started on the tale\n"
+                           << open.readAllStandardError().toStdString();
+    }
+}
+
+// Stopped at the moments that leave the most behind: once the first files are out, once the
+// registry store holds the product's values, and once the file type is written. Nothing
+// stays, not even an empty file or folder of a registry store that was not there before.
+TEST_F(ProductPackage, ASignalAtAnyMomentLeavesNoRegistryStoreBehind) {
+    const auto before = State();
+    ASSERT_FALSE(fs::exists(Dir / "registry"));
+    const std::function<bool()> moments[] = {
+        [&] { return FileExists(Dir / "root/Vimbra/figure/cat.png"); },
+        [&] { return FileExists(Dir / "registry/HKEY_LOCAL_MACHINE.reg.ini"); },
+        [&] { return FileExists(Dir / "xdg/mime/packages/vimbra-tale.xml"); },
+    };
+    int moment = 0;
+    for (const auto& reached : moments) {
+        ++moment;
+        QProcess p;
+        p.setProcessEnvironment(Env);
+        p.setWorkingDirectory(QString::fromStdString(Dir / "work"));
+        p.start(VIMBRA_PRODUCT_INSTALLER, {QString::fromStdString(Dir / "root")});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        bool hit = false;
+        for (int i = 0; i < 60000 && !(hit = reached()) && p.state() == QProcess::Running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_TRUE(hit) << "moment " << moment
+                         << " was not reached: " << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 143) << "moment " << moment;
+        EXPECT_FALSE(fs::exists(Dir / "registry")) << "moment " << moment;
+        EXPECT_EQ(State(), before) << "moment " << moment;
+    }
 }

@@ -550,3 +550,24 @@ TEST_F(Wizard, TheQuestionSpeaksTheWizardsLanguageAndTheWindowIsCentred) {
     EXPECT_LE(std::abs(Form->frameGeometry().center().x() - screen.center().x()), 2);
     EXPECT_LE(std::abs(Form->frameGeometry().center().y() - screen.center().y()), 2);
 }
+
+// Looking up the installed version and the file types already registered writes nothing: an
+// abort on a page before PROCESS leaves no registry store folder behind.
+TEST_F(Wizard, AnAbortBeforeTheInstallationLeavesNoRegistryStore) {
+    for (const std::string page : {"MODULES", "ASSOC"}) {
+        Start(MakeProduct());
+        Next();
+        Form->cbLicence->click();
+        Next();
+        Form->ePath->setText(CpToQ(Dir / "target"));
+        Next();
+        while (Page() != page && Page() != "PROCESS")
+            Next();
+        ASSERT_EQ(Page(), page);
+        Form->btnAbort->click();
+        ASSERT_TRUE(WaitFor("CLOSED")) << page;
+        EXPECT_FALSE(std::filesystem::exists(Dir / "registry")) << page;
+        Form.reset();
+        ClosePackageStream();
+    }
+}

@@ -9,9 +9,10 @@
 #   xvfb_install.sh INSTALL TARGET OUTDIR abort-finish  Abort once the settings file is
 #                                                   written: the finishing sequence refuses it
 #   xvfb_install.sh EDITOR - OUTDIR editor          starts the editor; OUTDIR/editor.png
+# A fifth argument, private or shared, ticks that choice on the "Tales and sounds" page.
 # Exit codes: 0 done, 2 no window, 3 the installer did not end, 4 not ready in time.
 set -u
-exe="$1" target="$2" out="$3" mode="$4"
+exe="$1" target="$2" out="$3" mode="$4" docs="${5:-program}"
 source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 "$exe" >"$out/$mode.log" 2>&1 &
@@ -40,6 +41,10 @@ xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$target"
 next                                 # -> MODULES
 next                                 # -> DOCUMENTS
+case "$docs" in                      # the radio buttons of the choice
+  private) click 195 172 ;;
+  shared) click 195 212 ;;
+esac
 next                                 # -> ASSOC
 if [[ "$mode" == abort* ]]; then
   moveto $((X + 427)) $((Y + 280)); xdotool click 1   # -> PROCESS
