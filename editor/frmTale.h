@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -687,6 +688,16 @@ class TFormTale : public QWidget {
     void ShowPlayerWorkPage();
     bool HandOverCommand(uintptr_t wParam, intptr_t lParam); // both programs alike
     void PlayerCommand(uintptr_t wParam, intptr_t lParam);
+    // The tales named by the open command (handed over, or named at start), opened one after
+    // the other, each once the command that named it has returned: so a sender waits for its
+    // hand-over only, and a second hand-over that arrives while the first tale's save question
+    // is up waits for its turn.
+    void QueueTaleToOpen(const std::string& name);
+    void PostNextQueuedTale();
+    void OpenNextQueuedTale();
+    std::deque<std::string> FTalesToOpen;
+    bool FQueuedTalePosted = false; // the next one's open is on its way
+    bool FOpeningQueuedTale = false; // one is being opened; its questions may be up
 
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.
