@@ -1100,7 +1100,8 @@ void TFormTale::PostNextQueuedTale() {
     FQueuedTalePosted = true;
     // Posted like a command, so that what the previous open posted (a fresh tale after a
     // failed open) runs first.
-    QMetaObject::invokeMethod(this, [this] { OpenNextQueuedTale(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OpenNextQueuedTale(); }, Qt::QueuedConnection);
 }
 
 void TFormTale::OpenNextQueuedTale() {

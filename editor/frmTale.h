@@ -697,7 +697,7 @@ class TFormTale : public QWidget {
     void PostNextQueuedTale();
     void OpenNextQueuedTale();
     std::deque<std::string> FTalesToOpen;
-    bool FQueuedTalePosted = false; // the next one's open is on its way
+    bool FQueuedTalePosted = false;  // the next one's open is on its way
     bool FOpeningQueuedTale = false; // one is being opened; its questions may be up
 
     // The areas of the work screen, the options screen and the content screen, each built

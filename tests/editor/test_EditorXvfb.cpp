@@ -230,13 +230,13 @@ TEST(EditorOnX, TwoStartsAtOnceEachHandTheirTaleOverWhole) {
     }
     ForceDirectories(dir / "out/");
     const std::string log = dir / "out/first.log";
-    std::string command = WITH_XVFB " " XVFB_HANDOVER_SCRIPT " '" + exe + "' '" + dir / "out" +
-                          "' '" + log + "'";
+    std::string command =
+        WITH_XVFB " " XVFB_HANDOVER_SCRIPT " '" + exe + "' '" + dir / "out" + "' '" + log + "'";
     for (const std::string& tale : tales)
         command += " '" + tale + "'";
     const int rc = RunCommand(command);
-    ASSERT_EQ(rc, 0) << "driver exit " << rc << "; editor output: "
-                     << ReadFileBytes(dir / "out/editor.log")
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
                      << "; the starts' output: " << ReadFileBytes(dir / "out/senders.log")
                      << "; its log: " << ReadFileBytes(log) << DriverWaits(dir / "out");
     EXPECT_EQ(ReadFileBytes(dir / "out/senders.txt"), "0 0\n0 0\n0 0\n");
