@@ -151,8 +151,10 @@ TEST(InstanceChannel, SimultaneousSendersAreServedOneWholeSequenceAtATime) {
     });
     TInstanceServer server("TAtOnce", &window);
     ASSERT_TRUE(server.Listen());
-    const std::vector<std::string> names = {std::string(150, 'a'), std::string(150, 'b'),
-                                            std::string(150, 'c')};
+    // Ten, as when a file manager opens ten tales together.
+    std::vector<std::string> names;
+    for (char c = 'a'; c < 'a' + 10; ++c)
+        names.push_back(std::string(150, c));
     std::atomic<int> handed{0}, connected{0};
     WithClient([&] {
         std::vector<std::thread> senders;
@@ -168,7 +170,7 @@ TEST(InstanceChannel, SimultaneousSendersAreServedOneWholeSequenceAtATime) {
         for (std::thread& t : senders)
             t.join();
     });
-    EXPECT_EQ(handed, 3);
+    EXPECT_EQ(handed, 10);
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, names);
 }
