@@ -11,6 +11,7 @@
 #include "Streams.h"
 #include "SysUtils.h"
 #include "System.h"
+#include "frmMsgBox.h"
 #include "xTale.h"
 
 #include <QCoreApplication>
@@ -296,20 +297,39 @@ namespace {
 constexpr int ClaimAttempts = 3;
 
 // 1 when the running window answered, 0 when it went away before it took anything, -1 when
-// it went away halfway.
+// it went away halfway or did not take the name within the hand-over's bound.
 int HandOverToRunning(TInstanceWindow& running) {
-    if (!running.SetForegroundWindow()) return 0;
+    const QDeadlineTimer deadline(HandOverTimeoutMs);
+    running.SetDeadline(deadline);
+    // A window that did not answer in time is still there: looking for it again would only
+    // wait once more.
+    if (!running.SetForegroundWindow()) return deadline.hasExpired() ? -1 : 0;
     if (StartTaleName.empty()) return 1;
     return SendTaleNameToInstance(running, StartTaleName) ? 1 : -1;
 }
 
 } // namespace
 
+void ShowHandOverFailure(const std::string& taleName) {
+    MsgBox(nullptr,
+           Format(GetLangText("700", "The tale could not be handed to the program already "
+                                     "running: |%s"),
+                  taleName) +
+               "\r" +
+               GetLangText("701", "It did not take the tale in time, or it has closed. Open the "
+                                  "tale again once the running program is free."),
+           GetLangText("101", "Error"), MB_ICONERROR, 0,
+           StrToIntDef(GetLangText("CHARSET", "0"), 0), GetLangText("105", "OK"));
+}
+
 bool HandOverIfRunning(TInstanceClaim& claim, int& rc) {
     for (int attempt = 1; claim.Running; ++attempt) {
         const int handed = HandOverToRunning(claim.Running);
         if (handed != 0 || attempt == ClaimAttempts) {
+            // The running window serves the next start once this one has let go.
+            claim.Running.Close();
             rc = handed > 0 ? 0 : 1;
+            if (handed <= 0 && !StartTaleName.empty()) ShowHandOverFailure(StartTaleName);
             return true;
         }
         claim = ClaimInstance();

@@ -25,7 +25,7 @@ enum : WPARAM {
     CMD_CLEAR_NAME = 201,  // StartTaleName := ''
     CMD_APPEND_CHAR = 202, // appends the character in the low byte of lParam
     CMD_SHOW_WINDOW = 203, // shows the window when lParam is not 0, else hides it
-    CMD_OPEN_NAME = 204,   // opens StartTaleName after the save question
+    CMD_OPEN_NAME = 204,   // opens StartTaleName after the save question, once it has returned
 };
 
 // ---- Start-up switches ----------------------------------------------------------------------
@@ -68,7 +68,8 @@ void WriteLog(const std::string& msg);
 std::string ShortToLongFileName(const std::string& path);
 
 // Clears the receiver's name (201), sends one character per message (202) and asks it to open
-// the name (204), each waiting for the window. Stops at the first message not answered.
+// the name (204), each waiting for the window (which opens the tale after its answer to the
+// last). Stops at the first message not answered.
 bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName);
 
 // A running main window found, or the instance's name taken for the window this start is
@@ -91,11 +92,17 @@ struct TOwnWorkFolder {
     ~TOwnWorkFolder();
 };
 
+// How long a start waits for the running window to take its whole hand-over (its turn behind
+// other starts' hand-overs included); the window opens the tale after that.
+constexpr int HandOverTimeoutMs = 10000;
+
 // When the claim found a running window: brings it to the front, hands StartTaleName over
-// when it is not empty, and returns true with Rc the exit code. A window that goes away before
-// it answers is looked for again; when none is left, Claim holds the name and the result is
-// false.
+// when it is not empty, lets the window go, and returns true with Rc the exit code. A window
+// that goes away before it answers is looked for again; when none is left, Claim holds the
+// name and the result is false. A name the window did not take is reported in a message box.
 bool HandOverIfRunning(TInstanceClaim& claim, int& rc);
+// The message box saying that TaleName could not be handed over, and what to do.
+void ShowHandOverFailure(const std::string& taleName);
 
 // ---- Cursors --------------------------------------------------------------------------------
 

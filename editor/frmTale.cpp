@@ -669,7 +669,7 @@ void TFormTale::FormCreate() {
         if (AttachedTale)
             PostCommand(CMD_READ_ATTACHED_TALE, 0);
         else if (!StartTaleName.empty())
-            PostCommand(CMD_OPEN_NAME, 0);
+            QueueTaleToOpen(StartTaleName);
         SetScreenCursor(0);
         return;
     }
@@ -801,7 +801,8 @@ void TFormTale::StartEditor() {
         ChgPage("START");
         if (NoLngMenu || !StartTaleName.empty()) ChgPage("WORK");
         UpdatePageButtons();
-        if (!StartTaleName.empty()) PostCommand(CMD_OPEN_NAME, 0);
+        // Taken now: a hand-over that arrives before the open runs names a tale of its own.
+        if (!StartTaleName.empty()) QueueTaleToOpen(StartTaleName);
     } else {
         MsgBox(this, GetLangText("115", "Configuration file is missing or damaged."),
                GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
@@ -1080,10 +1081,48 @@ bool TFormTale::HandOverCommand(uintptr_t wParam, intptr_t lParam) {
     case CMD_SHOW_WINDOW:
         setVisible(lParam != 0);
         break;
+    case CMD_OPEN_NAME:
+        QueueTaleToOpen(StartTaleName);
+        break;
     default:
         return false;
     }
     return true;
+}
+
+void TFormTale::QueueTaleToOpen(const std::string& name) {
+    FTalesToOpen.push_back(name);
+    PostNextQueuedTale();
+}
+
+void TFormTale::PostNextQueuedTale() {
+    if (FQueuedTalePosted || FOpeningQueuedTale || FTalesToOpen.empty()) return;
+    FQueuedTalePosted = true;
+    // Posted like a command, so that what the previous open posted (a fresh tale after a
+    // failed open) runs first.
+    QMetaObject::invokeMethod(
+        this, [this] { OpenNextQueuedTale(); }, Qt::QueuedConnection);
+}
+
+void TFormTale::OpenNextQueuedTale() {
+    FQueuedTalePosted = false;
+    if (FOpeningQueuedTale || FTalesToOpen.empty()) return;
+    const std::string name = FTalesToOpen.front();
+    FTalesToOpen.pop_front();
+    FOpeningQueuedTale = true;
+    struct TNext {
+        TFormTale* Form;
+        ~TNext() {
+            Form->FOpeningQueuedTale = false;
+            Form->PostNextQueuedTale();
+        }
+    } next{this};
+    if (PlayerBuild) {
+        OpenTaleFile(name);
+        return;
+    }
+    EnsureScreens();
+    if (AskSaveChanges() != 2) OpenTaleFile(name);
 }
 
 void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
@@ -1095,9 +1134,6 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
     // Focusing the language list is the start screen's own command.
     if ((wParam & 0xFF) != CMD_FOCUS_CONTROL || lParam != 1) EnsureScreens();
     switch (wParam & 0xFF) {
-    case CMD_OPEN_NAME:
-        if (AskSaveChanges() != 2) OpenTaleFile(StartTaleName);
-        break;
     case CMD_FOCUS_CONTROL: {
         QWidget* control = lParam == 1   ? static_cast<QWidget*>(lbLanguages)
                            : lParam == 2 ? static_cast<QWidget*>(eWord)
@@ -1126,13 +1162,10 @@ void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
     }
 }
 
-// The player's own commands besides the hand-over's: opening the handed-over name and reading
-// the attached tale; every other code, the new-tale command among them, does nothing there.
+// The player's own command besides the hand-over's: reading the attached tale; every other
+// code, the new-tale command among them, does nothing there.
 void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
     switch (wParam & 0xFF) {
-    case CMD_OPEN_NAME:
-        OpenTaleFile(StartTaleName);
-        break;
     case CMD_READ_ATTACHED_TALE: {
         if (!AttachedTale || FAttachedRead) break;
         FAttachedRead = true;

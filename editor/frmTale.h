@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Bitmap32.h"
+#include "Files.h"
 #include "Image32.h"
 #include "ImgView32.h"
 #include "Startup.h"
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -687,6 +689,16 @@ class TFormTale : public QWidget {
     void ShowPlayerWorkPage();
     bool HandOverCommand(uintptr_t wParam, intptr_t lParam); // both programs alike
     void PlayerCommand(uintptr_t wParam, intptr_t lParam);
+    // The tales named by the open command (handed over, or named at start), opened one after
+    // the other, each once the command that named it has returned: so a sender waits for its
+    // hand-over only, and a second hand-over that arrives while the first tale's save question
+    // is up waits for its turn.
+    void QueueTaleToOpen(const std::string& name);
+    void PostNextQueuedTale();
+    void OpenNextQueuedTale();
+    std::deque<std::string> FTalesToOpen;
+    bool FQueuedTalePosted = false;  // the next one's open is on its way
+    bool FOpeningQueuedTale = false; // one is being opened; its questions may be up
 
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.
@@ -772,6 +784,17 @@ class TFormTale : public QWidget {
     int ExecuteTaleOpenDialog(std::string& fileName);
     // The tale-open dialog, made at the first open command and kept (the window owns it).
     TFormOpen* FFormOpen = nullptr;
+    // The tale file as this window last read or wrote it (its canonical path and stamp), so
+    // that a save does not replace unasked what another program (another editor with the same
+    // tale) has written there since.
+    std::string FStampedFile;
+    TFileStamp FTaleFileStamp;
+    void KeepTaleFileStamp(const std::string& fileName, const TFileStamp& stamp);
+    // Whether FileName is the file this window last read or wrote and has changed on the disk
+    // since (another size or modification time); a file that is gone has lost nothing.
+    bool TaleFileChangedOnDisk(const std::string& fileName) const;
+    // True when FileName may be written: unchanged on the disk, or the user says to replace it.
+    bool MayReplaceTaleFile(const std::string& fileName);
 };
 
 // The one tale of the program, owned by the main window.

@@ -118,6 +118,7 @@ void TFormTale::btnNewTaleClick(QObject*) {
     if (AskSaveChanges() == 2) return;
     repaint();
     Tale->NewTale();
+    FStampedFile.clear();
     UpdateCaption();
     // The first page comes as the new-page command makes it without modifier keys.
     const TShiftState keys = FKeyModes;
@@ -132,6 +133,7 @@ void TFormTale::btnNewTaleClick(QObject*) {
 bool TFormTale::OpenTaleFile(const std::string& fileName) {
     WriteLog("Open file:" + fileName);
     Tale->Clear();
+    FStampedFile.clear();
     bool result = false;
     if (fileName.empty()) {
         PostCommand(CMD_NEW_TALE, 0);
@@ -144,6 +146,8 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
         bool loaded = false;
         int readResult = 0;
         std::string reason;
+        // Taken before the file is read: a change made while it is read counts as one.
+        const TFileStamp stamp = TFileStamp::Of(name);
         try {
             loaded = Tale->LoadFromFile(name, &readResult);
         } catch (const std::exception& e) {
@@ -151,6 +155,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             reason = e.what();
         }
         if (loaded) {
+            KeepTaleFileStamp(name, stamp);
             UpdateCaption();
             FStripOffset = 0;
             if (!ResumeMode) AddToHistory(name);
@@ -219,9 +224,14 @@ int TFormTale::AskSaveChanges() {
     const int answer = MsgBox(this, text, GetLangText("102", "Warning"),
                               MB_YESNOCANCEL | MB_ICONQUESTION, 0, LangCharset, buttons);
     if (answer == IDYES) {
-        if (!Tale->FFileName.empty() && FileExists(Tale->FFileName)) {
-            if (SaveTaleFile(this, Tale->FFileName)) FTaleModified = false;
+        const std::string own = Tale->FFileName;
+        if (!own.empty() && FileExists(own) && MayReplaceTaleFile(own)) {
+            if (SaveTaleFile(this, own)) {
+                KeepTaleFileStamp(own, TFileStamp::Of(own));
+                FTaleModified = false;
+            }
         } else {
+            // No file yet, or the user keeps the one changed on the disk: a title is asked.
             btnSaveClick(btnSave);
         }
         // A save that did not happen must not let the changes be thrown away.
@@ -300,6 +310,7 @@ void TFormTale::btnSaveClick(QObject*) {
                       GetLangText("206", "The given title already exists! Do you want to save "
                                          "this tale instead?")))
             continue;
+        if (!MayReplaceTaleFile(fileName)) continue;
         chosen = true;
         break;
     }
@@ -307,6 +318,7 @@ void TFormTale::btnSaveClick(QObject*) {
     if (chosen) {
         SetScreenCursor(-11);
         if (SaveTaleFile(this, fileName)) {
+            KeepTaleFileStamp(fileName, TFileStamp::Of(fileName));
             AddToHistory(fileName);
             FTaleModified = false;
         } else {
@@ -315,6 +327,35 @@ void TFormTale::btnSaveClick(QObject*) {
     }
     UpdateCaption();
     SetScreenCursor(0);
+}
+
+void TFormTale::KeepTaleFileStamp(const std::string& fileName, const TFileStamp& stamp) {
+    FStampedFile = CanonicalPath(fileName);
+    FTaleFileStamp = stamp;
+}
+
+bool TFormTale::TaleFileChangedOnDisk(const std::string& fileName) const {
+    if (FStampedFile.empty() || CanonicalPath(fileName) != FStampedFile) return false;
+    // Its size and modification time change with what it holds; a change of its rights alone
+    // does not count.
+    const TFileStamp now = TFileStamp::Of(fileName);
+    return now.Size >= 0 &&
+           (now.Size != FTaleFileStamp.Size || now.Modified != FTaleFileStamp.Modified);
+}
+
+bool TFormTale::MayReplaceTaleFile(const std::string& fileName) {
+    if (!TaleFileChangedOnDisk(fileName)) return true;
+    SetScreenCursor(0);
+    const std::string buttons = GetLangText("103", "Yes") + "\r" + GetLangText("104", "No");
+    return MsgBox(this,
+                  Format(GetLangText("702", "The tale \"%s\" has been changed on the disk since "
+                                            "you opened or saved it, perhaps in another window."
+                                            "|Do you want to replace it with this tale? Choose "
+                                            "No to keep that file and save this tale under "
+                                            "another name."),
+                         TitleOf(fileName)),
+                  GetLangText("102", "Warning"), MB_YESNO | MB_ICONQUESTION, 0, LangCharset,
+                  buttons) == IDYES;
 }
 
 void TFormTale::btnWordListClick(QObject* Sender) {

@@ -1053,28 +1053,6 @@ private:
     TStringList FSounds; // carried sounds, each kept once
 };
 
-// What tells a file's version: its place on the disk, its size and its times. Size -1 for no
-// file.
-struct TFileStamp {
-    int64_t Size = -1, Modified = 0, Changed = 0;
-    uint64_t Device = 0, Inode = 0;
-    bool operator==(const TFileStamp&) const = default;
-    static TFileStamp Of(const struct stat& st) {
-        TFileStamp t;
-        t.Size = st.st_size;
-        t.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        t.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-        t.Device = st.st_dev;
-        t.Inode = st.st_ino;
-        return t;
-    }
-    // The stamp of an open file; none when the system does not say.
-    static TFileStamp Of(const TFileStream& file) {
-        struct stat st {};
-        return ::fstat(file.Handle(), &st) == 0 ? Of(st) : TFileStamp();
-    }
-};
-
 // Decodes Packed bytes of Stream onto Body, which is fed while it is read, on a thread of its
 // own; the decoding's failure, if any, is Body's. Without a thread to spare the decoding is
 // done here.
@@ -1286,12 +1264,7 @@ class TBackgroundCache {
 public:
   using TStamp = TFileStamp;
   // Size -1 where there is no such file (a folder is none either).
-  static TStamp StampOf(const std::string& file) {
-      struct stat st {};
-      if (file.empty() || ::stat(CpToUtf8(file).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-          return TStamp();
-      return TStamp::Of(st);
-    }
+  static TStamp StampOf(const std::string& file) { return TStamp::Of(file); }
     // The picture kept for File, or none when there is none or the file has changed since.
     const TBitmap32* Find(const std::string& file, const TStamp& stamp) {
         for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {

@@ -2,6 +2,7 @@
 #include "Files.h"
 
 #include "CodePage.h"
+#include "Streams.h"
 #include "SysUtils.h"
 
 #include <cerrno>
@@ -152,6 +153,28 @@ std::string MakeUniqueFolder(const std::string& prefix) {
 bool IsRootFolder(const std::string& folder) {
     const std::string canonical = CanonicalPath(folder);
     return canonical.find_first_not_of(PathDelim) == std::string::npos;
+}
+
+TFileStamp TFileStamp::Of(const struct stat& st) {
+    TFileStamp t;
+    t.Size = st.st_size;
+    t.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    t.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    t.Device = st.st_dev;
+    t.Inode = st.st_ino;
+    return t;
+}
+
+TFileStamp TFileStamp::Of(const TFileStream& file) {
+    struct stat st {};
+    return ::fstat(file.Handle(), &st) == 0 ? Of(st) : TFileStamp();
+}
+
+TFileStamp TFileStamp::Of(const std::string& fileName) {
+    struct stat st {};
+    if (fileName.empty() || ::stat(CpToUtf8(fileName).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return TFileStamp();
+    return Of(st);
 }
 
 std::string ExtractFilePath(const std::string& fileName) {

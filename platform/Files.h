@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+struct stat;
+class TFileStream;
+
 constexpr char PathDelim = '/';
 
 bool FileExists(const std::string& fileName);      // a file, not a folder
@@ -32,6 +35,18 @@ bool IsRootFolder(const std::string& folder);
 int64_t FileSize(const std::string& fileName);     // -1 when missing
 bool IsReadOnly(const std::string& fileName);
 bool SetReadOnly(const std::string& fileName, bool readOnly);
+
+// What tells a file's version: its place on the disk, its size and its times. Size -1 for no
+// file (a folder is none either).
+struct TFileStamp {
+    int64_t Size = -1, Modified = 0, Changed = 0;
+    uint64_t Device = 0, Inode = 0;
+    bool operator==(const TFileStamp&) const = default;
+    static TFileStamp Of(const struct stat& st);
+    // The stamp of an open file; none when the system does not say.
+    static TFileStamp Of(const TFileStream& file);
+    static TFileStamp Of(const std::string& fileName);
+};
 
 std::string ExtractFilePath(const std::string& fileName); // up to and with the last "/"
 std::string ExtractFileDir(const std::string& fileName);  // without the last "/"

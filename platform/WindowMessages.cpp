@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -216,8 +217,11 @@ void TInstanceLock::Release() {
 
 TInstanceServer::TInstanceServer(const std::string& className, QObject* window, QObject* parent)
     : QObject(parent), FClassName(className), FWindow(window), FWaiting(window == nullptr),
-      FServer(new QLocalServer(this)) {
+      FServer(new QLocalServer(this)), FTurnIdle(new QTimer(this)) {
     connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::NewConnection);
+    FTurnIdle->setSingleShot(true);
+    FTurnIdle->setInterval(InstanceTurnIdleMs);
+    connect(FTurnIdle, &QTimer::timeout, this, &TInstanceServer::TurnIdle);
 }
 
 void TInstanceServer::SetWindow(QObject* window) {
@@ -231,6 +235,8 @@ TInstanceServer::~TInstanceServer() {
     // The sockets outlive this object's members; their last signals must not reach it.
     for (auto& [socket, c] : FConnections)
         socket->disconnect(this);
+    FTurn = nullptr;
+    FTurnWaiting.clear();
     // Closing removes the socket file, so later starters find no instance.
     FServer->close();
 }
@@ -280,16 +286,43 @@ void TInstanceServer::NewConnection() {
 
 void TInstanceServer::ReadRecords(QLocalSocket* socket) {
     auto it = FConnections.find(socket);
+    if (it == FConnections.end()) return;
+    TConnection& c = it->second;
+    if (socket == FTurn) {
+        Serve(socket);
+        return;
+    }
+    // Another sender's records wait until the one being served has gone.
+    if (socket->bytesAvailable() > 0) c.Pending += socket->readAll();
+    if (c.Pending.size() < RecordSize) return;
+    if (!FTurn) {
+        FTurn = socket;
+        Serve(socket);
+        return;
+    }
+    if (!c.Queued) {
+        c.Queued = true;
+        FTurnWaiting.push_back(socket);
+    }
+    const auto holder = FConnections.find(FTurn);
+    if (holder != FConnections.end() && !holder->second.Busy && !FTurnIdle->isActive())
+        FTurnIdle->start();
+}
+
+void TInstanceServer::Serve(QLocalSocket* socket) {
+    auto it = FConnections.find(socket);
     // A record handled in a nested event loop (a modal dialog) must not be overtaken by the
     // next one; the outer call reads on when it returns.
     if (it == FConnections.end() || it->second.Busy) return;
     TConnection& c = it->second;
+    FTurnIdle->stop();
     // Reading can report the peer's end at once; the connection is dropped only below.
     c.Busy = true;
     QPointer<TInstanceServer> self(this);
     for (;;) {
         if (socket->bytesAvailable() > 0) c.Pending += socket->readAll();
-        if (c.Pending.size() < RecordSize) break;
+        // What a sender that has gone left unanswered is not carried out.
+        if (c.Closed || c.Pending.size() < RecordSize) break;
         const WPARAM wParam = GetLE32(c.Pending.constData());
         const LPARAM lParam = static_cast<LPARAM>(GetLE32(c.Pending.constData() + 4));
         c.Pending.remove(0, RecordSize);
@@ -301,7 +334,11 @@ void TInstanceServer::ReadRecords(QLocalSocket* socket) {
         }
     }
     c.Busy = false;
-    if (c.Closed) Drop(socket);
+    if (c.Closed) {
+        Drop(socket);
+        return;
+    }
+    if (!FTurnWaiting.empty()) FTurnIdle->start();
 }
 
 void TInstanceServer::Drop(QLocalSocket* socket) {
@@ -311,8 +348,39 @@ void TInstanceServer::Drop(QLocalSocket* socket) {
         it->second.Closed = true;
         return;
     }
+    if (it->second.Queued)
+        FTurnWaiting.erase(std::find(FTurnWaiting.begin(), FTurnWaiting.end(), socket));
     FConnections.erase(it);
+    socket->disconnect(this);
     socket->deleteLater();
+    if (socket != FTurn) return;
+    FTurn = nullptr;
+    FTurnIdle->stop();
+    PassTurn();
+}
+
+void TInstanceServer::PassTurn() {
+    while (!FTurn && !FTurnWaiting.empty()) {
+        QLocalSocket* next = FTurnWaiting.front();
+        FTurnWaiting.pop_front();
+        auto it = FConnections.find(next);
+        if (it == FConnections.end()) continue;
+        it->second.Queued = false;
+        FTurn = next;
+        Serve(next);
+    }
+}
+
+void TInstanceServer::TurnIdle() {
+    if (!FTurn || FTurnWaiting.empty()) return;
+    auto it = FConnections.find(FTurn);
+    if (it == FConnections.end() || it->second.Busy) return;
+    // A sender that holds the turn and says nothing keeps the others out: it is let go, and
+    // learns so from the closed connection.
+    QLocalSocket* holder = FTurn;
+    holder->disconnect(this);
+    holder->abort();
+    Drop(holder);
 }
 
 void TInstanceServer::Deliver(WPARAM wParam, LPARAM lParam) {
@@ -352,21 +420,32 @@ bool TInstanceWindow::PeerAlive() const {
     return FPeerPid <= 0 || ProcessRunning(FPeerPid);
 }
 
+bool TInstanceWindow::MayWaitOn() const {
+    return !FDeadline.hasExpired() && PeerAlive();
+}
+
+int TInstanceWindow::WaitStepMs() const {
+    if (FDeadline.isForever()) return FPollMs;
+    return int(std::clamp<int64_t>(FDeadline.remainingTime(), 0, FPollMs));
+}
+
 bool TInstanceWindow::SendMessage(WPARAM wParam, LPARAM lParam) {
     if (!FSocket) return false;
     unsigned char record[RecordSize];
     PutLE32(record, wParam);
     PutLE32(record + 4, static_cast<uint32_t>(lParam));
-    // Giving up on a busy window would lose the tale it is handed; the wait ends only when its
-    // process has gone (the socket closes with it, or the process can no longer be found).
-    bool ok = FSocket->write(reinterpret_cast<const char*>(record), RecordSize) == RecordSize;
+    // A busy window is waited for until its process has gone (the socket closes with it, or
+    // the process can no longer be found), or until the deadline the caller set.
+    bool ok = !FDeadline.hasExpired() &&
+              FSocket->write(reinterpret_cast<const char*>(record), RecordSize) == RecordSize;
     while (ok && FSocket->bytesToWrite() > 0)
-        ok = FSocket->waitForBytesWritten(FPollMs) || PeerAlive();
+        ok = FSocket->waitForBytesWritten(WaitStepMs()) || MayWaitOn();
     while (ok && FSocket->bytesAvailable() < 1)
-        ok = FSocket->waitForReadyRead(FPollMs) || PeerAlive();
+        ok = FSocket->waitForReadyRead(WaitStepMs()) || MayWaitOn();
     char ack = 0;
     ok = ok && FSocket->read(&ack, 1) == 1 && ack == AckByte;
-    // After a wrong answer later commands would arrive out of step, so the handle is given up.
+    // After a wrong or missing answer later commands would arrive out of step, so the handle is
+    // given up.
     if (!ok) Close();
     return ok;
 }

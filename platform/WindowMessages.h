@@ -3,11 +3,13 @@
 // sends it commands, each one waiting for the receiver's acknowledgement.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 using WPARAM = uint32_t;
 using LPARAM = int32_t;
@@ -49,9 +52,13 @@ bool WindowManagerRunning();
 // window command (no command uses the high bytes of wParam).
 constexpr WPARAM InstanceForegroundRequest = 0xFFFFFFFFu;
 // A sender waits for each acknowledgement as long as the window's process lives (a busy
-// window, in a modal box or waiting for the web tool, answers when it is free); this is how
-// often it looks whether that process is still there, and how long it waits for a connection.
+// window, in a modal box or waiting for the web tool, answers when it is free), or until the
+// deadline it was given; this is how often it looks whether that process is still there, and
+// how long it waits for a connection.
 constexpr int InstancePollMs = 1000;
+// How long a sender that holds the window's turn may stay silent while another one waits
+// before its connection is closed.
+constexpr int InstanceTurnIdleMs = 5000;
 
 // The folder of this user's instance sockets (mode 0700, owned by the user), created when
 // needed; '' when no such folder can be had.
@@ -81,6 +88,11 @@ class TInstanceLock {
 // Each record received is delivered to Window with SendMessage in the user-interface thread,
 // then acknowledged. A server made before its window (Window nullptr) may listen already:
 // senders are answered once SetWindow has given it the window.
+// One sender is served at a time: the first connection with a whole record holds the turn
+// until it closes, and the others' records wait, so that a sequence of commands (the clear,
+// characters and open of a hand-over) arrives whole. A holder silent for InstanceTurnIdleMs
+// while another sender waits is closed; a waiting sender that closes has none of its records
+// delivered.
 class TInstanceServer : public QObject {
     Q_OBJECT
   public:
@@ -101,13 +113,17 @@ class TInstanceServer : public QObject {
   private:
     struct TConnection {
         QLocalSocket* Socket = nullptr;
-        QByteArray Pending;  // bytes of a record not yet complete
+        QByteArray Pending;  // bytes of records not yet delivered
         bool Busy = false;   // its records are being read and handled
         bool Closed = false; // the peer has gone while it was busy
+        bool Queued = false; // waits for the turn
     };
     void NewConnection();
     void ReadRecords(QLocalSocket* socket);
+    void Serve(QLocalSocket* socket);
     void Drop(QLocalSocket* socket);
+    void PassTurn();
+    void TurnIdle();
     void Deliver(WPARAM wParam, LPARAM lParam);
 
     std::string FClassName;
@@ -116,6 +132,9 @@ class TInstanceServer : public QObject {
     bool FWaiting = false; // listening before the window exists
     QLocalServer* FServer = nullptr;
     std::map<QLocalSocket*, TConnection> FConnections;
+    QLocalSocket* FTurn = nullptr;          // the sender being served
+    std::deque<QLocalSocket*> FTurnWaiting; // senders with records, in their order
+    QTimer* FTurnIdle = nullptr;            // how long the holder has been silent
 };
 
 // A running main window of another process of this user, reached through its instance server.
@@ -131,18 +150,26 @@ class TInstanceWindow {
 
     explicit operator bool() const { return FSocket != nullptr; }
     // Sends one command and waits until the window has handled it, however long that takes
-    // while its process lives; false when the window is gone or answers wrongly.
+    // while its process lives and the deadline has not passed; false when the window is gone,
+    // answers wrongly or not in time (the handle is then given up).
     bool SendMessage(WPARAM wParam, LPARAM lParam);
+    // The moment by which every later command must have been answered; none at first.
+    void SetDeadline(QDeadlineTimer deadline) { FDeadline = deadline; }
     // Asks the window to come to the front and become the active window.
     bool SetForegroundWindow();
     void Close();
 
   private:
     bool PeerAlive() const;
+    // Whether to wait on after a look-out interval without an answer, and how long that
+    // interval is.
+    bool MayWaitOn() const;
+    int WaitStepMs() const;
 
     std::unique_ptr<QLocalSocket> FSocket;
     int FPollMs = InstancePollMs;
     int64_t FPeerPid = 0;
+    QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
 };
 
 // The running main window of ClassName of this user; empty when none answers (no socket, or

@@ -11,6 +11,7 @@
 #include "IniFiles.h"
 #include "StringGrid.h"
 #include "pngImage32.h"
+#include "xTale.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -201,6 +203,56 @@ TEST(EditorOnX, EscOnTheLanguageListEndsTheProgramCleanly) {
     ASSERT_EQ(rc, 0) << "driver exit " << rc << "; editor output: " << log;
     EXPECT_EQ(ReadFileBytes(dir / "out/exit.txt"), "0\n") << log;
     EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+}
+
+// Two editors started at the same moment while one runs, each with a tale of its own, as a
+// file manager starts them when two tales are opened together: the running editor opens each
+// tale whole, one after the other, and both starts end once their tale is handed over. Three
+// pairs in a row.
+TEST(EditorOnX, TwoStartsAtOnceEachHandTheirTaleOverWhole) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    const std::string exe = CopyEditor(dir);
+    // Long names in a deep folder: each one is many window commands.
+    const std::string folder = dir / "tales/a folder of tales/opened together by a file manager/";
+    ASSERT_TRUE(ForceDirectories(folder));
+    std::vector<std::string> tales;
+    {
+        TUseProgramFolder use(dir.Path());
+        for (const char* name : {"aaaa", "bbbb", "cccc", "dddd", "eeee", "ffff"}) {
+            tales.push_back(folder + "the tale " + name + " with a name long enough.tale");
+            TxTale tale;
+            ASSERT_NO_THROW(tale.SaveToFile(tales.back()));
+        }
+    }
+    ForceDirectories(dir / "out/");
+    const std::string log = dir / "out/first.log";
+    std::string command =
+        WITH_XVFB " " XVFB_HANDOVER_SCRIPT " '" + exe + "' '" + dir / "out" + "' '" + log + "'";
+    for (const std::string& tale : tales)
+        command += " '" + tale + "'";
+    const int rc = RunCommand(command);
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << "; the starts' output: " << ReadFileBytes(dir / "out/senders.log")
+                     << "; its log: " << ReadFileBytes(log) << DriverWaits(dir / "out");
+    EXPECT_EQ(ReadFileBytes(dir / "out/senders.txt"), "0 0\n0 0\n0 0\n");
+
+    // What the running editor was asked to open, and how each open went.
+    std::vector<std::string> opened, results;
+    std::istringstream lines(ReadFileBytes(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string msg = line.substr(line.find('\t') + 1);
+        if (msg.rfind("Open file:", 0) == 0) opened.push_back(msg.substr(10));
+        if (msg.rfind("File open result:", 0) == 0) results.push_back(msg);
+    }
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, tales) << ReadFileBytes(log);
+    EXPECT_EQ(results, std::vector<std::string>(6, "File open result: OK")) << ReadFileBytes(log);
 }
 
 // The help button and F1 open the help page of the window's language in the desktop's browser;

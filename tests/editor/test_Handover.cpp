@@ -7,6 +7,7 @@
 #include "F_Collect_Std.h"
 #include "Files.h"
 #include "InstancePeer.h"
+#include "ModalAnswer.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -180,6 +183,25 @@ TEST_F(HandoverTest, BusyWindowIsWaitedForAsLongAsItsProcessLives) {
     EXPECT_FALSE(d);
     EXPECT_TRUE(dying.WaitFor("CLEAR\n"));
     EXPECT_EQ(dying.Out(), "READY 1\nCLEAR\n");
+}
+
+// A window that does not take a start's hand-over within its bound (busy, as while the web
+// tool runs) is given up: the start says so, with the tale's name, and ends.
+TEST_F(HandoverTest, AHandOverNotTakenInTimeIsReported) {
+    TPeer busy;
+    ASSERT_TRUE(busy.Start(120000));
+    std::string text;
+    AnswerModal([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            text += QToCp(l->text()) + "\n";
+        d->reject();
+    });
+    int rc = -1;
+    EXPECT_TRUE(StartSecond({TaleFile}, &rc));
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(text.find("could not be handed"), std::string::npos) << text;
+    EXPECT_NE(text.find(LongName), std::string::npos) << text;
+    EXPECT_EQ(busy.Out(), "READY 1\nFRONT\nCLEAR\n");
 }
 
 // Of starts close together exactly one opens a window; each other one hands over to it and

@@ -3,6 +3,7 @@
 #include "WindowMessages.h"
 
 #include "CodePage.h"
+#include "Startup.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
 #include <thread>
@@ -134,6 +136,101 @@ TEST(InstanceChannel, RecordsAreHandledOneAtATimeInOrder) {
     EXPECT_EQ(acks, 3);
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(got, (TRecords{{201, 0}, {202, 0x141}, {204, -7}}));
+}
+
+// Senders that begin at once are served one after the other: each one's clear, characters
+// and open reach the window whole, and each sender waits only for its own.
+TEST(InstanceChannel, SimultaneousSendersAreServedOneWholeSequenceAtATime) {
+    QObject window;
+    std::string name;
+    std::vector<std::string> opened;
+    SetUserMessageHandler(&window, [&](WPARAM w, LPARAM l) {
+        if (w == 201) name.clear();
+        if (w == 202) name += char(l & 0xFF);
+        if (w == 204) opened.push_back(name);
+    });
+    TInstanceServer server("TAtOnce", &window);
+    ASSERT_TRUE(server.Listen());
+    // Ten, as when a file manager opens ten tales together.
+    std::vector<std::string> names;
+    for (char c = 'a'; c < 'a' + 10; ++c)
+        names.push_back(std::string(150, c));
+    std::atomic<int> handed{0}, connected{0};
+    WithClient([&] {
+        std::vector<std::thread> senders;
+        for (const std::string& n : names)
+            senders.emplace_back([&, n] {
+                TInstanceWindow w = FindWindowByClass("TAtOnce", 5000);
+                // All connected before any sends, so that all send at once.
+                ++connected;
+                while (connected < int(names.size()))
+                    std::this_thread::yield();
+                if (w && SendTaleNameToInstance(w, n)) ++handed;
+            });
+        for (std::thread& t : senders)
+            t.join();
+    });
+    EXPECT_EQ(handed, 10);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, names);
+}
+
+// A sender whose turn has not come and that gives up has none of its commands carried out;
+// one that holds the turn without a word while another waits is let go.
+TEST(InstanceChannel, AGoneWaitingSenderIsDroppedAndASilentHolderLetGo) {
+    QObject window;
+    TRecords got;
+    SetUserMessageHandler(&window, [&](WPARAM w, LPARAM l) { got.emplace_back(w, l); });
+    TInstanceServer server("TTurns", &window);
+    ASSERT_TRUE(server.Listen());
+    const QString path = CpToQ(server.SocketPath());
+    QLocalSocket holder, quitter;
+    holder.connectToServer(path);
+    ASSERT_TRUE(holder.waitForConnected(5000));
+    holder.write(Record(201, 1));
+    ServeUntil([&] { return got.size() == 1; });
+    quitter.connectToServer(path);
+    ASSERT_TRUE(quitter.waitForConnected(5000));
+    quitter.write(Record(201, 2) + Record(204, 2));
+    ASSERT_TRUE(quitter.waitForBytesWritten(5000));
+    quitter.abort();
+
+    bool sent = false;
+    WithClient([&] {
+        TInstanceWindow w = FindWindowByClass("TTurns", 5000);
+        sent = w && w.SendMessage(204, 3);
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(got, (TRecords{{201, 1}, {204, 3}}));
+    // The holder that said nothing more was let go for the one that waited.
+    ServeUntil([&] { return holder.state() != QLocalSocket::ConnectedState; });
+    EXPECT_NE(holder.state(), QLocalSocket::ConnectedState);
+}
+
+// A sender gives a window that does not answer up once its deadline has passed, although the
+// window's process still runs.
+TEST(InstanceChannel, ADeadlineEndsTheWaitForAWindowThatDoesNotAnswer) {
+    QLocalServer hung;
+    const QString path = CpToQ(InstanceSocketPath("TSilent"));
+    QLocalServer::removeServer(path);
+    ASSERT_TRUE(hung.listen(path));
+    std::atomic<bool> finished{false};
+    bool answered = true, held = true;
+    std::thread client([&] {
+        TInstanceWindow w = FindWindowByClass("TSilent", 5000);
+        w.SetDeadline(QDeadlineTimer(300));
+        answered = w && w.SendMessage(201, 0);
+        held = bool(w);
+        finished = true;
+    });
+    ServeUntil([&] { return finished.load(); });
+    const bool endedByItself = finished;
+    while (QLocalSocket* c = hung.nextPendingConnection())
+        c->abort();
+    client.join();
+    EXPECT_TRUE(endedByItself);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(held);
 }
 
 TEST(InstanceChannel, LiveNameIsNotTakenOver) {

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
@@ -31,10 +32,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +56,8 @@ class TProbeTale : public TFormTale {
     void UpdatePageButtons() override { Calls.push_back("buttons"); }
     int AskSaveChanges() override {
         Calls.push_back("ask");
+        // What happens while the question is up.
+        if (OnAsk) OnAsk();
         return SaveAnswer;
     }
     bool OpenTaleFile(const std::string& name) override {
@@ -78,6 +83,7 @@ class TProbeTale : public TFormTale {
     void btnHandClick(QObject*) override { Calls.push_back("hand"); }
     void coStartupLngClick(QObject*) override { Calls.push_back("startup language"); }
     int SaveAnswer = 1;
+    std::function<void()> OnAsk;
     std::vector<std::string> TopicItems;
 };
 
@@ -725,14 +731,51 @@ TEST_F(MainWindow, PostedCommandsRunAfterTheCurrentEvent) {
     EXPECT_EQ(StartTaleName, "A\xE1");
     EXPECT_EQ(form->Calls, (std::vector<std::string>{"ask", "open A\xE1"}));
 
-    // Cancel at the save question opens nothing; an unknown code does nothing.
+    // The open command returns at once and opens right after; Cancel at the save question
+    // opens nothing; an unknown code does nothing.
     form->Calls.clear();
     form->SaveAnswer = 2;
     form->WMUserCommand(CMD_OPEN_NAME, 0);
     form->WMUserCommand(205, 0);
     form->WMUserCommand(0x1FA, 0);
     form->WMUserCommand(CMD_NEW_TALE, 0);
-    EXPECT_EQ(form->Calls, (std::vector<std::string>{"ask", "new"}));
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"new"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Calls.size() >= 2; }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(form->Calls, (std::vector<std::string>{"new", "ask"}));
+}
+
+// Hand-overs that come while a handed-over tale's save question is up each wait for their
+// turn: every tale is asked for and opened in the order its open command came, and each
+// command returns at once, before any question.
+TEST_F(MainWindow, HandedOverTalesAreOpenedOneAfterTheOther) {
+    auto form = Make<TProbeTale>();
+    QApplication::processEvents();
+    const auto handOver = [&](const std::string& name) {
+        form->WMUserCommand(CMD_CLEAR_NAME, 0);
+        for (const char c : name)
+            form->WMUserCommand(CMD_APPEND_CHAR, static_cast<unsigned char>(c));
+        form->WMUserCommand(CMD_OPEN_NAME, 0);
+    };
+    std::vector<std::string> duringQuestion;
+    form->OnAsk = [&] {
+        if (form->Calls.size() != 1) return;
+        // The first question is up: two more tales come.
+        handOver("b");
+        handOver("c");
+        duringQuestion = form->Calls;
+        QEventLoop answering;
+        QTimer::singleShot(50, &answering, &QEventLoop::quit);
+        answering.exec();
+    };
+    form->Calls.clear();
+    handOver("a");
+    EXPECT_TRUE(form->Calls.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Calls.size() >= 6; }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(duringQuestion, (std::vector<std::string>{"ask"}));
+    EXPECT_EQ(form->Calls,
+              (std::vector<std::string>{"ask", "open a", "ask", "open b", "ask", "open c"}));
 }
 
 TEST_F(MainWindow, ShowAndFocusCommands) {

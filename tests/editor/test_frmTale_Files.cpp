@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QLabel>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -497,6 +499,78 @@ TEST_F(TaleFiles, SaveErrorsAreReportedAndKeepTheChanges) {
     form->btnSaveClick(form->btnSave);
     EXPECT_EQ(message, "Cannot create work folder: \n" + TaleFolder + "\n");
     EXPECT_TRUE(form->FTaleModified);
+}
+
+// Another editor has saved the same tale since this one opened or saved it: saving over it asks
+// first, No keeps that file and asks for another title, Yes replaces it. A file whose contents
+// were not touched, or that is gone, is saved over without a question.
+TEST_F(TaleFiles, SavingOverATaleChangedOnTheDiskAsksFirst) {
+    const std::string file = SavedTale("Shared");
+    // Another editor's version: the tale with a second page.
+    const std::string mine = ReadFileBytes(file);
+    AddPage(*form);
+    AnswerChain({TitleStep("Shared")});
+    form->btnSaveClick(form->btnSave); // saved again unchanged: no question
+    const std::string theirs = ReadFileBytes(file);
+    ASSERT_NE(theirs, mine);
+    WriteFileBytes(file, mine);
+    ASSERT_TRUE(form->OpenTaleFile(file));
+
+    const auto setTime = [](const std::string& f, time_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    };
+    struct TCase {
+        const char* What;
+        std::function<void(const std::string&)> Change;
+        bool Asks;
+    };
+    const TCase cases[] = {
+        {"saved by another editor", [&](const std::string& f) { WriteFileBytes(f, theirs); }, true},
+        {"same size, another time", [&](const std::string& f) { setTime(f, time(nullptr) - 100); },
+         true},
+        {"untouched", [](const std::string&) {}, false},
+        {"only its rights changed", [](const std::string& f) { chmod(f.c_str(), 0600); }, false},
+        {"deleted", [](const std::string& f) { DeleteFile(f); }, false},
+    };
+    for (const TCase& c : cases) {
+        DoubleClickLine("2Cat=cat");
+        c.Change(file);
+        const std::string before = FileExists(file) ? ReadFileBytes(file) : "";
+        if (c.Asks) {
+            std::string question, shown;
+            AnswerChain({TitleStep("Shared"), BoxStep(1, &question), TitleStep(nullptr, &shown)});
+            form->btnSaveClick(form->btnSave);
+            EXPECT_EQ(question,
+                      "The tale \"Shared\" has been changed on the disk since you opened or saved "
+                      "it, perhaps in another window.\nDo you want to replace it with this tale? "
+                      "Choose No to keep that file and save this tale under another name.\n")
+                << c.What;
+            EXPECT_EQ(shown, "Shared") << c.What;
+            EXPECT_EQ(ReadFileBytes(file), before) << c.What;
+            EXPECT_TRUE(form->FTaleModified) << c.What;
+            AnswerChain({TitleStep("Shared"), BoxStep(0)});
+        } else {
+            AnswerChain({TitleStep("Shared")});
+        }
+        form->btnSaveClick(form->btnSave);
+        EXPECT_FALSE(form->FTaleModified) << c.What;
+        EXPECT_NE(ReadFileBytes(file), before) << c.What;
+    }
+
+    // Yes to the save question: the changed file is not replaced unasked either; No to
+    // replacing it asks for a title, and cancelling that keeps the tale and the file.
+    DoubleClickLine("2Dog=brown");
+    WriteFileBytes(file, theirs);
+    AnswerChain({BoxStep(0), BoxStep(1), TitleStep(nullptr)});
+    form->btnNewTaleClick(form->btnNewTale);
+    EXPECT_EQ(ReadFileBytes(file), theirs);
+    EXPECT_EQ(Tale->FFileName, file);
+    EXPECT_TRUE(form->FTaleModified);
+    AnswerChain({BoxStep(0), BoxStep(0)});
+    form->btnNewTaleClick(form->btnNewTale);
+    EXPECT_NE(ReadFileBytes(file), theirs);
+    EXPECT_TRUE(Tale->FFileName.empty());
 }
 
 // An open that fails says why, then a fresh tale takes the place of the one that was open.

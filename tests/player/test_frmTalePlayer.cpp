@@ -247,7 +247,8 @@ TEST_F(PlayerWindow, AttachedTaleIsReadAndAHandedOverTaleIsReadWhole) {
     for (char c : other)
         SendMessage(form.get(), CMD_APPEND_CHAR, static_cast<unsigned char>(c));
     SendMessage(form.get(), CMD_OPEN_NAME, 0);
-    EXPECT_EQ(Tale->PageCount(), 5);
+    // Opened once the command has returned to its sender.
+    ASSERT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 5; }, 30000));
     EXPECT_EQ(Tale->FFileName, other);
     // The program file stays open until the window goes.
     EXPECT_NE(AttachedTale, nullptr);
