@@ -333,7 +333,7 @@ void TFormTale::btnNewPageClick(QObject*) {
         return;
     }
     const int i = Tale->PageIndex();
-    Tale->FPage = Tale->FPages->Add(MaxPageId + 1);
+    Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
     Tale->ClearBackground();
     const int added = Tale->PageCount() - 1;
     if ((FKeyModes & ssCtrl) && i >= 0) Tale->FPages->CopyPage(i, added);
@@ -353,7 +353,7 @@ void TFormTale::btnDelPageClick(QObject*) {
     const int i = Tale->PageIndex();
     Tale->FPages->Delete(i);
     if (Tale->PageCount() == 0)
-        Tale->FPage = Tale->FPages->Add(MaxPageId + 1);
+        Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
     else
         Tale->FPage = Tale->FPages->Get(std::clamp(i, 0, Tale->PageCount() - 1));
     GoToPage(-1);

@@ -656,13 +656,15 @@ void ReadPageContent(TStream& content, const std::function<void(std::unique_ptr<
 }
 
 // The figure files and sounds a page's content names, as StorePage lists them, and its page
-// sound.
-void ListPageFiles(TPageRec& page) {
+// sound; returns the highest figure id there (0 for none).
+int32_t ListPageFiles(TPageRec& page) {
     page.FigureFiles.Clear();
     page.SoundNames.Clear();
+    int32_t maxId = 0;
     ReadPageContent(
         page.Content,
         [&](std::unique_ptr<TFigure> f) {
+            maxId = std::max(maxId, f->FId);
             if (page.FigureFiles.IndexOf(f->FFile) < 0) page.FigureFiles.Add(f->FFile);
             if (!f->FSound.empty() && page.SoundNames.IndexOf(f->FSound) < 0)
                 page.SoundNames.Add(f->FSound);
@@ -672,6 +674,7 @@ void ListPageFiles(TPageRec& page) {
             if (!s.empty()) TakePageSound(page, s);
         });
     page.Content.SetPosition(0);
+    return maxId;
 }
 
 struct TalePreviewFormat {
@@ -1226,9 +1229,14 @@ void TxTale::ReadBody(TStream& body, std::vector<std::string>* made) {
     MaxPageId = 0;
     MaxFigureId = 0;
     TTaleBodyReader(*this, body, made).Run();
-    // Saving carries what every page uses, shown in this session or not.
-    for (const auto& page : FPages->FList)
-        ListPageFiles(*page);
+    // Saving carries what every page uses, shown in this session or not. The file's highest
+    // ids are taken only as far as they are not below an id the tale has, nor below 0.
+    MaxPageId = std::max(MaxPageId, 0);
+    MaxFigureId = std::max(MaxFigureId, 0);
+    for (const auto& page : FPages->FList) {
+        MaxPageId = std::max(MaxPageId, page->Id);
+        MaxFigureId = std::max(MaxFigureId, ListPageFiles(*page));
+    }
 }
 
 int ReadTaleHeaderOf(const std::string& fileName) {
@@ -1672,6 +1680,48 @@ bool TxTale::PictureFits(const std::string& name, int64_t pixels) const {
     TStringList names;
     UsedPictures(names);
     return names.IndexOf(name) >= 0 || PicturePixels() + pixels <= MaxTalePicturePixels;
+}
+
+namespace {
+// The smallest positive id that Used lacks; Used holds fewer ids than there are positive ones.
+int32_t SmallestFreeId(std::vector<int32_t> used) {
+    std::sort(used.begin(), used.end());
+    int32_t id = 1;
+    for (const int32_t u : used)
+        if (u == id)
+            ++id;
+        else if (u > id)
+            break;
+    return id;
+}
+} // namespace
+
+int32_t TxTale::NewPageId() const {
+    std::vector<int32_t> used;
+    for (const auto& page : FPages->FList)
+        used.push_back(page->Id);
+    if (MaxPageId >= 0 && MaxPageId < std::numeric_limits<int32_t>::max() &&
+        std::find(used.begin(), used.end(), MaxPageId + 1) == used.end())
+        return MaxPageId + 1;
+    return SmallestFreeId(std::move(used));
+}
+
+int32_t TxTale::NewFigureId() const {
+    // The figures of the current page, and those stored in the content of every page.
+    std::vector<int32_t> used;
+    for (const auto& f : FFigures)
+        used.push_back(f->FId);
+    for (const auto& page : FPages->FList) {
+        const int64_t at = page->Content.Position();
+        ReadPageContent(
+            page->Content, [&](std::unique_ptr<TFigure> f) { used.push_back(f->FId); },
+            [](const std::string&) {}, [](const std::string&) {});
+        page->Content.SetPosition(at);
+    }
+    if (MaxFigureId >= 0 && MaxFigureId < std::numeric_limits<int32_t>::max() &&
+        std::find(used.begin(), used.end(), MaxFigureId + 1) == used.end())
+        return MaxFigureId + 1;
+    return SmallestFreeId(std::move(used));
 }
 
 bool TxTale::CanAddPage() const {

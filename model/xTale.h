@@ -283,6 +283,10 @@ public:
     void ReadBody(TStream& body, std::vector<std::string>* made = nullptr);
     // Whether one more page keeps the tale within its bounds.
     bool CanAddPage() const;
+    // The id a new page or a new figure gets: MaxPageId + 1 (MaxFigureId + 1) where no page
+    // (figure) of the tale has it, else the smallest positive id none has.
+    int32_t NewPageId() const;
+    int32_t NewFigureId() const;
 
     // Content catalogue of the current language (LanguageCode + ".lng" in the figure folder).
     // Lines "display name=sign" of the UI language files in the system folder.

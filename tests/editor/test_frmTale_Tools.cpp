@@ -337,3 +337,20 @@ TEST_F(TaleForm, CanvasMouseGoesToTheTaleWithCursorsAndCaption) {
     QTest::mouseClick(form->img, Qt::RightButton, {}, At(380, 280));
     EXPECT_EQ(Tale->FTool, ttRotate);
 }
+
+// With the ids a file may state at their largest, placed figures and a new page still get ids
+// of their own.
+TEST_F(TaleForm, NewFiguresAndPagesGetIdsOfTheirOwnAtTheLargestIds) {
+    MaxFigureId = MaxPageId = std::numeric_limits<int32_t>::max();
+    Tale->FPage->Id = MaxPageId;
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    DoubleClickLine("2Dog=brown");
+    ASSERT_EQ(Tale->FFigures.size(), 2u);
+    EXPECT_EQ(Tale->FFigures[0]->FId, 1);
+    EXPECT_EQ(Tale->FFigures[1]->FId, 2);
+    form->btnNewPageClick(form->btnNewPage);
+    ASSERT_EQ(Tale->PageCount(), 2);
+    EXPECT_EQ(Tale->FPages->Get(0)->Id, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(Tale->FPages->Get(1)->Id, 1);
+}

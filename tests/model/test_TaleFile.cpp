@@ -971,3 +971,59 @@ TEST_F(TaleFile, AnAttachedTalesBodyDecodedAheadReadsAsItDoesAlone) {
     EXPECT_EQ(read(), alone);
     DropTaleBodyAhead();
 }
+
+// The highest ids a file states are checked against the ids its pages and figures have: a new
+// page or figure always gets an id that none of the tale has, the largest ids included.
+TEST_F(TaleFile, IdsFromAFileNeverGiveANewPageOrFigureAnIdInUse) {
+    constexpr int32_t top = std::numeric_limits<int32_t>::max();
+    const struct {
+        const char* name;
+        int32_t maxPage, maxFigure;   // what "!IDS " states
+        std::vector<int32_t> pages;   // the pages' ids
+        std::vector<int32_t> figures; // figure ids, on the first page
+        int32_t newPage, newFigure;   // the ids a new page and a new figure get
+    } cases[] = {
+        {"the largest ids", top, top, {top}, {top}, 1, 1},
+        {"the largest ids, low ones taken", top, top, {1, 2, top}, {1, top, 2}, 3, 3},
+        {"ids stated below those used", 0, 0, {4, 9}, {1, 2, 3}, 10, 4},
+        {"negative ids", -7, -9, {1}, {}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream body;
+        for (const int32_t id : c.pages) {
+            WriteTag(body, "!IDS ");
+            WriteInt(body, c.maxPage);
+            WriteInt(body, c.maxFigure);
+            WriteTagInt(body, "!PAGE", id);
+            TMemoryStream content;
+            if (id == c.pages.front())
+                for (const int32_t f : c.figures) {
+                    TFigure figure;
+                    figure.FId = f;
+                    figure.FFile = "cat";
+                    figure.SaveToStream(content);
+                }
+            WriteTagInt(body, "!CONT", int32_t(content.Size()));
+            body.WriteBuffer(content.Memory(), content.Size());
+        }
+        TMemoryStream file = TaleOfBody(body);
+        ASSERT_EQ(tale->LoadFromStream(file), 0);
+        EXPECT_EQ(tale->NewPageId(), c.newPage);
+        EXPECT_EQ(tale->NewFigureId(), c.newFigure);
+        // New pages one after the other, saved and read back: every id stays the page's own.
+        for (int i = 0; i < 3; ++i)
+            tale->FPages->Add(tale->NewPageId());
+        TMemoryStream saved;
+        tale->SaveToStream(saved);
+        saved.SetPosition(0);
+        ASSERT_EQ(tale->LoadFromStream(saved), 0);
+        std::vector<int32_t> ids;
+        for (const auto& page : tale->FPages->FList)
+            ids.push_back(page->Id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        EXPECT_EQ(ids.size(), c.pages.size() + 3);
+        EXPECT_GE(MaxPageId, ids.back());
+    }
+}
