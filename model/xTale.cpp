@@ -528,8 +528,12 @@ int64_t HeaderPixels(const uint8_t* h) {
         const int64_t ht = core ? le(20, 2) : int32_t(le(22, 4));
         return w > 0 && ht != 0 ? w * (ht < 0 ? -ht : ht) : -1;
     }
-    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
-        return int64_t(be(16)) * be(20);
+    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0) {
+        // A PNG's sides are below 2^31, so their product fits; any other is no PNG.
+        const int64_t w = be(16), ht = be(20);
+        constexpr int64_t side = std::numeric_limits<int32_t>::max();
+        return w > 0 && ht > 0 && w <= side && ht <= side ? w * ht : -1;
+    }
     return -1;
 }
 

@@ -1027,3 +1027,26 @@ TEST_F(TaleFile, IdsFromAFileNeverGiveANewPageOrFigureAnIdInUse) {
         EXPECT_GE(MaxPageId, ids.back());
     }
 }
+
+// A PNG header whose sides are near 2^32 is no picture a tale takes: a page thumbnail of it
+// makes the file unreadable and a figure picture of it is left out of a save, with no size
+// computed past what 64 bits hold (the sanitizer build halts on that).
+TEST_F(TaleFile, PictureHeadersOfHugeSidesAreRefused) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\xff\xff\0\x04\xff\xff\0\0\x08\x06\0\0\0", 29);
+    png += std::string(64, '\0');
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    WriteTagInt(body, "!DIA ", int32_t(png.size()));
+    body.WriteBuffer(png.data(), int64_t(png.size()));
+    TMemoryStream file = TaleOfBody(body);
+    EXPECT_THROW(tale->LoadFromStream(file), std::exception);
+
+    tale->NewTale();
+    tale->FPage = tale->FPages->Add(1);
+    tale->FPage->FigureFiles.Add("huge");
+    WriteFileBytes(TempFolder + "huge.bmp", png);
+    TMemoryStream saved;
+    tale->SaveToStream(saved);
+    ASSERT_EQ(tale->FLeftOut.Count(), 1);
+    EXPECT_EQ(tale->FLeftOut[0], "huge");
+}
