@@ -860,6 +860,10 @@ bool TFormTale::FormCloseQuery() {
 }
 
 void TFormTale::closeEvent(QCloseEvent* event) {
+    if (FReadingTale) { // the window closes once the tale is read, when asked again
+        event->ignore();
+        return;
+    }
     if (FormCloseQuery()) {
         event->accept();
         emit Closed();
@@ -1087,6 +1091,10 @@ bool TFormTale::HandOverCommand(uintptr_t wParam, intptr_t lParam) {
 }
 
 void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
+    if (FReadingTale) { // after the read, in their order
+        PostCommand(wParam, lParam);
+        return;
+    }
     if (HandOverCommand(wParam, lParam)) return;
     if (PlayerBuild) {
         PlayerCommand(wParam, lParam);
@@ -1137,7 +1145,9 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         if (!AttachedTale || FAttachedRead) break;
         FAttachedRead = true;
         repaint();
+        SetScreenCursor(crHourGlass);
         std::string failure;
+        ReadingTale(true);
         try {
             const int rc = Tale->LoadFromStream(*AttachedTale);
             if (rc == -1) failure = "it is not a Vimbra tale.";
@@ -1145,6 +1155,8 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         } catch (const std::exception& e) {
             failure = e.what();
         }
+        ReadingTale(false);
+        SetScreenCursor(0);
         if (!failure.empty()) {
             // A damaged tale is said to be one, and the program ends: there is nothing to play.
             WriteLog("Attached tale: " + failure);

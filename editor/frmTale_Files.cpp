@@ -17,6 +17,7 @@
 #include "xTale.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -117,12 +118,14 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
         bool loaded = false;
         int readResult = 0;
         std::string reason;
+        ReadingTale(true);
         try {
             loaded = Tale->LoadFromFile(name, &readResult);
         } catch (const std::exception& e) {
             loaded = false;
             reason = e.what();
         }
+        ReadingTale(false);
         if (loaded) {
             UpdateCaption();
             FStripOffset = 0;
@@ -146,6 +149,17 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
     FTaleModified = false;
     WriteLog(result ? "File open result: OK" : "File open result: failed");
     return result;
+}
+
+void TFormTale::ReadingTale(bool on) {
+    FReadingTale = on;
+    if (on)
+        Tale->FOnReadProgress = [](int64_t) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::ExcludeSocketNotifiers);
+        };
+    else
+        Tale->FOnReadProgress = nullptr;
 }
 
 void TFormTale::UpdateCaption() {

@@ -462,7 +462,7 @@ void TFormTale::ImgSoundClick(QObject*) {
 // ---- Timers --------------------------------------------------------------------------------
 
 void TFormTale::Timer1Timer() {
-    if (!Tale) return;
+    if (!Tale || FReadingTale) return;
     if (!PlayerBuild && FThumbTicks > 0 && --FThumbTicks == 0 && Tale->FPage) {
         img->PaintTo(Tale->FPage->PageThumb, QRect(0, 0, ThumbWidth, ThumbHeight));
         img->Changed();
@@ -495,7 +495,7 @@ void TFormTale::TurnPage() {
 }
 
 void TFormTale::Timer2Timer() {
-    if (!Tale) return;
+    if (!Tale || FReadingTale) return;
     TMediaPlayer& player = *Tale->FPlayer;
     FPlayerMode = uint8_t(player.Mode());
     if (FPlayerMode == FLastPlayerMode) return;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -918,8 +919,9 @@ bool IsCachedBmpForm(const uint8_t* p, int64_t n, const TBitmap32& picture) {
 // five bytes.
 class TTaleBodyReader {
 public:
-    TTaleBodyReader(TxTale& tale, TStream& body, std::vector<std::string>* made)
-        : FTale(tale), FBody(body), FMade(made) {
+    TTaleBodyReader(TxTale& tale, TStream& body, std::vector<std::string>* made,
+                    const std::function<void()>& tick)
+        : FTale(tale), FBody(body), FMade(made), FTick(tick) {
         FSounds.SetCaseSensitive(false);
     }
 
@@ -931,26 +933,63 @@ public:
             {"!DIA ", &TTaleBodyReader::ReadPageThumb}, {"!CONT", &TTaleBodyReader::ReadContent},
             {"!FIG ", &TTaleBodyReader::ReadPicture},  {"!SND ", &TTaleBodyReader::ReadSound},
         };
-        while (FBody.Holds(5)) {
+        bool first = true;
+        auto next = std::chrono::steady_clock::now() + TickInterval;
+        for (unsigned records = 1; FBody.Holds(5); ++records) {
             const TTag tag = ReadTag(FBody);
+            bool known = false;
             for (const auto& [name, reader] : readers)
                 if (tag == name) {
+                    known = true;
                     (this->*reader)();
                     break;
                 }
+            // What does not begin with a record is no tale's body, however long it runs on.
+            if (first && !known)
+                throw ETaleBodyError(GetLangText("752", "The tale's data does not begin as a "
+                                                        "tale's does: the file is damaged or is "
+                                                        "not a tale."));
+            first = false;
+            if (FTick && records % 64 == 0 && std::chrono::steady_clock::now() >= next) {
+                FTick();
+                next = std::chrono::steady_clock::now() + TickInterval;
+            }
         }
     }
 
 private:
+    static constexpr std::chrono::milliseconds TickInterval{50};
+
     TPageRec* Page() const { return FTale.FPage; }
     int32_t Count() {
         int32_t n = 0;
         ReadValue(FBody, n);
         return n;
     }
+    // A stated length N of bytes to come is refused at once when the body cannot hold them
+    // after its position, rather than waiting for a decompression that would have to give them.
+    void CheckLength(int32_t n) {
+        if (n > MaxTaleBodySize - FBody.Position())
+            throw ETaleBodyError(GetLangText("753", "A record of the tale states a length larger "
+                                                    "than a tale file may hold: the file is "
+                                                    "damaged."));
+    }
+    // The byte count of a block.
+    int32_t Length() {
+        const int32_t n = Count();
+        CheckLength(n);
+        return n;
+    }
     std::string Str() {
-        std::string s;
-        ReadStr(FBody, s);
+        uint8_t b[4];
+        FBody.ReadBuffer(b, 4);
+        const auto n = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 |
+                                            uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        if (n < 0) throw EFieldError("Invalid field length");
+        CheckLength(n);
+        if (!FBody.Holds(n)) throw EReadError();
+        std::string s(size_t(n), '\0');
+        FBody.ReadBuffer(s.data(), n);
         return s;
     }
     // The next N bytes of the body onto Dest.
@@ -983,7 +1022,7 @@ private:
         if (Page()) Page()->BackWord = std::move(s);
     }
     void ReadPageThumb() {
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !Page()) return SkipBlock(FBody, n);
         ReadBlock(FBody, n, FBlock);
         // A thumbnail past the bound is not even decoded.
@@ -1006,7 +1045,7 @@ private:
         }
     }
     void ReadContent() {
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !Page()) return SkipBlock(FBody, n);
         TStream& content = Page()->Content;
         content.Seek(0, soEnd);
@@ -1017,7 +1056,7 @@ private:
     // skipped; pictures beyond the tale's bound are left out.
     void ReadPicture() {
         const std::string name = Str();
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return SkipBlock(FBody, n);
         ReadBlock(FBody, n, FBlock);
         TBitmap32 picture;
@@ -1037,7 +1076,7 @@ private:
     }
     void ReadSound() {
         const std::string name = Str();
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
             return SkipBlock(FBody, n);
         if (!FBody.Holds(n)) throw EReadError();
@@ -1055,6 +1094,7 @@ private:
     TxTale& FTale;
     TStream& FBody;
     std::vector<std::string>* FMade;
+    const std::function<void()>& FTick;
     TMemoryStream FBlock;
     int64_t FPicturePixels = 0;
     TStringList FSounds; // carried sounds, each kept once
@@ -1204,13 +1244,26 @@ int TxTale::LoadFromStream(TStream& stream) {
     const int32_t ids[2] = {MaxPageId, MaxFigureId};
     std::vector<std::string> made;
     std::exception_ptr readFailure;
+    const std::function<void()> tick = [this, &body] {
+        if (FOnReadProgress) FOnReadProgress(body.Fed());
+    };
+    body.SetOnWait(tick, std::chrono::milliseconds(50));
     try {
-        ReadBody(body, &made);
+        ReadBody(body, &made, tick);
+    } catch (const ETaleBodyError&) {
+        // Refused at once: nothing more of the body is decompressed.
+        readFailure = std::current_exception();
+        body.Stop();
+    } catch (const ETaleBoundError&) {
+        readFailure = std::current_exception();
+        body.Stop();
     } catch (...) {
         readFailure = std::current_exception();
         body.Abandon();
     }
+    body.SetOnWait(nullptr, std::chrono::milliseconds(0));
     if (decoder.joinable()) decoder.join();
+    if (FOnReadProgress) FOnReadProgress(body.Fed());
     if (const std::exception_ptr failure = body.Failure()) {
         FPages->Clear();
         FPage = nullptr;
@@ -1225,14 +1278,15 @@ int TxTale::LoadFromStream(TStream& stream) {
     return 0;
 }
 
-void TxTale::ReadBody(TStream& body, std::vector<std::string>* made) {
+void TxTale::ReadBody(TStream& body, std::vector<std::string>* made,
+                      const std::function<void()>& tick) {
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
     if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
     MaxPageId = 0;
     MaxFigureId = 0;
-    TTaleBodyReader(*this, body, made).Run();
+    TTaleBodyReader(*this, body, made, tick).Run();
     // Saving carries what every page uses, shown in this session or not. The file's highest
     // ids are taken only as far as they are not below an id the tale has, nor below 0.
     MaxPageId = std::max(MaxPageId, 0);

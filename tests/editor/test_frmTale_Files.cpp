@@ -8,11 +8,15 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 
+#include "Cursors.h"
+
 #include <QCheckBox>
 #include <QDate>
+#include <QTimer>
 #include <QFileDialog>
 #include <QLabel>
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -55,6 +59,14 @@ std::vector<TPageSnapshot> Snapshot() {
 
 class TaleFiles : public TaleForm {
   protected:
+    // A tale file of Title in the tale folder made of a header and the bzip2 stream Packed,
+    // without a thumbnail.
+    static void WriteTale(const std::string& title, const std::string& packed) {
+        uint8_t header[64] = {};
+        std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+        WriteFileBytes(TaleFolder + title + ".tale",
+                       std::string(reinterpret_cast<const char*>(header), 64) + packed);
+    }
     // A saved tale of one page with one figure, named Title in the tale folder.
     std::string SavedTale(const std::string& title) {
         SelectTopic(1);
@@ -576,4 +588,29 @@ TEST_F(TaleFiles, WhatASaveCannotCarryIsNamed) {
     ASSERT_TRUE(form->OpenTaleFile("Haunted"));
     EXPECT_EQ(Tale->PageCount(), 2);
     ASSERT_NE(FigLibrary.Find("cat"), nullptr);
+}
+
+// While a long tale is read the window keeps being painted under the wait cursor: the event loop
+// runs, and what it would start besides (here a posted window command) waits for the read's end.
+TEST_F(TaleFiles, ALongReadKeepsTheWindowLiveUnderTheWaitCursor) {
+    // A page, then 64 MB of zeros, which are read (and skipped) as many short unknown fields.
+    TMemoryStream page;
+    WriteTagInt(page, "!PAGE", 1);
+    WriteTagInt(page, "!CONT", 0);
+    WriteTale("Long", Bzip2Bomb(StreamText(page), int64_t(64) << 20));
+    bool ran = false, reading = false, waitCursor = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        ran = true;
+        reading = form->FReadingTale;
+        const QCursor* cursor = QApplication::overrideCursor();
+        waitCursor = cursor && cursor->shape() == GetCursor(crHourGlass).shape();
+        form->PostCommand(CMD_NEW_TALE, 0);
+    });
+    ASSERT_TRUE(form->OpenTaleFile("Long"));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(reading);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_EQ(Tale->FFileName, TaleFolder + "Long.tale"); // the command has not run yet
+    EXPECT_FALSE(form->FReadingTale);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Tale->FFileName.empty(); }, 30000));
 }

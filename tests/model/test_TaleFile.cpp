@@ -1050,3 +1050,62 @@ TEST_F(TaleFile, PictureHeadersOfHugeSidesAreRefused) {
     ASSERT_EQ(tale->FLeftOut.Count(), 1);
     EXPECT_EQ(tale->FLeftOut[0], "huge");
 }
+
+// Small tales that decompress to hundreds of MB: a body of zeros, and records that claim about
+// 2 GB. Each is refused as soon as the reader sees it, and the decompression stops with it: the
+// decoder gives the first of its blocks (some 46 MB of runs each, as bzip2 packs zeros) and at
+// most two more that were in work, not the hundreds of MB that follow.
+TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
+    const auto field = [](auto write) {
+        TMemoryStream m;
+        write(m);
+        return StreamText(m);
+    };
+    const std::string page = field([](TStream& m) {
+        WriteTag(m, "!IDS ");
+        WriteInt(m, 1);
+        WriteInt(m, 0);
+        WriteTagInt(m, "!PAGE", 1);
+    });
+    const std::string huge = field([](TStream& m) { WriteInt(m, 0x7FFFFFF0); });
+    const std::string name = field([](TStream& m) { WriteStr(m, "cat"); });
+    const struct {
+        const char* name;
+        std::string head;
+        const char* error;
+    } cases[] = {
+        {"a body of zeros", "", "The tale's data does not begin as a tale's does"},
+        {"content", page + "!CONT" + huge, "states a length larger"},
+        {"a picture", page + "!FIG " + name + huge, "states a length larger"},
+        {"a sound", page + "!SND " + name + huge, "states a length larger"},
+        {"a name", page + "!BACK" + huge.substr(4), "states a length larger"},
+    };
+    constexpr int64_t zeros = int64_t(200) << 20, block = 46 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream file;
+        WriteHeader(file);
+        const std::string packed = Bzip2Bomb(c.head, zeros);
+        file.WriteBuffer(packed.data(), int64_t(packed.size()));
+        file.SetPosition(0);
+        EXPECT_LT(file.Size(), 16384);
+        int64_t decoded = -1;
+        tale->FOnReadProgress = [&decoded](int64_t n) { decoded = n; };
+        const bool measured = ResetPeakMemory();
+        const int64_t base = StatusBytes("VmRSS");
+        std::string error = "none";
+        try {
+            tale->LoadFromStream(file);
+        } catch (const ETaleBodyError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_GE(decoded, 0);
+        EXPECT_LE(decoded, 3 * block);
+        if (measured) {
+            EXPECT_LT(StatusBytes("VmHWM") - base, int64_t(256) << 20);
+        }
+        EXPECT_EQ(tale->PageCount(), c.head.empty() ? 0 : 1);
+    }
+    tale->FOnReadProgress = nullptr;
+}
