@@ -1167,6 +1167,7 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         }
         GoToPage(0);
         pbPages->update();
+        TellNotTaken();
         break;
     }
     default:

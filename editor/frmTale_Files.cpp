@@ -133,6 +133,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             result = true;
             GoToPage(0);
             pbPages->update();
+            TellNotTaken();
         } else {
             if (reason.empty())
                 reason = readResult == 1    ? GetLangText("202b", "The file does not exist.")
@@ -160,6 +161,18 @@ void TFormTale::ReadingTale(bool on) {
         };
     else
         Tale->FOnReadProgress = nullptr;
+}
+
+void TFormTale::TellNotTaken() {
+    if (Tale->FNotTaken.Count() == 0) return;
+    std::string text = GetLangText("751", "These pictures and sounds of the tale have names too "
+                                          "long for a file name here and were left out; the rest "
+                                          "of the tale is open:");
+    for (int i = 0; i < Tale->FNotTaken.Count(); ++i)
+        text += "\r" + Tale->FNotTaken[i];
+    SetScreenCursor(0);
+    MsgBox(this, text, GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+           GetLangText("105", "OK"));
 }
 
 void TFormTale::UpdateCaption() {

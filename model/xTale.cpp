@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1058,6 +1059,7 @@ private:
         const std::string name = Str();
         const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return SkipBlock(FBody, n);
+        if (!TakesWorkFile(name, ".bmp")) return SkipBlock(FBody, n);
         ReadBlock(FBody, n, FBlock);
         TBitmap32 picture;
         LoadBmpFromStream(FBlock, picture);
@@ -1079,11 +1081,20 @@ private:
         const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
             return SkipBlock(FBody, n);
+        if (!TakesWorkFile(name, ".mp3")) return SkipBlock(FBody, n);
         if (!FBody.Holds(n)) throw EReadError();
         FSounds.Add(name);
         Made(TempFolder + name + ".mp3");
         TFileStream f(TempFolder + name + ".mp3", fmCreate);
         CopyTo(f, n);
+    }
+
+    // Whether Name with Ext is a file name the work folder can hold, also while it is written
+    // under its name with ".part"; a longer one is listed in the tale's FNotTaken, once.
+    bool TakesWorkFile(const std::string& name, const char* ext) {
+        if (CpToUtf8(name + ext + ".part").size() <= NAME_MAX) return true;
+        if (FTale.FNotTaken.IndexOf(name) < 0) FTale.FNotTaken.Add(name);
+        return false;
     }
 
     // File is about to be written: listed when it is new.
@@ -1280,6 +1291,7 @@ int TxTale::LoadFromStream(TStream& stream) {
 
 void TxTale::ReadBody(TStream& body, std::vector<std::string>* made,
                       const std::function<void()>& tick) {
+    FNotTaken.Clear();
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();

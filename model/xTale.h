@@ -306,6 +306,9 @@ public:
 
     uint8_t FHeader[64] = {};
     TStringList FLeftOut; // the names of the pictures and sounds the last save could not carry
+    // The carried pictures and sounds the last read left out: their names are longer than a file
+    // name of the work folder may be.
+    TStringList FNotTaken;
     // Called while a tale's body is read, in the reading thread: about every 50 ms of reading or
     // of waiting for the decompression, with the body's bytes decompressed so far, and once
     // more when the decompression has ended, with all it gave.

@@ -8,6 +8,7 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 
+#include "BmpFile.h"
 #include "Cursors.h"
 
 #include <QCheckBox>
@@ -613,4 +614,29 @@ TEST_F(TaleFiles, ALongReadKeepsTheWindowLiveUnderTheWaitCursor) {
     EXPECT_EQ(Tale->FFileName, TaleFolder + "Long.tale"); // the command has not run yet
     EXPECT_FALSE(form->FReadingTale);
     ASSERT_TRUE(QTest::qWaitFor([] { return Tale->FFileName.empty(); }, 30000));
+}
+
+// A carried picture whose name is longer than a file name may be here is left out and named;
+// the rest of the tale opens.
+TEST_F(TaleFiles, APictureNamedTooLongIsLeftOutAndNamed) {
+    const std::string name(300, 'w');
+    TMemoryStream bmp;
+    SaveBmp32ToStream(TBitmap32(4, 4, 0xFF00FF00), bmp);
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    WriteTagInt(body, "!CONT", 0);
+    for (const std::string& n : {name, std::string("frog")}) {
+        WriteTagStr(body, "!FIG ", n);
+        WriteInt(body, int32_t(bmp.Size()));
+        body.WriteBuffer(bmp.Memory(), bmp.Size());
+    }
+    WriteTale("Long names", Bzip2Bomb(StreamText(body), 0));
+    std::string message;
+    AnswerChain({BoxStep(0, &message)});
+    ASSERT_TRUE(form->OpenTaleFile("Long names"));
+    EXPECT_EQ(message, "These pictures and sounds of the tale have names too long for a file "
+                       "name here and were left out; the rest of the tale is open:\n" +
+                           name + "\n");
+    EXPECT_EQ(Tale->PageCount(), 1);
+    EXPECT_NE(FigLibrary.Find("frog"), nullptr);
 }

@@ -1109,3 +1109,43 @@ TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
     }
     tale->FOnReadProgress = nullptr;
 }
+
+// A carried picture or sound whose name makes a file name longer than the work folder takes is
+// left out and named; the rest of the tale is read. A name just short enough is kept.
+TEST_F(TaleFile, CarriedFilesOfNamesTooLongForAFileNameAreLeftOutAndNamed) {
+    const std::string longest(246, 'k'); // with ".bmp.part" or ".mp3.part", 255 bytes
+    const std::string tooLong(300, 'n');
+    const std::string accented(124, '\xE1'); // 248 bytes as UTF-8, 257 as a file name
+    std::vector<uint8_t> bmp;
+    {
+        TMemoryStream m;
+        SaveBmp32ToStream(TBitmap32(3, 2, 0xFF102030), m);
+        bmp.assign(m.Memory(), m.Memory() + m.Size());
+    }
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    for (const std::string& name : {tooLong, longest, accented, std::string("cat")}) {
+        WriteTagStr(body, "!FIG ", name);
+        WriteInt(body, int32_t(bmp.size()));
+        body.WriteBuffer(bmp.data(), int64_t(bmp.size()));
+    }
+    for (const std::string& name : {accented, longest, tooLong, std::string("meow")}) {
+        WriteTagStr(body, "!SND ", name);
+        WriteInt(body, 7);
+        body.WriteBuffer("ID3meow", 7);
+    }
+    TMemoryStream file = TaleOfBody(body);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    EXPECT_EQ(tale->PageCount(), 1);
+    for (const char* name : {"cat", "meow"})
+        EXPECT_TRUE(FileExists(TempFolder + name + (name[0] == 'c' ? ".bmp" : ".mp3"))) << name;
+    ASSERT_NE(FigLibrary.Find(longest), nullptr);
+    EXPECT_TRUE(FileExists(TempFolder + longest + ".bmp"));
+    EXPECT_TRUE(FileExists(TempFolder + longest + ".mp3"));
+    EXPECT_EQ(FigLibrary.Find(tooLong), nullptr);
+    EXPECT_EQ(FigLibrary.Find(accented), nullptr);
+    // Each left out name once, in the order met.
+    ASSERT_EQ(tale->FNotTaken.Count(), 2);
+    EXPECT_EQ(tale->FNotTaken[0], tooLong);
+    EXPECT_EQ(tale->FNotTaken[1], accented);
+}
