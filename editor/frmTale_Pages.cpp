@@ -463,6 +463,7 @@ void TFormTale::ImgSoundClick(QObject*) {
 
 void TFormTale::Timer1Timer() {
     if (!Tale || FReadingTale) return;
+    TellOversizedFiles();
     if (!PlayerBuild && FThumbTicks > 0 && --FThumbTicks == 0 && Tale->FPage) {
         img->PaintTo(Tale->FPage->PageThumb, QRect(0, 0, ThumbWidth, ThumbHeight));
         img->Changed();
@@ -478,6 +479,22 @@ void TFormTale::Timer1Timer() {
         UpdateSpeaker(ttPoint);
     }
     if (FNextPageTick != 0 && GetTickCount() > FNextPageTick) TurnPage();
+}
+
+void TFormTale::TellOversizedFiles() {
+    static bool telling = false; // a message's own event loop runs this timer too
+    if (telling) return;
+    telling = true;
+    for (const std::string& file : TakeOversizedTextFiles())
+        MsgBox(this,
+               Format(GetLangText("750", "The file \"%s\" is too large to be read (more than 16 MB "
+                                         "or 200000 lines), far larger than any file of its "
+                                         "kind.|It was left unread: replace it with a good copy, "
+                                         "or delete it."),
+                      file),
+               GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+               GetLangText("105", "OK"));
+    telling = false;
 }
 
 void TFormTale::TurnPage() {

@@ -185,7 +185,7 @@ void LoadLangFile(const std::string& lng) {
     if (lng.empty()) return;
     try {
         LangStrings.SetSorted(false);
-        LangStrings.LoadFromFile(FindNoCase(SystemFolder, "VimbraTale_" + lng + ".lng"));
+        LangStrings.LoadBoundedFile(FindNoCase(SystemFolder, "VimbraTale_" + lng + ".lng"));
     } catch (const std::exception&) {
         LangStrings.Clear();
     }
@@ -2090,7 +2090,7 @@ void TxTale::GetLanguages(TStringList& strings) const {
         std::string name;
         try {
             TStringList lines;
-            lines.LoadFromFile(SystemFolder + r.Name);
+            lines.LoadBoundedFile(SystemFolder + r.Name);
             name = lines.Values("LANGUAGE");
         } catch (const std::exception&) {
             name.clear();
