@@ -526,8 +526,9 @@ int64_t HeaderPixels(const uint8_t* h) {
     };
     if (h[0] == 'B' && h[1] == 'M') {
         const bool core = le(14, 4) == 12; // the old header of 16-bit sizes
-        const int64_t w = core ? le(18, 2) : int32_t(le(18, 4));
-        const int64_t ht = core ? le(20, 2) : int32_t(le(22, 4));
+        // Each side as the header's signed or unsigned field holds it: at most 2^31 either way.
+        const int64_t w = core ? int64_t(le(18, 2)) : int64_t(int32_t(le(18, 4)));
+        const int64_t ht = core ? int64_t(le(20, 2)) : int64_t(int32_t(le(22, 4)));
         return w > 0 && ht != 0 ? w * (ht < 0 ? -ht : ht) : -1;
     }
     if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0) {

@@ -1028,27 +1028,33 @@ TEST_F(TaleFile, IdsFromAFileNeverGiveANewPageOrFigureAnIdInUse) {
     }
 }
 
-// A PNG header whose sides are near 2^32 is no picture a tale takes: a page thumbnail of it
-// makes the file unreadable and a figure picture of it is left out of a save, with no size
-// computed past what 64 bits hold (the sanitizer build halts on that).
+// A PNG header whose sides are near 2^32, or a BMP header of sides -1, is no picture a tale
+// takes: a page thumbnail of it makes the file unreadable and a figure picture of it is left
+// out of a save, with no size computed past what 64 bits hold (the sanitizer build halts on
+// that).
 TEST_F(TaleFile, PictureHeadersOfHugeSidesAreRefused) {
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\xff\xff\0\x04\xff\xff\0\0\x08\x06\0\0\0", 29);
-    png += std::string(64, '\0');
-    TMemoryStream body;
-    WriteTagInt(body, "!PAGE", 1);
-    WriteTagInt(body, "!DIA ", int32_t(png.size()));
-    body.WriteBuffer(png.data(), int64_t(png.size()));
-    TMemoryStream file = TaleOfBody(body);
-    EXPECT_THROW(tale->LoadFromStream(file), std::exception);
+    std::string bmp(
+        "BM\x76\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\1\0\x20\0", 30);
+    for (std::string picture : {png, bmp}) {
+        SCOPED_TRACE(picture.substr(0, 2));
+        picture += std::string(64, '\0');
+        TMemoryStream body;
+        WriteTagInt(body, "!PAGE", 1);
+        WriteTagInt(body, "!DIA ", int32_t(picture.size()));
+        body.WriteBuffer(picture.data(), int64_t(picture.size()));
+        TMemoryStream file = TaleOfBody(body);
+        EXPECT_THROW(tale->LoadFromStream(file), std::exception);
 
-    tale->NewTale();
-    tale->FPage = tale->FPages->Add(1);
-    tale->FPage->FigureFiles.Add("huge");
-    WriteFileBytes(TempFolder + "huge.bmp", png);
-    TMemoryStream saved;
-    tale->SaveToStream(saved);
-    ASSERT_EQ(tale->FLeftOut.Count(), 1);
-    EXPECT_EQ(tale->FLeftOut[0], "huge");
+        tale->NewTale();
+        tale->FPage = tale->FPages->Add(1);
+        tale->FPage->FigureFiles.Add("huge");
+        WriteFileBytes(TempFolder + "huge.bmp", picture);
+        TMemoryStream saved;
+        tale->SaveToStream(saved);
+        ASSERT_EQ(tale->FLeftOut.Count(), 1);
+        EXPECT_EQ(tale->FLeftOut[0], "huge");
+    }
 }
 
 // Small tales that decompress to hundreds of MB: a body of zeros, and records that claim about
