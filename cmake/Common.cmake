@@ -14,7 +14,9 @@ if(VIMBRA_SANITIZE)
   target_link_options(vimbra_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(VIMBRA_FUZZ)
-  target_compile_options(vimbra_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # An undefined-behaviour report ends the run as a crash does, so the fuzzer keeps its input.
+  target_compile_options(vimbra_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                  -fno-sanitize-recover=undefined)
   target_link_options(vimbra_options INTERFACE -fsanitize=address,undefined)
 endif()
 

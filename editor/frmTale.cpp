@@ -861,6 +861,10 @@ bool TFormTale::FormCloseQuery() {
 }
 
 void TFormTale::closeEvent(QCloseEvent* event) {
+    if (FReadingTale) { // the window closes once the tale is read, when asked again
+        event->ignore();
+        return;
+    }
     if (FormCloseQuery()) {
         event->accept();
         emit Closed();
@@ -1126,6 +1130,10 @@ void TFormTale::OpenNextQueuedTale() {
 }
 
 void TFormTale::WMUserCommand(uintptr_t wParam, intptr_t lParam) {
+    if (FReadingTale) { // after the read, in their order
+        PostCommand(wParam, lParam);
+        return;
+    }
     if (HandOverCommand(wParam, lParam)) return;
     if (PlayerBuild) {
         PlayerCommand(wParam, lParam);
@@ -1170,7 +1178,9 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         if (!AttachedTale || FAttachedRead) break;
         FAttachedRead = true;
         repaint();
+        SetScreenCursor(crHourGlass);
         std::string failure;
+        ReadingTale(true);
         try {
             const int rc = Tale->LoadFromStream(*AttachedTale);
             if (rc == -1) failure = "it is not a Vimbra tale.";
@@ -1178,6 +1188,8 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         } catch (const std::exception& e) {
             failure = e.what();
         }
+        ReadingTale(false);
+        SetScreenCursor(0);
         if (!failure.empty()) {
             // A damaged tale is said to be one, and the program ends: there is nothing to play.
             WriteLog("Attached tale: " + failure);
@@ -1188,6 +1200,7 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         }
         GoToPage(0);
         pbPages->update();
+        TellNotTaken();
         break;
     }
     default:

@@ -510,6 +510,14 @@ class TFormTale : public QWidget {
     void btnNewPageClick(QObject* Sender = nullptr); // appends or inserts a page
     void btnDelPageClick(QObject* Sender = nullptr); // deletes the current page
     void Timer1Timer();                              // thumbnails, strip, sound, page turn
+    // Names every text file refused for its size since the last call, one message each.
+    void TellOversizedFiles();
+    // Names the pictures and sounds the tale just read had to leave out.
+    void TellNotTaken();
+    // From ReadingTale(true) to ReadingTale(false) a tale is read: the window is painted now and
+    // then, while input, the timers' work, window commands and closing wait for the read's end.
+    void ReadingTale(bool on);
+    bool FReadingTale = false;
     void Timer2Timer();                              // sound end: loop or turn the page
     virtual void GoToPage(int index);                // shows a page
     void StoreCurrentPage();                         // commits the screen into the page

@@ -17,6 +17,7 @@
 #include "xTale.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -148,12 +149,14 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
         std::string reason;
         // Taken before the file is read: a change made while it is read counts as one.
         const TFileStamp stamp = TFileStamp::Of(name);
+        ReadingTale(true);
         try {
             loaded = Tale->LoadFromFile(name, &readResult);
         } catch (const std::exception& e) {
             loaded = false;
             reason = e.what();
         }
+        ReadingTale(false);
         if (loaded) {
             KeepTaleFileStamp(name, stamp);
             UpdateCaption();
@@ -162,6 +165,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             result = true;
             GoToPage(0);
             pbPages->update();
+            TellNotTaken();
         } else {
             if (reason.empty())
                 reason = readResult == 1    ? GetLangText("202b", "The file does not exist.")
@@ -178,6 +182,29 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
     FTaleModified = false;
     WriteLog(result ? "File open result: OK" : "File open result: failed");
     return result;
+}
+
+void TFormTale::ReadingTale(bool on) {
+    FReadingTale = on;
+    if (on)
+        Tale->FOnReadProgress = [](int64_t) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::ExcludeSocketNotifiers);
+        };
+    else
+        Tale->FOnReadProgress = nullptr;
+}
+
+void TFormTale::TellNotTaken() {
+    if (Tale->FNotTaken.Count() == 0) return;
+    std::string text = GetLangText("751", "These pictures and sounds of the tale have names too "
+                                          "long for a file name here and were left out; the rest "
+                                          "of the tale is open:");
+    for (int i = 0; i < Tale->FNotTaken.Count(); ++i)
+        text += "\r" + Tale->FNotTaken[i];
+    SetScreenCursor(0);
+    MsgBox(this, text, GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+           GetLangText("105", "OK"));
 }
 
 void TFormTale::UpdateCaption() {

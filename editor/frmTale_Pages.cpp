@@ -333,7 +333,7 @@ void TFormTale::btnNewPageClick(QObject*) {
         return;
     }
     const int i = Tale->PageIndex();
-    Tale->FPage = Tale->FPages->Add(MaxPageId + 1);
+    Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
     Tale->ClearBackground();
     const int added = Tale->PageCount() - 1;
     if ((FKeyModes & ssCtrl) && i >= 0) Tale->FPages->CopyPage(i, added);
@@ -353,7 +353,7 @@ void TFormTale::btnDelPageClick(QObject*) {
     const int i = Tale->PageIndex();
     Tale->FPages->Delete(i);
     if (Tale->PageCount() == 0)
-        Tale->FPage = Tale->FPages->Add(MaxPageId + 1);
+        Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
     else
         Tale->FPage = Tale->FPages->Get(std::clamp(i, 0, Tale->PageCount() - 1));
     GoToPage(-1);
@@ -462,7 +462,8 @@ void TFormTale::ImgSoundClick(QObject*) {
 // ---- Timers --------------------------------------------------------------------------------
 
 void TFormTale::Timer1Timer() {
-    if (!Tale) return;
+    if (!Tale || FReadingTale) return;
+    TellOversizedFiles();
     if (!PlayerBuild && FThumbTicks > 0 && --FThumbTicks == 0 && Tale->FPage) {
         img->PaintTo(Tale->FPage->PageThumb, QRect(0, 0, ThumbWidth, ThumbHeight));
         img->Changed();
@@ -480,6 +481,22 @@ void TFormTale::Timer1Timer() {
     if (FNextPageTick != 0 && GetTickCount() > FNextPageTick) TurnPage();
 }
 
+void TFormTale::TellOversizedFiles() {
+    static bool telling = false; // a message's own event loop runs this timer too
+    if (telling) return;
+    telling = true;
+    for (const std::string& file : TakeOversizedTextFiles())
+        MsgBox(this,
+               Format(GetLangText("750", "The file \"%s\" is too large to be read (more than 16 MB "
+                                         "or 200000 lines), far larger than any file of its "
+                                         "kind.|It was left unread: replace it with a good copy, "
+                                         "or delete it."),
+                      file),
+               GetLangText("102", "Warning"), MB_ICONEXCLAMATION, 0, LangCharset,
+               GetLangText("105", "OK"));
+    telling = false;
+}
+
 void TFormTale::TurnPage() {
     EnsureScreens();
     if (btnNextPage->Enabled()) {
@@ -495,7 +512,7 @@ void TFormTale::TurnPage() {
 }
 
 void TFormTale::Timer2Timer() {
-    if (!Tale) return;
+    if (!Tale || FReadingTale) return;
     TMediaPlayer& player = *Tale->FPlayer;
     FPlayerMode = uint8_t(player.Mode());
     if (FPlayerMode == FLastPlayerMode) return;

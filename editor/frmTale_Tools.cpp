@@ -523,7 +523,7 @@ bool TFormTale::eWordKeyPress(int key) {
             // A background of the topic is never placed as a figure.
             if (item.empty() || item[0] == '*') continue;
             if (AnsiSameText(GetField(item, 1, '='), text) &&
-                Tale->AddFigure(MaxFigureId + 1, GetField(item, 2, '=')))
+                Tale->AddFigure(Tale->NewFigureId(), GetField(item, 2, '=')))
                 counted = true;
         }
     }
@@ -545,7 +545,7 @@ void TFormTale::ListDblClick(QObject*) {
     if (line[0] == '0' || line[0] == '1')
         Tale->SetBackground(file);
     else
-        Tale->AddFigure(MaxFigureId + 1, file);
+        Tale->AddFigure(Tale->NewFigureId(), file);
     Tale->SetModified(true);
     FThumbTicks = 1;
 }

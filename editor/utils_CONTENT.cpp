@@ -152,7 +152,7 @@ void MakeLanguageFiles(const std::string& name, const std::string& sign) {
     if (!FileExists(UiLanguageFileOf(sign))) {
         try {
             TStringList lines;
-            lines.LoadFromFile(UiLanguageFileOf("eng"));
+            lines.LoadBoundedFile(UiLanguageFileOf("eng"));
             SetLine(lines, "LANGUAGE", name);
             SetLine(lines, "LNG", sign);
             SaveLinesWhole(lines, SystemFolder + "vimbraTale_" + sign + ".lng");

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -183,7 +185,7 @@ void LoadLangFile(const std::string& lng) {
     if (lng.empty()) return;
     try {
         LangStrings.SetSorted(false);
-        LangStrings.LoadFromFile(FindNoCase(SystemFolder, "VimbraTale_" + lng + ".lng"));
+        LangStrings.LoadBoundedFile(FindNoCase(SystemFolder, "VimbraTale_" + lng + ".lng"));
     } catch (const std::exception&) {
         LangStrings.Clear();
     }
@@ -524,12 +526,17 @@ int64_t HeaderPixels(const uint8_t* h) {
     };
     if (h[0] == 'B' && h[1] == 'M') {
         const bool core = le(14, 4) == 12; // the old header of 16-bit sizes
-        const int64_t w = core ? le(18, 2) : int32_t(le(18, 4));
-        const int64_t ht = core ? le(20, 2) : int32_t(le(22, 4));
+        // Each side as the header's signed or unsigned field holds it: at most 2^31 either way.
+        const int64_t w = core ? int64_t(le(18, 2)) : int64_t(int32_t(le(18, 4)));
+        const int64_t ht = core ? int64_t(le(20, 2)) : int64_t(int32_t(le(22, 4)));
         return w > 0 && ht != 0 ? w * (ht < 0 ? -ht : ht) : -1;
     }
-    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
-        return int64_t(be(16)) * be(20);
+    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0) {
+        // A PNG's sides are below 2^31, so their product fits; any other is no PNG.
+        const int64_t w = be(16), ht = be(20);
+        constexpr int64_t side = std::numeric_limits<int32_t>::max();
+        return w > 0 && ht > 0 && w <= side && ht <= side ? w * ht : -1;
+    }
     return -1;
 }
 
@@ -656,13 +663,15 @@ void ReadPageContent(TStream& content, const std::function<void(std::unique_ptr<
 }
 
 // The figure files and sounds a page's content names, as StorePage lists them, and its page
-// sound.
-void ListPageFiles(TPageRec& page) {
+// sound; returns the highest figure id there (0 for none).
+int32_t ListPageFiles(TPageRec& page) {
     page.FigureFiles.Clear();
     page.SoundNames.Clear();
+    int32_t maxId = 0;
     ReadPageContent(
         page.Content,
         [&](std::unique_ptr<TFigure> f) {
+            maxId = std::max(maxId, f->FId);
             if (page.FigureFiles.IndexOf(f->FFile) < 0) page.FigureFiles.Add(f->FFile);
             if (!f->FSound.empty() && page.SoundNames.IndexOf(f->FSound) < 0)
                 page.SoundNames.Add(f->FSound);
@@ -672,6 +681,7 @@ void ListPageFiles(TPageRec& page) {
             if (!s.empty()) TakePageSound(page, s);
         });
     page.Content.SetPosition(0);
+    return maxId;
 }
 
 struct TalePreviewFormat {
@@ -911,8 +921,9 @@ bool IsCachedBmpForm(const uint8_t* p, int64_t n, const TBitmap32& picture) {
 // five bytes.
 class TTaleBodyReader {
 public:
-    TTaleBodyReader(TxTale& tale, TStream& body, std::vector<std::string>* made)
-        : FTale(tale), FBody(body), FMade(made) {
+    TTaleBodyReader(TxTale& tale, TStream& body, std::vector<std::string>* made,
+                    const std::function<void()>& tick)
+        : FTale(tale), FBody(body), FMade(made), FTick(tick) {
         FSounds.SetCaseSensitive(false);
     }
 
@@ -924,26 +935,63 @@ public:
             {"!DIA ", &TTaleBodyReader::ReadPageThumb}, {"!CONT", &TTaleBodyReader::ReadContent},
             {"!FIG ", &TTaleBodyReader::ReadPicture},  {"!SND ", &TTaleBodyReader::ReadSound},
         };
-        while (FBody.Holds(5)) {
+        bool first = true;
+        auto next = std::chrono::steady_clock::now() + TickInterval;
+        for (unsigned records = 1; FBody.Holds(5); ++records) {
             const TTag tag = ReadTag(FBody);
+            bool known = false;
             for (const auto& [name, reader] : readers)
                 if (tag == name) {
+                    known = true;
                     (this->*reader)();
                     break;
                 }
+            // What does not begin with a record is no tale's body, however long it runs on.
+            if (first && !known)
+                throw ETaleBodyError(GetLangText("752", "The tale's data does not begin as a "
+                                                        "tale's does: the file is damaged or is "
+                                                        "not a tale."));
+            first = false;
+            if (FTick && records % 64 == 0 && std::chrono::steady_clock::now() >= next) {
+                FTick();
+                next = std::chrono::steady_clock::now() + TickInterval;
+            }
         }
     }
 
 private:
+    static constexpr std::chrono::milliseconds TickInterval{50};
+
     TPageRec* Page() const { return FTale.FPage; }
     int32_t Count() {
         int32_t n = 0;
         ReadValue(FBody, n);
         return n;
     }
+    // A stated length N of bytes to come is refused at once when the body cannot hold them
+    // after its position, rather than waiting for a decompression that would have to give them.
+    void CheckLength(int32_t n) {
+        if (n > MaxTaleBodySize - FBody.Position())
+            throw ETaleBodyError(GetLangText("753", "A record of the tale states a length larger "
+                                                    "than a tale file may hold: the file is "
+                                                    "damaged."));
+    }
+    // The byte count of a block.
+    int32_t Length() {
+        const int32_t n = Count();
+        CheckLength(n);
+        return n;
+    }
     std::string Str() {
-        std::string s;
-        ReadStr(FBody, s);
+        uint8_t b[4];
+        FBody.ReadBuffer(b, 4);
+        const auto n = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 |
+                                            uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        if (n < 0) throw EFieldError("Invalid field length");
+        CheckLength(n);
+        if (!FBody.Holds(n)) throw EReadError();
+        std::string s(size_t(n), '\0');
+        FBody.ReadBuffer(s.data(), n);
         return s;
     }
     // The next N bytes of the body onto Dest.
@@ -976,7 +1024,7 @@ private:
         if (Page()) Page()->BackWord = std::move(s);
     }
     void ReadPageThumb() {
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !Page()) return SkipBlock(FBody, n);
         ReadBlock(FBody, n, FBlock);
         // A thumbnail past the bound is not even decoded.
@@ -999,7 +1047,7 @@ private:
         }
     }
     void ReadContent() {
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !Page()) return SkipBlock(FBody, n);
         TStream& content = Page()->Content;
         content.Seek(0, soEnd);
@@ -1010,8 +1058,9 @@ private:
     // skipped; pictures beyond the tale's bound are left out.
     void ReadPicture() {
         const std::string name = Str();
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return SkipBlock(FBody, n);
+        if (!TakesWorkFile(name, ".bmp")) return SkipBlock(FBody, n);
         ReadBlock(FBody, n, FBlock);
         TBitmap32 picture;
         LoadBmpFromStream(FBlock, picture);
@@ -1030,14 +1079,23 @@ private:
     }
     void ReadSound() {
         const std::string name = Str();
-        const int32_t n = Count();
+        const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
             return SkipBlock(FBody, n);
+        if (!TakesWorkFile(name, ".mp3")) return SkipBlock(FBody, n);
         if (!FBody.Holds(n)) throw EReadError();
         FSounds.Add(name);
         Made(TempFolder + name + ".mp3");
         TFileStream f(TempFolder + name + ".mp3", fmCreate);
         CopyTo(f, n);
+    }
+
+    // Whether Name with Ext is a file name the work folder can hold, also while it is written
+    // under its name with ".part"; a longer one is listed in the tale's FNotTaken, once.
+    bool TakesWorkFile(const std::string& name, const char* ext) {
+        if (CpToUtf8(name + ext + ".part").size() <= NAME_MAX) return true;
+        if (FTale.FNotTaken.IndexOf(name) < 0) FTale.FNotTaken.Add(name);
+        return false;
     }
 
     // File is about to be written: listed when it is new.
@@ -1048,6 +1106,7 @@ private:
     TxTale& FTale;
     TStream& FBody;
     std::vector<std::string>* FMade;
+    const std::function<void()>& FTick;
     TMemoryStream FBlock;
     int64_t FPicturePixels = 0;
     TStringList FSounds; // carried sounds, each kept once
@@ -1175,13 +1234,26 @@ int TxTale::LoadFromStream(TStream& stream) {
     const int32_t ids[2] = {MaxPageId, MaxFigureId};
     std::vector<std::string> made;
     std::exception_ptr readFailure;
+    const std::function<void()> tick = [this, &body] {
+        if (FOnReadProgress) FOnReadProgress(body.Fed());
+    };
+    body.SetOnWait(tick, std::chrono::milliseconds(50));
     try {
-        ReadBody(body, &made);
+        ReadBody(body, &made, tick);
+    } catch (const ETaleBodyError&) {
+        // Refused at once: nothing more of the body is decompressed.
+        readFailure = std::current_exception();
+        body.Stop();
+    } catch (const ETaleBoundError&) {
+        readFailure = std::current_exception();
+        body.Stop();
     } catch (...) {
         readFailure = std::current_exception();
         body.Abandon();
     }
+    body.SetOnWait(nullptr, std::chrono::milliseconds(0));
     if (decoder.joinable()) decoder.join();
+    if (FOnReadProgress) FOnReadProgress(body.Fed());
     if (const std::exception_ptr failure = body.Failure()) {
         FPages->Clear();
         FPage = nullptr;
@@ -1196,17 +1268,24 @@ int TxTale::LoadFromStream(TStream& stream) {
     return 0;
 }
 
-void TxTale::ReadBody(TStream& body, std::vector<std::string>* made) {
+void TxTale::ReadBody(TStream& body, std::vector<std::string>* made,
+                      const std::function<void()>& tick) {
+    FNotTaken.Clear();
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
     if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
     MaxPageId = 0;
     MaxFigureId = 0;
-    TTaleBodyReader(*this, body, made).Run();
-    // Saving carries what every page uses, shown in this session or not.
-    for (const auto& page : FPages->FList)
-        ListPageFiles(*page);
+    TTaleBodyReader(*this, body, made, tick).Run();
+    // Saving carries what every page uses, shown in this session or not. The file's highest
+    // ids are taken only as far as they are not below an id the tale has, nor below 0.
+    MaxPageId = std::max(MaxPageId, 0);
+    MaxFigureId = std::max(MaxFigureId, 0);
+    for (const auto& page : FPages->FList) {
+        MaxPageId = std::max(MaxPageId, page->Id);
+        MaxFigureId = std::max(MaxFigureId, ListPageFiles(*page));
+    }
 }
 
 int ReadTaleHeaderOf(const std::string& fileName) {
@@ -1647,6 +1726,48 @@ bool TxTale::PictureFits(const std::string& name, int64_t pixels) const {
     return names.IndexOf(name) >= 0 || PicturePixels() + pixels <= MaxTalePicturePixels;
 }
 
+namespace {
+// The smallest positive id that Used lacks; Used holds fewer ids than there are positive ones.
+int32_t SmallestFreeId(std::vector<int32_t> used) {
+    std::sort(used.begin(), used.end());
+    int32_t id = 1;
+    for (const int32_t u : used)
+        if (u == id)
+            ++id;
+        else if (u > id)
+            break;
+    return id;
+}
+} // namespace
+
+int32_t TxTale::NewPageId() const {
+    std::vector<int32_t> used;
+    for (const auto& page : FPages->FList)
+        used.push_back(page->Id);
+    if (MaxPageId >= 0 && MaxPageId < std::numeric_limits<int32_t>::max() &&
+        std::find(used.begin(), used.end(), MaxPageId + 1) == used.end())
+        return MaxPageId + 1;
+    return SmallestFreeId(std::move(used));
+}
+
+int32_t TxTale::NewFigureId() const {
+    // The figures of the current page, and those stored in the content of every page.
+    std::vector<int32_t> used;
+    for (const auto& f : FFigures)
+        used.push_back(f->FId);
+    for (const auto& page : FPages->FList) {
+        const int64_t at = page->Content.Position();
+        ReadPageContent(
+            page->Content, [&](std::unique_ptr<TFigure> f) { used.push_back(f->FId); },
+            [](const std::string&) {}, [](const std::string&) {});
+        page->Content.SetPosition(at);
+    }
+    if (MaxFigureId >= 0 && MaxFigureId < std::numeric_limits<int32_t>::max() &&
+        std::find(used.begin(), used.end(), MaxFigureId + 1) == used.end())
+        return MaxFigureId + 1;
+    return SmallestFreeId(std::move(used));
+}
+
 bool TxTale::CanAddPage() const {
     return PageCount() < MaxTalePages && PicturePixels() + ThumbPixels() <= MaxTalePicturePixels;
 }
@@ -1943,7 +2064,7 @@ void TxTale::GetLanguages(TStringList& strings) const {
         std::string name;
         try {
             TStringList lines;
-            lines.LoadFromFile(SystemFolder + r.Name);
+            lines.LoadBoundedFile(SystemFolder + r.Name);
             name = lines.Values("LANGUAGE");
         } catch (const std::exception&) {
             name.clear();

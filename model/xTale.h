@@ -217,6 +217,12 @@ class ETaleBoundError : public EStreamError {
   public:
     using EStreamError::EStreamError;
 };
+// A body the reader refuses as soon as it sees it: its first record is none, or a record states
+// a length past what the rest of a body may hold.
+class ETaleBodyError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
 
 class TxTale {
 public:
@@ -279,10 +285,16 @@ public:
     // 0 read, -1 not a tale file, -2 made by a newer major version.
     int LoadFromStream(TStream& stream);
     // Reads a decompressed tale body in place of the tale's pages and carried pictures; Made,
-    // when given, gets the files it wrote that were not in the work folder before.
-    void ReadBody(TStream& body, std::vector<std::string>* made = nullptr);
+    // when given, gets the files it wrote that were not in the work folder before. Tick, when
+    // given, is called about every 50 ms of reading.
+    void ReadBody(TStream& body, std::vector<std::string>* made = nullptr,
+                  const std::function<void()>& tick = {});
     // Whether one more page keeps the tale within its bounds.
     bool CanAddPage() const;
+    // The id a new page or a new figure gets: MaxPageId + 1 (MaxFigureId + 1) where no page
+    // (figure) of the tale has it, else the smallest positive id none has.
+    int32_t NewPageId() const;
+    int32_t NewFigureId() const;
 
     // Content catalogue of the current language (LanguageCode + ".lng" in the figure folder).
     // Lines "display name=sign" of the UI language files in the system folder.
@@ -294,6 +306,13 @@ public:
 
     uint8_t FHeader[64] = {};
     TStringList FLeftOut; // the names of the pictures and sounds the last save could not carry
+    // The carried pictures and sounds the last read left out: their names are longer than a file
+    // name of the work folder may be.
+    TStringList FNotTaken;
+    // Called while a tale's body is read, in the reading thread: about every 50 ms of reading or
+    // of waiting for the decompression, with the body's bytes decompressed so far, and once
+    // more when the decompression has ended, with all it gave.
+    std::function<void(int64_t decoded)> FOnReadProgress;
     bool FModified = false;
     std::function<void(TxTale*)> FOnChange;
     TBitmap32 FThumbnail;

@@ -113,6 +113,8 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
             }
             if (room == 0) {
                 if (inPiece) dest.AddPiece(std::move(piece), PieceSize);
+                inPiece = false;
+                if (dest.Stopped()) break; // the reader wants no more
                 if (total < skip) {
                     unused.resize(kChunk);
                     s.next_out = unused.data();
@@ -788,6 +790,8 @@ class TParallelDecoder {
         if (!Need(4 + 10) || !FindMark(FIn.data(), FIn.size(), start, at, end) || at != start)
             return false;
         while (!end) {
+            // A reader that stopped wants no more: the blocks in work stop with the decoder.
+            if (FDest.Stopped()) return true;
             // The block's mark and CRC are at its start; the next mark can only come after.
             if (!Need(size_t((start + 80) / 8) + 1 - FBase)) return false;
             const uint32_t crc = uint32_t(Bits(start + 48, 32));

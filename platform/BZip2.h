@@ -38,6 +38,7 @@ class TBZ2Writer : public TStream {
     std::unique_ptr<TImpl> F;
 };
 
+// The decoders onto a TPieceStream stop early, without an error, once its reader has stopped it.
 // Decompresses the bzip2 stream at Data (bytes after its end are ignored) onto Dest, in
 // 64 KiB pieces; raises EBZip2Error when it is damaged or would exceed MaxOut bytes.
 void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t maxOut);

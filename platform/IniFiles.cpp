@@ -74,14 +74,22 @@ void TIniFile::Load() {
     FStamp = now;
     FLines.clear();
     LinesMoved();
+    FTooLarge = false;
     if (now.Size < 0) return;
     std::string text;
-    try {
-        TMemoryStream m;
-        m.LoadFromFile(FFileName);
-        text.assign(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-    } catch (const Exception&) {
-        FStamp = Stamp();
+    if (now.Size <= MaxTextFileSize) {
+        try {
+            TMemoryStream m;
+            m.LoadFromFile(FFileName);
+            text.assign(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+        } catch (const Exception&) {
+            FStamp = Stamp();
+            return;
+        }
+    }
+    if (now.Size > MaxTextFileSize || !TextWithinBounds(text.data(), int64_t(text.size()))) {
+        FTooLarge = true;
+        NoteOversizedTextFile(FFileName);
         return;
     }
     FEol = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n"
@@ -104,7 +112,18 @@ void TIniFile::Load() {
     }
 }
 
+bool TIniFile::TooLarge() {
+    Load();
+    return FTooLarge;
+}
+
 void TIniFile::Save() {
+    if (FTooLarge) {
+        // What this write changed is dropped with the lines held: the next read reads the
+        // file again.
+        FStamp = Stamp();
+        throw EIniFileError(ETextFileTooLarge(FFileName).what());
+    }
     if (FUpdating > 0) {
         FUpdateChanged = true;
         return;

@@ -19,6 +19,10 @@ class TIniFile {
     explicit TIniFile(const std::string& fileName);
 
     const std::string& FileName() const { return FFileName; }
+    // Whether the file is past the bounds of a text file read whole (StringList.h): it then
+    // reads as empty, is noted as such, and every write to it raises EIniFileError, leaving it
+    // as it is.
+    bool TooLarge();
 
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def);
@@ -84,6 +88,7 @@ class TIniFile {
     std::string FEol = "\r\n";
     int FUpdating = 0;
     bool FLoaded = false;
+    bool FTooLarge = false;
     bool FUpdateChanged = false;
     // Stamp of the file as last read or written, to re-read only after a change.
     struct Stamp {

@@ -291,7 +291,17 @@ void TPieceStream::TrimLastPiece(int64_t size) {
 }
 
 void TPieceStream::Await(std::unique_lock<std::mutex>& lock, int64_t count) {
-    FMore.wait(lock, [&] { return !FFeeding || FSize - FPos >= count; });
+    const auto ready = [&] { return !FFeeding || FSize - FPos >= count; };
+    if (!FOnWait) {
+        FMore.wait(lock, ready);
+    } else {
+        while (!FMore.wait_for(lock, FWaitInterval, ready)) {
+            const std::function<void()> onWait = FOnWait;
+            lock.unlock();
+            onWait();
+            lock.lock();
+        }
+    }
     if (FFailure && FSize - FPos < count) std::rethrow_exception(FFailure);
 }
 
@@ -356,6 +366,22 @@ void TPieceStream::EndFeed(std::exception_ptr failure) {
 std::exception_ptr TPieceStream::Failure() {
     std::lock_guard<std::mutex> lock(FLock);
     return FFailure;
+}
+
+void TPieceStream::Stop() {
+    FStopped = true;
+    Abandon();
+}
+
+int64_t TPieceStream::Fed() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FSize;
+}
+
+void TPieceStream::SetOnWait(std::function<void()> onWait, std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FOnWait = std::move(onWait);
+    FWaitInterval = interval;
 }
 
 void TPieceStream::Abandon() {

@@ -4,10 +4,13 @@
 
 #include "SysUtils.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +153,14 @@ public:
     std::exception_ptr Failure();
     // The reader stops: the pieces there are freed, and later ones are freed as they come.
     void Abandon();
+    // Abandon, and the feeder is told (Stopped) that nothing more it makes is wanted.
+    void Stop();
+    bool Stopped() const { return FStopped; }
+    // The bytes fed so far.
+    int64_t Fed();
+    // OnWait is called every Interval while a read waits for pieces, in the reading thread and
+    // outside the stream's lock.
+    void SetOnWait(std::function<void()> onWait, std::chrono::milliseconds interval);
 
 private:
     // Waits until Count bytes follow the position or no more come; under FLock.
@@ -165,7 +176,10 @@ private:
     std::mutex FLock;
     std::condition_variable FMore;
     bool FFeeding = false, FAbandoned = false;
+    std::atomic<bool> FStopped{false};
     std::exception_ptr FFailure;
+    std::function<void()> FOnWait;
+    std::chrono::milliseconds FWaitInterval{0};
 };
 
 class TFileStream : public TStream {

@@ -6,6 +6,8 @@
 #include "SysUtils.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 
 int TStringList::CompareStrings(const std::string& a, const std::string& b) const {
@@ -219,6 +221,56 @@ void TStringList::SaveToStream(TStream& stream) const {
 void TStringList::LoadFromFile(const std::string& fileName) {
     TFileStream f(fileName, fmOpenRead);
     LoadFromStream(f);
+}
+
+void TStringList::LoadBoundedFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead);
+    const int64_t n = f.Size();
+    if (n > MaxTextFileSize) {
+        NoteOversizedTextFile(fileName);
+        throw ETextFileTooLarge(fileName);
+    }
+    std::string text(static_cast<size_t>(std::max<int64_t>(n, 0)), '\0');
+    f.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    if (!TextWithinBounds(text.data(), int64_t(text.size()))) {
+        NoteOversizedTextFile(fileName);
+        throw ETextFileTooLarge(fileName);
+    }
+    SetText(text);
+}
+
+ETextFileTooLarge::ETextFileTooLarge(const std::string& fileName)
+    : EStringListError("The file \"" + fileName + "\" is too large to be read (more than " +
+                       std::to_string(MaxTextFileSize >> 20) + " MB or " +
+                       std::to_string(MaxTextFileLines) + " lines)") {}
+
+bool TextWithinBounds(const char* text, int64_t size) {
+    if (size > MaxTextFileSize) return false;
+    int64_t lines = 0;
+    for (int64_t i = 0; i < size; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= size || text[i + 1] != '\n')))
+            if (++lines > MaxTextFileLines) return false;
+    // A last line without a break counts too.
+    return lines + (size > 0 && text[size - 1] != '\n' && text[size - 1] != '\r') <=
+           MaxTextFileLines;
+}
+
+namespace {
+std::mutex OversizedLock;
+std::vector<std::string> OversizedNoted, OversizedToTell;
+} // namespace
+
+void NoteOversizedTextFile(const std::string& fileName) {
+    std::lock_guard<std::mutex> lock(OversizedLock);
+    if (std::find(OversizedNoted.begin(), OversizedNoted.end(), fileName) != OversizedNoted.end())
+        return;
+    OversizedNoted.push_back(fileName);
+    OversizedToTell.push_back(fileName);
+}
+
+std::vector<std::string> TakeOversizedTextFiles() {
+    std::lock_guard<std::mutex> lock(OversizedLock);
+    return std::exchange(OversizedToTell, {});
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {

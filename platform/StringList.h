@@ -2,6 +2,7 @@
 // kept in order or sorted, with "name=value" access.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,10 @@ public:
     void LoadFromStream(TStream& stream); // from the position to the end
     void SaveToStream(TStream& stream) const;
     void LoadFromFile(const std::string& fileName);
+    // LoadFromFile for a text file the programs read whole: one past MaxTextFileSize bytes or
+    // MaxTextFileLines lines raises ETextFileTooLarge (and is noted, see below), leaving the list
+    // as it was.
+    void LoadBoundedFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName) const;
 
     int CompareStrings(const std::string& a, const std::string& b) const;
@@ -82,3 +87,20 @@ class EStringListError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Bounds of the text files the programs read whole (language files, settings, catalogues): far
+// above any real one, and small enough that reading one takes a moment and a few tens of MB.
+constexpr int64_t MaxTextFileSize = int64_t(16) << 20;
+constexpr int MaxTextFileLines = 200000;
+
+class ETextFileTooLarge : public EStringListError {
+public:
+    explicit ETextFileTooLarge(const std::string& fileName);
+};
+
+// Whether Text of that many bytes, split at CR LF, CR or LF, stays within the bounds above.
+bool TextWithinBounds(const char* text, int64_t size);
+// The text files refused for their size: each is noted once a run, and taken once by whoever
+// tells the user.
+void NoteOversizedTextFile(const std::string& fileName);
+std::vector<std::string> TakeOversizedTextFiles();

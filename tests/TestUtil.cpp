@@ -1,6 +1,8 @@
 #include "TestUtil.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bzlib.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,4 +84,29 @@ int RunCommand(const std::string& command, std::string* out) {
     int rc = pclose(p);
     if (out) *out = text;
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string Bzip2Bomb(const std::string& head, int64_t zeros) {
+    bz_stream s{};
+    if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK) throw std::runtime_error("bzip2");
+    std::string out;
+    std::vector<char> buffer(1 << 16), none(1 << 20, '\0');
+    const auto pump = [&](char* in, size_t n, int action) {
+        s.next_in = in;
+        s.avail_in = unsigned(n);
+        int rc;
+        do {
+            s.next_out = buffer.data();
+            s.avail_out = unsigned(buffer.size());
+            rc = BZ2_bzCompress(&s, action);
+            out.append(buffer.data(), buffer.size() - s.avail_out);
+        } while (s.avail_in > 0 || (action == BZ_FINISH && rc != BZ_STREAM_END));
+    };
+    std::string h = head;
+    pump(h.data(), h.size(), BZ_RUN);
+    for (int64_t left = zeros; left > 0; left -= int64_t(none.size()))
+        pump(none.data(), size_t(std::min<int64_t>(left, int64_t(none.size()))), BZ_RUN);
+    pump(nullptr, 0, BZ_FINISH);
+    BZ2_bzCompressEnd(&s);
+    return out;
 }

@@ -31,6 +31,9 @@ std::vector<uint8_t> Bytes(const std::string& s);
 // The bytes of a memory stream as a text, and a memory stream at position 0 holding Bytes.
 std::string StreamText(const TMemoryStream& m);
 TMemoryStream StreamOf(const std::string& bytes);
+// One bzip2 stream (level 9) of Head followed by Zeros zero bytes, made without holding them:
+// a small stream that decompresses to a great deal.
+std::string Bzip2Bomb(const std::string& head, int64_t zeros);
 // Runs a shell command, returns its exit code and puts its standard output in Out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // The private temporary folder of this test process (also $TMPDIR), ending in "/".

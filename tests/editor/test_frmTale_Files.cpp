@@ -8,13 +8,18 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 
+#include "BmpFile.h"
+#include "Cursors.h"
+
 #include <QCheckBox>
 #include <QDate>
+#include <QTimer>
 #include <QFileDialog>
 #include <QLabel>
 
 #include <fcntl.h>
 #include <functional>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -57,6 +62,14 @@ std::vector<TPageSnapshot> Snapshot() {
 
 class TaleFiles : public TaleForm {
   protected:
+    // A tale file of Title in the tale folder made of a header and the bzip2 stream Packed,
+    // without a thumbnail.
+    static void WriteTale(const std::string& title, const std::string& packed) {
+        uint8_t header[64] = {};
+        std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
+        WriteFileBytes(TaleFolder + title + ".tale",
+                       std::string(reinterpret_cast<const char*>(header), 64) + packed);
+    }
     // A saved tale of one page with one figure, named Title in the tale folder.
     std::string SavedTale(const std::string& title) {
         SelectTopic(1);
@@ -710,4 +723,54 @@ TEST_F(TaleFiles, ASaveRefusedForWantOfRightsSaysWhatTheUserCanDo) {
             EXPECT_EQ(owner(c.folder + c.title + ".tale"), 1000) << c.folder;
         }
     }
+}
+
+// While a long tale is read the window keeps being painted under the wait cursor: the event loop
+// runs, and what it would start besides (here a posted window command) waits for the read's end.
+TEST_F(TaleFiles, ALongReadKeepsTheWindowLiveUnderTheWaitCursor) {
+    // A page, then 64 MB of zeros, which are read (and skipped) as many short unknown fields.
+    TMemoryStream page;
+    WriteTagInt(page, "!PAGE", 1);
+    WriteTagInt(page, "!CONT", 0);
+    WriteTale("Long", Bzip2Bomb(StreamText(page), int64_t(64) << 20));
+    bool ran = false, reading = false, waitCursor = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        ran = true;
+        reading = form->FReadingTale;
+        const QCursor* cursor = QApplication::overrideCursor();
+        waitCursor = cursor && cursor->shape() == GetCursor(crHourGlass).shape();
+        form->PostCommand(CMD_NEW_TALE, 0);
+    });
+    ASSERT_TRUE(form->OpenTaleFile("Long"));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(reading);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_EQ(Tale->FFileName, TaleFolder + "Long.tale"); // the command has not run yet
+    EXPECT_FALSE(form->FReadingTale);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Tale->FFileName.empty(); }, 30000));
+}
+
+// A carried picture whose name is longer than a file name may be here is left out and named;
+// the rest of the tale opens.
+TEST_F(TaleFiles, APictureNamedTooLongIsLeftOutAndNamed) {
+    const std::string name(300, 'w');
+    TMemoryStream bmp;
+    SaveBmp32ToStream(TBitmap32(4, 4, 0xFF00FF00), bmp);
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    WriteTagInt(body, "!CONT", 0);
+    for (const std::string& n : {name, std::string("frog")}) {
+        WriteTagStr(body, "!FIG ", n);
+        WriteInt(body, int32_t(bmp.Size()));
+        body.WriteBuffer(bmp.Memory(), bmp.Size());
+    }
+    WriteTale("Long names", Bzip2Bomb(StreamText(body), 0));
+    std::string message;
+    AnswerChain({BoxStep(0, &message)});
+    ASSERT_TRUE(form->OpenTaleFile("Long names"));
+    EXPECT_EQ(message, "These pictures and sounds of the tale have names too long for a file "
+                       "name here and were left out; the rest of the tale is open:\n" +
+                           name + "\n");
+    EXPECT_EQ(Tale->PageCount(), 1);
+    EXPECT_NE(FigLibrary.Find("frog"), nullptr);
 }

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <unistd.h>
+
 namespace {
 
 // Pixels of exactly that colour in the picture's columns [x0, x1).
@@ -336,4 +338,37 @@ TEST_F(TaleForm, CanvasMouseGoesToTheTaleWithCursorsAndCaption) {
     QTest::mouseClick(form->btnRotate, Qt::LeftButton);
     QTest::mouseClick(form->img, Qt::RightButton, {}, At(380, 280));
     EXPECT_EQ(Tale->FTool, ttRotate);
+}
+
+// A catalogue far past any real one (100 MB) is not read, and the window names it once.
+TEST_F(TaleForm, ACataloguePastItsBoundIsNamed) {
+    const std::string file = FigureFolder + "ENG.lng";
+    ASSERT_EQ(truncate(file.c_str(), int64_t(100) << 20), 0);
+    TakeOversizedTextFiles();
+    SelectTopic(1);
+    EXPECT_EQ(form->List->count(), 0);
+    std::string message;
+    AnswerChain({BoxStep(0, &message)});
+    form->Timer1Timer();
+    EXPECT_EQ(message, "The file \"" + file +
+                           "\" is too large to be read (more than 16 MB or 200000 lines), far "
+                           "larger than any file of its kind.\nIt was left unread: replace it "
+                           "with a good copy, or delete it.\n");
+}
+
+// With the ids a file may state at their largest, placed figures and a new page still get ids
+// of their own.
+TEST_F(TaleForm, NewFiguresAndPagesGetIdsOfTheirOwnAtTheLargestIds) {
+    MaxFigureId = MaxPageId = std::numeric_limits<int32_t>::max();
+    Tale->FPage->Id = MaxPageId;
+    SelectTopic(1);
+    DoubleClickLine("2Cat=cat");
+    DoubleClickLine("2Dog=brown");
+    ASSERT_EQ(Tale->FFigures.size(), 2u);
+    EXPECT_EQ(Tale->FFigures[0]->FId, 1);
+    EXPECT_EQ(Tale->FFigures[1]->FId, 2);
+    form->btnNewPageClick(form->btnNewPage);
+    ASSERT_EQ(Tale->PageCount(), 2);
+    EXPECT_EQ(Tale->FPages->Get(0)->Id, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(Tale->FPages->Get(1)->Id, 1);
 }

@@ -2,7 +2,8 @@
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=20 -rss_limit_mb=2048 -max_len=${MAX_LEN} -timeout=10
+  COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+          ${FUZZER} -max_total_time=20 -rss_limit_mb=2048 -max_len=${MAX_LEN} -timeout=10
           -print_final_stats=1 -artifact_prefix=${ARTIFACTS} ${WORK} ${SEEDS}
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -971,3 +971,187 @@ TEST_F(TaleFile, AnAttachedTalesBodyDecodedAheadReadsAsItDoesAlone) {
     EXPECT_EQ(read(), alone);
     DropTaleBodyAhead();
 }
+
+// The highest ids a file states are checked against the ids its pages and figures have: a new
+// page or figure always gets an id that none of the tale has, the largest ids included.
+TEST_F(TaleFile, IdsFromAFileNeverGiveANewPageOrFigureAnIdInUse) {
+    constexpr int32_t top = std::numeric_limits<int32_t>::max();
+    const struct {
+        const char* name;
+        int32_t maxPage, maxFigure;   // what "!IDS " states
+        std::vector<int32_t> pages;   // the pages' ids
+        std::vector<int32_t> figures; // figure ids, on the first page
+        int32_t newPage, newFigure;   // the ids a new page and a new figure get
+    } cases[] = {
+        {"the largest ids", top, top, {top}, {top}, 1, 1},
+        {"the largest ids, low ones taken", top, top, {1, 2, top}, {1, top, 2}, 3, 3},
+        {"ids stated below those used", 0, 0, {4, 9}, {1, 2, 3}, 10, 4},
+        {"negative ids", -7, -9, {1}, {}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream body;
+        for (const int32_t id : c.pages) {
+            WriteTag(body, "!IDS ");
+            WriteInt(body, c.maxPage);
+            WriteInt(body, c.maxFigure);
+            WriteTagInt(body, "!PAGE", id);
+            TMemoryStream content;
+            if (id == c.pages.front())
+                for (const int32_t f : c.figures) {
+                    TFigure figure;
+                    figure.FId = f;
+                    figure.FFile = "cat";
+                    figure.SaveToStream(content);
+                }
+            WriteTagInt(body, "!CONT", int32_t(content.Size()));
+            body.WriteBuffer(content.Memory(), content.Size());
+        }
+        TMemoryStream file = TaleOfBody(body);
+        ASSERT_EQ(tale->LoadFromStream(file), 0);
+        EXPECT_EQ(tale->NewPageId(), c.newPage);
+        EXPECT_EQ(tale->NewFigureId(), c.newFigure);
+        // New pages one after the other, saved and read back: every id stays the page's own.
+        for (int i = 0; i < 3; ++i)
+            tale->FPages->Add(tale->NewPageId());
+        TMemoryStream saved;
+        tale->SaveToStream(saved);
+        saved.SetPosition(0);
+        ASSERT_EQ(tale->LoadFromStream(saved), 0);
+        std::vector<int32_t> ids;
+        for (const auto& page : tale->FPages->FList)
+            ids.push_back(page->Id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        EXPECT_EQ(ids.size(), c.pages.size() + 3);
+        EXPECT_GE(MaxPageId, ids.back());
+    }
+}
+
+// A PNG header whose sides are near 2^32, or a BMP header of sides -1, is no picture a tale
+// takes: a page thumbnail of it makes the file unreadable and a figure picture of it is left
+// out of a save, with no size computed past what 64 bits hold (the sanitizer build halts on
+// that).
+TEST_F(TaleFile, PictureHeadersOfHugeSidesAreRefused) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\xff\xff\0\x04\xff\xff\0\0\x08\x06\0\0\0", 29);
+    std::string bmp(
+        "BM\x76\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\1\0\x20\0", 30);
+    for (std::string picture : {png, bmp}) {
+        SCOPED_TRACE(picture.substr(0, 2));
+        picture += std::string(64, '\0');
+        TMemoryStream body;
+        WriteTagInt(body, "!PAGE", 1);
+        WriteTagInt(body, "!DIA ", int32_t(picture.size()));
+        body.WriteBuffer(picture.data(), int64_t(picture.size()));
+        TMemoryStream file = TaleOfBody(body);
+        EXPECT_THROW(tale->LoadFromStream(file), std::exception);
+
+        tale->NewTale();
+        tale->FPage = tale->FPages->Add(1);
+        tale->FPage->FigureFiles.Add("huge");
+        WriteFileBytes(TempFolder + "huge.bmp", picture);
+        TMemoryStream saved;
+        tale->SaveToStream(saved);
+        ASSERT_EQ(tale->FLeftOut.Count(), 1);
+        EXPECT_EQ(tale->FLeftOut[0], "huge");
+    }
+}
+
+// Small tales that decompress to hundreds of MB: a body of zeros, and records that claim about
+// 2 GB. Each is refused as soon as the reader sees it, and the decompression stops with it: the
+// decoder gives the first of its blocks (some 46 MB of runs each, as bzip2 packs zeros) and at
+// most two more that were in work, not the hundreds of MB that follow.
+TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
+    const auto field = [](auto write) {
+        TMemoryStream m;
+        write(m);
+        return StreamText(m);
+    };
+    const std::string page = field([](TStream& m) {
+        WriteTag(m, "!IDS ");
+        WriteInt(m, 1);
+        WriteInt(m, 0);
+        WriteTagInt(m, "!PAGE", 1);
+    });
+    const std::string huge = field([](TStream& m) { WriteInt(m, 0x7FFFFFF0); });
+    const std::string name = field([](TStream& m) { WriteStr(m, "cat"); });
+    const struct {
+        const char* name;
+        std::string head;
+        const char* error;
+    } cases[] = {
+        {"a body of zeros", "", "The tale's data does not begin as a tale's does"},
+        {"content", page + "!CONT" + huge, "states a length larger"},
+        {"a picture", page + "!FIG " + name + huge, "states a length larger"},
+        {"a sound", page + "!SND " + name + huge, "states a length larger"},
+        {"a name", page + "!BACK" + huge.substr(4), "states a length larger"},
+    };
+    constexpr int64_t zeros = int64_t(200) << 20, block = 46 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream file;
+        WriteHeader(file);
+        const std::string packed = Bzip2Bomb(c.head, zeros);
+        file.WriteBuffer(packed.data(), int64_t(packed.size()));
+        file.SetPosition(0);
+        EXPECT_LT(file.Size(), 16384);
+        int64_t decoded = -1;
+        tale->FOnReadProgress = [&decoded](int64_t n) { decoded = n; };
+        const bool measured = ResetPeakMemory();
+        const int64_t base = StatusBytes("VmRSS");
+        std::string error = "none";
+        try {
+            tale->LoadFromStream(file);
+        } catch (const ETaleBodyError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_GE(decoded, 0);
+        EXPECT_LE(decoded, 3 * block);
+        if (measured) {
+            EXPECT_LT(StatusBytes("VmHWM") - base, int64_t(256) << 20);
+        }
+        EXPECT_EQ(tale->PageCount(), c.head.empty() ? 0 : 1);
+    }
+    tale->FOnReadProgress = nullptr;
+}
+
+// A carried picture or sound whose name makes a file name longer than the work folder takes is
+// left out and named; the rest of the tale is read. A name just short enough is kept.
+TEST_F(TaleFile, CarriedFilesOfNamesTooLongForAFileNameAreLeftOutAndNamed) {
+    const std::string longest(246, 'k'); // with ".bmp.part" or ".mp3.part", 255 bytes
+    const std::string tooLong(300, 'n');
+    const std::string accented(124, '\xE1'); // 248 bytes as UTF-8, 257 as a file name
+    std::vector<uint8_t> bmp;
+    {
+        TMemoryStream m;
+        SaveBmp32ToStream(TBitmap32(3, 2, 0xFF102030), m);
+        bmp.assign(m.Memory(), m.Memory() + m.Size());
+    }
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    for (const std::string& name : {tooLong, longest, accented, std::string("cat")}) {
+        WriteTagStr(body, "!FIG ", name);
+        WriteInt(body, int32_t(bmp.size()));
+        body.WriteBuffer(bmp.data(), int64_t(bmp.size()));
+    }
+    for (const std::string& name : {accented, longest, tooLong, std::string("meow")}) {
+        WriteTagStr(body, "!SND ", name);
+        WriteInt(body, 7);
+        body.WriteBuffer("ID3meow", 7);
+    }
+    TMemoryStream file = TaleOfBody(body);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    EXPECT_EQ(tale->PageCount(), 1);
+    for (const char* name : {"cat", "meow"})
+        EXPECT_TRUE(FileExists(TempFolder + name + (name[0] == 'c' ? ".bmp" : ".mp3"))) << name;
+    ASSERT_NE(FigLibrary.Find(longest), nullptr);
+    EXPECT_TRUE(FileExists(TempFolder + longest + ".bmp"));
+    EXPECT_TRUE(FileExists(TempFolder + longest + ".mp3"));
+    EXPECT_EQ(FigLibrary.Find(tooLong), nullptr);
+    EXPECT_EQ(FigLibrary.Find(accented), nullptr);
+    // Each left out name once, in the order met.
+    ASSERT_EQ(tale->FNotTaken.Count(), 2);
+    EXPECT_EQ(tale->FNotTaken[0], tooLong);
+    EXPECT_EQ(tale->FNotTaken[1], accented);
+}

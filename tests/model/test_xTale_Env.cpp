@@ -94,6 +94,23 @@ TEST_F(Environment, StringTable) {
     EXPECT_EQ(LangStrings.Count(), 0);
 }
 
+// A language file far past any real one (100 MB) is not read: every text falls back to its
+// default, the language list shows it without a name, and the file is noted for the user.
+TEST_F(Environment, ALanguageFilePastItsBoundIsNotRead) {
+    SystemFolder = dir.Path();
+    const std::string file = dir / "VimbraTale_HUN.lng";
+    WriteFileBytes(file, "LANGUAGE=Magyar\r\n300=Megnyit\r\n");
+    ASSERT_EQ(truncate(file.c_str(), int64_t(100) << 20), 0);
+    TakeOversizedTextFiles();
+    LoadLangFile("HUN");
+    EXPECT_EQ(LangStrings.Count(), 0);
+    EXPECT_EQ(GetLangText("300", "Open"), "Open");
+    TStringList languages;
+    TxTale().GetLanguages(languages);
+    EXPECT_EQ(languages.Text(), "=HUN\r\n");
+    EXPECT_EQ(TakeOversizedTextFiles(), std::vector<std::string>{file});
+}
+
 // The work folder lies in the temporary folder every user shares: it belongs to this user
 // alone, and a name taken there by someone else never leads the tale's files elsewhere.
 TEST_F(Environment, TheWorkFolderIsPrivateToTheUser) {

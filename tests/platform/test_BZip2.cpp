@@ -1,5 +1,6 @@
 #include "BZip2.h"
 #include "BZip2Block.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -482,4 +484,41 @@ TEST(BZ2DecodeBlock, StopsWhenTheCallerSaysSo) {
     EXPECT_GE(seen, 3 << 20);
     EXPECT_LT(seen, 4 << 20);
     EXPECT_EQ(o.Size, seen);
+}
+
+// A reader that stops its stream stops the decoder feeding it: the plain decoder at the next
+// of its 1 MiB pieces, the parallel one once the blocks in work are done (some 46 MB each for
+// bzip2's runs of zeros), long before the 300 MB the stream holds.
+TEST(BZ2DecompressParallel, AStoppedReaderStopsTheDecoder) {
+    const std::string packed = Bzip2Bomb("", int64_t(300) << 20);
+    const struct {
+        const char* name;
+        bool parallel;
+        int64_t most; // bytes fed at most
+    } cases[] = {{"plain", false, 3 << 20}, {"parallel", true, int64_t(3 * 46) << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSource source(Bytes(packed));
+        TPieceStream out;
+        out.BeginFeed();
+        std::thread decoder([&] {
+            try {
+                if (c.parallel)
+                    BZ2DecompressParallel(source, int64_t(packed.size()), out, int64_t(1) << 30, 8);
+                else
+                    BZ2Decompress(source, int64_t(packed.size()), out, int64_t(1) << 30);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            out.EndFeed();
+        });
+        ASSERT_TRUE(out.Holds(5));
+        uint8_t head[5];
+        out.ReadBuffer(head, 5);
+        out.Stop();
+        decoder.join();
+        EXPECT_GT(out.Fed(), 0);
+        EXPECT_LE(out.Fed(), c.most);
+        EXPECT_EQ(source.Position(), int64_t(4 + packed.size())); // left after the stream
+    }
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(IniFile, PrivateProfileRules) {
     TTempDir dir;
@@ -230,4 +232,64 @@ TEST(Registry, TheStoreIsUtf8AndStoresInTheCodePageAreStillRead) {
     ASSERT_EQ(keys.Count(), 1);
     EXPECT_EQ(keys[0], Utf8ToCp("Mesék"));
     setenv("VIMBRA_REGISTRY_DIR", saved.c_str(), 1);
+}
+
+// Text files past the bounds of a file read whole (a 100 MB one, and one of too many short
+// lines) read as empty, are noted once each, and are never written over; one at the bounds is
+// read. Both the INI file and the string list's bounded load keep the rule.
+TEST(IniFile, TextFilesPastTheirBoundsAreNotReadNorWritten) {
+    TTempDir dir;
+    const std::string head = "[GENERAL]\r\nLANGUAGE=HUN\r\n";
+    std::string lines = head; // lines at the bound
+    for (int i = 2; i < MaxTextFileLines; ++i)
+        lines += "\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int64_t size; // the file is made this long with zeros (no disk space taken)
+        bool tooLarge;
+    } cases[] = {
+        {"huge.ini", head, int64_t(100) << 20, true},
+        {"lines.ini", lines + "x\r\n", 0, true},
+        {"bounds.ini", lines, 0, false},
+    };
+    TakeOversizedTextFiles();
+    std::vector<std::string> refused;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        WriteFileBytes(file, c.text);
+        if (c.size > 0) {
+            ASSERT_EQ(truncate(file.c_str(), c.size), 0);
+        }
+        const int64_t size = FileSize(file);
+        if (c.tooLarge) refused.push_back(file);
+        for (int round = 0; round < 2; ++round) { // the second time, noted no more
+            TIniFile ini(file);
+            EXPECT_EQ(ini.TooLarge(), c.tooLarge);
+            EXPECT_EQ(ini.ReadString("general", "language", "-"), c.tooLarge ? "-" : "HUN");
+            TStringList list;
+            list.Add("kept");
+            if (c.tooLarge) {
+                EXPECT_THROW(ini.WriteString("general", "language", "ENG"), EIniFileError);
+                EXPECT_EQ(ini.ReadString("general", "language", "-"), "-");
+                try {
+                    list.LoadBoundedFile(file);
+                    ADD_FAILURE() << "read";
+                } catch (const ETextFileTooLarge& e) {
+                    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+                }
+                EXPECT_EQ(list.Text(), "kept\r\n");
+                EXPECT_EQ(FileSize(file), size);
+                std::ifstream in(file, std::ios::binary);
+                std::string start(head.size(), '\0');
+                in.read(start.data(), std::streamsize(start.size()));
+                EXPECT_EQ(start, head);
+            } else {
+                list.LoadBoundedFile(file);
+                EXPECT_EQ(list.Values("LANGUAGE"), "HUN");
+            }
+        }
+    }
+    EXPECT_EQ(TakeOversizedTextFiles(), refused);
 }
