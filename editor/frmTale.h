@@ -752,6 +752,9 @@ class TFormTale : public QWidget {
     std::unique_ptr<QPrinter> DefaultPrinter();
     bool PrinterInstalled();
     std::string PrintJobTitle() const;
+    // The print buttons' hints; disabled for want of a printer they also say so.
+    void UpdatePrintHints();
+    bool FPrinterMissing = false; // printing is allowed, but no printer was found
     // RunAndWait with the arguments one by one.
     bool RunAndWaitArgs(QWidget* wnd, const std::string& exeName,
                         const std::vector<std::string>& args, int showCmd);

@@ -358,6 +358,8 @@ void TFormTale::ApplyScreenPolicies(bool creating) {
     const bool canPrint = !NoPrint && PrinterInstalled();
     btnMonoPrint->SetEnabled(canPrint);
     btnColorPrint->SetEnabled(canPrint);
+    FPrinterMissing = !NoPrint && !canPrint;
+    UpdatePrintHints();
     btnWeb->setVisible(FileExists(FWebToolPath));
     btnWeb->SetEnabled(!btnWeb->isHidden() && !NoWeb);
     btnBack->setVisible(true);
