@@ -9,6 +9,8 @@
 #include "StringList.h"
 
 #include <QEvent>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -721,6 +723,15 @@ class TFormTale : public QWidget {
     void ApplyScreenColors();
     void ApplyScreenPolicies(bool creating);
     void SetFullScreenPanels(bool value);
+    // The key event the window's handlers last took and the control that had it, known while
+    // the event goes on to that control's parents.
+    const QEvent* FKeyEventTaken = nullptr;
+    quint64 FKeyEventTime = 0;
+    QPointer<QWidget> FKeyEventControl;
+    // The window as it was shown before full screen, given back when full screen ends.
+    bool FWindowBeforeFullScreen = false;
+    Qt::WindowStates FStateBeforeFullScreen;
+    QRect FGeometryBeforeFullScreen;
     bool FScreensBuilt = false;
     bool FBuildingScreens = false;
     bool FScreensPosted = false;

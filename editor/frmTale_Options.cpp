@@ -10,6 +10,7 @@
 #include "Registry.h"
 #include "Startup.h"
 #include "StringGrid.h"
+#include "WindowMessages.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"
@@ -517,10 +518,31 @@ void TFormTale::RestoreDefaults() {
 void TFormTale::SetFullScreen(bool value) {
     FullScreenMode = value;
     OnScreens([this, value] { SetFullScreenPanels(value); });
-    // Changing the frame hides a top-level window; it comes back as it was.
     const bool shown = isVisible();
+    if (shown && value && !(windowState() & Qt::WindowFullScreen)) {
+        FWindowBeforeFullScreen = true;
+        FStateBeforeFullScreen = windowState();
+        FGeometryBeforeFullScreen = geometry();
+    }
+    // Changing the frame hides a top-level window (it may be made anew); it is shown again
+    // below, and only then asked for its state, which the window manager gives it.
     setWindowFlag(Qt::FramelessWindowHint, value);
-    if (shown) show();
+    if (!shown) return;
+    Qt::WindowStates state = windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
+    QRect bounds;
+    if (value) {
+        // The whole screen, as the window's own when it starts in full screen.
+        state |= Qt::WindowFullScreen;
+        if (QScreen* s = screen()) bounds = s->geometry();
+    } else if (FWindowBeforeFullScreen) {
+        FWindowBeforeFullScreen = false;
+        state = FStateBeforeFullScreen & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
+        bounds = FGeometryBeforeFullScreen;
+    }
+    show();
+    setWindowState(state);
+    // Without a window manager nobody else gives a window the size its state asks for.
+    if (!bounds.isEmpty() && !WindowManagerRunning()) setGeometry(bounds);
 }
 
 void TFormTale::SetFullScreenPanels(bool value) {
