@@ -180,6 +180,11 @@ void TFormTale::BuildConfigPage() {
     for (int i = 0; i < 4; ++i) {
         *edits[i] = new QLineEdit(p);
         (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
+        // Inside its frame a 20-pixel edit holds 18: the form's face at a size whose lines,
+        // descenders and all, fit in that.
+        QFont text;
+        text.setPixelSize(15);
+        (*edits[i])->setFont(text);
         *browse[i] = new QPushButton("...", p);
         // A row is 20 pixels high: the dots take a smaller size of the form's face.
         QFont dots;
