@@ -1467,9 +1467,17 @@ bool TFormTale::eventFilter(QObject* watched, QEvent* event) {
         auto* w = static_cast<QWidget*>(watched);
         auto* e = static_cast<QKeyEvent*>(event);
         QWidget* focus = QApplication::focusWidget();
-        // Each key once, at the control that has it, and only for this window.
-        if (w->window() == this && (w == focus || (!focus && w == this)) &&
+        // Each key once, at the control that has it, and only for this window. A key no control
+        // takes goes on to the control's parents, and the handler may have moved the focus to
+        // one of them (full screen hides the panels): it is not taken a second time there.
+        const bool taken = event == FKeyEventTaken && e->timestamp() == FKeyEventTime &&
+                           FKeyEventControl && w != FKeyEventControl &&
+                           w->isAncestorOf(FKeyEventControl);
+        if (w->window() == this && (w == focus || (!focus && w == this)) && !taken &&
             !QApplication::activeModalWidget()) {
+            FKeyEventTaken = event;
+            FKeyEventTime = e->timestamp();
+            FKeyEventControl = w;
             int key = e->key();
             const TShiftState shift = ShiftStateOf(e->modifiers(), QApplication::mouseButtons());
             if (type == QEvent::KeyPress)

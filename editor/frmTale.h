@@ -10,6 +10,8 @@
 #include "StringList.h"
 
 #include <QEvent>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -741,6 +743,15 @@ class TFormTale : public QWidget {
     void ApplyScreenColors();
     void ApplyScreenPolicies(bool creating);
     void SetFullScreenPanels(bool value);
+    // The key event the window's handlers last took and the control that had it, known while
+    // the event goes on to that control's parents.
+    const QEvent* FKeyEventTaken = nullptr;
+    quint64 FKeyEventTime = 0;
+    QPointer<QWidget> FKeyEventControl;
+    // The window as it was shown before full screen, given back when full screen ends.
+    bool FWindowBeforeFullScreen = false;
+    Qt::WindowStates FStateBeforeFullScreen;
+    QRect FGeometryBeforeFullScreen;
     bool FScreensBuilt = false;
     bool FBuildingScreens = false;
     bool FScreensPosted = false;
@@ -772,6 +783,9 @@ class TFormTale : public QWidget {
     std::unique_ptr<QPrinter> DefaultPrinter();
     bool PrinterInstalled();
     std::string PrintJobTitle() const;
+    // The print buttons' hints; disabled for want of a printer they also say so.
+    void UpdatePrintHints();
+    bool FPrinterMissing = false; // printing is allowed, but no printer was found
     // RunAndWait with the arguments one by one.
     bool RunAndWaitArgs(QWidget* wnd, const std::string& exeName,
                         const std::vector<std::string>& args, int showCmd);

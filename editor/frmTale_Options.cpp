@@ -10,6 +10,7 @@
 #include "Registry.h"
 #include "Startup.h"
 #include "StringGrid.h"
+#include "WindowMessages.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"
@@ -179,6 +180,11 @@ void TFormTale::BuildConfigPage() {
     for (int i = 0; i < 4; ++i) {
         *edits[i] = new QLineEdit(p);
         (*edits[i])->setGeometry(180, 74 + 21 * i, 300, 20);
+        // Inside its frame a 20-pixel edit holds 18: the form's face at a size whose lines,
+        // descenders and all, fit in that.
+        QFont text;
+        text.setPixelSize(15);
+        (*edits[i])->setFont(text);
         *browse[i] = new QPushButton("...", p);
         // A row is 20 pixels high: the dots take a smaller size of the form's face.
         QFont dots;
@@ -358,6 +364,8 @@ void TFormTale::ApplyScreenPolicies(bool creating) {
     const bool canPrint = !NoPrint && PrinterInstalled();
     btnMonoPrint->SetEnabled(canPrint);
     btnColorPrint->SetEnabled(canPrint);
+    FPrinterMissing = !NoPrint && !canPrint;
+    UpdatePrintHints();
     btnWeb->setVisible(FileExists(FWebToolPath));
     btnWeb->SetEnabled(!btnWeb->isHidden() && !NoWeb);
     btnBack->setVisible(true);
@@ -515,10 +523,31 @@ void TFormTale::RestoreDefaults() {
 void TFormTale::SetFullScreen(bool value) {
     FullScreenMode = value;
     OnScreens([this, value] { SetFullScreenPanels(value); });
-    // Changing the frame hides a top-level window; it comes back as it was.
     const bool shown = isVisible();
+    if (shown && value && !(windowState() & Qt::WindowFullScreen)) {
+        FWindowBeforeFullScreen = true;
+        FStateBeforeFullScreen = windowState();
+        FGeometryBeforeFullScreen = geometry();
+    }
+    // Changing the frame hides a top-level window (it may be made anew); it is shown again
+    // below, and only then asked for its state, which the window manager gives it.
     setWindowFlag(Qt::FramelessWindowHint, value);
-    if (shown) show();
+    if (!shown) return;
+    Qt::WindowStates state = windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
+    QRect bounds;
+    if (value) {
+        // The whole screen, as the window's own when it starts in full screen.
+        state |= Qt::WindowFullScreen;
+        if (QScreen* s = screen()) bounds = s->geometry();
+    } else if (FWindowBeforeFullScreen) {
+        FWindowBeforeFullScreen = false;
+        state = FStateBeforeFullScreen & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
+        bounds = FGeometryBeforeFullScreen;
+    }
+    show();
+    setWindowState(state);
+    // Without a window manager nobody else gives a window the size its state asks for.
+    if (!bounds.isEmpty() && !WindowManagerRunning()) setGeometry(bounds);
 }
 
 void TFormTale::SetFullScreenPanels(bool value) {

@@ -6,10 +6,12 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "IniFiles.h"
+#include "PrintJob.h"
 #include "Registry.h"
 #include "Startup.h"
 #include "SysUtils.h"
 #include "frmMsgBox.h"
+#include "pngSButton.h"
 #include "xTale.h"
 
 #include <QListWidget>
@@ -52,6 +54,17 @@ std::string TFormTale::PrintJobTitle() const {
     return "Vimbra " + GetLangText("PROJECT", "Tale") + " \x96 " + title + " (" + page + ")";
 }
 
+void TFormTale::UpdatePrintHints() {
+    const std::string missing =
+        FPrinterMissing ? "\n" + GetLangText("600", "No installed printer was found, so the page "
+                                                    "cannot be printed. Install a printer in the "
+                                                    "system's printer settings, then start the "
+                                                    "program again.")
+                        : "";
+    btnMonoPrint->setToolTip(Q(GetLangText("228", "Black & white (outline) printing") + missing));
+    btnColorPrint->setToolTip(Q(GetLangText("229", "Color or grayscale printing") + missing));
+}
+
 void TFormTale::btnMonoPrintClick(QObject*) {
     PrintCurrentPage(false);
 }
@@ -73,7 +86,9 @@ void TFormTale::PrintCurrentPage(bool colour) {
         StoreCurrentPage();
         printer->setPageOrientation(QPageLayout::Portrait);
         // Asked for in so many words: a queue whose default is grey would print colour grey.
+        // The print system takes the mode from the job's options alone.
         printer->setColorMode(colour ? QPrinter::Color : QPrinter::GrayScale);
+        SetJobOptions(*printer, ColourJobOptions(printer->printerName().toStdString(), colour));
         printer->setDocName(Q(PrintJobTitle()));
         QPainter painter;
         if (painter.begin(printer.get())) {

@@ -170,8 +170,6 @@ void TFormTale::ShowWorkPage() {
     } hints[] = {{btnNewTale, "223", "Create a new tale"},
                  {btnOpen, "224", "Open an existing tale"},
                  {btnSave, "225", "Save changes"},
-                 {btnMonoPrint, "228", "Black & white (outline) printing"},
-                 {btnColorPrint, "229", "Color or grayscale printing"},
                  {btnBack, "208", "Back to main menu"},
                  {btnDelPage, "232", "Delete current page"},
                  {btnNewPage, "231", "Create new page"},
@@ -191,6 +189,7 @@ void TFormTale::ShowWorkPage() {
                  {btnNextPage, "234", "Step to right"}};
     for (auto& h : hints)
         SetHint(h.control, h.key, h.def);
+    UpdatePrintHints();
     btnWordListClick(this);
     btnPoint->SetDown(true);
     btnPointClick(btnPoint);

@@ -27,6 +27,38 @@ void Put32(uint8_t* p, uint32_t v) {
 uint32_t Get16(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
 }
+// One channel of a 16-bit pixel, widened to 8 bits by repeating its high bits below its own,
+// so that a channel full on is 255 and one off is 0.
+struct TChannel16 {
+    explicit TChannel16(uint32_t mask) {
+        mask &= 0xFFFF;
+        if (mask == 0) return;
+        while (!(mask & 1)) {
+            mask >>= 1;
+            ++Shift;
+        }
+        Mask = mask;
+        while (mask) {
+            mask >>= 1;
+            ++Bits;
+        }
+    }
+    uint8_t Of(uint32_t pixel) const {
+        if (Bits == 0) return 0;
+        const uint32_t v = (pixel >> Shift) & Mask;
+        if (Bits >= 8) return uint8_t(v >> (Bits - 8));
+        uint32_t out = 0;
+        for (int at = 8 - Bits;; at -= Bits) {
+            out |= at >= 0 ? v << at : v >> -at;
+            if (at <= 0) break;
+        }
+        return uint8_t(out);
+    }
+    int Shift = 0;
+    int Bits = 0;
+    uint32_t Mask = 0;
+};
+
 uint32_t Get32(const uint8_t* p) {
     return Get16(p) | Get16(p + 2) << 16;
 }
@@ -109,6 +141,8 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
     int bpp;
     uint32_t compression = BI_RGB;
     bool alphaMasked = false; // masks were given and name no alpha channel
+    // The channels of a 16-bit pixel: red, green, blue, alpha (none unless given).
+    uint32_t masks16[4] = {0x7C00, 0x03E0, 0x001F, 0};
     if (infoSize == 12) {
         width = Get16(info + 4);
         height = Get16(info + 6); // unsigned here: the core header has no top-down form
@@ -118,11 +152,16 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
         height = int32_t(Get32(info + 8));
         bpp = int(Get16(info + 14));
         compression = Get32(info + 16);
-        if (compression == BI_BITFIELDS && bpp == 32) {
+        if (compression == BI_BITFIELDS && (bpp == 32 || bpp == 16)) {
             const uint8_t* masks = info + InfoHeaderSize;
             if (infoSize == InfoHeaderSize) {
                 if (FileHeaderSize + infoSize + 12 > available) Bad("unexpected end of data");
                 ReadExact(stream, info + InfoHeaderSize, 12);
+            }
+            if (bpp == 16) {
+                for (int i = 0; i < 3; ++i)
+                    masks16[i] = Get32(masks + 4 * i);
+                masks16[3] = infoSize >= 56 ? Get32(masks + 12) : 0;
             }
             const bool standard =
                 Get32(masks) == 0xFF0000 && Get32(masks + 4) == 0xFF00 && Get32(masks + 8) == 0xFF;
@@ -161,8 +200,27 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
             }
         }
         end = std::clamp(fileSize, needed, available);
+    } else if (bpp == 16 && (compression == BI_RGB || compression == BI_BITFIELDS)) {
+        const int64_t stride = RowBytes(width, bpp);
+        const int64_t needed = offBits + stride * height;
+        if (needed > available) Bad("unexpected end of data");
+        const TChannel16 red(masks16[0]), green(masks16[1]), blue(masks16[2]), alpha(masks16[3]);
+        result.SetSize(int(width), int(height));
+        stream.SetPosition(start + offBits);
+        std::vector<uint8_t> row(static_cast<size_t>(stride));
+        for (int64_t r = 0; r < height; ++r) {
+            ReadExact(stream, row.data(), stride);
+            TColor32* d = result.ScanLine(int(topDown ? r : height - 1 - r));
+            const uint8_t* s = row.data();
+            for (int64_t x = 0; x < width; ++x, s += 2) {
+                const uint32_t v = Get16(s);
+                d[x] = Color32(red.Of(v), green.Of(v), blue.Of(v),
+                               alpha.Bits ? alpha.Of(v) : 255);
+            }
+        }
+        end = std::clamp(fileSize, needed, available);
     } else {
-        // The rarer forms (palettes, 16 bits, run-length coding) go through Qt's reader.
+        // The rarer forms (palettes, run-length coding) go through Qt's reader.
         if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
             Bad("unsupported bit depth");
         const bool rle = compression == 1 || compression == 2;

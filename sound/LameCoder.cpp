@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -99,7 +100,12 @@ int TLameCoder::EncodeChunk(const int16_t* samples, uint32_t count, uint32_t& by
     lame::lame_global_flags* gf = FStream->Flags;
     const int channels = lame::lame_get_num_channels(gf);
     const int frames = int(count) / channels;
-    const size_t need = size_t(frames) * 5 / 4 + 7200;
+    // The encoder's bound for one call's output counts the samples it encodes: a rate below
+    // its own lowest is raised to that, and each sample given becomes several.
+    const int64_t inRate = std::max(lame::lame_get_in_samplerate(gf), 1);
+    const int64_t outRate = lame::lame_get_out_samplerate(gf);
+    const int64_t encoded = std::max<int64_t>(frames, (frames * outRate + inRate - 1) / inRate);
+    const size_t need = size_t(encoded) * 5 / 4 + 7200;
     if (FOutput.size() < need) FOutput.resize(need);
     const int n =
         channels == 1

@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "MediaPlayer.h"
+#include "frmSound.h"
 #include "xTale.h"
 
 #include <QApplication>
@@ -127,9 +128,19 @@ void TFormSndBrowse::LVSelectItem(QListWidgetItem* item, bool selected) {
     MP->Close();
     const std::string text =
         QToCpName(item->text()) + (item->data(ImageRole).toInt() == 0 ? ".mp3" : ".wav");
-    LabelFile->setText(CpToQ(text));
     // The file on the disk, whatever the case of its name.
     FFileName = FindNoCase(SoundFolder, text);
+    // A WAV becomes an MP3 when it is taken: one that cannot be says why at once.
+    std::string problem;
+    if (item->data(ImageRole).toInt() == 1) {
+        try {
+            problem = WaveConversionProblem(FFileName);
+        } catch (const std::exception&) {
+            // Unreadable: the recorder says why when it is taken.
+        }
+    }
+    LabelFile->setText(CpToQ(problem.empty() ? text : text + ": " + problem));
+    LabelFile->setToolTip(CpToQ(problem));
     MP->SetFileName(FFileName);
     QCoreApplication::processEvents();
     try {

@@ -93,6 +93,53 @@ bool SameBytes(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The sample rates the encoder takes. It makes MP3 of 8000 samples per second and more; a
+// lower rate is raised to that, and one far below would swell a small file into a huge one.
+constexpr uint32_t MinEncoderRate = 1000;
+constexpr uint32_t MaxEncoderRate = 384000;
+
+// What the conversion learns of a WAV file before it starts.
+struct TWaveCheck {
+    bool Plain = false; // 16-bit PCM in one or two channels from offset 44 to the end
+    uint32_t Rate = 0;
+    int Channels = 0;
+    std::string Problem; // why it cannot be converted; empty when it can
+};
+
+TWaveCheck CheckWave(const std::string& file) {
+    TWaveCheck c;
+    try {
+        TmWave wave;
+        wave.SetFileName(file);
+        c.Plain = wave.ReadHeader() == TmWave::whOk && wave.BitsPerSample == 16 &&
+                  (wave.Channels == 1 || wave.Channels == 2) &&
+                  wave.BlockAlign == 2 * wave.Channels && wave.DataOffset == 44 &&
+                  44 + int64_t(wave.DataSize) == FileSize(file);
+        // The field is unsigned in the file.
+        c.Rate = uint32_t(wave.SampleRate);
+        c.Channels = wave.Channels;
+        if (c.Plain && wave.DataSize == 0) c.Problem = "it holds no sound data";
+    } catch (const std::exception&) {
+        // Too short for a header: the reader below says why.
+    }
+    if (!c.Plain) {
+        try {
+            TWaveReader reader(file);
+            c.Rate = uint32_t(reader.Rate());
+            c.Channels = reader.Channels();
+            if (reader.FrameCount() == 0) c.Problem = "it holds no sound data";
+        } catch (const EWaveFileError& e) {
+            c.Problem = e.Reason;
+        }
+    }
+    if (c.Problem.empty() && (c.Rate < MinEncoderRate || c.Rate > MaxEncoderRate))
+        c.Problem = "its sample rate of " + std::to_string(c.Rate) +
+                    " samples per second is not one the encoder takes (" +
+                    std::to_string(MinEncoderRate) + " to " + std::to_string(MaxEncoderRate) +
+                    ")";
+    return c;
+}
+
 // Writes the sound of the WAV file Source as 16-bit PCM in one or two channels with the
 // 44-byte header, the form the encoder takes; gives its rate and channels.
 void WriteEncoderWave(const std::string& source, const std::string& dest, int& rate,
@@ -681,22 +728,12 @@ void TFormSound::ConvertToMp3() {
     // The encoder takes 16-bit PCM in one or two channels whose data follows a 44-byte
     // header to the end of the file, as the recorder writes it; any other WAV is turned
     // into that form first.
-    int rate = 0, channels = 0;
-    bool plain = false;
-    try {
-        TmWave wave;
-        wave.SetFileName(FFileName);
-        plain = wave.ReadHeader() == TmWave::whOk && wave.BitsPerSample == 16 &&
-                (wave.Channels == 1 || wave.Channels == 2) &&
-                wave.BlockAlign == 2 * wave.Channels && wave.DataOffset == 44 &&
-                44 + int64_t(wave.DataSize) == FileSize(FFileName);
-        rate = wave.SampleRate;
-        channels = wave.Channels;
-    } catch (const std::exception&) {
-        // Too short for a header: the reader below says why.
-    }
+    const TWaveCheck check = CheckWave(FFileName);
+    if (!check.Problem.empty())
+        throw ELameError("This WAV file cannot be converted: " + check.Problem + ".");
+    int rate = int(check.Rate), channels = check.Channels;
     std::string input = FFileName;
-    if (!plain) {
+    if (!check.Plain) {
         input = ChangeFileExt(FFileName, ".pcm");
         try {
             WriteEncoderWave(FFileName, input, rate, channels);
@@ -784,6 +821,11 @@ void TFormSound::done(int result) {
 }
 
 // ---- Showing it for a tale's sound ----------------------------------------------------------
+
+std::string WaveConversionProblem(const std::string& file) {
+    const std::string problem = CheckWave(file).Problem;
+    return problem.empty() ? "" : "This WAV file cannot be converted: " + problem + ".";
+}
 
 QRect PlaceSoundDialog(const QSize& size, const QPoint& p, const QRect& area) {
     QRect r(p.x() - size.width() / 2, p.y() - size.height() / 2, size.width(), size.height());

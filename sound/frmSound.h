@@ -136,5 +136,8 @@ class TFormSound : public QDialog {
 // of the kept file and Flags the dialog's. Returns the modal result.
 int ExecuteSoundDialog(QWidget* owner, TxTale* tale, std::string& name, TSoundFlags& flags,
                        const QPoint& screenPoint);
+// Why the WAV file File cannot be converted to MP3, as the text the recorder shows ("This WAV
+// file cannot be converted: ..."); empty when it can be. Raises when the file cannot be read.
+std::string WaveConversionProblem(const std::string& file);
 // Where the dialog's frame of that size goes for ScreenPoint, kept inside Area.
 QRect PlaceSoundDialog(const QSize& size, const QPoint& screenPoint, const QRect& area);

@@ -14,11 +14,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,6 +36,7 @@ struct TCaptionRoom {
     QString Text;
     QRect Room;
     bool Wraps = false;
+    bool Scrolls = false; // an edit's text may run on past its width, but not its height
 };
 
 TCaptionRoom RoomOf(QWidget* w) {
@@ -46,6 +52,30 @@ TCaptionRoom RoomOf(QWidget* w) {
         opt.initFrom(b);
         opt.text = b->text();
         return {b->text(), b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b)};
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        // Where the edit paints its text, as its own painting finds it.
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        opt.rect = e->contentsRect();
+        opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                 &opt, e)
+                                      : 0;
+        opt.midLineWidth = 0;
+        opt.state |= QStyle::State_Sunken;
+        const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e);
+        // An empty edit is measured with a line of its font all the same.
+        return {e->text().isEmpty() ? QString("Agy") : e->text(),
+                r.marginsRemoved(e->textMargins()), false, true};
+    }
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        opt.currentText = c->currentText();
+        const QRect r = c->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                   QStyle::SC_ComboBoxEditField, c);
+        return {QString("Agy"), r, false, true};
     }
     if (auto* b = qobject_cast<TPngSButton*>(w)) {
         const QString text = CpToQ(b->Caption());
@@ -73,7 +103,7 @@ std::string Cut(const QFont& font, const TCaptionRoom& c) {
                            std::to_string(c.Room.width());
         } else {
             height += fm.height();
-            if (fm.horizontalAdvance(line) > c.Room.width())
+            if (!c.Scrolls && fm.horizontalAdvance(line) > c.Room.width())
                 return std::to_string(fm.horizontalAdvance(line)) + " > " +
                        std::to_string(c.Room.width()) + " wide";
         }
@@ -119,6 +149,15 @@ TEST_F(CaptionFit, EveryCaptionFitsItsControlInBothLanguages) {
             for (QWidget* page : pages)
                 for (QWidget* w : page->findChildren<QWidget*>()) {
                     if (w->isHidden()) continue;
+                    if (auto* list = qobject_cast<QListWidget*>(w))
+                        for (int i = 0; i < list->count(); ++i) {
+                            QListWidgetItem* item = list->item(i);
+                            const QFontMetrics fm(item->font());
+                            const QRect r = list->visualItemRect(item);
+                            EXPECT_GE(r.height(), fm.height())
+                                << sign << " " << screen << " " << w->objectName().toStdString()
+                                << " item \"" << item->text().toStdString() << "\"";
+                        }
                     const TCaptionRoom room = RoomOf(w);
                     if (room.Text.isEmpty()) continue;
                     const std::string cut = Cut(w->font(), room);

@@ -296,6 +296,48 @@ TEST(EditorOnX, HelpButtonAndF1OpenTheLanguagesHelpPage) {
     EXPECT_NE(text.find("Hangfelv\xC3\xA9tel"), std::string::npos); // "Hangfelvétel" in UTF-8
 }
 
+// Alt+Enter on the work screen: one press covers the whole screen without a border, with a
+// window manager as without one; the next gives the window back where and as large as it was.
+TEST(EditorOnX, AltEnterFillsTheScreenAndTheNextGivesTheWindowBack) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "xprop"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    const std::string exe = CopyEditor(dir);
+    const QPoint next = FromWorkScreen(dir, [](TFormTale&) {});
+    for (const char* wm : {"openbox", "none"}) {
+        SCOPED_TRACE(wm);
+        if (std::string(wm) == "openbox" && !Have("openbox")) {
+            ADD_FAILURE() << "openbox is not installed";
+            continue;
+        }
+        const std::string out = dir / (std::string("out-") + wm);
+        ForceDirectories(out + "/");
+        std::ostringstream command;
+        command << WITH_XVFB " " << XVFB_FULLSCREEN_SCRIPT << " '" << exe << "' '" << out << "' "
+                << next.x() << " " << next.y() << " " << wm;
+        const int rc = RunCommand(command.str());
+        ASSERT_EQ(rc, 0) << "driver exit " << rc
+                         << "; editor output: " << ReadFileBytes(out + "/editor.log")
+                         << DriverWaits(out);
+        std::istringstream lines(ReadFileBytes(out + "/geometry.txt"));
+        int screenW = 0, screenH = 0;
+        lines >> screenW >> screenH;
+        struct TBox {
+            int X = -1, Y = -1, W = -1, H = -1;
+            bool operator==(const TBox&) const = default;
+        } work, full, back;
+        for (TBox* b : {&work, &full, &back})
+            lines >> b->X >> b->Y >> b->W >> b->H;
+        const std::string shown = ReadFileBytes(out + "/geometry.txt");
+        EXPECT_EQ(full, (TBox{0, 0, screenW, screenH})) << shown;
+        EXPECT_EQ(back, work) << shown;
+        EXPECT_GT(work.W, 0) << shown;
+        EXPECT_LT(work.W * work.H, screenW * screenH) << shown;
+    }
+}
+
 // The alpha ImageMagick reads at one pixel of a picture file, 0 to 255.
 int AlphaByImageMagick(const std::string& file, int x, int y) {
     std::string out;

@@ -596,6 +596,32 @@ TEST_F(FormTaleOptions, WithoutAPrinterNothingIsPrinted) {
     EXPECT_FALSE(form.btnColorPrint->Enabled());
 }
 
+// The grey print buttons tell why when there is no printer, also after the work screen has set
+// its hints; switched off by the rights, or with a printer, they show their plain hints.
+TEST_F(FormTaleOptions, PrintButtonsWithoutAPrinterSayWhy) {
+    TFormTale& form = NewForm();
+    const std::string why = "No installed printer was found, so the page cannot be printed.";
+    auto hints = [&form] {
+        return std::pair{QToCp(form.btnMonoPrint->toolTip()), QToCp(form.btnColorPrint->toolTip())};
+    };
+    form.FPrinterSource = [] { return std::unique_ptr<QPrinter>(); };
+    form.ApplyPolicies("1,1,1,1,1,1,1,1");
+    form.ChgPage("WORK");
+    for (const std::string& hint : {hints().first, hints().second})
+        EXPECT_NE(hint.find(why), std::string::npos) << hint;
+    EXPECT_EQ(hints().first.rfind("Black & white (outline) printing\n", 0), 0u);
+    EXPECT_EQ(hints().second.rfind("Color or grayscale printing\n", 0), 0u);
+
+    form.ApplyPolicies("1,1,1,1,0,1,1,1");
+    EXPECT_EQ(hints(), std::pair(std::string("Black & white (outline) printing"),
+                                 std::string("Color or grayscale printing")));
+    PrintToPdf(form, Dir.Path() + "page.pdf");
+    form.ApplyPolicies("1,1,1,1,1,1,1,1");
+    EXPECT_TRUE(form.btnColorPrint->Enabled());
+    EXPECT_EQ(hints(), std::pair(std::string("Black & white (outline) printing"),
+                                 std::string("Color or grayscale printing")));
+}
+
 TEST_F(FormTaleOptions, PrintJobTitleNamesTaleAndPage) {
     TFormTale& form = NewForm();
     EXPECT_EQ(form.PrintJobTitle(), "Vimbra Tale \x96  (Page 1)");

@@ -44,6 +44,31 @@ std::string Rle8Bytes(int w, int h, const std::string& data) {
     return s + data;
 }
 
+// A one-row 16-bit BMP: no masks (5 bits each), or Masks after a header of InfoSize bytes.
+std::string Bmp16Bytes(const std::vector<uint16_t>& pixels, std::vector<uint32_t> masks = {},
+                       uint32_t infoSize = 40) {
+    const size_t maskBytes = masks.empty() || infoSize > 40 ? 0 : 4 * masks.size();
+    std::string s(14 + infoSize + maskBytes, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    Set32(s, 10, uint32_t(s.size()));
+    Set32(s, 14, infoSize);
+    Set32(s, 18, uint32_t(pixels.size()));
+    Set32(s, 22, 1);
+    s[26] = 1;
+    s[28] = 16;
+    if (!masks.empty()) Set32(s, 30, 3); // BI_BITFIELDS
+    for (size_t i = 0; i < masks.size(); ++i)
+        Set32(s, 54 + 4 * i, masks[i]);
+    std::string row;
+    for (uint16_t p : pixels)
+        row += std::string{char(p & 0xFF), char(p >> 8)};
+    row.resize((row.size() + 3) / 4 * 4, '\0');
+    s += row;
+    Set32(s, 2, uint32_t(s.size()));
+    return s;
+}
+
 std::string Bmp32Bytes(const TBitmap32& b) {
     TMemoryStream m;
     SaveBmp32ToStream(b, m);
@@ -172,6 +197,42 @@ TEST(BmpFile, ReadsOtherProgramsBmpsForBackgrounds) {
     TBitmap32 r;
     LoadBmpFromStream(m, r);
     EXPECT_EQ(r, src);
+}
+
+// Each channel of a 16-bit pixel widens to 8 bits with its high bits repeated below: full on
+// is 255 and off is 0, so a white picture stays white.
+TEST(BmpFile, SixteenBitChannelsWidenToTheFullRange) {
+    const std::vector<uint32_t> rgb565{0xF800, 0x07E0, 0x001F};
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::vector<TColor32> Expected;
+    };
+    const Case cases[] = {
+        {"rgb555",
+         Bmp16Bytes({0x7FFF, 0x0000, 0x7C00, 0x4210}),
+         {Color32(255, 255, 255), Color32(0, 0, 0), Color32(255, 0, 0), Color32(132, 132, 132)}},
+        {"rgb565 after the header",
+         Bmp16Bytes({0xFFFF, 0x0000, 0x07E0, 0x8410}, rgb565),
+         {Color32(255, 255, 255), Color32(0, 0, 0), Color32(0, 255, 0), Color32(132, 130, 132)}},
+        {"rgb565 in a v5 header",
+         Bmp16Bytes({0xFFFF, 0x0000, 0x001F, 0x0020}, rgb565, 124),
+         {Color32(255, 255, 255), Color32(0, 0, 0), Color32(0, 0, 255), Color32(0, 4, 0)}},
+        {"argb4444 in a v5 header",
+         Bmp16Bytes({0xFFFF, 0x0F00, 0x8000}, {0x0F00, 0x00F0, 0x000F, 0xF000}, 124),
+         {Color32(255, 255, 255), Color32(255, 0, 0, 0), Color32(0, 0, 0, 136)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream m = StreamOf(c.Bytes);
+        TBitmap32 r;
+        LoadBmpFromStream(m, r);
+        ASSERT_EQ(r.Width(), int(c.Expected.size()));
+        ASSERT_EQ(r.Height(), 1);
+        for (size_t x = 0; x < c.Expected.size(); ++x)
+            EXPECT_EQ(r.Pixel(int(x), 0), c.Expected[x]) << "pixel " << x;
+        EXPECT_EQ(m.Position(), int64_t(c.Bytes.size()));
+    }
 }
 
 TEST(BmpFile, BadDataRaisesAndLeavesTheBitmapAlone) {

@@ -85,6 +85,24 @@ TEST(TLameCoder, MonoAndStereoKeepDurationToneAndChannels) {
     }
 }
 
+// Below the encoder's lowest rate each sample given becomes several of its own: a chunk's
+// output is that much larger, and still fits.
+TEST(TLameCoder, ARateBelowTheEncodersOwnIsRaisedToIt) {
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const std::string wav = GetTempFolder() + "low.wav";
+        WriteAll(wav, MakeWav({500, channels, 16, 3.0, ""}));
+        TLameCoder coder;
+        RecorderSettings(coder, 500, channels);
+        coder.SetInputFiles({wav});
+        coder.Encode();
+        const TDecoded d = DecodeMp3(coder.OutputFiles()[0]);
+        ASSERT_TRUE(d.Ok);
+        EXPECT_EQ(d.Rate, 8000);
+        ExpectDuration(d, 3.0);
+    }
+}
+
 TEST(TLameCoder, EmptyDataGivesOnlyTheFlushedBytes) {
     const std::string wav = GetTempFolder() + "empty.wav";
     WriteAll(wav, MakeWav({44100, 1, 16, 0, ""}));

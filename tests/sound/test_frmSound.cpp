@@ -810,11 +810,33 @@ TEST_F(SoundDialogTest, EveryWavTheChooserPlaysBecomesTheSameSound) {
     }
 }
 
+// A 16-bit mono WAV with the 44-byte header, its rate field Rate and Data as its sound.
+std::string PlainWav(uint32_t rate, const std::string& data) {
+    return "RIFF" + Le32(uint32_t(36 + data.size())) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) +
+           Le32(rate) + Le32(rate * 2) + Le16(2) + Le16(16) + "data" +
+           Le32(uint32_t(data.size())) + data;
+}
+
 TEST_F(SoundDialogTest, AWavThatCannotBeConvertedSaysWhyAndStays) {
+    const std::string samples(2000, '\x10');
     struct TCase {
         const char* Name;
         std::string Wav, Reason;
     } cases[] = {
+        {"empty data chunk", PlainWav(44100, ""), "it holds no sound data"},
+        {"empty data chunk of 8-bit sound",
+         "RIFF" + Le32(36) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(8000) +
+             Le32(8000) + Le16(1) + Le16(8) + "data" + Le32(0),
+         "it holds no sound data"},
+        {"rate 0x80000000", PlainWav(0x80000000u, samples), "2147483648 samples per second"},
+        {"rate 0xFFFFFFFF", PlainWav(0xFFFFFFFFu, samples), "4294967295 samples per second"},
+        {"rate 1", PlainWav(1, samples), "rate of 1 samples per second"},
+        {"rate 3", PlainWav(3, samples), "rate of 3 samples per second"},
+        {"rate 999", PlainWav(999, samples), "rate of 999 samples per second"},
+        {"rate 1 of 8-bit sound",
+         "RIFF" + Le32(40) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(1) + Le32(1) +
+             Le16(1) + Le16(8) + "data" + Le32(4) + "abcd",
+         "rate of 1 samples per second"},
         {"compressed", "RIFF" + Le32(40) + "WAVEfmt " + Le32(16) + Le16(2) + Le16(1) +
                            Le32(8000) + Le32(4000) + Le16(256) + Le16(4) + "data" + Le32(4) +
                            "abcd",
@@ -839,6 +861,54 @@ TEST_F(SoundDialogTest, AWavThatCannotBeConvertedSaysWhyAndStays) {
         EXPECT_EQ(ReadAll(wav), c.Wav);
         EXPECT_FALSE(FileExists(TempFolder + "odd.mp3"));
         EXPECT_TRUE(FindFiles(TempFolder, "*.pcm").empty());
+    }
+}
+
+// The rates next to those refused are converted.
+TEST_F(SoundDialogTest, TheEncodersLowestAndHighestRatesAreConverted) {
+    for (uint32_t rate : {1000u, 384000u}) {
+        SCOPED_TRACE(rate);
+        const std::string wav = TempFolder + "edge.wav";
+        WriteAll(wav, PlainWav(rate, std::string(size_t(rate / 5) * 2, '\0')));
+        TFormSound d(nullptr, nullptr);
+        d.FFileName = wav;
+        d.FHasSound = true;
+        d.show();
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        ASSERT_EQ(d.result(), mrSoundAccept);
+        EXPECT_TRUE(DecodeMp3(TempFolder + "edge.mp3").Ok);
+        DeleteFile(TempFolder + "edge.mp3");
+    }
+}
+
+// The chooser tells at once why a WAV it shows cannot become the page's sound.
+TEST_F(SoundChooserTest, AWavThatCannotBeConvertedSaysWhyWhenSelected) {
+    WriteAll(SoundFolder + "good.wav", MakeWav({22050, 1, 16, 0.5, ""}));
+    WriteAll(SoundFolder + "slow.wav", PlainWav(3, std::string(200, '\0')));
+    WriteAll(SoundFolder + "empty.wav", PlainWav(22050, ""));
+    TFormSndBrowse b;
+    b.FillList();
+    ASSERT_EQ(b.LV->count(), 3);
+    for (int row = 0; row < 3; ++row) {
+        b.LV->setCurrentRow(row);
+        const std::string name = b.LV->item(row)->text().toStdString();
+        const std::string label = b.LabelFile->text().toStdString();
+        const std::string hint = b.LabelFile->toolTip().toStdString();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(label.rfind(name + ".wav", 0), 0u) << label;
+        EXPECT_EQ(b.FileName(), SoundFolder + name + ".wav");
+        if (name == "good") {
+            EXPECT_EQ(label, "good.wav");
+            EXPECT_EQ(hint, "");
+        } else {
+            const char* reason = name == "slow" ? "rate of 3 samples per second"
+                                                : "it holds no sound data";
+            for (const std::string& text : {label, hint}) {
+                EXPECT_NE(text.find("This WAV file cannot be converted: "), std::string::npos)
+                    << text;
+                EXPECT_NE(text.find(reason), std::string::npos) << text;
+            }
+        }
     }
 }
 

@@ -1,0 +1,75 @@
+#include "PrintJob.h"
+
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QStringList>
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The property under which Qt's print engine for CUPS keeps the job's further options, as
+// name, value, name, value.
+const auto CupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+// The colour models of printer descriptions, of each kind, the usual first.
+const std::vector<const char*> ColourModels{"RGB",  "CMYK", "Color", "RGBA",
+                                           "RGBW", "CMY",  "KCMY",  "FullColor"};
+const std::vector<const char*> GreyModels{"Gray", "Grayscale", "Mono", "Monochrome", "Black",
+                                          "KGray"};
+
+// The queue's colour model of the kind asked for; empty when its description has none (a queue
+// without a description, or one without a colour model choice).
+std::string QueueColourModel(const std::string& printer, bool colour) {
+    if (printer.empty()) return {};
+    // The printer description interface is the only one that tells a queue's own choices; it
+    // stays in the library, marked as old.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const char* file = cupsGetPPD2(CUPS_HTTP_DEFAULT, printer.c_str());
+    if (!file) return {};
+    const std::string copy = file; // a temporary copy the library made for this call
+    ppd_file_t* ppd = ppdOpenFile(copy.c_str());
+    unlink(copy.c_str());
+    if (!ppd) return {};
+    std::string model;
+    if (ppd_option_t* option = ppdFindOption(ppd, "ColorModel")) {
+        for (const char* name : colour ? ColourModels : GreyModels) {
+            if (ppd_choice_t* choice = ppdFindChoice(option, name)) {
+                model = choice->choice;
+                break;
+            }
+        }
+    }
+    ppdClose(ppd);
+#pragma GCC diagnostic pop
+    return model;
+}
+
+} // namespace
+
+TJobOptions ColourJobOptions(const std::string& printer, bool colour) {
+    TJobOptions options{{"print-color-mode", colour ? "color" : "monochrome"}};
+    const std::string model = QueueColourModel(printer, colour);
+    if (!model.empty()) options.emplace_back("ColorModel", model);
+    return options;
+}
+
+void SetJobOptions(QPrinter& printer, const TJobOptions& options) {
+    if (printer.outputFormat() != QPrinter::NativeFormat || !printer.printEngine()) return;
+    QStringList list = printer.printEngine()->property(CupsOptionsKey).toStringList();
+    for (const auto& [name, value] : options) {
+        const QString n = QString::fromStdString(name), v = QString::fromStdString(value);
+        int at = -1;
+        for (int i = 0; i + 1 < list.size(); i += 2)
+            if (list[i] == n) at = i;
+        if (at >= 0)
+            list[at + 1] = v;
+        else
+            list << n << v;
+    }
+    printer.printEngine()->setProperty(CupsOptionsKey, list);
+}

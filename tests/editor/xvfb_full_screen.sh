@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs on an X server: with a window manager (openbox) or without one, starts the editor, goes
+# to the work screen, then presses Alt+Enter twice, waiting after each press for the window's
+# geometry to settle.
+#   xvfb_full_screen.sh EDITOR OUTDIR NEXT_X NEXT_Y WM
+# (points in window coordinates; WM is "openbox" or "none"). Writes OUTDIR/geometry.txt: the
+# screen's size, then the window's X Y WIDTH HEIGHT on the work screen, after the first press
+# and after the second, one a line.
+# Exit codes: 0 done, 2 no window appeared, 3 the screen did not change after the next button,
+# 4 the window manager did not start.
+set -u
+exe="$1" out="$2" wm="$5"
+source "$(dirname "$0")/../xvfb_helpers.sh"
+wmpid=
+if [[ "$wm" == openbox ]]; then
+  openbox --sm-disable >"$out/openbox.log" 2>&1 &
+  wmpid=$!
+  trap 'end_children $wmpid' EXIT
+  # A window manager names itself on the root window once it runs.
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for 120 wm_running || exit 4
+fi
+source "$(dirname "$0")/xvfb_common.sh"
+trap 'end_children $pid $wmpid; wait $pid 2>/dev/null' EXIT
+
+# The editor's window as it is shown now; the window may be made anew when its frame changes.
+geometry() {
+  local w
+  w=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
+  [[ -n "$w" ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+# The geometry holds still for a second, and differs from the one given.
+last=
+steady_other_than() {
+  local a b
+  a=$(geometry) || return 1
+  sleep 0.5
+  b=$(geometry) || return 1
+  [[ "$a" == "$b" ]] || return 1
+  sleep 0.5
+  [[ "$(geometry)" == "$a" && "$a" != "$1" ]] || return 1
+  last="$a"
+}
+start="$X $Y $WIDTH $HEIGHT"
+xdotool getdisplaygeometry >"$out/geometry.txt"
+
+moveto $((X + $3)) $((Y + $4)) && xdotool click 1
+wait_for 60 changed_from "$out/start.png" || exit 3
+# The work screen may take its size a little later than it shows.
+wait_for 60 steady_other_than "" || true
+work="$last"
+echo "$work" >>"$out/geometry.txt"
+xdotool key alt+Return
+wait_for 60 steady_other_than "$work" || true
+echo "$last" >>"$out/geometry.txt"
+full="$last"
+xdotool key alt+Return
+wait_for 60 steady_other_than "$full" || true
+echo "$last" >>"$out/geometry.txt"
+exit 0
