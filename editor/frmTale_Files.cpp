@@ -57,7 +57,7 @@ bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
         Tale->SaveToFile(fileName);
     } catch (const std::exception& e) {
         ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
-                             e.what());
+                             ErrorText(e));
         return false;
     }
     if (Tale->FLeftOut.Count() > 0) {
@@ -121,7 +121,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             loaded = Tale->LoadFromFile(name, &readResult);
         } catch (const std::exception& e) {
             loaded = false;
-            reason = e.what();
+            reason = ErrorText(e);
         }
         if (loaded) {
             UpdateCaption();

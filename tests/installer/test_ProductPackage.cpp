@@ -130,6 +130,8 @@ TEST_F(ProductPackage, CarriesTheInstallersHelpPage) {
     // Looked up by its name alone, without the path prefix of the installer's other files.
     std::string value;
     EXPECT_TRUE(FindPackageEntry("install.html", value));
+    // Qt's texts for the wizard's language, beside the installer's own texts.
+    EXPECT_TRUE(FindPackageEntry("SETUP\\qtbase_hu.qm", value));
     ClosePackageStream();
 }
 
@@ -152,7 +154,8 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     for (const char* f : {"system/VimbraTale_ENG.lng", "system/VimbraTale_HUN.lng",
                           "system/Flag_HUN.jpg", "figure/eng.lng", "figure/cat.png",
                           "background/meadow.jpg", "sound/cat.mp3", "sound/sun.mp3",
-                          "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html"})
+                          "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html",
+                          "system/qtbase_hu.qm"})
         EXPECT_TRUE(FileExists(programCp + f)) << f;
     // Nothing of the package lands at the install folder's top.
     for (const auto& e : fs::directory_iterator(program))
