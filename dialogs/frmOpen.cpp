@@ -190,7 +190,7 @@ void TFormOpen::ListTales() {
         if (!r.IsFolder) names.push_back(r.Name);
     // The folder listing comes in no useful order; the sheet is alphabetical.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = AnsiCompareText(a, b);
+        const int c = LanguageCompareText(a, b);
         return c != 0 ? c < 0 : CompareStr(a, b) < 0;
     });
     for (const std::string& n : names)

@@ -244,9 +244,9 @@ bool TTaleApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        HandlerFailed(e.what());
+        HandlerFailed(ErrorText(e));
     } catch (...) {
-        HandlerFailed("Unknown error");
+        HandlerFailed(GetLangText("568", "Unknown error"));
     }
     return false;
 }

@@ -1183,18 +1183,20 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         ReadingTale(true);
         try {
             const int rc = Tale->LoadFromStream(*AttachedTale);
-            if (rc == -1) failure = "it is not a Vimbra tale.";
-            if (rc == -2) failure = "it was made by a newer version of the program.";
+            if (rc == -1) failure = GetLangText("551", "it is not a Vimbra tale.");
+            if (rc == -2)
+                failure = GetLangText("552", "it was made by a newer version of the program.");
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = ErrorText(e);
         }
         ReadingTale(false);
         SetScreenCursor(0);
         if (!failure.empty()) {
             // A damaged tale is said to be one, and the program ends: there is nothing to play.
             WriteLog("Attached tale: " + failure);
-            MsgBox(this, "The tale cannot be read: " + failure, GetLangText("101", "Error"),
-                   MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
+            MsgBox(this, Format(GetLangText("550", "The tale cannot be read: %s"), failure),
+                   GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+                   GetLangText("105", "OK"));
             close();
             break;
         }
@@ -1318,6 +1320,7 @@ void TFormTale::InitLanguages() {
     TStringList languages;
     Tale->GetLanguages(languages);
     WriteLog("Sort list by text ...");
+    languages.SetLanguageOrder(true);
     languages.Sort();
     FSelecting = true;
     for (int i = 0; i < languages.Count(); ++i)

@@ -460,8 +460,8 @@ void TFormTale::btnAddinNewLanguageClick(QObject*) {
         sign = LanguageSign(sign);
         std::string error;
         if (!IsLanguageSign(sign))
-            error =
-                GetLangText("422g", "Please type a sign without \"/\", \"\\\", \".\" and \"=\".");
+            error = GetLangText(
+                "422g", "Please type a sign without \"/\", \"\\\", \".\" or an equals sign.");
         for (int i = 0; i < lbAddinLanguages->count() && error.empty(); ++i)
             if (AnsiLowerCase(LanguageItemSign(ItemText(lbAddinLanguages, i))) == sign)
                 error = GetLangText("422d", "Given sign already exists!");
@@ -530,7 +530,7 @@ void TFormTale::btnAddinSetFlagClick(QObject*) {
                 MsgBox(nullptr, GetLangText("117b", "File write failure:\r" + target),
                        GetLangText("101", "Error"), 0x10, 0, LangCharset, GetLangText("105", "OK"));
         } catch (const std::exception& e) {
-            MsgBox(nullptr, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+            MsgBox(nullptr, ErrorText(e), GetLangText("101", "Error"), 0x10, 0, LangCharset,
                    GetLangText("105", "OK"));
         }
     }
@@ -759,7 +759,7 @@ void TFormTale::btnAddinNewImageClick(QObject*) {
         LoadEditorPicture(chosen, picture);
         FitNewPicture(picture, kind);
     } catch (const std::exception& e) {
-        MsgBox(this, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+        MsgBox(this, ErrorText(e), GetLangText("101", "Error"), 0x10, 0, LangCharset,
                GetLangText("105", "OK"));
         return;
     }
@@ -785,7 +785,8 @@ void TFormTale::btnAddinDelImageClick(QObject*) {
         if (IsPlainFileName(name) && !DeleteFile(path)) {
             const int error = errno;
             if (FileExists(path) || DirectoryExists(path)) {
-                ShowError(this, "Cannot delete file \"" + path + "\". " + std::strerror(error));
+                ShowError(this, GetLangText(TLangText("567", "Cannot delete file \"%s\". %s",
+                                                      {path, SystemErrorText(error)})));
                 return;
             }
         }
@@ -814,7 +815,7 @@ void TFormTale::btnAddinShowClick(QObject*) {
         else
             LoadPngToBitmap32(path, picture);
     } catch (const std::exception& e) {
-        MsgBox(this, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+        MsgBox(this, ErrorText(e), GetLangText("101", "Error"), 0x10, 0, LangCharset,
                GetLangText("105", "OK"));
         return;
     }
@@ -848,7 +849,7 @@ bool TFormTale::AddinSaveImages() {
         try {
             SaveCatalogueWords(CatalogueFileOf(sign), kind, rows);
         } catch (const std::exception& e) {
-            failures += std::string("\r") + e.what();
+            failures += std::string("\r") + ErrorText(e);
         }
     }
     PBAddinImages->setVisible(false);
@@ -1009,7 +1010,7 @@ bool TFormTale::AddinSaveTopics() {
         try {
             SaveTopics(CatalogueFileOf(sign), FDeletedTopics, columns);
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = ErrorText(e);
         }
     }
     PBAddinTopic->setVisible(false);

@@ -85,7 +85,9 @@ bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
     } catch (const std::exception& e) {
         const std::string advice = NoRightsAdvice(fileName);
         ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
-                             e.what() + (advice.empty() ? "" : "\r\r" + advice));
+                             ErrorText(e) + (advice.empty() ? "" : "\r\r" + advice));
+
+" + advice));
         return false;
     }
     if (Tale->FLeftOut.Count() > 0) {
@@ -154,7 +156,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             loaded = Tale->LoadFromFile(name, &readResult);
         } catch (const std::exception& e) {
             loaded = false;
-            reason = e.what();
+            reason = ErrorText(e);
         }
         ReadingTale(false);
         if (loaded) {

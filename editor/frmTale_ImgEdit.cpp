@@ -437,7 +437,7 @@ void TFormTale::btnImgEditOKClick(QObject*) {
     try {
         WriteEditedPicture(ImgEdit->Bitmap(), kind, path);
     } catch (const std::exception& e) {
-        MsgBox(this, e.what(), GetLangText("101", "Error"), 0x10, 0, LangCharset,
+        MsgBox(this, ErrorText(e), GetLangText("101", "Error"), 0x10, 0, LangCharset,
                GetLangText("105", "OK"));
         return;
     }

@@ -16,6 +16,7 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 #include "utils_GENERAL.h"
+#include "UiLanguage.h"
 #include "xTale.h"
 
 #include <QCheckBox>
@@ -594,7 +595,7 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
     try {
         SaveOptions();
     } catch (const std::exception& e) {
-        MsgBox(this, e.what(), GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+        MsgBox(this, ErrorText(e), GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                GetLangText("105", "OK"));
     }
     btnConfigBackClick(this);
@@ -639,7 +640,10 @@ void TFormTale::coStartupLngClick(QObject*) {
             catalogue.ReadSections(sections);
             for (int i = 0; i < sections.Count(); ++i)
                 if (!sections[i].empty() && sections[i][0] != '_') topics.Add(sections[i]);
-            topics.Sort();
+            // The topics are in the chosen language, sorted as its reader expects.
+            const TLanguageOrder order(sign);
+            topics.CustomSort(
+                [&order](const TStringList& l, int a, int b) { return order.Compare(l[a], l[b]); });
         } catch (const std::exception& e) {
             WriteLog(std::string("Topics not read: ") + e.what());
             topics.Clear();

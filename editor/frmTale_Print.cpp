@@ -96,7 +96,7 @@ void TFormTale::PrintCurrentPage(bool colour) {
             painter.end();
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = ErrorText(e);
     }
     SetScreenCursor(0);
     if (!failure.empty())

@@ -426,7 +426,7 @@ int TFormTale::FillWordList() {
     }
     // The list keeps its lines sorted as text, so the class digit orders the groups.
     std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-        const int c = AnsiCompareText(a, b);
+        const int c = LanguageCompareText(a, b);
         return c != 0 ? c < 0 : CompareStr(a, b) < 0;
     });
 

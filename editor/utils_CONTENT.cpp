@@ -12,9 +12,6 @@
 #include "pngImage32.h"
 #include "xTale.h"
 
-#include <QCollator>
-#include <QLocale>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -110,17 +107,6 @@ std::string TopicKey(bool background, const std::string& word, const std::string
     return TIniFile::CanHoldKey(key) ? key : before;
 }
 
-QCollator InterfaceCollator() {
-    std::string code = AnsiLowerCase(LanguageCode);
-    while (!code.empty() && code[0] == '_')
-        code.erase(0, 1);
-    QLocale::Language language = QLocale::codeToLanguage(QString::fromLatin1(code.c_str()));
-    if (language == QLocale::AnyLanguage) language = QLocale::English;
-    QCollator collator{QLocale(language)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
 } // namespace
 
 // ---- Languages ----
@@ -190,13 +176,14 @@ bool CatalogueHoldsTopic(const std::string& topic) {
 }
 
 int CompareByInterfaceLanguage(const std::string& a, const std::string& b) {
-    return InterfaceCollator().compare(CpToQ(a), CpToQ(b));
+    SetSortLanguage(LanguageCode);
+    return LanguageCompareText(a, b);
 }
 
 void SortByInterfaceLanguage(std::vector<std::string>& texts) {
-    const QCollator collator = InterfaceCollator();
-    std::stable_sort(texts.begin(), texts.end(), [&](const std::string& a, const std::string& b) {
-        return collator.compare(CpToQ(a), CpToQ(b)) < 0;
+    SetSortLanguage(LanguageCode);
+    std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+        return LanguageCompareText(a, b) < 0;
     });
 }
 
@@ -249,9 +236,7 @@ std::vector<std::string> ListPictureFiles(uint8_t kind) {
         if (kind == 1 && ext != ".bmp" && ext != ".jpg") continue;
         names.push_back(r.Name);
     }
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return AnsiCompareText(a, b) < 0;
-    });
+    SortByInterfaceLanguage(names);
     return names;
 }
 

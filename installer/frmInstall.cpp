@@ -11,6 +11,7 @@
 #include "SysUtils.h"
 #include "System.h"
 #include "TopIni.h"
+#include "UiLanguage.h"
 #include "frmGetPath.h"
 #include "utils_GENERAL.h"
 
@@ -323,9 +324,37 @@ int TFormVimbraInstall::FillLanguages() {
     return items.Count();
 }
 
+namespace {
+// Qt's own texts (the folder chooser, the standard buttons) in the installer's language: the
+// translation the package carries beside the installer's texts, else Qt's own.
+void LoadQtTexts(const std::string& sign) {
+    const std::string code = QtLanguageCode(sign);
+    std::string data;
+    if (!code.empty()) {
+        const std::string name = PathPrefix + "qtbase_" + code + ".qm";
+        std::string value;
+        try {
+            const std::string beside = FindBesideInstaller(name);
+            TMemoryStream m;
+            if (!beside.empty()) {
+                m.LoadFromFile(beside);
+            } else if (!FindPackageEntry(name, value) || !ReadPackageEntry(value, m)) {
+                m.Clear();
+            }
+            if (m.Size() > 0)
+                data.assign(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+        } catch (const std::exception&) {
+            data.clear(); // a damaged entry: Qt's own translation serves
+        }
+    }
+    if (!SetQtLanguageData(sign, data)) SetQtLanguage(sign, std::string());
+}
+} // namespace
+
 void TFormVimbraInstall::SetLanguage(const std::string& sign) {
     InstallLanguage = sign;
     LoadEntry(PathPrefix + "install_" + sign + ".lng", InstallTexts);
+    LoadQtTexts(sign);
     SetUpPage("GENERAL");
     Engine.ProjectName = Localize(Setting("GENERAL", "PROJECT_NAME", ""));
     setWindowTitle(CpToQ(" " + Format(InstallText("1000", "%s"), Engine.ProjectName + " " + Engine.ProjectVer)));

@@ -21,7 +21,7 @@ int32_t GetInt32(TStream& stream) {
 // The stored length of a value; it must lie within what the stream still holds.
 int32_t GetLength(TStream& stream) {
     const int32_t n = GetInt32(stream);
-    if (n < 0) throw EFieldError("Invalid field length");
+    if (n < 0) throw EFieldError(TLangText("508", "Invalid field length"));
     if (!stream.Holds(n)) throw EReadError();
     return n;
 }
@@ -87,7 +87,7 @@ TTag ReadTag(TStream& stream) {
 void ReadValue(TStream& stream, int32_t& target) {
     // Only a 4-byte value fits the target; any other length makes the field unreadable.
     const int32_t n = GetLength(stream);
-    if (n != 4) throw EFieldError("Invalid integer field");
+    if (n != 4) throw EFieldError(TLangText("509", "Invalid integer field"));
     target = GetInt32(stream);
 }
 
@@ -99,7 +99,7 @@ void ReadPoint(TStream& stream, TPoint& p) {
 
 void ReadBool(TStream& stream, bool& b) {
     const int32_t n = GetLength(stream);
-    if (n < 1) throw EFieldError("Invalid Boolean field");
+    if (n < 1) throw EFieldError(TLangText("510", "Invalid Boolean field"));
     char c;
     stream.ReadBuffer(&c, 1);
     stream.Seek(n - 1, soCurrent); // surplus bytes belong to the value

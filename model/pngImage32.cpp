@@ -103,7 +103,7 @@ bool ReadEnd(TPngReader* r) {
 }
 
 [[noreturn]] void Fail(const TPngError& err) {
-    throw EInvalidGraphic(std::string("Invalid PNG picture: ") + err.Message);
+    throw EInvalidGraphic(TLangText("515", "Invalid PNG picture: %s", {err.Message}));
 }
 
 // --- writing ---

@@ -11,6 +11,7 @@
 #include "F_bmp32Fx.h"
 #include "MediaPlayer.h"
 #include "PictureFormats.h"
+#include "UiLanguage.h"
 #include "pngImage32.h"
 #include "SubStr.h"
 #include "SysUtils.h"
@@ -180,16 +181,36 @@ std::string GetLangText(const std::string& key, const std::string& def) {
     return text;
 }
 
+std::string GetLangText(const TLangText& text) {
+    const std::string fmt = text.Key.empty() ? text.English : GetLangText(text.Key, text.English);
+    if (text.Args.empty()) return fmt;
+    std::vector<std::string> args;
+    args.reserve(text.Args.size());
+    for (const TLangText& a : text.Args)
+        args.push_back(GetLangText(a));
+    return FormatArgs(fmt, args);
+}
+
+std::string ErrorText(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e)) return GetLangText(own->Text());
+    return e.what();
+}
+
 void LoadLangFile(const std::string& lng) {
     LangStrings.Clear();
-    if (lng.empty()) return;
-    try {
-        LangStrings.SetSorted(false);
-        LangStrings.LoadBoundedFile(FindNoCase(SystemFolder, "VimbraTale_" + lng + ".lng"));
-    } catch (const std::exception&) {
-        LangStrings.Clear();
+    if (!lng.empty()) {
+        try {
+            LangStrings.SetSorted(false);
+            LangStrings.LoadBoundedFile(FindNoCase(SystemFolder, "VimbraTale_" + lng + ".lng"));
+        } catch (const std::exception&) {
+            LangStrings.Clear();
+        }
+        LangStrings.SetSorted(true);
     }
-    LangStrings.SetSorted(true);
+    // Qt's own texts follow the table's: without one every text is English. Sorted lists
+    // follow the language.
+    SetQtLanguage(LangStrings.Count() ? GetLangText("LNG", lng) : std::string(), SystemFolder);
+    SetSortLanguage(lng);
 }
 
 // ---- Document -------------------------------------------------------------------------------
@@ -443,7 +464,8 @@ bool TFigure::LoadBitmap() {
     if (!FileExists(png)) return false;
     try {
         LoadPngToBitmap32(png, item->Bitmap, nullptr);
-        if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
+        if (!ForceTempFolder())
+            throw EFCreateError(TLangText("513", "Cannot create the work folder"));
         SaveBmp32ToFile(item->Bitmap, TempFolder + FFile + ".bmp");
     } catch (const std::exception&) {
         item->Bitmap.SetSize(0, 0);
@@ -846,7 +868,7 @@ void TxTale::SaveToFile(const std::string& fileName) {
     try {
         SaveToStream(f);
     } catch (const EWriteError&) {
-        if (!f.WriteError().empty()) throw EFCreateError(f.WriteError());
+        if (f.WriteErrno()) throw EFCreateError(SystemErrorText(f.WriteErrno()));
         throw;
     }
     f.Commit();
@@ -1211,7 +1233,7 @@ int TxTale::LoadFromStream(TStream& stream) {
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
+    if (!ForceTempFolder()) throw EFCreateError(TLangText("513", "Cannot create the work folder"));
     if (const int rc = ReadTaleHeader(stream, FHeader)) return rc;
     ReadTaleThumb(stream, FThumbnail);
 
@@ -1220,7 +1242,7 @@ int TxTale::LoadFromStream(TStream& stream) {
     if (&stream == AttachedTale) end -= 15;
     const int64_t packed = end - stream.Position();
     // A tale always has its body: nothing after the header is a damaged file, not an empty tale.
-    if (packed <= 0) throw EBZip2Error("The compressed data ends early");
+    if (packed <= 0) throw EBZip2Error(TLangText("504", "The compressed data ends early"));
     // The body is read while it is decompressed on a thread of its own (or was begun ahead). A
     // body that does not decompress fails with the decompression's error whatever the reading
     // met, and leaves the tale as it would have had nothing been read: no pages, pictures or
@@ -1274,7 +1296,7 @@ void TxTale::ReadBody(TStream& body, std::vector<std::string>* made,
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError("Cannot create the work folder");
+    if (!ForceTempFolder()) throw EFCreateError(TLangText("513", "Cannot create the work folder"));
     MaxPageId = 0;
     MaxFigureId = 0;
     TTaleBodyReader(*this, body, made, tick).Run();

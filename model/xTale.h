@@ -58,6 +58,12 @@ std::string GetLangText(const std::string& key, const std::string& def);
 // Empties the string table, then loads SystemFolder + "VimbraTale_" + Lng + ".lng" when Lng
 // is not empty; any error leaves the table empty.
 void LoadLangFile(const std::string& lng);
+// A text of the code below the windows in the interface's language: each key looked up in the
+// string table (its English text the default), then the arguments filled in.
+std::string GetLangText(const TLangText& text);
+// What a failure says to the user: the text of an Exception in the interface's language, any
+// other exception's own words.
+std::string ErrorText(const std::exception& e);
 
 // ---- Document -------------------------------------------------------------------------------
 

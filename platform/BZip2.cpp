@@ -35,7 +35,7 @@ void Feed(bz_stream& s, const uint8_t* data, size_t count, size_t& fed) {
 void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize100k) {
     bz_stream s{};
     if (BZ2_bzCompressInit(&s, blockSize100k, 0, 0) != BZ_OK)
-        throw EBZip2Error("bzip2: cannot start the compressor");
+        throw EBZip2Error(TLangText("505", "bzip2: cannot start the compressor"));
     std::vector<char> out(kChunk);
     size_t fed = 0;
     try {
@@ -45,7 +45,7 @@ void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize
             s.avail_out = static_cast<unsigned>(out.size());
             const int action = fed < count ? BZ_RUN : BZ_FINISH;
             const int rc = BZ2_bzCompress(&s, action);
-            if (rc < 0) throw EBZip2Error("bzip2: compression failed");
+            if (rc < 0) throw EBZip2Error(TLangText("506", "bzip2: compression failed"));
             dest.WriteBuffer(out.data(), int64_t(out.size() - s.avail_out));
             if (rc == BZ_STREAM_END) break;
         }
@@ -59,7 +59,7 @@ void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize
 void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t maxOut) {
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
-        throw EBZip2Error("bzip2: cannot start the decompressor");
+        throw EBZip2Error(TLangText("507", "bzip2: cannot start the decompressor"));
     std::vector<char> out(kChunk);
     size_t fed = 0;
     int64_t total = 0;
@@ -71,14 +71,15 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
             const unsigned before = s.avail_in;
             const int rc = BZ2_bzDecompress(&s);
             if (rc != BZ_OK && rc != BZ_STREAM_END)
-                throw EBZip2Error("The compressed data is damaged");
+                throw EBZip2Error(TLangText("502", "The compressed data is damaged"));
             const int64_t produced = int64_t(out.size() - s.avail_out);
             total += produced;
-            if (total > maxOut) throw EBZip2Error("The compressed data is too large");
+            if (total > maxOut)
+                throw EBZip2Error(TLangText("503", "The compressed data is too large"));
             dest.WriteBuffer(out.data(), produced);
             if (rc == BZ_STREAM_END) break;
             if (produced == 0 && s.avail_in == before && fed >= count)
-                throw EBZip2Error("The compressed data ends early");
+                throw EBZip2Error(TLangText("504", "The compressed data ends early"));
         }
     } catch (...) {
         BZ2_bzDecompressEnd(&s);
@@ -94,7 +95,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
                      int64_t skip) {
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
-        throw EBZip2Error("bzip2: cannot start the decompressor");
+        throw EBZip2Error(TLangText("507", "bzip2: cannot start the decompressor"));
     std::vector<char> in(kChunk), unused;
     constexpr int64_t PieceSize = 1 << 20;
     int64_t left = count, total = 0, room = 0;
@@ -131,14 +132,15 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
             const unsigned beforeIn = s.avail_in;
             const int rc = BZ2_bzDecompress(&s);
             if (rc != BZ_OK && rc != BZ_STREAM_END)
-                throw EBZip2Error("The compressed data is damaged");
+                throw EBZip2Error(TLangText("502", "The compressed data is damaged"));
             const int64_t produced = room - int64_t(s.avail_out);
             room = s.avail_out;
             total += produced;
-            if (total > maxOut) throw EBZip2Error("The compressed data is too large");
+            if (total > maxOut)
+                throw EBZip2Error(TLangText("503", "The compressed data is too large"));
             if (rc == BZ_STREAM_END) break;
             if (produced == 0 && s.avail_in == beforeIn && left == 0)
-                throw EBZip2Error("The compressed data ends early");
+                throw EBZip2Error(TLangText("504", "The compressed data ends early"));
         }
     } catch (...) {
         BZ2_bzDecompressEnd(&s);
@@ -257,7 +259,7 @@ unsigned CompressStream(const std::vector<uint8_t>& data, int level, std::vector
     z.bzfree = &TCompressMemory::Free;
     z.opaque = &memory;
     if (BZ2_bzCompressInit(&z, level, 0, 0) != BZ_OK)
-        throw EBZip2Error("bzip2: compression failed");
+        throw EBZip2Error(TLangText("506", "bzip2: compression failed"));
     z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
     z.avail_in = unsigned(data.size());
     z.next_out = reinterpret_cast<char*>(out.data());
@@ -265,7 +267,7 @@ unsigned CompressStream(const std::vector<uint8_t>& data, int level, std::vector
     const int rc = BZ2_bzCompress(&z, BZ_FINISH);
     const unsigned size = unsigned(out.size()) - z.avail_out;
     BZ2_bzCompressEnd(&z);
-    if (rc != BZ_STREAM_END) throw EBZip2Error("bzip2: compression failed");
+    if (rc != BZ_STREAM_END) throw EBZip2Error(TLangText("506", "bzip2: compression failed"));
     return size;
 }
 
@@ -483,7 +485,7 @@ struct TBZ2Writer::TImpl {
             char empty[64], none[1] = {};
             unsigned size = sizeof empty;
             if (BZ2_bzBuffToBuffCompress(empty, &size, none, 0, Level, 0, 0) != BZ_OK)
-                throw EBZip2Error("bzip2: compression failed");
+                throw EBZip2Error(TLangText("506", "bzip2: compression failed"));
             Dest.WriteBuffer(empty, size);
             return;
         }
@@ -519,7 +521,7 @@ struct TBZ2Writer::TImpl {
 
 TBZ2Writer::TBZ2Writer(TStream& dest, int blockSize100k, int threads) {
     if (blockSize100k < 1 || blockSize100k > 9)
-        throw EBZip2Error("bzip2: cannot start the compressor");
+        throw EBZip2Error(TLangText("505", "bzip2: cannot start the compressor"));
     F = std::make_unique<TImpl>(dest, blockSize100k, threads);
 }
 

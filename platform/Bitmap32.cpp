@@ -6,7 +6,8 @@
 
 void TBitmap32::SetSize(int width, int height, TColor32 fill) {
     if (width < 0 || height < 0 || int64_t(width) * height > MaxPixels)
-        throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+        throw EInvalidGraphic(
+            TLangText("517", "Invalid picture size %d x %d", {IntToStr(width), IntToStr(height)}));
     if (width == 0 || height == 0) width = height = 0;
     // The pixels first: when memory runs out the bitmap stays as it was.
     FPixels.assign(size_t(width) * size_t(height), fill);
@@ -16,7 +17,8 @@ void TBitmap32::SetSize(int width, int height, TColor32 fill) {
 
 void TBitmap32::SetSizeNoClear(int width, int height) {
     if (width < 0 || height < 0 || int64_t(width) * height > MaxPixels)
-        throw EInvalidGraphic("Invalid picture size " + IntToStr(width) + " x " + IntToStr(height));
+        throw EInvalidGraphic(
+            TLangText("517", "Invalid picture size %d x %d", {IntToStr(width), IntToStr(height)}));
     if (width == 0 || height == 0) width = height = 0;
     const size_t count = size_t(width) * size_t(height);
     if (count > FPixels.capacity()) {

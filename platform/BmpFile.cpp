@@ -105,12 +105,12 @@ void SaveBmp(const TBitmap32& bitmap, TStream& stream, int bitsPerPixel) {
     }
 }
 
-[[noreturn]] void Bad(const std::string& why) {
-    throw EInvalidGraphic("Invalid BMP picture: " + why);
+[[noreturn]] void Bad(const char* key, const char* why) {
+    throw EInvalidGraphic(TLangText("514", "Invalid BMP picture: %s", {TLangText(key, why)}));
 }
 
 void ReadExact(TStream& stream, void* buffer, int64_t count) {
-    if (stream.Read(buffer, count) != count) Bad("unexpected end of data");
+    if (stream.Read(buffer, count) != count) Bad("514a", "unexpected end of data");
 }
 
 } // namespace
@@ -126,14 +126,15 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
     const int64_t start = stream.Position();
     const int64_t available = stream.Size() - start;
     uint8_t head[FileHeaderSize + 124 + 16] = {};
-    if (available < FileHeaderSize + 12) Bad("too short");
+    if (available < FileHeaderSize + 12) Bad("514b", "too short");
     ReadExact(stream, head, FileHeaderSize + 4);
-    if (head[0] != 'B' || head[1] != 'M') Bad("no BMP signature");
+    if (head[0] != 'B' || head[1] != 'M') Bad("514c", "no BMP signature");
     const int64_t fileSize = Get32(head + 2);
     const int64_t offBits = Get32(head + 10);
     const int64_t infoSize = Get32(head + FileHeaderSize);
-    if (infoSize != 12 && (infoSize < InfoHeaderSize || infoSize > 124)) Bad("unknown header");
-    if (FileHeaderSize + infoSize > available) Bad("unexpected end of data");
+    if (infoSize != 12 && (infoSize < InfoHeaderSize || infoSize > 124))
+        Bad("514d", "unknown header");
+    if (FileHeaderSize + infoSize > available) Bad("514a", "unexpected end of data");
     uint8_t* info = head + FileHeaderSize;
     ReadExact(stream, info + 4, infoSize - 4);
 
@@ -155,7 +156,8 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
         if (compression == BI_BITFIELDS && (bpp == 32 || bpp == 16)) {
             const uint8_t* masks = info + InfoHeaderSize;
             if (infoSize == InfoHeaderSize) {
-                if (FileHeaderSize + infoSize + 12 > available) Bad("unexpected end of data");
+                if (FileHeaderSize + infoSize + 12 > available)
+                    Bad("514a", "unexpected end of data");
                 ReadExact(stream, info + InfoHeaderSize, 12);
             }
             if (bpp == 16) {
@@ -174,16 +176,16 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
-    if (width <= 0 || height <= 0) Bad("zero or negative size");
-    if (width * height > TBitmap32::MaxPixels) Bad("picture too large");
-    if (offBits < FileHeaderSize + infoSize || offBits > available) Bad("bad pixel offset");
+    if (width <= 0 || height <= 0) Bad("514e", "zero or negative size");
+    if (width * height > TBitmap32::MaxPixels) Bad("514f", "picture too large");
+    if (offBits < FileHeaderSize + infoSize || offBits > available) Bad("514g", "bad pixel offset");
 
     TBitmap32 result;
     int64_t end;
     if (compression == BI_RGB && (bpp == 24 || bpp == 32)) {
         const int64_t stride = RowBytes(width, bpp);
         const int64_t needed = offBits + stride * height;
-        if (needed > available) Bad("unexpected end of data");
+        if (needed > available) Bad("514a", "unexpected end of data");
         result.SetSize(int(width), int(height));
         stream.SetPosition(start + offBits);
         std::vector<uint8_t> row(static_cast<size_t>(stride));
@@ -222,17 +224,17 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
     } else {
         // The rarer forms (palettes, run-length coding) go through Qt's reader.
         if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-            Bad("unsupported bit depth");
+            Bad("514h", "unsupported bit depth");
         const bool rle = compression == 1 || compression == 2;
         if (!rle && offBits + RowBytes(width, bpp) * height > available)
-            Bad("unexpected end of data");
+            Bad("514a", "unexpected end of data");
         if (rle) {
             // Run-length data holds every pixel in runs of at most 255, two bytes a run; data
             // shorter than that, or than the size it gives itself, claims pixels it lacks.
             const int64_t runs = height * ((width + 254) / 255);
             const int64_t claimed = Get32(info + 20);
             if (offBits + 2 * runs > available || offBits + claimed > available)
-                Bad("run-length data shorter than its picture");
+                Bad("514i", "run-length data shorter than its picture");
         }
         end = fileSize > offBits && fileSize <= available ? fileSize : available;
         std::vector<uint8_t> data(static_cast<size_t>(end));
@@ -241,7 +243,7 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
         QImage image;
         if (!image.loadFromData(data.data(), int(std::min<int64_t>(end, INT32_MAX)), "BMP") ||
             image.isNull())
-            Bad("cannot decode");
+            Bad("514j", "cannot decode");
         result.FromImage(image);
     }
     stream.SetPosition(start + end);

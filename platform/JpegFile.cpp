@@ -165,7 +165,7 @@ bool ReadRows(TJpegReader* r, TBitmap32* bitmap, JSAMPLE* scratch) {
 }
 
 [[noreturn]] void Fail(const TJpegError& err) {
-    throw EInvalidGraphic(std::string("Invalid JPEG picture: ") + err.Message);
+    throw EInvalidGraphic(TLangText("516", "Invalid JPEG picture: %s", {err.Message}));
 }
 
 // --- writing ---

@@ -67,7 +67,8 @@ void LoadPictureFromFile(const std::string& fileName, TBitmap32& bitmap) {
         loader(stream, bitmap);
         return;
     }
-    throw EInvalidGraphic("Unknown picture file extension \"" + ExtractFileExt(fileName) + "\"");
+    throw EInvalidGraphic(
+        TLangText("518", "Unknown picture file extension \"%s\"", {ExtractFileExt(fileName)}));
 }
 
 void SavePictureStreamToFile(const TMemoryStream& data, const std::string& fileName) {
@@ -82,7 +83,7 @@ void SavePictureDataToFile(const uint8_t* data, int64_t size, const std::string&
             f.WriteBuffer(data, size);
         }
         if (!RenameFile(part, fileName))
-            throw EFCreateError("Cannot create file \"" + fileName + "\"");
+            throw EFCreateError(TLangText("519", "Cannot create file \"%s\"", {fileName}));
     } catch (...) {
         DeleteFile(part);
         throw;

@@ -148,7 +148,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName
     if (mode == fmCreate) {
         FHandle = OpenNewFile(fileName);
         if (FHandle < 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+            throw EFCreateError(TLangText("511", "Cannot create file \"%s\". %s",
+                                          {fileName, SystemErrorText(errno)}));
         return;
     }
     int flags = O_RDONLY;
@@ -164,7 +165,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName
         }
     }
     if (FHandle < 0)
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+        throw EFOpenError(
+            TLangText("512", "Cannot open file \"%s\". %s", {fileName, SystemErrorText(errno)}));
 }
 
 TFileStream::~TFileStream() {
@@ -399,7 +401,7 @@ bool TReplaceFileStream::UseUnnamedFiles = true;
 
 namespace {
 [[noreturn]] void CreateFailed(int err) {
-    throw EFCreateError(std::strerror(err));
+    throw EFCreateError(SystemErrorText(err));
 }
 
 // The mode a new file gets: every read and write bit the user's file creation mask leaves.

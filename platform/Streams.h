@@ -22,11 +22,11 @@ public:
 };
 class EReadError : public EStreamError {
 public:
-    EReadError() : EStreamError("Stream read error") {}
+    EReadError() : EStreamError(TLangText("500", "Stream read error")) {}
 };
 class EWriteError : public EStreamError {
 public:
-    EWriteError() : EStreamError("Stream write error") {}
+    EWriteError() : EStreamError(TLangText("501", "Stream write error")) {}
 };
 class EFOpenError : public EStreamError {
 public:
@@ -225,6 +225,7 @@ class TReplaceFileStream : public TStream {
     void Commit();
     // The system's reason for the last write that failed; '' when none did.
     std::string WriteError() const;
+    int WriteErrno() const { return FWriteErrno; }
 
     // The text of a refused FileName that the user may not write.
     static const char* const ReadOnlyText;

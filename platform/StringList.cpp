@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 int TStringList::CompareStrings(const std::string& a, const std::string& b) const {
+    if (FLanguageOrder) return LanguageCompareText(a, b);
     return FCaseSensitive ? CompareStr(a, b) : AnsiCompareText(a, b);
 }
 
@@ -160,6 +161,12 @@ void TStringList::CustomSort(const std::function<int(const TStringList&, int, in
     sorted.reserve(FItems.size());
     for (int i : order) sorted.push_back(FItems[static_cast<size_t>(i)]);
     FItems = std::move(sorted);
+}
+
+void TStringList::SetLanguageOrder(bool value) {
+    if (value == FLanguageOrder) return;
+    FLanguageOrder = value;
+    if (FSorted) Sort();
 }
 
 void TStringList::SetCaseSensitive(bool value) {

@@ -49,6 +49,10 @@ public:
     void SetSorted(bool sorted);
     void Sort();
     void CustomSort(const std::function<int(const TStringList&, int, int)>& compare);
+    // A list the user reads sorts in the order of the interface's language
+    // (LanguageCompareText); the others keep the code page's order.
+    bool LanguageOrder() const { return FLanguageOrder; }
+    void SetLanguageOrder(bool value);
     bool CaseSensitive() const { return FCaseSensitive; }
     void SetCaseSensitive(bool value);
     TDuplicates Duplicates() const { return FDuplicates; }
@@ -80,6 +84,7 @@ private:
     std::vector<Item> FItems;
     bool FSorted = false;
     bool FCaseSensitive = false;
+    bool FLanguageOrder = false;
     TDuplicates FDuplicates = dupAccept;
 };
 

@@ -4,6 +4,8 @@
 #include "CodePage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -222,4 +224,64 @@ std::string Format(const std::string& fmt, const std::string& arg) {
         r += fmt[i];
     }
     return r;
+}
+
+std::string FormatArgs(const std::string& fmt, const std::vector<std::string>& args) {
+    std::string r;
+    size_t next = 0;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] == '%' && i + 1 < fmt.size()) {
+            const char n = fmt[i + 1];
+            if (n == '%') {
+                r += '%';
+                ++i;
+                continue;
+            }
+            if ((n == 's' || n == 'd') && next < args.size()) {
+                r += args[next++];
+                ++i;
+                continue;
+            }
+        }
+        r += fmt[i];
+    }
+    return r;
+}
+
+std::string TLangText::EnglishText() const {
+    if (Key.empty() && Args.empty()) return English;
+    std::vector<std::string> args;
+    args.reserve(Args.size());
+    for (const TLangText& a : Args)
+        args.push_back(a.EnglishText());
+    return FormatArgs(English, args);
+}
+
+TLangText SystemErrorText(int error) {
+    // The reasons a user meets when a file cannot be read or written; the others keep the
+    // system's own words.
+    static const struct {
+        int Error;
+        const char* Key;
+        const char* English;
+    } reasons[] = {
+        {ENOSPC, "520", "No space left on device"},
+        {EACCES, "521", "Permission denied"},
+        {EPERM, "522", "Operation not permitted"},
+        {EROFS, "523", "Read-only file system"},
+        {ENOENT, "524", "No such file or directory"},
+        {EDQUOT, "525", "Disk quota exceeded"},
+        {EIO, "526", "Input/output error"},
+        {EISDIR, "527", "Is a directory"},
+        {ENOTDIR, "528", "Not a directory"},
+        {EEXIST, "529", "File exists"},
+        {ENAMETOOLONG, "530", "File name too long"},
+        {EMFILE, "531", "Too many open files"},
+        {EFBIG, "532", "File too large"},
+        {ETXTBSY, "533", "Text file busy"},
+        {ENOMEM, "534", "Cannot allocate memory"},
+    };
+    for (const auto& r : reasons)
+        if (r.Error == error) return TLangText(r.Key, r.English);
+    return TLangText(Utf8ToCp(std::strerror(error)));
 }

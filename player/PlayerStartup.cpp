@@ -97,7 +97,7 @@ int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) 
     try {
         target = MakeTaleExe(taleFile);
     } catch (const std::exception& e) {
-        ShowStartError(e.what());
+        ShowStartError(ErrorText(e));
         return 1;
     }
     StartTaleName = target;
@@ -110,7 +110,9 @@ int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) 
     if (answer != IDYES) return 0;
     std::string reason;
     if ((hooks.StartProgram ? hooks.StartProgram : StartMadeProgram)(target, reason)) return 0;
-    ShowStartError("Cannot start \"" + target + "\"" + (reason.empty() ? "" : ": " + reason));
+    ShowStartError(reason.empty() ? Format(GetLangText("548", "Cannot start \"%s\"."), target)
+                                  : FormatArgs(GetLangText("549", "Cannot start \"%s\": %s"),
+                                               {target, reason}));
     return 1;
 }
 

@@ -153,11 +153,13 @@ class TProgramWriter {
 
   private:
     [[noreturn]] void Fail(int error) const {
-        throw EFCreateError("Cannot make \"" + FTarget + "\": " + Utf8ToCp(std::strerror(error)));
+        throw EFCreateError(
+            TLangText("540", "Cannot make \"%s\": %s", {FTarget, SystemErrorText(error)}));
     }
     [[noreturn]] void FailReading(const std::string& fileName, int error) const {
-        throw EFOpenError("Cannot make \"" + FTarget + "\": cannot read \"" + fileName +
-                          "\": " + Utf8ToCp(std::strerror(error)));
+        throw EFOpenError(TLangText("540", "Cannot make \"%s\": %s",
+                                    {FTarget, TLangText("541", "cannot read \"%s\": %s",
+                                                        {fileName, SystemErrorText(error)})}));
     }
     // A name beside the target that no file has yet.
     std::string UniqueName() const {
@@ -218,27 +220,30 @@ std::string MakeTaleExe(const std::string& taleFile) {
 
 std::string MakeTaleExe(const std::string& taleFile, const std::string& programFile) {
     const std::string target = TaleExeName(taleFile);
-    const std::string refused = "Cannot make \"" + target + "\": ";
+    const auto refused = [&target](const TLangText& why) {
+        return TLangText("540", "Cannot make \"%s\": %s", {target, why});
+    };
     if (target == taleFile || SameFile(target, taleFile))
-        throw EFCreateError(refused + "it is the tale itself.");
-    if (DirectoryExists(target)) throw EFCreateError(refused + "it is a folder.");
+        throw EFCreateError(refused(TLangText("542", "it is the tale itself.")));
+    if (DirectoryExists(target)) throw EFCreateError(refused(TLangText("543", "it is a folder.")));
     if (SameFile(target, programFile) || SameFile(target, GetProgramFile()))
-        throw EFCreateError(refused + "it is the running program.");
+        throw EFCreateError(refused(TLangText("544", "it is the running program.")));
     if (ReadTaleHeaderOf(taleFile) != 0)
-        throw EFOpenError(refused + "\"" + taleFile + "\" is not a Vimbra tale.");
+        throw EFOpenError(refused(TLangText("545", "\"%s\" is not a Vimbra tale.", {taleFile})));
     // Only a self-running tale made earlier may be replaced: any other file of that name is
     // the user's (a program, a document without an extension) and stays as it is.
     struct stat st {};
     const bool exists = ::lstat(CpToUtf8(target).c_str(), &st) == 0;
     if (exists && !IsSelfRunningTale(target))
-        throw EFCreateError(refused + "a file of that name is there already, and it is not a "
-                                      "self-running tale.");
+        throw EFCreateError(refused(TLangText(
+            "546", "a file of that name is there already, and it is not a self-running tale.")));
 
     TProgramWriter f(target);
     f.Append(programFile);
     const int64_t p = f.Size();
     if (p > int64_t(UINT32_MAX))
-        throw EStreamError(refused + "the program file is too large to carry a tale.");
+        throw EStreamError(
+            refused(TLangText("547", "the program file is too large to carry a tale.")));
     f.Append(taleFile);
     uint8_t trailer[TaleTrailerSize];
     std::memcpy(trailer, TaleExeMagic, 11);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -148,13 +149,24 @@ void TLameCoder::Encode() {
     if (OnEndProcess) OnEndProcess(this);
 }
 
+namespace {
+// The MP3 file could not take the bytes: which file and the system's reason.
+[[noreturn]] void WriteFailed(const std::string& fileName, int error) {
+    throw ELameError(TLangText("560", "Cannot write the sound file \"%s\": %s",
+                               {fileName, SystemErrorText(error ? error : EIO)}));
+}
+[[noreturn]] void ReadFailed(const std::string& fileName) {
+    throw ELameError(TLangText("561", "Cannot read the recording \"%s\".", {fileName}));
+}
+} // namespace
+
 void TLameCoder::EncodeFile(size_t index) {
     const int init = InitStream();
     // A refused configuration would leave no stream to encode with.
     if (init != 0) throw ELameError("beInitStream failed " + IntToStr(init));
     const std::string& input = FInputFiles[index];
     if (OnBeginFile) OnBeginFile(this, int(index), input);
-    if (index >= FOutputFiles.size()) throw ELameError("Write Error");
+    if (index >= FOutputFiles.size()) throw ELameError(TLangText("560a", "No file to write to"));
     TFileStream in(input, fmOpenRead);
     TFileStream out(FOutputFiles[index], fmCreate);
     uint8_t header[44] = {};
@@ -173,31 +185,34 @@ void TLameCoder::EncodeFile(size_t index) {
         in.SetPosition(0);
     }
     // A block align of 0 (or one that wraps the chunk to 0) would never get through the data.
-    if (chunk == 0) throw ELameError("Read Error");
-    if (total < 0) throw ELameError("Read Error");
+    if (chunk == 0 || total < 0) ReadFailed(input);
     std::vector<uint8_t> buffer(chunk);
     int64_t converted = 0;
     while (converted != total && !FAbort) {
         const uint32_t n = uint32_t(std::min<int64_t>(chunk, total - converted));
-        if (in.Read(buffer.data(), n) != n) throw ELameError("Read Error");
+        if (in.Read(buffer.data(), n) != n) ReadFailed(input);
         uint32_t bytes = 0;
         const int r = EncodeChunk(reinterpret_cast<const int16_t*>(buffer.data()), n / 2, bytes);
         if (r != 0) throw ELameError("beEncodeChunk failed " + IntToStr(r));
-        if (out.Write(FOutput.data(), bytes) != bytes) throw ELameError("Write Error");
+        errno = 0;
+        if (out.Write(FOutput.data(), bytes) != bytes) WriteFailed(FOutputFiles[index], errno);
         converted += n;
         if (OnProgress) OnProgress(this, uint16_t(converted * 100 / total));
         QCoreApplication::processEvents();
     }
     uint32_t bytes = 0;
     FlushStream(FOutput.data(), bytes);
-    if (out.Write(FOutput.data(), bytes) != bytes) throw ELameError("Write error");
+    errno = 0;
+    if (out.Write(FOutput.data(), bytes) != bytes) WriteFailed(FOutputFiles[index], errno);
     if (WriteVBRHeader) {
         // The tag frame written first as a placeholder gets its real content.
         std::vector<uint8_t> tag(2880);
         const size_t n = lame::lame_get_lametag_frame(FStream->Flags, tag.data(), tag.size());
         if (n > 0 && n <= tag.size()) {
             out.SetPosition(0);
-            if (out.Write(tag.data(), int64_t(n)) != int64_t(n)) throw ELameError("Write error");
+            errno = 0;
+            if (out.Write(tag.data(), int64_t(n)) != int64_t(n))
+                WriteFailed(FOutputFiles[index], errno);
         }
     }
     CloseStream();

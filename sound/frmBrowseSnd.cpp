@@ -17,14 +17,15 @@ namespace {
 
 constexpr int ImageRole = Qt::UserRole + 1;
 
-// Items sort by caption as the list view of the desktop does: letters before case, so "bird"
-// comes before "Cat", and the small letter first where only the case differs.
+// Items sort by caption as the list view of the desktop does: letters in the order of the
+// interface's language before case, so "bird" comes before "Cat", and the small letter first
+// where only the case differs.
 class TSoundItem : public QListWidgetItem {
   public:
     using QListWidgetItem::QListWidgetItem;
     bool operator<(const QListWidgetItem& other) const override {
         const QString a = text(), b = other.text();
-        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        const int c = LanguageCompareText(QToCpName(a), QToCpName(b));
         return c != 0 ? c < 0 : QString::compare(a, b, Qt::CaseSensitive) > 0;
     }
 };
@@ -53,7 +54,7 @@ QIcon SoundIcon(bool wave) {
 } // namespace
 
 TFormSndBrowse::TFormSndBrowse(QWidget* owner) : QDialog(owner), MP(new TMediaPlayer) {
-    setWindowTitle(CpToQ("Hangf\xE1jl kiv\xE1laszt\xE1sa"));
+    setWindowTitle(CpToQ(GetLangText("570", "Choose a sound file")));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     resize(390, 260);

@@ -14,6 +14,7 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 #include "utils_GENERAL.h"
+#include "xTale.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -71,7 +72,7 @@ std::string WaveHeader(uint32_t length, unsigned channels, uint32_t rate, unsign
 
 // The reason of the last failed system call, for a message.
 std::string SystemReason() {
-    return std::strerror(errno ? errno : EIO);
+    return GetLangText(SystemErrorText(errno ? errno : EIO));
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -156,7 +157,8 @@ void WriteEncoderWave(const std::string& source, const std::string& dest, int& r
     auto write = [&](const void* data, int64_t count) {
         errno = 0;
         if (out.Write(data, count) != count)
-            throw Exception("Cannot write \"" + dest + "\": " + SystemReason() + ".");
+            throw Exception(TLangText("566", "Cannot write \"%s\": %s.",
+                                      {dest, SystemErrorText(errno ? errno : EIO)}));
     };
     write(header.data(), int64_t(header.size()));
     for (int64_t n; (n = reader.Read(buffer.data(), 8192)) > 0;)
@@ -530,7 +532,7 @@ void TFormSound::StartRecording() {
         FWaveStream.reset();
         Timer->stop();
         btnRecord->SetDown(false);
-        ShowError(e.what());
+        ShowError(ErrorText(e));
         return;
     }
     FFileName = name;
@@ -585,7 +587,7 @@ void TFormSound::RecordingFailed(const std::string& why) {
     }
     FVUMeter->Position = 0;
     pb->update();
-    ShowError(why + "\nWhat was recorded so far is kept.");
+    ShowError(why + "\n" + GetLangText("562", "What was recorded so far is kept."));
 }
 
 void TFormSound::ShowError(const std::string& text) {
@@ -625,7 +627,8 @@ bool TFormSound::AudioBufferFilled(uint8_t* buffer, int& size) {
             // A full disk: the recording keeps what was written and stops.
             FWriteFailed = true;
             const std::string why =
-                "The recording cannot be written to \"" + FFileName + "\": " + SystemReason() + ".";
+                FormatArgs(GetLangText("569", "The recording cannot be written to \"%s\": %s."),
+                           {FFileName, SystemReason()});
             QMetaObject::invokeMethod(
                 this, [this, why] { RecordingFailed(why); }, Qt::QueuedConnection);
         }
@@ -661,8 +664,9 @@ std::string TFormSound::SoundCopyName(const std::string& folder, const std::stri
 bool TFormSound::CopySound(const std::string& source, const std::string& dest) {
     errno = 0;
     if (CopyFile(source, dest, false)) return true;
-    ShowError("The sound file \"" + source + "\" cannot be copied to \"" + dest +
-              "\": " + SystemReason() + ".");
+    ShowError(
+        FormatArgs(GetLangText("563", "The sound file \"%s\" cannot be copied to \"%s\": %s."),
+                   {source, dest, SystemReason()}));
     return false;
 }
 
@@ -716,7 +720,7 @@ void TFormSound::btnAcceptClick() {
         FCoder->OnEndProcess(FCoder);
         pb->update();
         FBusy = false;
-        ShowError(e.what());
+        ShowError(ErrorText(e));
         return;
     }
     FBusy = false;
@@ -739,7 +743,8 @@ void TFormSound::ConvertToMp3() {
             WriteEncoderWave(FFileName, input, rate, channels);
         } catch (const EWaveFileError& e) {
             DeleteFile(input);
-            throw ELameError("This WAV file cannot be converted: " + e.Reason + ".");
+            throw ELameError(
+                TLangText("564", "This WAV file cannot be converted: %s.", {e.Reason}));
         } catch (...) {
             DeleteFile(input);
             throw;
@@ -766,9 +771,10 @@ void TFormSound::ConvertToMp3() {
         DeleteFile(mp3);
         if (input != FFileName) DeleteFile(input);
         if (std::string(e.what()).rfind("beInitStream failed", 0) == 0)
-            throw ELameError("This WAV file cannot be converted: the encoder does not take " +
-                             IntToStr(rate) + " samples per second in " + IntToStr(channels) +
-                             " channels.");
+            throw ELameError(TLangText("565",
+                                       "This WAV file cannot be converted: the encoder does not "
+                                       "take %d samples per second in %d channels.",
+                                       {IntToStr(rate), IntToStr(channels)}));
         throw;
     } catch (...) {
         DeleteFile(mp3);

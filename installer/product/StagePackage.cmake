@@ -26,7 +26,8 @@ endforeach()
 
 # The system files the programs read (the settings file is the installer's to write), and the
 # demo content.
-file(GLOB system_files ${PROGRAM_FOLDER}/system/*.lng ${PROGRAM_FOLDER}/system/*.jpg)
+file(GLOB system_files ${PROGRAM_FOLDER}/system/*.lng ${PROGRAM_FOLDER}/system/*.jpg
+     ${PROGRAM_FOLDER}/system/*.qm)
 file(COPY ${system_files} DESTINATION ${STAGE}/system)
 file(COPY ${PROGRAM_FOLDER}/figure ${PROGRAM_FOLDER}/background ${PROGRAM_FOLDER}/sound
      ${PROGRAM_FOLDER}/HELP DESTINATION ${STAGE})
@@ -42,6 +43,9 @@ endif()
 
 file(GLOB setup_files ${SETUP_DIR}/*)
 file(COPY ${setup_files} DESTINATION ${STAGE}/SETUP)
+# Qt's texts for the installer's own dialogs, from the package like its language files.
+file(GLOB qt_texts ${PROGRAM_FOLDER}/system/qtbase_*.qm)
+file(COPY ${qt_texts} DESTINATION ${STAGE}/SETUP)
 file(COPY_FILE ${INSTALL_INI} ${STAGE}/install.ini)
 
 # One COPY job per product file, in the module its folder belongs to.

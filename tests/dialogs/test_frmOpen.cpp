@@ -170,17 +170,18 @@ TEST_F(FormOpen, SheetShowsEveryTaleWithItsThumbnailAndName) {
             const char* Label;
             TColor32 Left, Right; // 0: no thumbnail, the sheet's colour shows
         };
+        // In the order a reader expects: "\xC8ert" among the c's, not after "zero".
         const TCell cells[] = {
             {0, "A", Blue, Yellow},
             {1, "b", Red, Green},
             {2, "broken", 0, 0},
             {3, "c", Green, Red},
-            {4, "nothumb", 0, 0},
-            {5, "zero", 0, 0},
-            {6,
+            {4,
              "\xC8"
              "ert",
              Yellow, Blue},
+            {5, "nothumb", 0, 0},
+            {6, "zero", 0, 0},
         };
         const TColor32 face = Color32(uint8_t(ButtonFace().red()), uint8_t(ButtonFace().green()),
                                       uint8_t(ButtonFace().blue()));
@@ -209,10 +210,10 @@ TEST_F(FormOpen, SheetShowsEveryTaleWithItsThumbnailAndName) {
                                            "b.tale",
                                            "broken.tale",
                                            "c.TALE",
-                                           "nothumb.tale",
-                                           "zero.tale",
                                            "\xC8"
-                                           "ert.tale"};
+                                           "ert.tale",
+                                           "nothumb.tale",
+                                           "zero.tale"};
     EXPECT_EQ(files, want);
     EXPECT_FALSE(QApplication::overrideCursor());
 }

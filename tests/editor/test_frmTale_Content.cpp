@@ -782,24 +782,25 @@ TEST_F(Content, AWordTheCatalogueCannotHoldIsRefusedWhenTyped) {
     form->btnAddinFigClick(form->btnAddinFig);
     Settle();
     TStringGrid* g = form->gridAddinImages;
-    ASSERT_EQ(Column(g, 0), "cat.png,Dog.png,[box].png");
+    // Sorted as a reader expects: the bracket before the letters.
+    ASSERT_EQ(Column(g, 0), "[box].png,cat.png,Dog.png");
     std::string text;
     AnswerChain({BoxStep(0, &text)});
-    QTest::keyClick(Type(g, 1, 2, "[fishy]"), Qt::Key_Return);
+    QTest::keyClick(Type(g, 1, 3, "[fishy]"), Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return !text.empty(); }));
     EXPECT_NE(text.find("\"[fishy]\""), std::string::npos) << text;
     EXPECT_NE(text.find("This text cannot be stored as it is."), std::string::npos) << text;
-    EXPECT_EQ(g->Cells(1, 2), "Cat");
+    EXPECT_EQ(g->Cells(1, 3), "Cat");
     // A word for a picture whose name the catalogue cannot hold names the picture.
     text.clear();
     AnswerChain({BoxStep(0, &text)});
-    Type(g, 1, 4, "Box");
+    Type(g, 1, 2, "Box");
     form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
     ASSERT_TRUE(WaitFor([&] { return !text.empty(); }));
     EXPECT_NE(text.find("\"[box].png\""), std::string::npos) << text;
-    EXPECT_EQ(g->Cells(1, 4), "");
+    EXPECT_EQ(g->Cells(1, 2), "");
     // A word it can hold goes in.
-    QTest::keyClick(Type(g, 1, 2, "Fishy cat"), Qt::Key_Return);
+    QTest::keyClick(Type(g, 1, 3, "Fishy cat"), Qt::Key_Return);
     form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
     EXPECT_EQ(Section(FigureFolder + "ENG.lng", "_FIGURES"), "cat=Fishy cat");
     EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Fishy cat=cat");

@@ -586,7 +586,8 @@ TEST_F(TaleFiles, SavingOverATaleChangedOnTheDiskAsksFirst) {
     EXPECT_TRUE(Tale->FFileName.empty());
 }
 
-// An open that fails says why, then a fresh tale takes the place of the one that was open.
+// An open that fails says why, in the interface's language, then a fresh tale takes the place
+// of the one that was open.
 TEST_F(TaleFiles, AFailedOpenShowsWhy) {
     const std::string saved = SavedTale("Good");
     std::string newer = ReadFileBytes(saved);
@@ -596,25 +597,37 @@ TEST_F(TaleFiles, AFailedOpenShowsWhy) {
     std::string damaged = ReadFileBytes(saved);
     damaged.resize(damaged.size() - 40);
     WriteFileBytes(TaleFolder + "Damaged.tale", damaged);
+    // Cut inside the page thumbnail, before the body.
+    WriteFileBytes(TaleFolder + "Thumb.tale", ReadFileBytes(saved).substr(0, 200));
     const struct {
         const char* name;
         const char* reason;
-    } cases[] = {{"Missing", "The file does not exist."},
-                 {"Text", "The file is not a tale."},
-                 {"Newer", "The tale was made by a newer version of the program."},
-                 {"Damaged", "The compressed data ends early"}};
-    for (const auto& c : cases) {
-        ASSERT_TRUE(form->OpenTaleFile("Good"));
-        std::string message;
-        AnswerChain({BoxStep(0, &message)});
-        EXPECT_FALSE(form->OpenTaleFile(c.name));
-        EXPECT_EQ(message,
-                  "Cannot open the tale: \n" + TaleFolder + c.name + ".tale\n" + c.reason + "\n")
-            << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 1; }, 30000)) << c.name;
-        EXPECT_TRUE(Tale->FFileName.empty()) << c.name;
-        EXPECT_TRUE(Tale->FFigures.empty()) << c.name;
-    }
+        const char* hungarian; // the reason in the Hungarian table below
+    } cases[] = {{"Missing", "The file does not exist.", "Nincs ilyen f\xE1jl."},
+                 {"Text", "The file is not a tale.", "Ez nem mese."},
+                 {"Newer", "The tale was made by a newer version of the program.", "\xDAjabb."},
+                 {"Damaged", "The compressed data ends early", "V\xE9ge"},
+                 {"Thumb", "Stream read error", "Olvas\xE1si hiba"}};
+    const std::string hungarian = "202a=Nem siker\xFClt megnyitni a mes\xE9t: |%s\r\n"
+                                  "202b=Nincs ilyen f\xE1jl.\r\n202c=Ez nem mese.\r\n"
+                                  "202d=\xDAjabb.\r\n500=Olvas\xE1si hiba\r\n504=V\xE9ge\r\n";
+    for (bool hun : {false, true})
+        for (const auto& c : cases) {
+            LangStrings.SetText(hun ? hungarian : "");
+            ASSERT_TRUE(form->OpenTaleFile("Good"));
+            std::string message;
+            AnswerChain({BoxStep(0, &message)});
+            EXPECT_FALSE(form->OpenTaleFile(c.name));
+            EXPECT_EQ(message, std::string(hun ? "Nem siker\xFClt megnyitni a mes\xE9t: \n"
+                                               : "Cannot open the tale: \n") +
+                                   TaleFolder + c.name + ".tale\n" +
+                                   (hun ? c.hungarian : c.reason) + "\n")
+                << c.name;
+            ASSERT_TRUE(QTest::qWaitFor([] { return Tale->PageCount() == 1; }, 30000)) << c.name;
+            EXPECT_TRUE(Tale->FFileName.empty()) << c.name;
+            EXPECT_TRUE(Tale->FFigures.empty()) << c.name;
+        }
+    LangStrings.Clear();
 }
 
 // A save that fails says why, and the changes are kept: a read-only tale is refused, by the save

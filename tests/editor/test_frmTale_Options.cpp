@@ -247,6 +247,29 @@ TEST_F(FormTaleOptions, StartupLanguageItemZeroWritesNoLanguageAndListsNoTopics)
     EXPECT_EQ(IniValue("TOPIC"), "");
 }
 
+// The start-up topics are sorted as a reader of the chosen language expects, whatever the
+// interface's language: accented initials among the plain ones, Hungarian's "cs" after "c".
+TEST_F(FormTaleOptions, StartupTopicsFollowTheOrderOfTheirLanguage) {
+    const std::string sections =
+        "[Otthon]\r\n[Term\xE9szet]\r\n[\xC1llatok]\r\n[csiga]\r\n[cukor]\r\n[_FIGURES]\r\n";
+    WriteFileBytes(FigureFolder + "HUN.lng", sections);
+    WriteFileBytes(FigureFolder + "ENG.lng", sections);
+    const struct {
+        const char* Sign;
+        std::vector<std::string> Topics;
+    } cases[] = {
+        {"HUN", {"", "\xC1llatok", "cukor", "csiga", "Otthon", "Term\xE9szet"}},
+        {"ENG", {"", "\xC1llatok", "csiga", "cukor", "Otthon", "Term\xE9szet"}},
+    };
+    TFormTale& form = NewForm();
+    form.btnGoConfigClick();
+    for (const auto& c : cases) {
+        form.coStartupLng->setCurrentIndex(ComboIndexOfSign(form.coStartupLng, c.Sign));
+        form.coStartupLngClick(form.coStartupLng);
+        EXPECT_EQ(ComboItems(form.coStartupTopic), c.Topics) << c.Sign;
+    }
+}
+
 TEST_F(FormTaleOptions, AFolderThatCannotBeMadeIsReportedAndTheRestIsSaved) {
     WriteFileBytes(Prog + "blocked", "a file where a folder should be");
     TFormTale& form = NewForm();

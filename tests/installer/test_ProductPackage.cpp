@@ -132,6 +132,8 @@ TEST_F(ProductPackage, CarriesTheInstallersHelpPage) {
     EXPECT_TRUE(FindPackageEntry("install.html", value));
     // And its Hungarian page, which the wizard's Help opens with Magyar chosen.
     EXPECT_TRUE(FindPackageEntry("install_HUN.html", value));
+    // Qt's texts for the wizard's language, beside the installer's own texts.
+    EXPECT_TRUE(FindPackageEntry("SETUP\\qtbase_hu.qm", value));
     ClosePackageStream();
 }
 
@@ -154,7 +156,8 @@ TEST_F(ProductPackage, InstallsAndTheInstalledEditorFindsItsSettingsLanguagesAnd
     for (const char* f : {"system/VimbraTale_ENG.lng", "system/VimbraTale_HUN.lng",
                           "system/Flag_HUN.jpg", "figure/eng.lng", "figure/cat.png",
                           "background/meadow.jpg", "sound/cat.mp3", "sound/sun.mp3",
-                          "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html"})
+                          "HELP/VimbraTale.html", "HELP/VimbraTale_HUN.html",
+                          "system/qtbase_hu.qm"})
         EXPECT_TRUE(FileExists(programCp + f)) << f;
     // Nothing of the package lands at the install folder's top.
     for (const auto& e : fs::directory_iterator(program))

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QScreen>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -530,6 +531,32 @@ TEST_F(Wizard, ADamagedPackageIsReportedInTheWizardsBox) {
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Kind, TBoxKind::Error);
     EXPECT_NE(Boxes[0].Text.find("damaged"), std::string::npos) << Boxes[0].Text;
+}
+
+// Qt's own texts (the standard buttons, the edit fields' menus) follow the wizard's language,
+// from the translation the package carries, and go back to English with it.
+TEST_F(Wizard, QtsOwnTextsFollowTheWizardsLanguage) {
+    const std::string qm = ReadFileBytes(QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+                                             .toStdString() +
+                                         "/qtbase_hu.qm");
+    ASSERT_FALSE(qm.empty());
+    std::map<std::string, std::string> files = {{"install.ini", kIni},
+                                                {"install.inf", kInf},
+                                                {"SETUP\\install_ENG.lng", kEng},
+                                                {"SETUP\\install_HUN.lng", Utf8ToCp(kHun)},
+                                                {"SETUP\\qtbase_hu.qm", qm}};
+    Start(MakeInstaller(files));
+    const auto cancel = [] {
+        return QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString();
+    };
+    EXPECT_EQ(cancel(), "Cancel");
+    const std::pair<int, const char*> steps[] = {{1, "M\u00E9gse"}, {0, "Cancel"}, {1, "M\u00E9gse"},
+                                                 {0, "Cancel"}};
+    for (const auto& [index, text] : steps) {
+        Form->coLanguages->setCurrentIndex(index);
+        Form->coLanguagesClick();
+        EXPECT_EQ(cancel(), text) << index;
+    }
 }
 
 TEST_F(Wizard, TheQuestionSpeaksTheWizardsLanguageAndTheWindowIsCentred) {

@@ -23,6 +23,39 @@ TEST(StringList, SortedListsIgnoreCaseAndFindTheFirstEqualLine) {
     EXPECT_THROW(l.Insert(0, "x"), EStringListError);
 }
 
+// A list the user reads is in the order of the interface's language: accented letters among
+// the plain ones, and in Hungarian the letter "cs" after "c"; the other lists keep the code
+// page's order.
+TEST(StringList, ListsTheUserReadsFollowTheLanguage) {
+    const char* const words[] = {"Otthon", "Term\xE9szet", "\xC1llatok", "csiga", "cukor"};
+    const struct {
+        const char* Sign;
+        const char* Sorted;
+    } cases[] = {
+        {"HUN", "\xC1llatok,cukor,csiga,Otthon,Term\xE9szet"},
+        {"ENG", "\xC1llatok,csiga,cukor,Otthon,Term\xE9szet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sign);
+        SetSortLanguage(c.Sign);
+        TStringList l;
+        l.SetLanguageOrder(true);
+        l.SetSorted(true);
+        for (const char* w : words)
+            l.Add(w);
+        EXPECT_EQ(l.DelimitedText(','), c.Sorted);
+        int i = -1;
+        EXPECT_TRUE(l.Find("\xE1llatok", i));
+        EXPECT_EQ(i, 0);
+    }
+    SetSortLanguage("ENG");
+    TStringList plain;
+    plain.SetSorted(true);
+    for (const char* w : words)
+        plain.Add(w);
+    EXPECT_EQ(plain.DelimitedText(','), "csiga,cukor,Otthon,Term\xE9szet,\xC1llatok");
+}
+
 TEST(StringList, NamesAndValues) {
     TStringList l;
     l.SetText("Key=v=w\r\nother\nK2=\rlast=1");

@@ -371,18 +371,36 @@ TEST_F(PlayerWindow, ADamagedAttachedTaleIsReportedAndTheWindowCloses) {
     const size_t program = 13, tale = bytes.size() - 15 - program;
     bytes.erase(program + tale / 2, tale - tale / 2);
     WriteFileBytes(exe, bytes);
-    ASSERT_TRUE(CheckAttachedTale(exe));
-    std::string text;
-    AnswerModal([&](QDialog* d) {
-        for (QLabel* l : d->findChildren<QLabel*>())
-            text += l->text().toStdString();
-        d->accept();
-    });
-    StartTaleName.clear();
-    form = std::make_unique<TFormTale>();
-    form->show();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 30000));
-    EXPECT_NE(text.find("The tale cannot be read"), std::string::npos) << text;
+    // In each language, the reader's reason too.
+    const struct {
+        const char* Table;
+        const char* Caption;
+        const char* Text; // UTF-8
+    } cases[] = {
+        {"", "Error", "The tale cannot be read: Stream read error"},
+        {"101=Hiba\r\n550=A mese nem olvashat\xF3: %s\r\n500=Olvas\xE1si hiba\r\n", "Hiba",
+         "A mese nem olvashat\u00F3: Olvas\u00E1si hiba"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(CheckAttachedTale(exe));
+        LangStrings.SetText(c.Table);
+        std::string caption, text;
+        AnswerModal([&](QDialog* d) {
+            caption = d->windowTitle().toStdString();
+            for (QLabel* l : d->findChildren<QLabel*>())
+                text += l->text().toStdString();
+            d->accept();
+        });
+        StartTaleName.clear();
+        form = std::make_unique<TFormTale>();
+        form->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 30000));
+        EXPECT_EQ(caption, c.Caption);
+        EXPECT_NE(text.find(c.Text), std::string::npos) << text;
+        form.reset();
+        FreeAttachedTale();
+    }
+    LangStrings.Clear();
 }
 
 } // namespace

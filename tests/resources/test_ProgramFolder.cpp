@@ -258,10 +258,13 @@ bool IsTextKey(const std::string& s) {
            (s.size() == 3 || std::islower(uint8_t(s[3])));
 }
 
+// The folders whose code shows texts of the UI string table or gives them to the windows.
+const char* const kTextFolders[] = {"editor", "sound", "player", "model", "dialogs", "platform"};
+
 std::vector<TSourceDefault> SourceDefaults() {
     namespace fs = std::filesystem;
     std::vector<TSourceDefault> r;
-    for (const char* folder : {"editor", "sound", "player", "model"})
+    for (const char* folder : kTextFolders)
         for (const auto& e : fs::recursive_directory_iterator(fs::path(VIMBRA_SOURCE_DIR) / folder)) {
             const std::string ext = e.path().extension().string();
             if (ext != ".cpp" && ext != ".h") continue;
@@ -281,7 +284,39 @@ std::vector<TSourceDefault> SourceDefaults() {
     return r;
 }
 
+// Every text key the sources read, whatever their default: "KEY" followed by a comma.
+std::map<std::string, std::string> SourceKeys() {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> r; // key, a file that reads it
+    for (const char* folder : kTextFolders)
+        for (const auto& e :
+             fs::recursive_directory_iterator(fs::path(VIMBRA_SOURCE_DIR) / folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            const std::vector<TToken> t = Tokens(ReadFileBytes(e.path().string()));
+            for (size_t i = 0; i + 1 < t.size(); ++i)
+                if (t[i].Kind == '"' && IsTextKey(t[i].Bytes) && t[i + 1].Kind == ',')
+                    r.emplace(t[i].Bytes, e.path().filename().string());
+        }
+    return r;
+}
+
 } // namespace
+
+// A key missing from a language file shows its English default in that language.
+TEST(LanguageFiles, EveryKeyTheProgramsReadIsInBothLanguageFiles) {
+    const std::map<std::string, std::string> keys = SourceKeys();
+    EXPECT_GT(keys.size(), 200u);
+    for (const TLanguageCase& lng : Languages) {
+        SCOPED_TRACE(lng.Sign);
+        std::set<std::string> inFile;
+        for (const TLangLine& l :
+             LangLines(ReadFileBytes(kSystem + "VimbraTale_" + lng.Sign + ".lng")))
+            inFile.insert(AnsiUpperCase(l.Key));
+        for (const auto& [key, file] : keys)
+            EXPECT_TRUE(inFile.count(AnsiUpperCase(key))) << file << ": key " << key;
+    }
+}
 
 TEST(LanguageFiles, ProgramDefaultTextsAreTheEnglishFilesTexts) {
     std::map<std::string, std::string> english;

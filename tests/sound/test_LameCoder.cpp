@@ -162,11 +162,11 @@ TEST(TLameCoder, FailuresRaiseAndKeepEarlierFiles) {
     } cases[] = {
         // A block align of 0 gives chunks of nothing: refused instead of an endless loop.
         {"block align 0", MakeWav({44100, 1, 16, 0.3, ""}).replace(32, 2, Le16(0)), 44100,
-         "Read Error", true},
+         "Cannot read the recording \"", true},
         // A sample rate the encoder refuses.
         {"sample rate 0", MakeWav({44100, 1, 16, 0.3, ""}), 0, "beInitStream failed", false},
-        {"shorter than its header", std::string("RIFF\0\0\0\0WAVEfmt ", 16), 44100, "Read Error",
-         true},
+        {"shorter than its header", std::string("RIFF\0\0\0\0WAVEfmt ", 16), 44100,
+         "Cannot read the recording \"", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

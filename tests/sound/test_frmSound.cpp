@@ -729,7 +729,10 @@ TEST_F(SoundDialogTest, AFullDiskStopsTheRecordingAndKeepsWhatItHas) {
         AnswerBox(&text);
         QTest::mouseClick(d.btnAccept, Qt::LeftButton);
     }
-    EXPECT_NE(text.find("Write Error"), std::string::npos) << text;
+    // Which file could not be written, and why.
+    EXPECT_NE(text.find("Cannot write the sound file \"" + mp3 + "\": File too large"),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(d.isVisible());
     EXPECT_FALSE(FileExists(mp3));
     EXPECT_EQ(FileSize(wav), limit);
