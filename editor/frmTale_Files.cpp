@@ -86,8 +86,6 @@ bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
         const std::string advice = NoRightsAdvice(fileName);
         ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
                              ErrorText(e) + (advice.empty() ? "" : "\r\r" + advice));
-
-" + advice));
         return false;
     }
     if (Tale->FLeftOut.Count() > 0) {

@@ -205,7 +205,7 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
     } else if (bpp == 16 && (compression == BI_RGB || compression == BI_BITFIELDS)) {
         const int64_t stride = RowBytes(width, bpp);
         const int64_t needed = offBits + stride * height;
-        if (needed > available) Bad("unexpected end of data");
+        if (needed > available) Bad("514a", "unexpected end of data");
         const TChannel16 red(masks16[0]), green(masks16[1]), blue(masks16[2]), alpha(masks16[3]);
         result.SetSize(int(width), int(height));
         stream.SetPosition(start + offBits);
