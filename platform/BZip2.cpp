@@ -1,6 +1,7 @@
 // bzip2 compression of whole streams and bounded decompression, over libbz2.
 #include "BZip2.h"
 #include "BZip2Block.h"
+#include "BZip2BlockWriter.h"
 
 #include <bzlib.h>
 
@@ -155,13 +156,15 @@ void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t m
 
 // ---- TBZ2Writer ---------------------------------------------------------------------------
 //
-// libbz2 gathers its input into blocks as runs of equal bytes (up to 255 long; four or more
-// take five places in the block). A block is full once a run is added that brings it to
-// 100000 * level - 19 places; the byte that ended that run starts the next block, unless it is
-// the last byte of all, which then goes into the full block. Each block depends on its own bytes
-// only, so the same cuts found here give the same blocks when each piece is compressed alone:
-// the one-block streams, less their header and end, joined bit by bit, with the stream's CRC
-// made again from the blocks' CRCs, are the single stream.
+// The input is cut into blocks where libbz2 cuts it: it gathers its input as runs of equal
+// bytes (up to 255 long; four or more take five places in the block), and a block is full once
+// a run is added that brings it to 100000 * level - 19 places; the byte that ended that run
+// starts the next block, unless it is the last byte of all, which then goes into the full block.
+// Each block depends on its own bytes only, so the blocks are written each alone, by the block
+// writer of BZip2BlockWriter, and joined bit by bit, with the stream's CRC made again from the
+// blocks' CRCs. Every block is decoded again before it goes out and must give its input back;
+// one that does not (or that the block writer refuses) is made by libbz2 instead, and checked
+// the same way.
 
 namespace {
 constexpr uint8_t kBlockMagic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
@@ -181,12 +184,7 @@ bool BitsAt(const uint8_t* p, uint64_t bit, const uint8_t* pattern, int bytes) {
     return true;
 }
 
-// One block as a stream of its own makes: its bits after the stream header, and its CRC.
-struct TBlock {
-    std::vector<uint8_t> Bits;
-    uint64_t BitCount = 0;
-    uint32_t Crc = 0;
-};
+using TBlock = TBZ2Block;
 
 // The memory libbz2's compressor asks for, kept from one block to the next: its tables are
 // some 7.6 MB at level 9, and memory new to the process costs a good part of a block's work to
@@ -293,6 +291,96 @@ TBlock CompressBlock(const std::vector<uint8_t>& data, int level, TCompressMemor
     if (pad < 0) throw fail();
     b.BitCount = total - uint64_t(pad) - 80 - 32;
     b.Bits.assign(out.begin() + 4, out.begin() + 4 + long((b.BitCount + 7) / 8));
+    b.Bits.resize(b.Bits.size() + BZ2BlockPadding);
+    return b;
+}
+
+// The memory a block is written and checked in, kept from one block to the next.
+struct TBlockWork {
+    explicit TBlockWork(int level) : Writer(level), Check(level) {}
+    TBZ2BlockWriter Writer;
+    TBZ2BlockMemory Check;
+};
+
+class TWorkPool {
+  public:
+    std::unique_ptr<TBlockWork> Take(int level) {
+        {
+            const std::lock_guard lock(FLock);
+            if (!FFree.empty()) {
+                std::unique_ptr<TBlockWork> w = std::move(FFree.back());
+                FFree.pop_back();
+                return w;
+            }
+        }
+        return std::make_unique<TBlockWork>(level);
+    }
+    void Give(std::unique_ptr<TBlockWork> work) {
+        try {
+            const std::lock_guard lock(FLock);
+            FFree.push_back(std::move(work));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+  private:
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TBlockWork>> FFree;
+};
+
+// Puts the low Count bits of Value at bit At of P (its bits there are zero), highest first.
+void PutBitsAt(uint8_t* p, uint64_t& at, uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++at)
+        if ((value >> i) & 1) p[at >> 3] |= uint8_t(0x80 >> (at & 7));
+}
+
+// True when the block decodes to Data: by the block decoder, or where that one leaves it, by
+// libbz2 with the block as a stream of its own.
+bool DecodesTo(const TBlock& b, const std::vector<uint8_t>& data, int level,
+               TBZ2BlockMemory& memory) {
+    TBZ2BlockOutput out;
+    if (BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, memory, out, [](int64_t) { return true; })) {
+        if (out.Size != int64_t(data.size())) return false;
+        size_t at = 0;
+        for (const auto& [piece, size] : out.Pieces) {
+            if (std::memcmp(piece.get(), data.data() + at, size_t(size)) != 0) return false;
+            at += size_t(size);
+        }
+        return true;
+    }
+    const size_t bytes = size_t((b.BitCount + 7) / 8);
+    std::vector<uint8_t> stream(4 + bytes + 11, 0);
+    stream[0] = 'B', stream[1] = 'Z', stream[2] = 'h', stream[3] = uint8_t('0' + level);
+    std::memcpy(stream.data() + 4, b.Bits.data(), bytes);
+    if (const unsigned tail = unsigned(b.BitCount & 7)) stream[4 + bytes - 1] &= uint8_t(0xFF00 >> tail);
+    uint64_t at = 32 + b.BitCount;
+    PutBitsAt(stream.data(), at, BigEndian32(kEndMagic) , 32);
+    PutBitsAt(stream.data(), at, uint64_t(kEndMagic[4]) << 8 | kEndMagic[5], 16);
+    PutBitsAt(stream.data(), at, b.Crc, 32);
+    std::vector<char> back(data.size() + 1);
+    unsigned size = unsigned(back.size());
+    return BZ2_bzBuffToBuffDecompress(back.data(), &size, reinterpret_cast<char*>(stream.data()),
+                                      unsigned((at + 7) / 8), 0, 0) == BZ_OK &&
+           size == data.size() && std::memcmp(back.data(), data.data(), size) == 0;
+}
+
+// The block of Data, checked.
+TBlock MakeBlock(const std::vector<uint8_t>& data, int level, TWorkPool& pool,
+                 TCompressMemory& memory) {
+    std::unique_ptr<TBlockWork> work = pool.Take(level);
+    TBlock b;
+    bool sound = false;
+    try {
+        work->Writer.Write(data.data(), data.size(), b);
+        sound = DecodesTo(b, data, level, work->Check);
+    } catch (const EBZip2Error&) {
+    }
+    if (!sound) {
+        b = CompressBlock(data, level, memory);
+        if (!DecodesTo(b, data, level, work->Check))
+            throw EBZip2Error("bzip2: a compressed block does not decode to its input");
+    }
+    pool.Give(std::move(work));
     return b;
 }
 
@@ -423,7 +511,7 @@ struct TBZ2Writer::TImpl {
             }
             try {
                 Jobs.push_back(std::async(
-                    std::launch::async, [piece, level = Level, running = Running, memory = Memory] {
+                    std::launch::async, [piece, level = Level, running = Running, memory = Memory, pool = Pool] {
                         struct TDone {
                             TRunning& R;
                             ~TDone() {
@@ -434,7 +522,7 @@ struct TBZ2Writer::TImpl {
                                 R.Done.notify_all();
                             }
                         } done{*running};
-                        return CompressBlock(*piece, level, *memory);
+                        return MakeBlock(*piece, level, *pool, *memory);
                     }));
             } catch (const std::system_error&) { // no thread to be had: done here
                 {
@@ -442,7 +530,7 @@ struct TBZ2Writer::TImpl {
                     --Running->Count;
                 }
                 Drain(0);
-                Put(CompressBlock(*piece, Level, *Memory));
+                Put(MakeBlock(*piece, Level, *Pool, *Memory));
                 return;
             }
             Drain(2 * size_t(Threads));
@@ -451,7 +539,7 @@ struct TBZ2Writer::TImpl {
                    Jobs.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 Drain(Jobs.size() - 1);
         } else {
-            Put(CompressBlock(*piece, Level, *Memory));
+            Put(MakeBlock(*piece, Level, *Pool, *Memory));
         }
     }
 
@@ -508,6 +596,7 @@ struct TBZ2Writer::TImpl {
     };
     std::shared_ptr<TRunning> Running = std::make_shared<TRunning>();
     std::shared_ptr<TCompressMemory> Memory = std::make_shared<TCompressMemory>();
+    std::shared_ptr<TWorkPool> Pool = std::make_shared<TWorkPool>();
     std::deque<std::future<TBlock>> Jobs;
     uint64_t Blocks = 0;
     uint32_t Crc = 0;
