@@ -645,6 +645,9 @@ namespace {
 constexpr uint64_t kBlockMark = 0x314159265359, kEndMark = 0x177245385090;
 constexpr size_t kReadPiece = 1 << 20;
 constexpr int64_t kOutPiece = 1 << 20;
+// The memory the decoders may take above a plain decoding's, for a stream whose quarter of the
+// output is less.
+constexpr int64_t kSmallBodyRoom = int64_t(64) << 20;
 
 // Count bits (at most 57) from bit At of P[0..N), highest first; bits past N read as 0.
 uint64_t BitsOf(const uint8_t* p, size_t n, uint64_t at, int count) {
@@ -928,21 +931,23 @@ class TParallelDecoder {
 
     // Blocks that may be decoded at once. Each takes the block decoder's memory for its level
     // (a table and the block's bytes in the walk's order; kept for the next block while the
-    // bound allows it, and counted here as in work); the memory
-    // of all of them stays within what decoding the stream in one piece would hold at its end
-    // (the compressed stream, the output and one table) and a quarter of the output: the
-    // output still to come is taken as the compressed bytes not yet handed out times the
-    // smallest ratio of output to input a joined block had, and at least 0.9 times them (a
-    // bzip2 block's output is hardly ever smaller than its bits); what is in memory of the
-    // output at most what was joined (the reader frees the pieces it has passed; what it
-    // keeps of them is not larger), and a table is kept in reserve for the workers' other
-    // memory and for the table of a block just begun, which is present at once.
+    // bound allows it, and counted here as in work); the memory of all of them stays within
+    // what decoding the stream in one piece would hold at its end (the compressed stream, the
+    // output and one table) and a quarter of the output more, or 64 MB more where that is
+    // larger, so that a small stream has all its blocks in work from the first: the output
+    // still to come is taken as the compressed bytes not yet handed out times the smallest
+    // ratio of output to input a joined block had, and at least 0.9 times them (a bzip2
+    // block's output is hardly ever smaller than its bits); what is in memory of the output at
+    // most what was joined (the reader frees the pieces it has passed; what it keeps of them
+    // is not larger), and a table is kept in reserve for the workers' other memory and for the
+    // table of a block just begun, which is present at once.
     size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(TBZ2BlockMemory::Bytes(FLevel));
         const int64_t toCome = FCount - int64_t(handedOut);
         const int64_t outToCome = int64_t(double(toCome) * std::max(0.9, FRatio));
         const int64_t body = FCommitted + outToCome;
-        const int64_t room = body / 4 + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
+        const int64_t more = std::max(body / 4, kSmallBodyRoom);
+        const int64_t room = more + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }

@@ -46,8 +46,9 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
 // decompressed straight into new pieces of Dest; Source is left after the Count bytes.
 void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut);
 // The same, the stream's blocks decoded on up to Threads threads at once (0: one for each
-// processor; fewer while the output is small, so that the decoders' tables stay a small part
-// of the memory). Output, errors and bound are those of the decoder above, which takes over
-// wherever the stream cannot be split into sound blocks.
+// processor; fewer where the decoders' memory would take more than a quarter of the output, or
+// 64 MB where that is more, above what the decoder above holds). Output, errors and bound are
+// those of the decoder above, which takes over wherever the stream cannot be split into sound
+// blocks.
 void BZ2DecompressParallel(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
                            int threads = 0);
