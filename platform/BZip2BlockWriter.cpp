@@ -247,9 +247,10 @@ struct TBZ2BlockWriter::TImpl {
         const size_t origin = Transform(n);
 
         // The byte values used, in order, and the move to front with runs.
+        const uint8_t* last = Last.data();
         bool used[256] = {};
         for (size_t i = 0; i < n; ++i)
-            used[Last[i]] = true;
+            used[last[i]] = true;
         uint8_t seq[256];
         int inUse = 0;
         for (int c = 0; c < 256; ++c)
@@ -275,7 +276,7 @@ struct TBZ2BlockWriter::TImpl {
             zeros = 0;
         };
         for (size_t i = 0; i < n; ++i) {
-            const uint8_t c = seq[Last[i]];
+            const uint8_t c = seq[last[i]];
             if (list[0] == c) {
                 ++zeros;
                 continue;
@@ -314,7 +315,8 @@ struct TBZ2BlockWriter::TImpl {
                 from = to;
             }
         }
-        std::vector<uint8_t> choice(selectors);
+        std::vector<uint8_t> choices(selectors);
+        uint8_t* choice = choices.data();
         for (int pass = 0; pass < kPasses; ++pass) {
             uint32_t tableFreq[kMaxGroups][kMaxAlphabet] = {};
             // Each symbol's lengths in all tables at once: 16 bits a table.

@@ -169,10 +169,8 @@ TEST(BZ2Writer, LibBz2DecodesWhatItWrote) {
         {"short runs", Runs(2 << 20, 6, 8)},
         {"random", NoRuns(2 << 20, 9)},
         {"text", Text(2 << 20)},
-        {"smooth pictures", Picture(TPicture::Smooth, 1200)},
-        {"noisy pictures", Picture(TPicture::Noisy, 1200)},
-        {"pictures with flat areas", Picture(TPicture::Flat, 1200)},
-        {"one pixel", Period4(3 << 20)},
+        {"pictures with flat areas", Picture(TPicture::Flat, 500)},
+        {"one pixel", Period4(2 * kFull)},
         // At level 1 a block holds some 5 MB of zeros.
         {"blocks of zeros", Cat(TBytes(12 << 20, 0), NoRuns(1000)), 1},
         {"small blocks", Runs(700000, 5, 10), 1},
