@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
         for (int n : PageCounts)
             for (TPictureKind k : PictureKinds)
                 benchmark::RunSpecifiedBenchmarks(
-                    &reporter, "/" + std::to_string(n) + "/" + std::to_string(int(k)) + "$");
+                    &reporter, "/" + std::to_string(n) + "/" + std::to_string(int(k)) + "(/|$)");
     for (int n : PageCounts)
         for (TPictureKind k : PictureKinds) {
             const std::string a = "/" + std::to_string(n) + "/" + std::to_string(int(k)),
