@@ -411,42 +411,47 @@ TEST(BZ2DecompressParallel, AMarkInsideABlockIsNoBlock) {
 // A damaged stream fails with the plain decoder's error; a bound is kept by both alike.
 TEST(BZ2DecompressParallel, FailsAsThePlainDecoder) {
     const TBytes in = Cat(Cat(NoRuns(2 * kFull, 12), Text(300000)), Runs(kFull, 40, 13));
-    const TBytes good = LibBz2(in, 9);
-    const auto flip = [&](size_t at) {
-        TBytes b = good;
-        b[at] ^= 0x10;
-        return b;
-    };
-    const auto cut = [&](size_t n) { return TBytes(good.begin(), good.begin() + long(n)); };
-    const struct {
-        const char* name;
-        TBytes packed;
-        int64_t maxOut = int64_t(1) << 30;
-    } cases[] = {
-        {"a bit of the first block", flip(2000)},
-        {"a bit of a middle block", flip(good.size() / 2)},
-        {"a bit of the last block", flip(good.size() - 2000)},
-        {"the first block's CRC", flip(8)},
-        {"the stream's CRC", flip(good.size() - 2)},
-        {"the end mark", flip(good.size() - 7)},
-        {"the level", [&] { TBytes b = good; b[3] = '0'; return b; }()},
-        {"not bzip2", TBytes(1000, 'x')},
-        {"the header alone", cut(4)},
-        {"cut in a block", cut(good.size() / 2)},
-        {"cut in the end", cut(good.size() - 3)},
-        {"nothing", {}},
-        {"a bound in the second block", good, int64_t(kFull + 1000)},
-        {"a bound one byte short", good, int64_t(in.size()) - 1},
-        {"a bound just enough", good, int64_t(in.size())},
-    };
-    for (const auto& c : cases) {
-        const TDecoded plain = Decode(c.packed, false, c.maxOut);
-        const TDecoded parallel = Decode(c.packed, true, c.maxOut);
-        EXPECT_EQ(parallel.Error, plain.Error) << c.name;
-        EXPECT_TRUE(parallel.Out == plain.Out) << c.name;
-        EXPECT_EQ(parallel.End, plain.End) << c.name;
+    // The streams of libbz2 and of the writer, damaged alike.
+    const std::pair<const char*, TBytes> streams[] = {{"libbz2", LibBz2(in, 9)},
+                                                      {"the writer", Written(in, 9, 4, {})}};
+    for (const auto& [who, good] : streams) {
+        const auto flip = [&](size_t at) {
+            TBytes b = good;
+            b[at] ^= 0x10;
+            return b;
+        };
+        const auto cut = [&](size_t n) { return TBytes(good.begin(), good.begin() + long(n)); };
+        const struct {
+            const char* name;
+            TBytes packed;
+            int64_t maxOut = int64_t(1) << 30;
+        } cases[] = {
+            {"a bit of the first block", flip(2000)},
+            {"a bit of a middle block", flip(good.size() / 2)},
+            {"a bit of the last block", flip(good.size() - 2000)},
+            {"the first block's CRC", flip(8)},
+            {"the stream's CRC", flip(good.size() - 2)},
+            {"the end mark", flip(good.size() - 7)},
+            {"the level", [&] { TBytes b = good; b[3] = '0'; return b; }()},
+            {"not bzip2", TBytes(1000, 'x')},
+            {"the header alone", cut(4)},
+            {"cut in a block", cut(good.size() / 2)},
+            {"cut in the end", cut(good.size() - 3)},
+            {"nothing", {}},
+            {"a bound in the second block", good, int64_t(kFull + 1000)},
+            {"a bound one byte short", good, int64_t(in.size()) - 1},
+            {"a bound just enough", good, int64_t(in.size())},
+        };
+        for (const auto& c : cases) {
+            const TDecoded plain = Decode(c.packed, false, c.maxOut);
+            const TDecoded parallel = Decode(c.packed, true, c.maxOut);
+            EXPECT_EQ(parallel.Error, plain.Error) << who << ", " << c.name;
+            EXPECT_TRUE(parallel.Out == plain.Out) << who << ", " << c.name;
+            EXPECT_EQ(parallel.End, plain.End) << who << ", " << c.name;
+        }
+        EXPECT_EQ(Decode(flip(good.size() / 2), true).Error, "The compressed data is damaged")
+            << who;
     }
-    EXPECT_EQ(Decode(flip(good.size() / 2), true).Error, "The compressed data is damaged");
 }
 
 // A stream that decodes to far more than the bound stops at it, without first making all of
