@@ -143,19 +143,20 @@ inline int FindInList(const uint8_t* list, uint8_t c) {
 struct TBZ2BlockWriter::TImpl {
     int Level;
     size_t Max;
-    std::vector<uint8_t> Block;    // after the first run coding
-    std::vector<uint8_t> Rotated;  // that from its least rotation on
-    std::vector<saidx_t> Sorted;   // suffix order; first the border lengths of the rotated block
-    std::vector<uint8_t> Last;     // the last column of the sorted rotations
-    std::vector<uint16_t> Symbols; // moved to front and run coded
+    // Memory taken only as far as a block uses it: none of it is cleared first.
+    std::unique_ptr<uint8_t[]> Block;    // after the first run coding; then the last column
+                                         // of its sorted rotations
+    std::unique_ptr<uint8_t[]> Rotated;  // the block from its least rotation on
+    std::unique_ptr<saidx_t[]> Sorted;   // suffix order; first the border lengths of Rotated
+    std::unique_ptr<uint16_t[]> Symbols; // moved to front and run coded
 
     explicit TImpl(int level)
-        : Level(level), Max(size_t(level) * 100000), Block(Max), Rotated(Max), Sorted(Max),
-          Last(Max), Symbols(Max + 1) {}
+        : Level(level), Max(size_t(level) * 100000), Block(new uint8_t[Max]),
+          Rotated(new uint8_t[Max]), Sorted(new saidx_t[Max]), Symbols(new uint16_t[Max + 1]) {}
 
     size_t RunCode(const uint8_t* p, size_t n) {
         size_t out = 0;
-        uint8_t* b = Block.data();
+        uint8_t* b = Block.get();
         size_t i = 0;
         while (i < n) {
             const uint8_t c = p[i];
@@ -179,7 +180,7 @@ struct TBZ2BlockWriter::TImpl {
 
     // Where the least rotation of the N bytes of Block starts.
     size_t LeastRotation(size_t n) const {
-        const uint8_t* t = Block.data();
+        const uint8_t* t = Block.get();
         size_t i = 0, j = 1, k = 0;
         while (i < n && j < n && k < n) {
             const size_t a = i + k < n ? i + k : i + k - n, b = j + k < n ? j + k : j + k - n;
@@ -197,8 +198,8 @@ struct TBZ2BlockWriter::TImpl {
 
     // The shortest P that the N bytes of Rotated are a power of (N when there is none).
     size_t Root(size_t n) {
-        const uint8_t* t = Rotated.data();
-        saidx_t* border = Sorted.data(); // border[i]: the longest proper border of t[0..i]
+        const uint8_t* t = Rotated.get();
+        saidx_t* border = Sorted.get(); // border[i]: the longest proper border of t[0..i]
         border[0] = 0;
         for (size_t i = 1; i < n; ++i) {
             saidx_t k = border[i - 1];
@@ -211,21 +212,22 @@ struct TBZ2BlockWriter::TImpl {
         return p < n && n % p == 0 ? p : n;
     }
 
-    // The last column of the block's sorted rotations into Last; the row of the unrotated block.
+    // The last column of the block's sorted rotations over the block; the row of the unrotated
+    // block.
     size_t Transform(size_t n) {
         const size_t s = LeastRotation(n);
-        std::memcpy(Rotated.data(), Block.data() + s, n - s);
-        std::memcpy(Rotated.data() + (n - s), Block.data(), s);
+        std::memcpy(Rotated.get(), Block.get() + s, n - s);
+        std::memcpy(Rotated.get() + (n - s), Block.get(), s);
         const size_t p = Root(n), copies = n / p;
-        const uint8_t* t = Rotated.data();
-        saidx_t* sa = Sorted.data();
+        const uint8_t* t = Rotated.get();
+        saidx_t* sa = Sorted.get();
         if (p == 1) sa[0] = 0;
         else if (divsufsort(t, sa, saidx_t(p)) != 0) throw EBZip2Error("bzip2: compression failed");
         // The unrotated block is the rotation of Rotated at N - S, alike with all others of the
         // same place in the root.
         const size_t home = (n - s) % n % p;
         size_t row = 0;
-        uint8_t* last = Last.data();
+        uint8_t* last = Block.get();
         size_t at = 0;
         for (size_t r = 0; r < p; ++r) {
             const size_t start = size_t(sa[r]);
@@ -247,7 +249,7 @@ struct TBZ2BlockWriter::TImpl {
         const size_t origin = Transform(n);
 
         // The byte values used, in order, and the move to front with runs.
-        const uint8_t* last = Last.data();
+        const uint8_t* last = Block.get();
         bool used[256] = {};
         for (size_t i = 0; i < n; ++i)
             used[last[i]] = true;
@@ -260,7 +262,7 @@ struct TBZ2BlockWriter::TImpl {
         for (int i = 0; i < inUse; ++i)
             list[i] = uint8_t(i);
         uint32_t freq[kMaxAlphabet] = {};
-        uint16_t* sym = Symbols.data();
+        uint16_t* sym = Symbols.get();
         size_t nSym = 0;
         size_t zeros = 0;
         const auto flushZeros = [&] {
@@ -355,6 +357,7 @@ struct TBZ2BlockWriter::TImpl {
         for (int t = 0; t < groups; ++t)
             MakeCodes(length[t], alphabet, code[t]);
 
+        out.Bits.reserve(n + n / 8 + 4096 + BZ2BlockPadding);
         TBitWriter w(out.Bits);
         w.Put(uint32_t(kBlockMark >> 24), 24);
         w.Put(uint32_t(kBlockMark & 0xFFFFFF), 24);
