@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -138,25 +141,51 @@ inline int FindInList(const uint8_t* list, uint8_t c) {
     return j;
 #endif
 }
+// Memory mapped from the system, in large pages where it has them; std::bad_alloc when none.
+struct TMappedMemory {
+    static constexpr size_t Huge = size_t(2) << 20;
+    uint8_t* Base = nullptr;
+    void* Mapped = nullptr;
+    size_t Size = 0;
+    explicit TMappedMemory(size_t size) : Size(size + Huge) {
+        Mapped = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (Mapped == MAP_FAILED) throw std::bad_alloc();
+        Base = reinterpret_cast<uint8_t*>(
+            (reinterpret_cast<uintptr_t>(Mapped) + Huge - 1) & ~uintptr_t(Huge - 1));
+        madvise(Base, size, MADV_HUGEPAGE);
+    }
+    ~TMappedMemory() { munmap(Mapped, Size); }
+    TMappedMemory(const TMappedMemory&) = delete;
+    TMappedMemory& operator=(const TMappedMemory&) = delete;
+};
 } // namespace
 
 struct TBZ2BlockWriter::TImpl {
     int Level;
     size_t Max;
-    // Memory taken only as far as a block uses it: none of it is cleared first.
-    std::unique_ptr<uint8_t[]> Block;    // after the first run coding; then the last column
-                                         // of its sorted rotations
-    std::unique_ptr<uint8_t[]> Rotated;  // the block from its least rotation on
-    std::unique_ptr<saidx_t[]> Sorted;   // suffix order; first the border lengths of Rotated
-    std::unique_ptr<uint16_t[]> Symbols; // moved to front and run coded
+    // One piece of memory for all of them, taken only as far as a block uses it (none of it
+    // is cleared first) and asked for in large pages where the system has them: the sort
+    // reads all over it, and memory new to the process costs a fault for every small page.
+    TMappedMemory Memory;
+    uint8_t* Block;    // after the first run coding; then the last column of its sorted rotations
+    uint8_t* Rotated;  // the block from its least rotation on
+    saidx_t* Sorted;   // suffix order; first the border lengths of Rotated
+    uint16_t* Symbols; // moved to front and run coded
 
     explicit TImpl(int level)
-        : Level(level), Max(size_t(level) * 100000), Block(new uint8_t[Max]),
-          Rotated(new uint8_t[Max]), Sorted(new saidx_t[Max]), Symbols(new uint16_t[Max + 1]) {}
+        : Level(level), Max(size_t(level) * 100000),
+          Memory(2 * Round(Max) + Round(Max * sizeof(saidx_t)) + Round((Max + 1) * 2)) {
+        uint8_t* p = Memory.Base;
+        Block = p;
+        Rotated = p += Round(Max);
+        Sorted = reinterpret_cast<saidx_t*>(p += Round(Max));
+        Symbols = reinterpret_cast<uint16_t*>(p += Round(Max * sizeof(saidx_t)));
+    }
+    static size_t Round(size_t n) { return (n + 63) & ~size_t(63); }
 
     size_t RunCode(const uint8_t* p, size_t n) {
         size_t out = 0;
-        uint8_t* b = Block.get();
+        uint8_t* b = Block;
         size_t i = 0;
         while (i < n) {
             const uint8_t c = p[i];
@@ -180,7 +209,7 @@ struct TBZ2BlockWriter::TImpl {
 
     // Where the least rotation of the N bytes of Block starts.
     size_t LeastRotation(size_t n) const {
-        const uint8_t* t = Block.get();
+        const uint8_t* t = Block;
         size_t i = 0, j = 1, k = 0;
         while (i < n && j < n && k < n) {
             const size_t a = i + k < n ? i + k : i + k - n, b = j + k < n ? j + k : j + k - n;
@@ -198,8 +227,8 @@ struct TBZ2BlockWriter::TImpl {
 
     // The shortest P that the N bytes of Rotated are a power of (N when there is none).
     size_t Root(size_t n) {
-        const uint8_t* t = Rotated.get();
-        saidx_t* border = Sorted.get(); // border[i]: the longest proper border of t[0..i]
+        const uint8_t* t = Rotated;
+        saidx_t* border = Sorted; // border[i]: the longest proper border of t[0..i]
         border[0] = 0;
         for (size_t i = 1; i < n; ++i) {
             saidx_t k = border[i - 1];
@@ -216,18 +245,18 @@ struct TBZ2BlockWriter::TImpl {
     // block.
     size_t Transform(size_t n) {
         const size_t s = LeastRotation(n);
-        std::memcpy(Rotated.get(), Block.get() + s, n - s);
-        std::memcpy(Rotated.get() + (n - s), Block.get(), s);
+        std::memcpy(Rotated, Block + s, n - s);
+        std::memcpy(Rotated + (n - s), Block, s);
         const size_t p = Root(n), copies = n / p;
-        const uint8_t* t = Rotated.get();
-        saidx_t* sa = Sorted.get();
+        const uint8_t* t = Rotated;
+        saidx_t* sa = Sorted;
         if (p == 1) sa[0] = 0;
         else if (divsufsort(t, sa, saidx_t(p)) != 0) throw EBZip2Error("bzip2: compression failed");
         // The unrotated block is the rotation of Rotated at N - S, alike with all others of the
         // same place in the root.
         const size_t home = (n - s) % n % p;
         size_t row = 0;
-        uint8_t* last = Block.get();
+        uint8_t* last = Block;
         size_t at = 0;
         for (size_t r = 0; r < p; ++r) {
             const size_t start = size_t(sa[r]);
@@ -249,7 +278,7 @@ struct TBZ2BlockWriter::TImpl {
         const size_t origin = Transform(n);
 
         // The byte values used, in order, and the move to front with runs.
-        const uint8_t* last = Block.get();
+        const uint8_t* last = Block;
         bool used[256] = {};
         for (size_t i = 0; i < n; ++i)
             used[last[i]] = true;
@@ -262,7 +291,7 @@ struct TBZ2BlockWriter::TImpl {
         for (int i = 0; i < inUse; ++i)
             list[i] = uint8_t(i);
         uint32_t freq[kMaxAlphabet] = {};
-        uint16_t* sym = Symbols.get();
+        uint16_t* sym = Symbols;
         size_t nSym = 0;
         size_t zeros = 0;
         const auto flushZeros = [&] {
