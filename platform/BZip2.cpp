@@ -352,9 +352,10 @@ bool DecodesTo(const TBlock& b, const std::vector<uint8_t>& data, int level,
     std::vector<uint8_t> stream(4 + bytes + 11, 0);
     stream[0] = 'B', stream[1] = 'Z', stream[2] = 'h', stream[3] = uint8_t('0' + level);
     std::memcpy(stream.data() + 4, b.Bits.data(), bytes);
-    if (const unsigned tail = unsigned(b.BitCount & 7)) stream[4 + bytes - 1] &= uint8_t(0xFF00 >> tail);
+    if (const unsigned tail = unsigned(b.BitCount & 7))
+        stream[4 + bytes - 1] &= uint8_t(0xFF00 >> tail);
     uint64_t at = 32 + b.BitCount;
-    PutBitsAt(stream.data(), at, BigEndian32(kEndMagic) , 32);
+    PutBitsAt(stream.data(), at, BigEndian32(kEndMagic), 32);
     PutBitsAt(stream.data(), at, uint64_t(kEndMagic[4]) << 8 | kEndMagic[5], 16);
     PutBitsAt(stream.data(), at, b.Crc, 32);
     std::vector<char> back(data.size() + 1);
@@ -511,7 +512,8 @@ struct TBZ2Writer::TImpl {
             }
             try {
                 Jobs.push_back(std::async(
-                    std::launch::async, [piece, level = Level, running = Running, memory = Memory, pool = Pool] {
+                    std::launch::async,
+                    [piece, level = Level, running = Running, memory = Memory, pool = Pool] {
                         struct TDone {
                             TRunning& R;
                             ~TDone() {

@@ -81,7 +81,8 @@ void MakeLengths(const uint32_t* freq, int n, uint8_t* length) {
         int order[kMaxAlphabet];
         for (int i = 0; i < n; ++i)
             order[i] = i;
-        std::sort(order, order + n, [&](int a, int b) { return w[a] < w[b] || (w[a] == w[b] && a < b); });
+        std::sort(order, order + n,
+                  [&](int a, int b) { return w[a] < w[b] || (w[a] == w[b] && a < b); });
         uint64_t weight[2 * kMaxAlphabet];
         int parent[2 * kMaxAlphabet];
         for (int i = 0; i < n; ++i)
