@@ -1,9 +1,11 @@
-// The player's start to the first painted page of a 30-page tale, as whole program runs on an X
-// server (tools/run-bench.sh runs it under Xvfb): from a plain tale file named on the command
-// line, and as a self-running tale, against a minimal Qt window program that links nothing of
+// The player's start to the first painted page of a tale of 10, 30 and 100 pages (the argument),
+// its pictures smooth, noisy or with flat areas, as whole program runs on an X server
+// (tools/run-bench.sh runs it under Xvfb): from a plain tale file named on the command line,
+// and as a self-running tale, against a minimal Qt window program that links nothing of
 // the project's, alone and followed by lbzip2 decompressing the tale's body on every
 // processor (what the start must do at least: show a window and decompress the body).
 #include "BenchUtil.h"
+#include "TalePictures.h"
 #include "BmpFile.h"
 #include "Files.h"
 #include "FolderGlobals.h"
@@ -14,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <thread>
 #include <string>
@@ -24,37 +27,26 @@
 
 namespace {
 
-std::string Root, PlainTale, SelfRunning, PackedBody;
+const int PageCounts[] = {10, 30, 100};
+std::string Root;
+std::map<int64_t, std::string> PlainTale, SelfRunning, PackedBody; // by page count
 
-// A picture with some detail, so the body does not compress to nothing.
-TBitmap32 Picture(int w, int h, int seed, bool alpha) {
-    TBitmap32 b(w, h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t v = uint8_t((x * 7 + y * 13 + seed * 31) ^ (x * y >> 4));
-            const uint8_t a =
-                alpha && (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) > (w / 2) * (w / 2)
-                    ? 0
-                    : 255;
-            b.SetPixel(x, y, Color32(v, uint8_t(v + seed * 40), uint8_t(255 - v), a));
-        }
-    return b;
-}
-
-// 30 pages over 10 backgrounds, three of 20 figures on each.
-void WriteTale(const std::string& path) {
+// Pages with a background for every three of them (smooth, noisy and with flat areas in turn),
+// three of 20 figures on each, every page with a thumbnail of the size the reader keeps.
+void WriteTale(const std::string& path, int pages) {
     TxTale tale;
     ForceDirectories(TempFolder);
-    for (int i = 0; i < 10; ++i)
-        SaveBmp32ToFile(Picture(640, 480, i, false),
+    for (int i = 0; i < (pages + 2) / 3; ++i)
+        SaveBmp32ToFile(BenchBackground(PictureKinds[i % 3], 640, 480, i),
                         TempFolder + "back" + std::to_string(i) + ".bmp");
     for (int i = 0; i < 20; ++i)
-        SaveBmp32ToFile(Picture(120 + i * 4, 120, i, true),
+        SaveBmp32ToFile(BenchFigure(PictureKinds[i % 3], 120 + i * 4, 120, i),
                         TempFolder + "fig" + std::to_string(i) + ".bmp");
     int id = 0;
-    for (int p = 0; p < 30; ++p) {
+    for (int p = 0; p < pages; ++p) {
         TPageRec* page = p == 0 ? tale.FPages->Get(0) : tale.FPages->Add(p + 1);
-        page->BackFile = "back" + std::to_string(p % 10);
+        page->BackFile = "back" + std::to_string(p / 3);
+        page->PageThumb = BenchBackground(PictureKinds[p / 3 % 3], ThumbWidth, ThumbHeight, p / 3);
         for (int k = 0; k < 3; ++k) {
             TFigure f;
             f.FId = ++id;
@@ -89,10 +81,10 @@ void Run(benchmark::State& state, const std::string& program, const char* arg, b
     }
 }
 void BM_PlayerPlainTaleFirstPage(benchmark::State& s) {
-    Run(s, PLAYER_PROBE, PlainTale.c_str(), false);
+    Run(s, PLAYER_PROBE, PlainTale[s.range(0)].c_str(), false);
 }
 void BM_PlayerSelfRunningFirstPage(benchmark::State& s) {
-    Run(s, SelfRunning, nullptr, false);
+    Run(s, SelfRunning[s.range(0)], nullptr, false);
 }
 void BM_MinimalWindowFirstPaint(benchmark::State& s) {
     Run(s, MINIMAL_PROBE, nullptr, false);
@@ -113,7 +105,7 @@ void BM_MinimalWindowAndLbzip2(benchmark::State& state) {
         if (lbzip2 == 0) {
             const int null = open("/dev/null", O_WRONLY);
             if (null < 0 || dup2(null, 1) < 0) _exit(126);
-            execlp("lbzip2", "lbzip2", "-dc", threads.c_str(), PackedBody.c_str(),
+            execlp("lbzip2", "lbzip2", "-dc", threads.c_str(), PackedBody[state.range(0)].c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -122,10 +114,10 @@ void BM_MinimalWindowAndLbzip2(benchmark::State& state) {
     }
 }
 void BM_PlayerPlainTaleFirstPageCpu(benchmark::State& s) {
-    Run(s, PLAYER_PROBE, PlainTale.c_str(), true);
+    Run(s, PLAYER_PROBE, PlainTale[s.range(0)].c_str(), true);
 }
 void BM_PlayerSelfRunningFirstPageCpu(benchmark::State& s) {
-    Run(s, SelfRunning, nullptr, true);
+    Run(s, SelfRunning[s.range(0)], nullptr, true);
 }
 void BM_MinimalWindowFirstPaintCpu(benchmark::State& s) {
     Run(s, MINIMAL_PROBE, nullptr, true);
@@ -136,19 +128,22 @@ void BM_TaleLoadOnly(benchmark::State& state) {
     TFolderGlobals folders(Root + "load/", Root + "load/", Root + "load/VimbraTale/");
     for (auto _ : state) {
         TxTale tale;
-        if (!tale.LoadFromFile(PlainTale)) state.SkipWithError("tale not read");
+        if (!tale.LoadFromFile(PlainTale[state.range(0)])) state.SkipWithError("tale not read");
     }
 }
 
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int n : PageCounts) b->Arg(n);
+}
 #define PROCESS_RUN(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(9)
-PROCESS_RUN(BM_PlayerPlainTaleFirstPage)->UseRealTime();
-PROCESS_RUN(BM_PlayerSelfRunningFirstPage)->UseRealTime();
+PROCESS_RUN(BM_PlayerPlainTaleFirstPage)->Apply(Sizes)->UseRealTime();
+PROCESS_RUN(BM_PlayerSelfRunningFirstPage)->Apply(Sizes)->UseRealTime();
 PROCESS_RUN(BM_MinimalWindowFirstPaint)->UseRealTime();
-PROCESS_RUN(BM_MinimalWindowAndLbzip2)->UseRealTime();
-PROCESS_RUN(BM_PlayerPlainTaleFirstPageCpu)->UseManualTime();
-PROCESS_RUN(BM_PlayerSelfRunningFirstPageCpu)->UseManualTime();
+PROCESS_RUN(BM_MinimalWindowAndLbzip2)->Apply(Sizes)->UseRealTime();
+PROCESS_RUN(BM_PlayerPlainTaleFirstPageCpu)->Apply(Sizes)->UseManualTime();
+PROCESS_RUN(BM_PlayerSelfRunningFirstPageCpu)->Apply(Sizes)->UseManualTime();
 PROCESS_RUN(BM_MinimalWindowFirstPaintCpu)->UseManualTime();
-PROCESS_RUN(BM_TaleLoadOnly)->UseRealTime();
+PROCESS_RUN(BM_TaleLoadOnly)->Apply(Sizes)->UseRealTime();
 
 } // namespace
 
@@ -161,20 +156,21 @@ int main(int argc, char** argv) {
     chmod((Root + "run").c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", (Root + "run").c_str(), 1);
     setenv("TMPDIR", Root.c_str(), 1);
-    PlainTale = Root + "Thirty.tale";
-    {
-        TFolderGlobals folders(Root + "write/", Root + "write/", Root + "write/VimbraTale/");
-        WriteTale(PlainTale);
-    }
-    SelfRunning = MakeTaleExe(PlainTale, PLAYER_PROBE);
-    {
+    for (int pages : PageCounts) {
+        const std::string name = Root + "Tale" + std::to_string(pages);
+        PlainTale[pages] = name + ".tale";
+        {
+            TFolderGlobals folders(Root + "write/", Root + "write/", Root + "write/VimbraTale/");
+            WriteTale(PlainTale[pages], pages);
+        }
+        SelfRunning[pages] = MakeTaleExe(PlainTale[pages], PLAYER_PROBE);
         // The tale's body as a bzip2 file of its own: after the header and the thumbnail.
         TMemoryStream m;
-        m.LoadFromFile(PlainTale);
+        m.LoadFromFile(PlainTale[pages]);
         int32_t n;
         std::memcpy(&n, m.Memory() + 73, 4);
-        PackedBody = Root + "body.bz2";
-        TFileStream f(PackedBody, fmCreate);
+        PackedBody[pages] = name + ".bz2";
+        TFileStream f(PackedBody[pages], fmCreate);
         f.WriteBuffer(m.Memory() + 77 + n, m.Size() - 77 - n);
     }
 
@@ -187,19 +183,29 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, args.data());
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* cpu : {"", "Cpu"}) {
-        const std::string plain = std::string("BM_PlayerPlainTaleFirstPage") + cpu;
-        const std::string self = std::string("BM_PlayerSelfRunningFirstPage") + cpu;
-        const std::string minimal = std::string("BM_MinimalWindowFirstPaint") + cpu;
-        std::printf("-- %s\n", *cpu ? "child CPU time (first column)" : "wall clock");
-        reporter.PrintRatio("plain tale start to the first page / minimal window", plain, minimal);
-        reporter.PrintRatio("self-running start to the first page / minimal window", self, minimal);
-        reporter.PrintRatio("self-running / plain", self, plain);
+    for (int pages : PageCounts) {
+        const std::string a = "/" + std::to_string(pages), size = std::to_string(pages) + " pages";
+        for (const char* cpu : {"", "Cpu"}) {
+            const std::string plain = std::string("BM_PlayerPlainTaleFirstPage") + cpu + a;
+            const std::string self = std::string("BM_PlayerSelfRunningFirstPage") + cpu + a;
+            const std::string minimal = std::string("BM_MinimalWindowFirstPaint") + cpu;
+            std::printf("-- %s, %s\n", size.c_str(),
+                        *cpu ? "child CPU time (first column)" : "wall clock");
+            reporter.PrintRatio("plain tale start to the first page / minimal window", plain,
+                                minimal);
+            reporter.PrintRatio("self-running start to the first page / minimal window", self,
+                                minimal);
+            reporter.PrintRatio("self-running / plain", self, plain);
+        }
+        reporter.PrintRatio(("plain tale start / (minimal window + lbzip2 of the body), wall "
+                             "clock, " + size).c_str(),
+                            "BM_PlayerPlainTaleFirstPage" + a, "BM_MinimalWindowAndLbzip2" + a);
+        reporter.PrintRatio(("self-running start / (minimal window + lbzip2 of the body), wall "
+                             "clock, " + size).c_str(),
+                            "BM_PlayerSelfRunningFirstPage" + a, "BM_MinimalWindowAndLbzip2" + a);
+        reporter.PrintRatio(("reading the tale alone / the plain start, " + size).c_str(),
+                            "BM_TaleLoadOnly" + a, "BM_PlayerPlainTaleFirstPage" + a);
     }
-    reporter.PrintRatio("plain tale start / (minimal window + lbzip2 of the body), wall clock",
-                        "BM_PlayerPlainTaleFirstPage", "BM_MinimalWindowAndLbzip2");
-    reporter.PrintRatio("reading the tale alone / the plain start", "BM_TaleLoadOnly",
-                        "BM_PlayerPlainTaleFirstPage");
     benchmark::Shutdown();
     std::system(("rm -rf '" + ExcludeTrailingPathDelimiter(Root) + "'").c_str());
     return 0;

@@ -1,4 +1,5 @@
-// Saving and reading tales of 10, 30 and 100 pages, each page with pictures of its own, against
+// Saving and reading tales of 10, 30 and 100 pages, each page with pictures of its own (smooth,
+// noisy, or with flat areas: the second argument), against
 // the same body given to libbz2 alone (decompressed into fresh memory; compressed, written and
 // synced as the tale's save is) and to lbzip2 with as many threads as the tale's own writer and
 // reader use (compressing into a synced file; decompressing to /dev/null). Memory: the peak of
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include "BenchUtil.h"
+#include "TalePictures.h"
 
 #include <bzlib.h>
 #include <cmath>
@@ -52,37 +54,24 @@ struct Fixture {
     std::vector<uint8_t> body, packed;
     bool sameAfterLoad = false; // saving the tale as read carries the same body
 
-    explicit Fixture(int pages) {
+    Fixture(int pages, TPictureKind kind) {
         file = root + "big.tale";
         resaved = root + "again.tale";
         tale = std::make_unique<TxTale>();
-        // Smooth pictures with some detail, as drawn pictures are: ten backgrounds shared by
-        // the pages and two figures of every page's own.
-        for (int b = 0; b < 10; ++b) {
-            TBitmap32 bg(640, 480);
-            for (int y = 0; y < 480; ++y)
-                for (int x = 0; x < 640; ++x) {
-                    const int v = int(127 + 120 * std::sin((x + b * 37) / 40.0) * std::cos(y / 30.0));
-                    bg.SetPixel(x, y, Color32(uint8_t(v), uint8_t((x * 255) / 640),
-                                              uint8_t((y * 255) / 480 + b)));
-                }
-            SaveBmp32ToFile(bg, TempFolder + "bg" + std::to_string(b) + ".bmp");
-        }
-        for (int f = 0; f < 2 * pages; ++f) {
-            TBitmap32 fig(120 + f % 40, 110 + f % 30);
-            const double cx = fig.Width() / 2.0, cy = fig.Height() / 2.0;
-            for (int y = 0; y < fig.Height(); ++y)
-                for (int x = 0; x < fig.Width(); ++x) {
-                    const double d = std::hypot(x - cx, y - cy) / cx;
-                    const uint8_t a = d < 0.9 ? 255 : d < 1.0 ? uint8_t((1.0 - d) * 2550) : 0;
-                    fig.SetPixel(x, y, Color32(uint8_t(f * 6), uint8_t(x), uint8_t(y), a));
-                }
-            SaveBmp32ToFile(fig, TempFolder + "fig" + std::to_string(f) + ".bmp");
-        }
+        // A background for every three pages and two figures of every page's own.
+        const int backgrounds = (pages + 2) / 3;
+        for (int b = 0; b < backgrounds; ++b)
+            SaveBmp32ToFile(BenchBackground(kind, 640, 480, b),
+                            TempFolder + "bg" + std::to_string(b) + ".bmp");
+        for (int f = 0; f < 2 * pages; ++f)
+            SaveBmp32ToFile(BenchFigure(kind, 120 + f % 40, 110 + f % 30, f),
+                            TempFolder + "fig" + std::to_string(f) + ".bmp");
         for (int p = 0; p < pages; ++p) {
             TPageRec* page = p == 0 ? tale->FPages->Get(0) : tale->FPages->Add(p + 1);
-            page->BackFile = "bg" + std::to_string(p % 10);
+            page->BackFile = "bg" + std::to_string(p / 3);
             page->BackWord = "word";
+            // The page strip's thumbnail, of the size the reader keeps: the page in small.
+            page->PageThumb = BenchBackground(kind, ThumbWidth, ThumbHeight, p / 3);
             for (int k = 0; k < 4; ++k) {
                 TFigure fig;
                 fig.FId = p * 4 + k + 1;
@@ -98,25 +87,28 @@ struct Fixture {
         MaxFigureId = 4 * pages;
         tale->SaveToFile(file);
         ReadBody(file, packed, body);
-        // The benchmarks read the tale and save what they read, in either order.
+        // The benchmarks read the tale and save what they read, in either order: the reference
+        // gets the body of the tale as read.
         std::vector<uint8_t> p2, b2;
         if (tale->LoadFromFile(file)) {
             tale->SaveToFile(resaved);
             ReadBody(resaved, p2, b2);
         }
         sameAfterLoad = b2 == body;
+        if (!b2.empty()) {
+            body = std::move(b2);
+            packed = std::move(p2);
+        }
         packedFile = root + "body.bz2";
         bodyFile = root + "body";
         std::ofstream(packedFile, std::ios::binary)
             .write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
         std::ofstream(bodyFile, std::ios::binary)
             .write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
-        std::printf("%d pages: body %.1f MB, compressed %.1f MB\n", pages, double(body.size()) / 1e6,
-                    double(packed.size()) / 1e6);
+        std::printf("%d pages, %s pictures: body %.1f MB, compressed %.1f MB\n", pages,
+                    PictureKindName(kind), double(body.size()) / 1e6, double(packed.size()) / 1e6);
         if (!sameAfterLoad)
-            std::printf("%d pages: the tale saved after reading it has a body of %zu bytes, not "
-                        "%zu\n",
-                        pages, b2.size(), body.size());
+            std::printf("%d pages: the tale saved after reading it has another body\n", pages);
     }
     ~Fixture() {
         tale.reset();
@@ -125,25 +117,26 @@ struct Fixture {
 };
 
 // One tale at a time: the figure library and the work folder are the program's own.
-Fixture& Tale(int pages) {
+Fixture& Tale(const benchmark::State& state) {
     static std::unique_ptr<Fixture> f;
-    static int count = 0;
-    if (!f || count != pages) {
+    static int64_t count = 0, kind = -1;
+    if (!f || count != state.range(0) || kind != state.range(1)) {
         f.reset();
-        f = std::make_unique<Fixture>(pages);
-        count = pages;
+        f = std::make_unique<Fixture>(int(state.range(0)), TPictureKind(state.range(1)));
+        count = state.range(0);
+        kind = state.range(1);
     }
     return *f;
 }
 
 void BM_SaveToFile(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     for (auto _ : state) f.tale->SaveToFile(f.resaved);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.body.size()));
 }
 
 void BM_Bzip2Compress(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     std::vector<char> out(f.body.size() + f.body.size() / 100 + 601);
     for (auto _ : state) {
         unsigned size = unsigned(out.size());
@@ -179,7 +172,7 @@ const std::string Threads = std::to_string(std::max(1u, std::thread::hardware_co
 
 // lbzip2 with the writer's threads, into a file synced to the disk as the tale's save is.
 void BM_Lbzip2Compress(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     for (auto _ : state) {
         if (!RunProgram({"lbzip2", "-9", "-n" + Threads, "-c", f.bodyFile}, f.resaved))
             state.SkipWithError("lbzip2 failed");
@@ -191,7 +184,7 @@ void BM_Lbzip2Compress(benchmark::State& state) {
 }
 
 void BM_LoadFromFile(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     for (auto _ : state) {
         if (!f.tale->LoadFromFile(f.file)) state.SkipWithError("tale not read");
     }
@@ -200,7 +193,7 @@ void BM_LoadFromFile(benchmark::State& state) {
 
 // libbz2 on one thread, into memory new for every round as the load's is.
 void BM_Bzip2Decompress(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     for (auto _ : state) {
         std::unique_ptr<char[]> out(new char[f.body.size()]);
         unsigned size = unsigned(f.body.size());
@@ -214,7 +207,7 @@ void BM_Bzip2Decompress(benchmark::State& state) {
 
 // lbzip2 with a thread for each processor, from the body's bzip2 file to /dev/null.
 void BM_Lbzip2Decompress(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     for (auto _ : state)
         if (!RunProgram({"lbzip2", "-dc", "-n" + Threads, f.packedFile}, "/dev/null"))
             state.SkipWithError("lbzip2 failed");
@@ -276,7 +269,7 @@ double ProbePeak(const char* mode, const std::string& file, size_t bodySize) {
 // The excess of a load's peak over libbz2's, as a part of the body, and both peaks beside:
 // each the median of its rounds, the two sides taking turns.
 void BM_LoadMemoryExcess(benchmark::State& state) {
-    Fixture& f = Tale(int(state.range(0)));
+    Fixture& f = Tale(state);
     std::vector<double> load, libbz2;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
@@ -294,7 +287,8 @@ void BM_LoadMemoryExcess(benchmark::State& state) {
 }
 
 void Counts(benchmark::internal::Benchmark* b) {
-    for (int n : PageCounts) b->Arg(n);
+    for (int n : PageCounts)
+        for (TPictureKind k : PictureKinds) b->Args({n, int64_t(k)});
     // Real time is the measure; the CPU column counts the whole process (the save and the load
     // work on threads of their own; lbzip2's time is its own process's, not in that column).
     b->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime()->UseRealTime();
@@ -305,7 +299,12 @@ BENCHMARK(BM_Lbzip2Compress)->Apply(Counts);
 BENCHMARK(BM_LoadFromFile)->Apply(Counts);
 BENCHMARK(BM_Bzip2Decompress)->Apply(Counts);
 BENCHMARK(BM_Lbzip2Decompress)->Apply(Counts);
-BENCHMARK(BM_LoadMemoryExcess)->Arg(10)->Arg(30)->Arg(100)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+void MemoryCounts(benchmark::internal::Benchmark* b) {
+    for (int n : PageCounts)
+        for (TPictureKind k : PictureKinds) b->Args({n, int64_t(k)});
+    b->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_LoadMemoryExcess)->Apply(MemoryCounts);
 
 } // namespace
 
@@ -318,18 +317,28 @@ int main(int argc, char** argv) {
     TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
-    RunBySize(reporter, {std::begin(PageCounts), std::end(PageCounts)});
-    for (int n : PageCounts) {
-        const std::string a = "/" + std::to_string(n), pages = std::to_string(n) + " pages";
-        reporter.PrintRatio(("saving / lbzip2, " + pages).c_str(), "BM_SaveToFile" + a,
-                            "BM_Lbzip2Compress" + a);
-        reporter.PrintRatio(("saving / libbz2, " + pages).c_str(), "BM_SaveToFile" + a,
-                            "BM_Bzip2Compress" + a);
-        reporter.PrintRatio(("reading / libbz2, " + pages).c_str(), "BM_LoadFromFile" + a,
-                            "BM_Bzip2Decompress" + a);
-        reporter.PrintRatio(("reading / lbzip2, " + pages).c_str(), "BM_LoadFromFile" + a,
-                            "BM_Lbzip2Decompress" + a);
-    }
+    // Each tale on its own: the sides of a pair alternate, and a tale is made once.
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (!filter.empty() && filter != "." && filter != "all")
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    else
+        for (int n : PageCounts)
+            for (TPictureKind k : PictureKinds)
+                benchmark::RunSpecifiedBenchmarks(
+                    &reporter, "/" + std::to_string(n) + "/" + std::to_string(int(k)) + "(/|$)");
+    for (int n : PageCounts)
+        for (TPictureKind k : PictureKinds) {
+            const std::string a = "/" + std::to_string(n) + "/" + std::to_string(int(k)),
+                              pages = std::to_string(n) + " pages, " + PictureKindName(k);
+            reporter.PrintRatio(("saving / lbzip2, " + pages).c_str(), "BM_SaveToFile" + a,
+                                "BM_Lbzip2Compress" + a);
+            reporter.PrintRatio(("saving / libbz2, " + pages).c_str(), "BM_SaveToFile" + a,
+                                "BM_Bzip2Compress" + a);
+            reporter.PrintRatio(("reading / libbz2, " + pages).c_str(), "BM_LoadFromFile" + a,
+                                "BM_Bzip2Decompress" + a);
+            reporter.PrintRatio(("reading / lbzip2, " + pages).c_str(), "BM_LoadFromFile" + a,
+                                "BM_Lbzip2Decompress" + a);
+        }
     benchmark::Shutdown();
     return 0;
 }

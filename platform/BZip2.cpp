@@ -1,6 +1,7 @@
 // bzip2 compression of whole streams and bounded decompression, over libbz2.
 #include "BZip2.h"
 #include "BZip2Block.h"
+#include "BZip2BlockWriter.h"
 
 #include <bzlib.h>
 
@@ -159,13 +160,15 @@ void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t m
 
 // ---- TBZ2Writer ---------------------------------------------------------------------------
 //
-// libbz2 gathers its input into blocks as runs of equal bytes (up to 255 long; four or more
-// take five places in the block). A block is full once a run is added that brings it to
-// 100000 * level - 19 places; the byte that ended that run starts the next block, unless it is
-// the last byte of all, which then goes into the full block. Each block depends on its own bytes
-// only, so the same cuts found here give the same blocks when each piece is compressed alone:
-// the one-block streams, less their header and end, joined bit by bit, with the stream's CRC
-// made again from the blocks' CRCs, are the single stream.
+// The input is cut into blocks where libbz2 cuts it: it gathers its input as runs of equal
+// bytes (up to 255 long; four or more take five places in the block), and a block is full once
+// a run is added that brings it to 100000 * level - 19 places; the byte that ended that run
+// starts the next block, unless it is the last byte of all, which then goes into the full block.
+// Each block depends on its own bytes only, so the blocks are written each alone, by the block
+// writer of BZip2BlockWriter, and joined bit by bit, with the stream's CRC made again from the
+// blocks' CRCs. Every block is decoded again before it goes out and must give its input back;
+// one that does not (or that the block writer refuses) is made by libbz2 instead, and checked
+// the same way.
 
 namespace {
 constexpr uint8_t kBlockMagic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
@@ -185,12 +188,7 @@ bool BitsAt(const uint8_t* p, uint64_t bit, const uint8_t* pattern, int bytes) {
     return true;
 }
 
-// One block as a stream of its own makes: its bits after the stream header, and its CRC.
-struct TBlock {
-    std::vector<uint8_t> Bits;
-    uint64_t BitCount = 0;
-    uint32_t Crc = 0;
-};
+using TBlock = TBZ2Block;
 
 // The memory libbz2's compressor asks for, kept from one block to the next: its tables are
 // some 7.6 MB at level 9, and memory new to the process costs a good part of a block's work to
@@ -297,6 +295,97 @@ TBlock CompressBlock(const std::vector<uint8_t>& data, int level, TCompressMemor
     if (pad < 0) throw fail();
     b.BitCount = total - uint64_t(pad) - 80 - 32;
     b.Bits.assign(out.begin() + 4, out.begin() + 4 + long((b.BitCount + 7) / 8));
+    b.Bits.resize(b.Bits.size() + BZ2BlockPadding);
+    return b;
+}
+
+// The memory a block is written and checked in, kept from one block to the next.
+struct TBlockWork {
+    explicit TBlockWork(int level) : Writer(level), Check(level) {}
+    TBZ2BlockWriter Writer;
+    TBZ2BlockMemory Check;
+};
+
+class TWorkPool {
+  public:
+    std::unique_ptr<TBlockWork> Take(int level) {
+        {
+            const std::lock_guard lock(FLock);
+            if (!FFree.empty()) {
+                std::unique_ptr<TBlockWork> w = std::move(FFree.back());
+                FFree.pop_back();
+                return w;
+            }
+        }
+        return std::make_unique<TBlockWork>(level);
+    }
+    void Give(std::unique_ptr<TBlockWork> work) {
+        try {
+            const std::lock_guard lock(FLock);
+            FFree.push_back(std::move(work));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+  private:
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TBlockWork>> FFree;
+};
+
+// Puts the low Count bits of Value at bit At of P (its bits there are zero), highest first.
+void PutBitsAt(uint8_t* p, uint64_t& at, uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++at)
+        if ((value >> i) & 1) p[at >> 3] |= uint8_t(0x80 >> (at & 7));
+}
+
+// True when the block decodes to Data: by the block decoder, or where that one leaves it, by
+// libbz2 with the block as a stream of its own.
+bool DecodesTo(const TBlock& b, const std::vector<uint8_t>& data, int level,
+               TBZ2BlockMemory& memory) {
+    TBZ2BlockOutput out;
+    if (BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, memory, out, [](int64_t) { return true; })) {
+        if (out.Size != int64_t(data.size())) return false;
+        size_t at = 0;
+        for (const auto& [piece, size] : out.Pieces) {
+            if (std::memcmp(piece.get(), data.data() + at, size_t(size)) != 0) return false;
+            at += size_t(size);
+        }
+        return true;
+    }
+    const size_t bytes = size_t((b.BitCount + 7) / 8);
+    std::vector<uint8_t> stream(4 + bytes + 11, 0);
+    stream[0] = 'B', stream[1] = 'Z', stream[2] = 'h', stream[3] = uint8_t('0' + level);
+    std::memcpy(stream.data() + 4, b.Bits.data(), bytes);
+    if (const unsigned tail = unsigned(b.BitCount & 7))
+        stream[4 + bytes - 1] &= uint8_t(0xFF00 >> tail);
+    uint64_t at = 32 + b.BitCount;
+    PutBitsAt(stream.data(), at, BigEndian32(kEndMagic), 32);
+    PutBitsAt(stream.data(), at, uint64_t(kEndMagic[4]) << 8 | kEndMagic[5], 16);
+    PutBitsAt(stream.data(), at, b.Crc, 32);
+    std::vector<char> back(data.size() + 1);
+    unsigned size = unsigned(back.size());
+    return BZ2_bzBuffToBuffDecompress(back.data(), &size, reinterpret_cast<char*>(stream.data()),
+                                      unsigned((at + 7) / 8), 0, 0) == BZ_OK &&
+           size == data.size() && std::memcmp(back.data(), data.data(), size) == 0;
+}
+
+// The block of Data, checked.
+TBlock MakeBlock(const std::vector<uint8_t>& data, int level, TWorkPool& pool,
+                 TCompressMemory& memory) {
+    std::unique_ptr<TBlockWork> work = pool.Take(level);
+    TBlock b;
+    bool sound = false;
+    try {
+        work->Writer.Write(data.data(), data.size(), b);
+        sound = DecodesTo(b, data, level, work->Check);
+    } catch (const EBZip2Error&) {
+    }
+    if (!sound) {
+        b = CompressBlock(data, level, memory);
+        if (!DecodesTo(b, data, level, work->Check))
+            throw EBZip2Error("bzip2: a compressed block does not decode to its input");
+    }
+    pool.Give(std::move(work));
     return b;
 }
 
@@ -427,7 +516,8 @@ struct TBZ2Writer::TImpl {
             }
             try {
                 Jobs.push_back(std::async(
-                    std::launch::async, [piece, level = Level, running = Running, memory = Memory] {
+                    std::launch::async,
+                    [piece, level = Level, running = Running, memory = Memory, pool = Pool] {
                         struct TDone {
                             TRunning& R;
                             ~TDone() {
@@ -438,7 +528,7 @@ struct TBZ2Writer::TImpl {
                                 R.Done.notify_all();
                             }
                         } done{*running};
-                        return CompressBlock(*piece, level, *memory);
+                        return MakeBlock(*piece, level, *pool, *memory);
                     }));
             } catch (const std::system_error&) { // no thread to be had: done here
                 {
@@ -446,7 +536,7 @@ struct TBZ2Writer::TImpl {
                     --Running->Count;
                 }
                 Drain(0);
-                Put(CompressBlock(*piece, Level, *Memory));
+                Put(MakeBlock(*piece, Level, *Pool, *Memory));
                 return;
             }
             Drain(2 * size_t(Threads));
@@ -455,7 +545,7 @@ struct TBZ2Writer::TImpl {
                    Jobs.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 Drain(Jobs.size() - 1);
         } else {
-            Put(CompressBlock(*piece, Level, *Memory));
+            Put(MakeBlock(*piece, Level, *Pool, *Memory));
         }
     }
 
@@ -512,6 +602,7 @@ struct TBZ2Writer::TImpl {
     };
     std::shared_ptr<TRunning> Running = std::make_shared<TRunning>();
     std::shared_ptr<TCompressMemory> Memory = std::make_shared<TCompressMemory>();
+    std::shared_ptr<TWorkPool> Pool = std::make_shared<TWorkPool>();
     std::deque<std::future<TBlock>> Jobs;
     uint64_t Blocks = 0;
     uint32_t Crc = 0;
@@ -560,6 +651,9 @@ namespace {
 constexpr uint64_t kBlockMark = 0x314159265359, kEndMark = 0x177245385090;
 constexpr size_t kReadPiece = 1 << 20;
 constexpr int64_t kOutPiece = 1 << 20;
+// The memory the decoders may take above a plain decoding's, for a stream whose quarter of the
+// output is less.
+constexpr int64_t kSmallBodyRoom = int64_t(64) << 20;
 
 // Count bits (at most 57) from bit At of P[0..N), highest first; bits past N read as 0.
 uint64_t BitsOf(const uint8_t* p, size_t n, uint64_t at, int count) {
@@ -845,21 +939,23 @@ class TParallelDecoder {
 
     // Blocks that may be decoded at once. Each takes the block decoder's memory for its level
     // (a table and the block's bytes in the walk's order; kept for the next block while the
-    // bound allows it, and counted here as in work); the memory
-    // of all of them stays within what decoding the stream in one piece would hold at its end
-    // (the compressed stream, the output and one table) and a quarter of the output: the
-    // output still to come is taken as the compressed bytes not yet handed out times the
-    // smallest ratio of output to input a joined block had, and at least 0.9 times them (a
-    // bzip2 block's output is hardly ever smaller than its bits); what is in memory of the
-    // output at most what was joined (the reader frees the pieces it has passed; what it
-    // keeps of them is not larger), and a table is kept in reserve for the workers' other
-    // memory and for the table of a block just begun, which is present at once.
+    // bound allows it, and counted here as in work); the memory of all of them stays within
+    // what decoding the stream in one piece would hold at its end (the compressed stream, the
+    // output and one table) and a quarter of the output more, or 64 MB more where that is
+    // larger, so that a small stream has all its blocks in work from the first: the output
+    // still to come is taken as the compressed bytes not yet handed out times the smallest
+    // ratio of output to input a joined block had, and at least 0.9 times them (a bzip2
+    // block's output is hardly ever smaller than its bits); what is in memory of the output at
+    // most what was joined (the reader frees the pieces it has passed; what it keeps of them
+    // is not larger), and a table is kept in reserve for the workers' other memory and for the
+    // table of a block just begun, which is present at once.
     size_t Allowed(uint64_t handedOut) const {
         const int64_t table = int64_t(TBZ2BlockMemory::Bytes(FLevel));
         const int64_t toCome = FCount - int64_t(handedOut);
         const int64_t outToCome = int64_t(double(toCome) * std::max(0.9, FRatio));
         const int64_t body = FCommitted + outToCome;
-        const int64_t room = body / 4 + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
+        const int64_t more = std::max(body / 4, kSmallBodyRoom);
+        const int64_t room = more + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
     }

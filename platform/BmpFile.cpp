@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -186,12 +187,20 @@ void LoadBmpFromStream(TStream& stream, TBitmap32& bitmap) {
         const int64_t stride = RowBytes(width, bpp);
         const int64_t needed = offBits + stride * height;
         if (needed > available) Bad("514a", "unexpected end of data");
-        result.SetSize(int(width), int(height));
+        // Every pixel is written below: the new memory need not be cleared first.
+        result.SetSizeNoClear(int(width), int(height));
         stream.SetPosition(start + offBits);
-        std::vector<uint8_t> row(static_cast<size_t>(stride));
+        // Rows of blue, green, red and alpha are the bitmap's own pixels as they lie in memory.
+        const bool asStored =
+            bpp == 32 && !alphaMasked && std::endian::native == std::endian::little;
+        std::vector<uint8_t> row(asStored ? 0 : static_cast<size_t>(stride));
         for (int64_t r = 0; r < height; ++r) {
-            ReadExact(stream, row.data(), stride);
             TColor32* d = result.ScanLine(int(topDown ? r : height - 1 - r));
+            if (asStored) {
+                ReadExact(stream, d, stride);
+                continue;
+            }
+            ReadExact(stream, row.data(), stride);
             const uint8_t* s = row.data();
             if (bpp == 32) {
                 for (int64_t x = 0; x < width; ++x, s += 4)

@@ -236,10 +236,10 @@ TEST_F(TaleFile, RoundTripCarriesEveryPictureAndSoundOnce) {
     EXPECT_EQ(f.FBitmap, &FigLibrary.Find("cat")->Bitmap);
 }
 
-// The saved file is the header, the thumbnail and the body as libbz2 compresses it in one call
-// at level 9, the body holding the pages and then every carried file's bytes. A noisy picture
-// makes the body span several compression blocks.
-TEST_F(TaleFile, SavedFileIsTheBodyCompressedInOneCall) {
+// The saved file is the header, the thumbnail and a bzip2 body that libbz2 decodes to the pages
+// and then every carried file's bytes. A noisy picture makes the body span several compression
+// blocks.
+TEST_F(TaleFile, SavedFileIsTheBodyCompressed) {
     MakeTale();
     TBitmap32 noise(900, 700);
     uint32_t seed = 12345;
@@ -279,13 +279,19 @@ TEST_F(TaleFile, SavedFileIsTheBodyCompressedInOneCall) {
         WriteInt(body, int32_t(data.size()));
         body.WriteBuffer(data.data(), int64_t(data.size()));
     }
-    std::string packed(size_t(body.Size() + body.Size() / 100 + 601), '\0');
-    unsigned size = unsigned(packed.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &size, reinterpret_cast<char*>(body.Memory()),
-                                       unsigned(body.Size()), 9, 0, 0),
-              BZ_OK);
     ASSERT_GT(body.Size(), 2 * 900000); // several blocks
-    packed.resize(size);
+    const std::string want(reinterpret_cast<const char*>(body.Memory()), size_t(body.Size()));
+    // What libbz2 makes of the body that starts at Start of Text, or "(not decoded)".
+    const auto decoded = [&](const std::string& text, size_t start) {
+        std::string out(want.size() + 1, '\0');
+        unsigned size = unsigned(out.size());
+        std::string packed = text.substr(start);
+        if (BZ2_bzBuffToBuffDecompress(out.data(), &size, packed.data(), unsigned(packed.size()), 0,
+                                       0) != BZ_OK)
+            return std::string("(not decoded)");
+        out.resize(size);
+        return out;
+    };
 
     TMemoryStream stream;
     tale->SaveToStream(stream);
@@ -296,11 +302,10 @@ TEST_F(TaleFile, SavedFileIsTheBodyCompressedInOneCall) {
     std::memcpy(&n, bytes.data() + 73, 4);
     const size_t start = 77 + size_t(n);
     ASSERT_LE(start, bytes.size());
-    EXPECT_EQ(bytes.size() - start, packed.size());
-    EXPECT_TRUE(bytes.compare(start, std::string::npos, packed) == 0);
+    EXPECT_TRUE(decoded(bytes, start) == want);
 
-    // Read back (its blocks decoded apart), the file gives libbz2's input again: the carried
-    // files as they were, and a body that saves to the same bytes.
+    // Read back (its blocks decoded apart), the file gives the body again: the carried files as
+    // they were, and a body that saves to the same bytes.
     std::vector<std::string> files;
     for (const auto& [tag, name] : carried) files.push_back(ReadFileBytes(TempFolder + name));
     ASSERT_TRUE(tale->LoadFromFile(file));
@@ -311,7 +316,7 @@ TEST_F(TaleFile, SavedFileIsTheBodyCompressedInOneCall) {
     const std::string resaved = StreamText(again);
     ASSERT_GT(resaved.size(), 77u);
     std::memcpy(&n, resaved.data() + 73, 4);
-    EXPECT_TRUE(resaved.compare(77 + size_t(n), std::string::npos, packed) == 0);
+    EXPECT_TRUE(resaved.compare(77 + size_t(n), std::string::npos, bytes, start) == 0);
 }
 
 TEST_F(TaleFile, SavingNeverDestroysTheTaleThatWasThere) {

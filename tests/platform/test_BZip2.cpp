@@ -1,5 +1,6 @@
 #include "BZip2.h"
 #include "BZip2Block.h"
+#include "BZip2BlockWriter.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,6 +71,46 @@ TBytes Text(size_t n) {
     return b;
 }
 
+// What libbz2 decodes Packed to, or "(not decoded)" when it fails.
+TBytes LibBz2Decoded(const TBytes& packed, size_t room) {
+    TBytes out(room + 1);
+    unsigned size = unsigned(out.size());
+    if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
+                                   reinterpret_cast<char*>(const_cast<uint8_t*>(packed.data())),
+                                   unsigned(packed.size()), 0, 0) != BZ_OK)
+        return {'(', 'n', 'o', 't', ' ', 'd', 'e', 'c', 'o', 'd', 'e', 'd', ')'};
+    out.resize(size);
+    return out;
+}
+
+// Rows of 640 pixels (blue, green, red, alpha) as the pictures of a tale are carried: smooth
+// shading, the same with noise in its low bits, or with its top left quarter one colour.
+enum class TPicture { Smooth, Noisy, Flat };
+TBytes Picture(TPicture kind, int rows, uint32_t seed = 1) {
+    TBytes b;
+    b.reserve(size_t(rows) * 640 * 4);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < 640; ++x) {
+            uint8_t px[4] = {uint8_t(127 + 120 * std::sin(x / 40.0) * std::cos(y / 30.0)),
+                             uint8_t(x * 255 / 640), uint8_t(y), 255};
+            if (kind == TPicture::Noisy)
+                for (int k = 0; k < 3; ++k)
+                    px[k] = uint8_t(px[k] + Next(seed) % 8);
+            if (kind == TPicture::Flat && x < 320 && y % 480 < 240)
+                px[0] = 200, px[1] = 180, px[2] = 40;
+            b.insert(b.end(), px, px + 4);
+        }
+    return b;
+}
+
+// One pixel again and again.
+TBytes Period4(size_t n) {
+    TBytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t("\x0A\xC8\x1E\xFF"[i % 4]);
+    return b;
+}
+
 // Takes up to Room bytes, as a disk that fills up.
 class TStringStream : public TStream {
   public:
@@ -101,8 +143,9 @@ TBytes Written(const TBytes& in, int level, int threads, const std::vector<size_
 }
 } // namespace
 
-// Whatever the input and however it is handed over, the writer makes libbz2's own stream.
-TEST(BZ2Writer, MakesTheBytesOfOneLibbz2Call) {
+// Whatever the input and however it is handed over, libbz2 decodes the writer's stream to it,
+// and the writer makes the same stream.
+TEST(BZ2Writer, LibBz2DecodesWhatItWrote) {
     const struct {
         const char* name;
         TBytes in;
@@ -128,6 +171,8 @@ TEST(BZ2Writer, MakesTheBytesOfOneLibbz2Call) {
         {"short runs", Runs(2 << 20, 6, 8)},
         {"random", NoRuns(2 << 20, 9)},
         {"text", Text(2 << 20)},
+        {"pictures with flat areas", Picture(TPicture::Flat, 500)},
+        {"one pixel", Period4(2 * kFull)},
         // At level 1 a block holds some 5 MB of zeros.
         {"blocks of zeros", Cat(TBytes(12 << 20, 0), NoRuns(1000)), 1},
         {"small blocks", Runs(700000, 5, 10), 1},
@@ -142,11 +187,88 @@ TEST(BZ2Writer, MakesTheBytesOfOneLibbz2Call) {
         {"cut right after a full block, on one thread", 1, {kFull + 1, 1}},
     };
     for (const auto& c : cases) {
-        const TBytes want = LibBz2(c.in, c.level);
-        for (const auto& w : ways)
-            EXPECT_TRUE(Written(c.in, c.level, w.threads, w.pieces) == want)
-                << c.name << ", " << w.name;
+        TBytes first;
+        for (const auto& w : ways) {
+            const TBytes packed = Written(c.in, c.level, w.threads, w.pieces);
+            EXPECT_TRUE(LibBz2Decoded(packed, c.in.size()) == c.in) << c.name << ", " << w.name;
+            ASSERT_GE(packed.size(), 4u);
+            EXPECT_EQ(packed[3], '0' + c.level) << c.name;
+            if (first.empty()) first = packed;
+            EXPECT_TRUE(packed == first) << c.name << ", " << w.name;
+        }
     }
+}
+
+// Each block the block writer makes is one that libbz2, as a stream of its own, decodes to its
+// input, and that the block decoder takes itself, unless the block is a power of a shorter
+// string (whose walk back is no single cycle, which that decoder leaves to libbz2): picture
+// rows, one pixel over and over, runs of one byte value, every byte value.
+TEST(BZ2BlockWriter, EveryBlockDecodesToItsInput) {
+    TBytes every(256 * 40);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = uint8_t(i * 7 + i / 256);
+    TBytes twoPixels = Period4(400000);
+    for (size_t i = 0; i < 200000; i += 4)
+        twoPixels[i] = 0x0B;
+    const struct {
+        const char* name;
+        TBytes in;
+        int level = 9;
+        bool power = false; // after the first run coding
+    } cases[] = {
+        {"one byte", {42}},
+        {"two bytes", {42, 7}},
+        {"four equal bytes, then their count", TBytes(4, 'a')},
+        {"smooth", Picture(TPicture::Smooth, 340)},
+        {"noisy", Picture(TPicture::Noisy, 340)},
+        {"flat areas", Picture(TPicture::Flat, 340)},
+        {"one pixel, a full block", Period4(kFull - 1), 9, true},
+        {"one pixel, a block of a length it does not divide", Period4(100001)},
+        {"two pixels, each over half the block", twoPixels},
+        {"a power of two bytes", Cat(Text(2), Text(2)), 9, true},
+        {"runs of one byte value", TBytes(4000000, 'x')},
+        {"runs of one byte value, each as long as a run gets", TBytes(255 * 3000, 'x'), 9, true},
+        {"every byte value", every},
+        {"random", NoRuns(kFull, 9)},
+        {"text", Text(kFull)},
+        {"runs of every length", Runs(300000, 300, 7), 1},
+    };
+    TBZ2BlockWriter writer9(9), writer1(1);
+    for (const auto& c : cases) {
+        const TBytes& in = c.in;
+        TBZ2BlockWriter& writer = c.level == 9 ? writer9 : writer1;
+        ASSERT_LE(BZ2BlockPlaces(in.data(), in.size()), size_t(c.level) * 100000) << c.name;
+        TBZ2Block b;
+        writer.Write(in.data(), in.size(), b);
+        ASSERT_GE(b.Bits.size(), (b.BitCount + 7) / 8 + BZ2BlockPadding) << c.name;
+        // The block as a stream: header, block, end mark and the stream's CRC (the block's).
+        TBytes stream = {'B', 'Z', 'h', uint8_t('0' + c.level)};
+        uint64_t at = 32;
+        stream.resize(4 + (b.BitCount + 80 + 7) / 8, 0);
+        const auto put = [&](uint64_t value, int count) {
+            for (int i = count - 1; i >= 0; --i, ++at)
+                if ((value >> i) & 1) stream[size_t(at >> 3)] |= uint8_t(0x80 >> (at & 7));
+        };
+        for (uint64_t i = 0; i < b.BitCount; ++i)
+            put((b.Bits[size_t(i >> 3)] >> (7 - (i & 7))) & 1, 1);
+        put(0x177245385090ull, 48);
+        put(b.Crc, 32);
+        EXPECT_TRUE(LibBz2Decoded(stream, in.size()) == in) << c.name;
+        TBZ2BlockOutput out;
+        EXPECT_EQ(BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, c.level, out,
+                                 [](int64_t) { return true; }),
+                  !c.power)
+            << c.name;
+        if (c.power) continue;
+        TBytes back;
+        for (auto& [data, size] : out.Pieces)
+            back.insert(back.end(), data.get(), data.get() + size);
+        EXPECT_TRUE(back == in) << c.name;
+    }
+    // More than a block takes is refused.
+    TBZ2Block b;
+    const TBytes big = NoRuns(900001);
+    EXPECT_THROW(writer9.Write(big.data(), big.size(), b), EBZip2Error);
 }
 
 // A failing destination ends the writing with the stream's write error, blocks still in work
@@ -291,42 +413,47 @@ TEST(BZ2DecompressParallel, AMarkInsideABlockIsNoBlock) {
 // A damaged stream fails with the plain decoder's error; a bound is kept by both alike.
 TEST(BZ2DecompressParallel, FailsAsThePlainDecoder) {
     const TBytes in = Cat(Cat(NoRuns(2 * kFull, 12), Text(300000)), Runs(kFull, 40, 13));
-    const TBytes good = LibBz2(in, 9);
-    const auto flip = [&](size_t at) {
-        TBytes b = good;
-        b[at] ^= 0x10;
-        return b;
-    };
-    const auto cut = [&](size_t n) { return TBytes(good.begin(), good.begin() + long(n)); };
-    const struct {
-        const char* name;
-        TBytes packed;
-        int64_t maxOut = int64_t(1) << 30;
-    } cases[] = {
-        {"a bit of the first block", flip(2000)},
-        {"a bit of a middle block", flip(good.size() / 2)},
-        {"a bit of the last block", flip(good.size() - 2000)},
-        {"the first block's CRC", flip(8)},
-        {"the stream's CRC", flip(good.size() - 2)},
-        {"the end mark", flip(good.size() - 7)},
-        {"the level", [&] { TBytes b = good; b[3] = '0'; return b; }()},
-        {"not bzip2", TBytes(1000, 'x')},
-        {"the header alone", cut(4)},
-        {"cut in a block", cut(good.size() / 2)},
-        {"cut in the end", cut(good.size() - 3)},
-        {"nothing", {}},
-        {"a bound in the second block", good, int64_t(kFull + 1000)},
-        {"a bound one byte short", good, int64_t(in.size()) - 1},
-        {"a bound just enough", good, int64_t(in.size())},
-    };
-    for (const auto& c : cases) {
-        const TDecoded plain = Decode(c.packed, false, c.maxOut);
-        const TDecoded parallel = Decode(c.packed, true, c.maxOut);
-        EXPECT_EQ(parallel.Error, plain.Error) << c.name;
-        EXPECT_TRUE(parallel.Out == plain.Out) << c.name;
-        EXPECT_EQ(parallel.End, plain.End) << c.name;
+    // The streams of libbz2 and of the writer, damaged alike.
+    const std::pair<const char*, TBytes> streams[] = {{"libbz2", LibBz2(in, 9)},
+                                                      {"the writer", Written(in, 9, 4, {})}};
+    for (const auto& [who, good] : streams) {
+        const auto flip = [&](size_t at) {
+            TBytes b = good;
+            b[at] ^= 0x10;
+            return b;
+        };
+        const auto cut = [&](size_t n) { return TBytes(good.begin(), good.begin() + long(n)); };
+        const struct {
+            const char* name;
+            TBytes packed;
+            int64_t maxOut = int64_t(1) << 30;
+        } cases[] = {
+            {"a bit of the first block", flip(2000)},
+            {"a bit of a middle block", flip(good.size() / 2)},
+            {"a bit of the last block", flip(good.size() - 2000)},
+            {"the first block's CRC", flip(8)},
+            {"the stream's CRC", flip(good.size() - 2)},
+            {"the end mark", flip(good.size() - 7)},
+            {"the level", [&] { TBytes b = good; b[3] = '0'; return b; }()},
+            {"not bzip2", TBytes(1000, 'x')},
+            {"the header alone", cut(4)},
+            {"cut in a block", cut(good.size() / 2)},
+            {"cut in the end", cut(good.size() - 3)},
+            {"nothing", {}},
+            {"a bound in the second block", good, int64_t(kFull + 1000)},
+            {"a bound one byte short", good, int64_t(in.size()) - 1},
+            {"a bound just enough", good, int64_t(in.size())},
+        };
+        for (const auto& c : cases) {
+            const TDecoded plain = Decode(c.packed, false, c.maxOut);
+            const TDecoded parallel = Decode(c.packed, true, c.maxOut);
+            EXPECT_EQ(parallel.Error, plain.Error) << who << ", " << c.name;
+            EXPECT_TRUE(parallel.Out == plain.Out) << who << ", " << c.name;
+            EXPECT_EQ(parallel.End, plain.End) << who << ", " << c.name;
+        }
+        EXPECT_EQ(Decode(flip(good.size() / 2), true).Error, "The compressed data is damaged")
+            << who;
     }
-    EXPECT_EQ(Decode(flip(good.size() / 2), true).Error, "The compressed data is damaged");
 }
 
 // A stream that decodes to far more than the bound stops at it, without first making all of
@@ -346,12 +473,12 @@ TEST(BZ2DecompressParallel, ABombStopsAtTheBound) {
     EXPECT_LE(out.Size(), bound + 2 * piece);
 }
 
-// The writer's stream is libbz2's, and the block-splitting decoder gives back what libbz2 gives
-// back from it: the input.
+// The block-splitting decoder gives back what libbz2 gives back from the writer's stream: the
+// input.
 TEST(BZ2DecompressParallel, ReadsBackWhatTheWriterWrote) {
-    const TBytes in = Cat(Cat(NoRuns(3 * kFull, 21), Text(700000)), Runs(2 * kFull, 200, 22));
+    const TBytes in = Cat(Cat(Cat(NoRuns(3 * kFull, 21), Text(700000)), Runs(2 * kFull, 200, 22)),
+                          Picture(TPicture::Flat, 800));
     const TBytes packed = Written(in, 9, 4, {65543});
-    ASSERT_TRUE(packed == LibBz2(in, 9));
     TBytes back(in.size() + 1);
     unsigned size = unsigned(back.size());
     ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &size,
