@@ -654,6 +654,8 @@ constexpr int64_t kOutPiece = 1 << 20;
 // The memory the decoders may take above a plain decoding's, for a stream whose quarter of the
 // output is less.
 constexpr int64_t kSmallBodyRoom = int64_t(64) << 20;
+// Output per byte of input above which every block joined so far has swollen like a bomb.
+constexpr double kSwellingRatio = 64;
 
 // Count bits (at most 57) from bit At of P[0..N), highest first; bits past N read as 0.
 uint64_t BitsOf(const uint8_t* p, size_t n, uint64_t at, int count) {
@@ -954,7 +956,13 @@ class TParallelDecoder {
         const int64_t toCome = FCount - int64_t(handedOut);
         const int64_t outToCome = int64_t(double(toCome) * std::max(0.9, FRatio));
         const int64_t body = FCommitted + outToCome;
-        const int64_t more = std::max(body / 4, kSmallBodyRoom);
+        // A block of a few bytes may stand for 46 MB of output (bzip2's runs of one byte): the
+        // floor of 64 MB holds only once a block large enough to tell its ratio was joined and
+        // the ratio is an ordinary one, and a stream whose blocks all swell so much is decoded
+        // a block at a time, so that its reader judges each block's output before much more is
+        // made.
+        if (FRatio >= kSwellingRatio) return 1;
+        const int64_t more = FRatio > 0 ? std::max(body / 4, kSmallBodyRoom) : body / 4;
         const int64_t room = more + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
