@@ -35,19 +35,19 @@ constexpr TSide Speakers[18] = {
 
 TWaveReader::TWaveReader(const std::string& fileName)
     : FStream(std::make_unique<TFileStream>(fileName, fmOpenRead)) {
-    auto fail = [&](const std::string& why) {
-        throw EWaveFileError("\"" + fileName + "\" is not a playable WAVE file: " + why + ".",
-                             why);
+    auto fail = [&](const TLangText& why) {
+        throw EWaveFileError(
+            TLangText("580", "\"%s\" is not a playable WAVE file: %s.", {fileName, why}), why);
     };
     const int64_t size = FStream->Size();
     uint8_t head[12];
-    if (size < 12) fail("it is too short");
+    if (size < 12) fail(TLangText("581", "it is too short"));
     FStream->ReadBuffer(head, 12);
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        fail("no RIFF WAVE header");
+        fail(TLangText("582", "no RIFF WAVE header"));
     const int64_t riffEnd = 8 + int64_t(Le32(head + 4));
     // The pad byte after an odd last chunk is often left off by writers.
-    if (riffEnd > size + 1) fail("the file is shorter than its header says");
+    if (riffEnd > size + 1) fail(TLangText("583", "the file is shorter than its header says"));
     const int64_t limit = std::min(riffEnd, size);
 
     bool haveFormat = false;
@@ -59,15 +59,15 @@ TWaveReader::TWaveReader(const std::string& fileName)
         FStream->ReadBuffer(chunk, 8);
         const int64_t body = pos + 8;
         const int64_t chunkSize = Le32(chunk + 4);
-        if (body + chunkSize > limit) fail("a chunk runs past the end of the file");
+        if (body + chunkSize > limit) fail(TLangText("584", "a chunk runs past the end of the file"));
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (chunkSize < 16) fail("the format chunk is too short");
+            if (chunkSize < 16) fail(TLangText("585", "the format chunk is too short"));
             uint8_t fmt[40] = {};
             FStream->ReadBuffer(fmt, std::min<int64_t>(chunkSize, sizeof fmt));
             uint16_t tag = Le16(fmt);
             // The extensible form names its real format in the first two bytes of its GUID.
             if (tag == WAVE_FORMAT_EXTENSIBLE) {
-                if (chunkSize < 40) fail("the extensible format chunk is too short");
+                if (chunkSize < 40) fail(TLangText("586", "the extensible format chunk is too short"));
                 mask = Le32(fmt + 20);
                 tag = Le16(fmt + 24);
             }
@@ -77,31 +77,36 @@ TWaveReader::TWaveReader(const std::string& fileName)
             const int bits = Le16(fmt + 14);
             if (tag == WAVE_FORMAT_PCM) {
                 if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-                    fail("PCM of " + std::to_string(bits) + " bits per sample is not supported");
+                    fail(TLangText("587", "PCM of %d bits per sample is not supported",
+                                    {IntToStr(bits)}));
             } else if (tag == WAVE_FORMAT_IEEE_FLOAT) {
                 if (bits != 32 && bits != 64)
-                    fail("float samples of " + std::to_string(bits) + " bits are not supported");
+                    fail(TLangText("588", "float samples of %d bits are not supported",
+                                    {IntToStr(bits)}));
                 FFloat = true;
             } else {
-                fail("its sound is compressed (format " + std::to_string(tag) +
-                     "); only PCM and float sound is supported");
+                fail(TLangText("589",
+                               "its sound is compressed (format %d); only PCM and float sound is "
+                               "supported",
+                               {IntToStr(tag)}));
             }
             if (FFileChannels < 1 || FFileChannels > MaxChannels)
-                fail("it has " + std::to_string(FFileChannels) + " channels");
-            if (rate == 0 || rate > MaxRate) fail("the sample rate is out of range");
-            if (align != FFileChannels * bits / 8) fail("the block size does not fit the format");
+                fail(TLangText("590", "it has %d channels", {IntToStr(FFileChannels)}));
+            if (rate == 0 || rate > MaxRate) fail(TLangText("591", "the sample rate is out of range"));
+            if (align != FFileChannels * bits / 8) fail(TLangText("592", "the block size does not fit the format"));
             FRate = int(rate);
             FBytes = bits / 8;
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) fail("the sound data comes before its format");
+            if (!haveFormat) fail(TLangText("593", "the sound data comes before its format"));
             FDataStart = body;
             FFrames = chunkSize / (FFileChannels * FBytes);
             break;
         }
         pos = body + chunkSize + (chunkSize & 1);
     }
-    if (!FDataStart) fail(haveFormat ? "it holds no sound data" : "it has no format chunk");
+    if (!FDataStart) fail(haveFormat ? TLangText("594", "it holds no sound data")
+                                : TLangText("595", "it has no format chunk"));
 
     FChannels = std::min(FFileChannels, 2);
     if (FFileChannels > 2) {

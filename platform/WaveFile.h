@@ -14,9 +14,9 @@
 // A file that is not a WAVE file the reader can decode. Reason says why, without the file.
 class EWaveFileError : public Exception {
   public:
-    EWaveFileError(const std::string& message, const std::string& reason)
+    EWaveFileError(const TLangText& message, const TLangText& reason)
         : Exception(message), Reason(reason) {}
-    std::string Reason;
+    TLangText Reason;
 };
 
 class TWaveReader {

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "IniFiles.h"
 #include "MediaPlayer.h"
+#include "Registry.h"
 #include "SysUtils.h"
 #include "System.h"
 #include "TaleExe.h"
@@ -57,7 +58,26 @@ std::string PlayerTalePath(const std::string& name) {
     return path;
 }
 
+// The installed product's entry, as the installer writes it; its RootPath is the program
+// folder of this computer's installation.
+const char* const InstalledProductKey = "\\Software\\Vimbra\\VimbraTale\\2.0";
+
 } // namespace
+
+std::string InstalledSystemFolder() {
+    try {
+        TRegistry reg(HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKeyReadOnly(InstalledProductKey) || !reg.ValueExists("RootPath")) return {};
+        const std::string root = reg.ReadString("RootPath");
+        if (root.empty()) return {};
+        const std::string folder =
+            IncludeTrailingPathDelimiter(SlashPath(root)) + "system/";
+        return DirectoryExists(folder) ? folder : std::string();
+    } catch (const std::exception&) {
+        // An entry that cannot be read names no installation.
+        return {};
+    }
+}
 
 void ResetPlayerStartupGlobals() {
     ResetStartupGlobals();
@@ -78,8 +98,8 @@ void ParsePlayerCommandLine(const std::vector<std::string>& args) {
     MultiInstance = false;
 }
 
-void ChoosePlayerLanguage() {
-    TIniFile ini(IniFileName);
+void ChoosePlayerLanguage(const std::string& settingsFile) {
+    TIniFile ini(settingsFile);
     LanguageCode = ini.ReadString("GENERAL", "LANGUAGE", LanguageCode);
     if (LanguageCode.empty()) LanguageCode = ini.ReadString("INSTALL", "LANGUAGE", "");
 }
@@ -125,7 +145,17 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
     TOwnWorkFolder ownWorkFolder;
     LoadCursors(hooks.CursorLoader, PlayerCursors);
     CheckAttachedTale(hooks.ProgramFile.empty() ? GetProgramFile() : hooks.ProgramFile);
-    ChoosePlayerLanguage();
+    // A self-running tale stands where no settings file is: the installation of this computer
+    // gives the language and the language files, which are only read.
+    std::string settingsFile = IniFileName;
+    if (AttachedTale && !FileExists(IniFileName)) {
+        const std::string installed = InstalledSystemFolder();
+        if (!installed.empty()) {
+            SystemFolder = installed;
+            settingsFile = FindNoCase(installed, "vimbratale.ini");
+        }
+    }
+    ChoosePlayerLanguage(settingsFile);
     ParsePlayerCommandLine(args);
     WriteLog("Start\r\n");
     TInstanceClaim claim = ClaimInstance();

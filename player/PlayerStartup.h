@@ -24,9 +24,14 @@ void ResetPlayerStartupGlobals();
 // player does not know.
 void ParsePlayerCommandLine(const std::vector<std::string>& args);
 
-// [GENERAL] LANGUAGE of IniFileName with the language InitFolders found as its default, else
-// [INSTALL] LANGUAGE; the player does not read the registry.
-void ChoosePlayerLanguage();
+// [GENERAL] LANGUAGE of SettingsFile with the language InitFolders found as its default, else
+// [INSTALL] LANGUAGE; the player does not read the language from the registry.
+void ChoosePlayerLanguage(const std::string& settingsFile = IniFileName);
+
+// The system folder of this computer's installation, from the installed-product entry the
+// installer writes (its RootPath); empty without an installation or when that folder is not
+// there.
+std::string InstalledSystemFolder();
 
 // What the start-up needs from outside; unset members take the program's own.
 struct TPlayerStartupHooks {

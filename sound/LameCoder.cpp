@@ -163,7 +163,7 @@ namespace {
 void TLameCoder::EncodeFile(size_t index) {
     const int init = InitStream();
     // A refused configuration would leave no stream to encode with.
-    if (init != 0) throw ELameError("beInitStream failed " + IntToStr(init));
+    if (init != 0) throw ELameError(TLangText("598", "beInitStream failed %d", {IntToStr(init)}));
     const std::string& input = FInputFiles[index];
     if (OnBeginFile) OnBeginFile(this, int(index), input);
     if (index >= FOutputFiles.size()) throw ELameError(TLangText("560a", "No file to write to"));
@@ -193,7 +193,8 @@ void TLameCoder::EncodeFile(size_t index) {
         if (in.Read(buffer.data(), n) != n) ReadFailed(input);
         uint32_t bytes = 0;
         const int r = EncodeChunk(reinterpret_cast<const int16_t*>(buffer.data()), n / 2, bytes);
-        if (r != 0) throw ELameError("beEncodeChunk failed " + IntToStr(r));
+        if (r != 0)
+            throw ELameError(TLangText("599", "beEncodeChunk failed %d", {IntToStr(r)}));
         errno = 0;
         if (out.Write(FOutput.data(), bytes) != bytes) WriteFailed(FOutputFiles[index], errno);
         converted += n;

@@ -104,7 +104,8 @@ struct TWaveCheck {
     bool Plain = false; // 16-bit PCM in one or two channels from offset 44 to the end
     uint32_t Rate = 0;
     int Channels = 0;
-    std::string Problem; // why it cannot be converted; empty when it can
+    TLangText Problem; // why it cannot be converted; empty when it can
+    bool Convertible() const { return Problem.Key.empty() && Problem.English.empty(); }
 };
 
 TWaveCheck CheckWave(const std::string& file) {
@@ -119,7 +120,7 @@ TWaveCheck CheckWave(const std::string& file) {
         // The field is unsigned in the file.
         c.Rate = uint32_t(wave.SampleRate);
         c.Channels = wave.Channels;
-        if (c.Plain && wave.DataSize == 0) c.Problem = "it holds no sound data";
+        if (c.Plain && wave.DataSize == 0) c.Problem = TLangText("594", "it holds no sound data");
     } catch (const std::exception&) {
         // Too short for a header: the reader below says why.
     }
@@ -128,16 +129,17 @@ TWaveCheck CheckWave(const std::string& file) {
             TWaveReader reader(file);
             c.Rate = uint32_t(reader.Rate());
             c.Channels = reader.Channels();
-            if (reader.FrameCount() == 0) c.Problem = "it holds no sound data";
+            if (reader.FrameCount() == 0) c.Problem = TLangText("594", "it holds no sound data");
         } catch (const EWaveFileError& e) {
             c.Problem = e.Reason;
         }
     }
-    if (c.Problem.empty() && (c.Rate < MinEncoderRate || c.Rate > MaxEncoderRate))
-        c.Problem = "its sample rate of " + std::to_string(c.Rate) +
-                    " samples per second is not one the encoder takes (" +
-                    std::to_string(MinEncoderRate) + " to " + std::to_string(MaxEncoderRate) +
-                    ")";
+    if (c.Convertible() && (c.Rate < MinEncoderRate || c.Rate > MaxEncoderRate))
+        c.Problem = TLangText("596",
+                              "its sample rate of %d samples per second is not one the encoder "
+                              "takes (%d to %d)",
+                              {IntToStr(c.Rate), IntToStr(MinEncoderRate),
+                               IntToStr(MaxEncoderRate)});
     return c;
 }
 
@@ -149,7 +151,7 @@ void WriteEncoderWave(const std::string& source, const std::string& dest, int& r
     rate = reader.Rate();
     channels = reader.Channels();
     const int64_t bytes = reader.FrameCount() * channels * 2;
-    if (bytes > int64_t(UINT32_MAX) - 44) throw EWaveFileError("", "it is too long");
+    if (bytes > int64_t(UINT32_MAX) - 44) throw EWaveFileError(std::string(), TLangText("597", "it is too long"));
     TFileStream out(dest, fmCreate);
     const std::string header = WaveHeader(uint32_t(44 + bytes), unsigned(channels),
                                           uint32_t(rate), 16);
@@ -257,10 +259,10 @@ void TFormSound::FormCreate() {
     };
     FAudioIn->OnError = [this](TmAudioIO*) {
         if (Recording()) {
-            RecordingFailed(FAudioIn->LastError() + ".");
+            RecordingFailed(GetLangText(FAudioIn->LastErrorText()) + ".");
         } else {
             // Only the meter was running: it shows the silence.
-            FLastError = FAudioIn->LastError() + ".";
+            FLastError = GetLangText(FAudioIn->LastErrorText()) + ".";
             FVUMeter->Position = 0;
             pb->update();
         }
@@ -733,8 +735,9 @@ void TFormSound::ConvertToMp3() {
     // header to the end of the file, as the recorder writes it; any other WAV is turned
     // into that form first.
     const TWaveCheck check = CheckWave(FFileName);
-    if (!check.Problem.empty())
-        throw ELameError("This WAV file cannot be converted: " + check.Problem + ".");
+    if (!check.Convertible())
+        throw ELameError(
+            TLangText("564", "This WAV file cannot be converted: %s.", {check.Problem}));
     int rate = int(check.Rate), channels = check.Channels;
     std::string input = FFileName;
     if (!check.Plain) {
@@ -770,7 +773,7 @@ void TFormSound::ConvertToMp3() {
         // Nothing half-made is kept: the WAV stays as it was.
         DeleteFile(mp3);
         if (input != FFileName) DeleteFile(input);
-        if (std::string(e.what()).rfind("beInitStream failed", 0) == 0)
+        if (e.Text().Key == "598")
             throw ELameError(TLangText("565",
                                        "This WAV file cannot be converted: the encoder does not "
                                        "take %d samples per second in %d channels.",
@@ -829,8 +832,10 @@ void TFormSound::done(int result) {
 // ---- Showing it for a tale's sound ----------------------------------------------------------
 
 std::string WaveConversionProblem(const std::string& file) {
-    const std::string problem = CheckWave(file).Problem;
-    return problem.empty() ? "" : "This WAV file cannot be converted: " + problem + ".";
+    const TWaveCheck check = CheckWave(file);
+    if (check.Convertible()) return "";
+    return GetLangText(
+        TLangText("564", "This WAV file cannot be converted: %s.", {check.Problem}));
 }
 
 QRect PlaceSoundDialog(const QSize& size, const QPoint& p, const QRect& area) {

@@ -19,7 +19,10 @@ std::string CaptureDeviceName(uint32_t device) {
     return name && *name ? name : "default";
 }
 
-std::string WaveInErrorText(int code) {
+// The system's reason in words the string table can translate; the sound system's own errors
+// keep its words.
+TLangText WaveInErrorText(int code) {
+    if (code < 0 && -code < SND_ERROR_BEGIN) return SystemErrorText(-code);
     std::string s = snd_strerror(code);
     if (s.size() > 255) s.resize(255);
     return s;
@@ -89,7 +92,7 @@ bool TmAudioIO::AllocBuffers() {
             FHeaders[i] = THeader{FBuffers[i].data(), FBufferSize, 0, false};
         }
     } catch (const std::bad_alloc&) {
-        FLastError = "Error allocating wave buffer memory";
+        FLastError = TLangText("599a", "Error allocating wave buffer memory");
         FreeBuffers();
         return false;
     }
@@ -143,7 +146,7 @@ bool TmAudioIn::Start() {
 
 bool TmAudioIn::OpenDevice() {
     if (FOpen) {
-        FLastError = "Wave Input device is already open";
+        FLastError = TLangText("599b", "Wave Input device is already open");
         return false;
     }
     FRingIndex = 0;
@@ -192,7 +195,7 @@ bool TmAudioIn::StartDevice() {
     const int e = snd_pcm_start(FDevice->Pcm);
     if (e < 0) {
         CloseDevice();
-        FLastError = "Error starting wave record: " + WaveInErrorText(e);
+        FLastError = TLangText("599c", "Error starting wave record: %s", {WaveInErrorText(e)});
         return false;
     }
     FActive = true;
@@ -286,7 +289,7 @@ bool TmAudioIn::Recover(int code) {
     int e = snd_pcm_recover(FDevice->Pcm, code, 1);
     if (e >= 0) e = snd_pcm_start(FDevice->Pcm);
     if (e >= 0) return true;
-    FLastError = "The wave input device failed: " + WaveInErrorText(e);
+    FLastError = TLangText("599d", "The wave input device failed: %s", {WaveInErrorText(e)});
     FRecording = false;
     CloseDevice();
     Notify(&TmAudioIn::OnError);

@@ -4,6 +4,8 @@
 // The device is an ALSA capture PCM: "default", or the one named by VIMBRA_ALSA_CAPTURE.
 #pragma once
 
+#include "SysUtils.h"
+
 #include <QObject>
 
 #include <array>
@@ -42,7 +44,9 @@ class TmAudioIO : public QObject {
     int BlockAlign() const { return FBlockAlign; }
     bool Active() const { return FActive; }
     bool Recording() const { return FRecording; }
-    const std::string& LastError() const { return FLastError; }
+    // Why the last call failed: in English, and as the text to show in the interface's language.
+    std::string LastError() const { return FLastError.EnglishText(); }
+    const TLangText& LastErrorText() const { return FLastError; }
     int Delivered() const { return FDelivered; }
     int Queued() const { return FQueued; }
 
@@ -73,7 +77,7 @@ class TmAudioIO : public QObject {
     std::array<THeader, 4> FHeaders;
     std::array<std::vector<uint8_t>, 4> FBuffers;
     int FRingIndex = 0;
-    std::string FLastError;
+    TLangText FLastError;
     bool FActive = false;
     int FDelivered = 0;
     int FQueued = 0;

@@ -7,6 +7,8 @@
 #include "FolderGlobals.h"
 #include "MediaPlayer.h"
 #include "ModalAnswer.h"
+#include "PlayerStartup.h"
+#include "Registry.h"
 #include "Streams.h"
 #include "System.h"
 #include "TaleExe.h"
@@ -401,6 +403,63 @@ TEST_F(PlayerWindow, ADamagedAttachedTaleIsReportedAndTheWindowCloses) {
         FreeAttachedTale();
     }
     LangStrings.Clear();
+}
+
+// A self-running tale moved away from the program folder it was made in has no settings file
+// beside it: the installation of this computer, named by the installed-product entry, gives its
+// language and language files, and without an installation it speaks English.
+TEST_F(PlayerWindow, ASelfRunningTaleOnItsOwnSpeaksTheInstallationsLanguage) {
+    const std::string program = dir / "installed/";
+    ForceDirectories(program + "system/");
+    WriteFileBytes(program + "system/VimbraTale.ini", "[INSTALL]\r\nLANGUAGE=HUN\r\n");
+    ASSERT_TRUE(CopyFile(VIMBRA_PROGRAM_FOLDER "system/VimbraTale_HUN.lng",
+                         program + "system/VimbraTale_HUN.lng", false));
+    WriteFileBytes(program + "VimbraTaleTeller", "PROGRAM BYTES");
+    const std::string made = MakeTaleExe(TaleFolder + "Three.tale", program + "VimbraTaleTeller");
+    std::string bytes = ReadFileBytes(made);
+    const size_t tale = bytes.size() - 15 - 13;
+    bytes.erase(13 + tale / 2, tale - tale / 2);
+    ForceDirectories(dir / "own/");
+    const std::string exe = dir / "own/Three";
+    WriteFileBytes(exe, bytes);
+    DeleteFile(made);
+    const std::string settings = ReadFileBytes(program + "system/VimbraTale.ini");
+
+    const struct {
+        bool Installed;
+        const char* Caption;
+        const char* Text; // UTF-8
+    } cases[] = {
+        {true, "Hiba", "A mese nem olvashat\u00F3: Olvas\u00E1si hiba"},
+        {false, "Error", "The tale cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        TRegistry reg(HKEY_LOCAL_MACHINE);
+        if (c.Installed) {
+            ASSERT_TRUE(reg.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.0", true));
+            reg.WriteString("RootPath", program);
+        } else {
+            reg.DeleteKey("\\Software\\Vimbra\\VimbraTale\\2.0");
+        }
+        std::string caption, text;
+        AnswerModal([&](QDialog* d) {
+            caption = d->windowTitle().toStdString();
+            for (QLabel* l : d->findChildren<QLabel*>())
+                text += l->text().toStdString();
+            d->accept();
+        });
+        TPlayerStartupHooks hooks;
+        hooks.ProgramFile = exe;
+        hooks.CreateMainWindow = [] { return std::make_unique<TFormTale>(); };
+        RunPlayerStartup({}, hooks);
+        EXPECT_EQ(caption, c.Caption);
+        EXPECT_NE(text.find(c.Text), std::string::npos) << text;
+        ResetPlayerStartupGlobals();
+        LoadLangFile("");
+    }
+    // The installation's files are only read.
+    EXPECT_EQ(ReadFileBytes(program + "system/VimbraTale.ini"), settings);
+    EXPECT_FALSE(FileExists(dir / "own/system"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "AMixer.h"
 #include "C_VUMeter.h"
+#include "CodePage.h"
 #include "Files.h"
 #include "frmBrowseSnd.h"
 #include "frmSound.h"
@@ -61,6 +62,7 @@ class SoundDialogTest : public ::testing::Test {
         TempFolder.clear();
         SoundFolder.clear();
         CanRecord = false;
+        LangStrings.Clear();
     }
     // Waits until the recording under way holds at least Bytes bytes.
     static bool WaitForRecorded(const TFormSound& d, int64_t bytes) {
@@ -772,6 +774,24 @@ TEST_F(SoundDialogTest, ADeviceThatFailsStopsTheRecordingAndSaysSo) {
     EXPECT_NEAR(ToneFrequency(DecodeMp3(d.FFileName)), 440.0, 5.0);
 }
 
+// The wave input's own words come from the string table too.
+TEST_F(SoundDialogTest, ADeviceFailureIsToldInTheInterfacesLanguage) {
+    LangStrings.SetText("599d=A hangbemenet hib\xE1t jelzett: %s\r\n");
+    FailCaptureAfter(44100);
+    TFormSound d(nullptr, nullptr);
+    d.show();
+    ASSERT_TRUE(d.AudioIn()->IsOpen()) << d.AudioIn()->LastError();
+    std::string text;
+    AnswerModal([&](QDialog* box) {
+        text = BoxText(box);
+        box->accept();
+    });
+    QTest::mouseClick(d.btnRecord, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !d.Recording() && !text.empty(); }));
+    EXPECT_NE(text.find("A hangbemenet hib\u00E1t jelzett: No such device."), std::string::npos)
+        << text;
+}
+
 TEST_F(SoundDialogTest, EveryWavTheChooserPlaysBecomesTheSameSound) {
     struct TCase {
         const char* Name;
@@ -864,6 +884,48 @@ TEST_F(SoundDialogTest, AWavThatCannotBeConvertedSaysWhyAndStays) {
         EXPECT_EQ(ReadAll(wav), c.Wav);
         EXPECT_FALSE(FileExists(TempFolder + "odd.mp3"));
         EXPECT_TRUE(FindFiles(TempFolder, "*.pcm").empty());
+    }
+}
+
+// The refusal and its reason, the WAV reader's too, are in the interface's language, in the
+// recorder's box and in the chooser's line alike.
+TEST_F(SoundDialogTest, AWavsRefusalIsInTheInterfacesLanguage) {
+    LangStrings.SetText("564=Ez a WAV f\xE1jl nem alak\xEDthat\xF3 \xE1t: %s.\r\n"
+                        "594=nincs benne hangadat\r\n"
+                        "596=a mintav\xE9teli frekvenci\xE1ja (m\xE1sodpercenk\xE9nt %d minta) "
+                        "nem olyan, amelyet a k\xF3" "dol\xF3 fogad (%d \xE9s %d k\xF6z\xF6tt)\r\n"
+                        "581=t\xFAl r\xF6vid\r\n"
+                        "589=a hangja t\xF6m\xF6r\xEDtett (%d. form\xE1tum)\r\n");
+    const struct {
+        const char* Name;
+        std::string Wav;
+        const char* Text; // UTF-8
+    } cases[] = {
+        {"empty data chunk", PlainWav(44100, ""),
+         "Ez a WAV f\u00E1jl nem alak\u00EDthat\u00F3 \u00E1t: nincs benne hangadat."},
+        {"rate 3", PlainWav(3, std::string(200, '\0')),
+         "\u00E1t: a mintav\u00E9teli frekvenci\u00E1ja (m\u00E1sodpercenk\u00E9nt 3 minta) nem "
+         "olyan, amelyet a k\u00F3dol\u00F3 fogad (1000 \u00E9s 384000 k\u00F6z\u00F6tt)."},
+        {"too short", "RIFF", "\u00E1t: t\u00FAl r\u00F6vid."},
+        {"compressed",
+         "RIFF" + Le32(40) + "WAVEfmt " + Le32(16) + Le16(2) + Le16(1) + Le32(8000) +
+             Le32(4000) + Le16(256) + Le16(4) + "data" + Le32(4) + "abcd",
+         "\u00E1t: a hangja t\u00F6m\u00F6r\u00EDtett (2. form\u00E1tum)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string wav = TempFolder + "odd.wav";
+        WriteAll(wav, c.Wav);
+        EXPECT_NE(CpToUtf8(WaveConversionProblem(wav)).find(c.Text), std::string::npos)
+            << WaveConversionProblem(wav);
+        TFormSound d(nullptr, nullptr);
+        d.FFileName = wav;
+        d.FHasSound = true;
+        d.show();
+        std::string text;
+        AnswerBox(&text);
+        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        EXPECT_NE(text.find(c.Text), std::string::npos) << text;
     }
 }
 
