@@ -70,13 +70,20 @@ std::string InstalledSystemFolder() {
         if (!reg.OpenKeyReadOnly(InstalledProductKey) || !reg.ValueExists("RootPath")) return {};
         const std::string root = reg.ReadString("RootPath");
         if (root.empty()) return {};
-        const std::string folder =
-            IncludeTrailingPathDelimiter(SlashPath(root)) + "system/";
+        const std::string folder = IncludeTrailingPathDelimiter(SlashPath(root)) + "system/";
         return DirectoryExists(folder) ? folder : std::string();
     } catch (const std::exception&) {
         // An entry that cannot be read names no installation.
         return {};
     }
+}
+
+std::string SystemFolderAbove(const std::string& programFile) {
+    const std::string above =
+        ExtractFilePath(ExcludeTrailingPathDelimiter(ExtractFilePath(programFile)));
+    if (above.empty()) return {};
+    const std::string folder = above + "system/";
+    return FileExists(FindNoCase(folder, "vimbratale.ini")) ? folder : std::string();
 }
 
 void ResetPlayerStartupGlobals() {
@@ -144,12 +151,16 @@ int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupH
     InitFolders(IniFileName);
     TOwnWorkFolder ownWorkFolder;
     LoadCursors(hooks.CursorLoader, PlayerCursors);
-    CheckAttachedTale(hooks.ProgramFile.empty() ? GetProgramFile() : hooks.ProgramFile);
-    // A self-running tale stands where no settings file is: the installation of this computer
-    // gives the language and the language files, which are only read.
+    const std::string programFile =
+        hooks.ProgramFile.empty() ? GetProgramFile() : hooks.ProgramFile;
+    CheckAttachedTale(programFile);
+    // A self-running tale stands where no settings file is: the program folder whose tale
+    // folder holds it, else the installation of this computer, gives the language and the
+    // language files, which are only read.
     std::string settingsFile = IniFileName;
     if (AttachedTale && !FileExists(IniFileName)) {
-        const std::string installed = InstalledSystemFolder();
+        std::string installed = SystemFolderAbove(programFile);
+        if (installed.empty()) installed = InstalledSystemFolder();
         if (!installed.empty()) {
             SystemFolder = installed;
             settingsFile = FindNoCase(installed, "vimbratale.ini");

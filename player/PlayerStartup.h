@@ -32,6 +32,10 @@ void ChoosePlayerLanguage(const std::string& settingsFile = IniFileName);
 // installer writes (its RootPath); empty without an installation or when that folder is not
 // there.
 std::string InstalledSystemFolder();
+// The system folder of the program folder one folder above the program file's own (a
+// self-running tale in the tale folder of a program folder), where it has a settings file;
+// empty otherwise.
+std::string SystemFolderAbove(const std::string& programFile);
 
 // What the start-up needs from outside; unset members take the program's own.
 struct TPlayerStartupHooks {

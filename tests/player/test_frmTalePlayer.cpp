@@ -405,9 +405,9 @@ TEST_F(PlayerWindow, ADamagedAttachedTaleIsReportedAndTheWindowCloses) {
     LangStrings.Clear();
 }
 
-// A self-running tale moved away from the program folder it was made in has no settings file
-// beside it: the installation of this computer, named by the installed-product entry, gives its
-// language and language files, and without an installation it speaks English.
+// A self-running tale has no settings file beside it: in the tale folder of a program folder,
+// that program folder gives its language and language files; moved away, the installation of
+// this computer, named by the installed-product entry; without either it speaks English.
 TEST_F(PlayerWindow, ASelfRunningTaleOnItsOwnSpeaksTheInstallationsLanguage) {
     const std::string program = dir / "installed/";
     ForceDirectories(program + "system/");
@@ -420,20 +420,27 @@ TEST_F(PlayerWindow, ASelfRunningTaleOnItsOwnSpeaksTheInstallationsLanguage) {
     const size_t tale = bytes.size() - 15 - 13;
     bytes.erase(13 + tale / 2, tale - tale / 2);
     ForceDirectories(dir / "own/");
-    const std::string exe = dir / "own/Three";
-    WriteFileBytes(exe, bytes);
+    ForceDirectories(program + "tale/");
+    const std::string own = dir / "own/Three", inTaleFolder = program + "tale/Three";
+    WriteFileBytes(own, bytes);
+    WriteFileBytes(inTaleFolder, bytes);
     DeleteFile(made);
     const std::string settings = ReadFileBytes(program + "system/VimbraTale.ini");
 
     const struct {
+        const std::string& Exe;
         bool Installed;
         const char* Caption;
         const char* Text; // UTF-8
     } cases[] = {
-        {true, "Hiba", "A mese nem olvashat\u00F3: Olvas\u00E1si hiba"},
-        {false, "Error", "The tale cannot be read: "},
+        {own, true, "Hiba", "A mese nem olvashat\u00F3: Olvas\u00E1si hiba"},
+        {own, false, "Error", "The tale cannot be read: "},
+        // In the tale folder of a program folder: that program folder's language, installed
+        // or not.
+        {inTaleFolder, false, "Hiba", "A mese nem olvashat\u00F3: Olvas\u00E1si hiba"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.Exe + (c.Installed ? " installed" : ""));
         TRegistry reg(HKEY_LOCAL_MACHINE);
         if (c.Installed) {
             ASSERT_TRUE(reg.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.0", true));
@@ -449,7 +456,7 @@ TEST_F(PlayerWindow, ASelfRunningTaleOnItsOwnSpeaksTheInstallationsLanguage) {
             d->accept();
         });
         TPlayerStartupHooks hooks;
-        hooks.ProgramFile = exe;
+        hooks.ProgramFile = c.Exe;
         hooks.CreateMainWindow = [] { return std::make_unique<TFormTale>(); };
         RunPlayerStartup({}, hooks);
         EXPECT_EQ(caption, c.Caption);
@@ -460,6 +467,7 @@ TEST_F(PlayerWindow, ASelfRunningTaleOnItsOwnSpeaksTheInstallationsLanguage) {
     // The installation's files are only read.
     EXPECT_EQ(ReadFileBytes(program + "system/VimbraTale.ini"), settings);
     EXPECT_FALSE(FileExists(dir / "own/system"));
+    EXPECT_FALSE(FileExists(program + "tale/system"));
 }
 
 } // namespace
