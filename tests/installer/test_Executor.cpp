@@ -135,6 +135,18 @@ protected:
         return Snapshot({Root, Dir / "registry", Dir / "apps", Dir / "desk"});
     }
 
+    // An engine of its own without pauses, on the fixture's folders, for the product group
+    // Vimbra and the id Alpha.
+    void Prepare(TInstallEngine& e) {
+        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
+        e.InstallFolder = E.InstallFolder;
+        e.StartMenuFolder = E.StartMenuFolder;
+        e.DesktopFolder = E.DesktopFolder;
+        e.ProductSettingsFile = E.ProductSettingsFile;
+        e.ProjectGroup = "Vimbra";
+        e.ProjectId = "Alpha";
+    }
+
     void Load(TInstallEngine& e, const std::string& script) {
         e.lbJob.Items.SetText(script);
         e.BuildVariables();
@@ -225,13 +237,7 @@ TEST_F(Executor, AnAbortAnywhereLeavesEverythingAsItWas) {
                  {stepExecute, 27}, {stepExecute, 60}};
     for (const Case& c : cases) {
         TInstallEngine e;
-        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
-        e.InstallFolder = E.InstallFolder;
-        e.StartMenuFolder = E.StartMenuFolder;
-        e.DesktopFolder = E.DesktopFolder;
-        e.ProjectGroup = "Vimbra";
-        e.ProjectId = "Alpha";
-        e.ProductSettingsFile = E.ProductSettingsFile;
+        Prepare(e);
         e.TickedModules = "AB,";
         e.AssocList.SetText(".tale=Tale file\n");
         Load(e, kScript);
@@ -394,13 +400,7 @@ TEST_F(Executor, DestinationsStayInsideTheFoldersTheScriptNames) {
     scripts.push_back("COPY(%SRCROOT%\\over.txt|" + abs + ")");
     for (const std::string& job : scripts) {
         TInstallEngine e;
-        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
-        e.InstallFolder = E.InstallFolder;
-        e.StartMenuFolder = E.StartMenuFolder;
-        e.DesktopFolder = E.DesktopFolder;
-        e.ProjectGroup = "Vimbra";
-        e.ProjectId = "Alpha";
-        e.ProductSettingsFile = E.ProductSettingsFile;
+        Prepare(e);
         Load(e, "MAKEDIR(%DSTROOT%\\first)\n" + job + "\nMAKEDIR(%DSTROOT%\\after)");
         QEventLoop loop;
         std::string error;
@@ -511,15 +511,9 @@ TEST_F(Executor, TheDesktopAssociationIsRegisteredAndRolledBack) {
     const auto before = Snapshot({Root, Dir / "share", Dir / "config", Dir / "registry"});
     {
         TInstallEngine e;
-        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
-        e.InstallFolder = E.InstallFolder;
-        e.StartMenuFolder = E.StartMenuFolder;
-        e.DesktopFolder = E.DesktopFolder;
+        Prepare(e);
         e.DataFolder = E.DataFolder;
         e.MimeAppsFile = E.MimeAppsFile;
-        e.ProductSettingsFile = E.ProductSettingsFile;
-        e.ProjectGroup = "Vimbra";
-        e.ProjectId = "Alpha";
         e.AssocList.SetText(".tale=Tale\n");
         Load(e, script);
         TAbortBefore abort(e, "last");
@@ -616,13 +610,7 @@ TEST_F(Executor, ForEveryUserTheSharedDocumentFoldersAreOpenToAll) {
         fs::remove_all(E.InstallFolder + "tale");
         fs::remove_all(E.InstallFolder + "sound");
         TInstallEngine e;
-        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
-        e.InstallFolder = E.InstallFolder;
-        e.StartMenuFolder = E.StartMenuFolder;
-        e.DesktopFolder = E.DesktopFolder;
-        e.ProductSettingsFile = E.ProductSettingsFile;
-        e.ProjectGroup = "Vimbra";
-        e.ProjectId = "Alpha";
+        Prepare(e);
         e.PersonalFolder = Dir / "home/Documents/Vimbra/";
         e.CommonFolder = common + "Vimbra/";
         e.ConfigureDocFolder = true;
@@ -690,15 +678,9 @@ TEST_F(Executor, AMenuEntryReachesAProgramWhosePathHoldsABlankThroughALink) {
     ASSERT_NE(E.InstallFolder.find(' '), std::string::npos); // the fixture's root holds one
     {
         TInstallEngine e;
-        e.CompilePause = e.ExecutePause = e.RollBackPause = 0;
-        e.InstallFolder = E.InstallFolder;
-        e.StartMenuFolder = E.StartMenuFolder;
-        e.DesktopFolder = E.DesktopFolder;
+        Prepare(e);
         e.DataFolder = E.DataFolder;
         e.LauncherFolder = E.LauncherFolder;
-        e.ProductSettingsFile = E.ProductSettingsFile;
-        e.ProjectGroup = "Vimbra";
-        e.ProjectId = "Alpha";
         e.AssocList.SetText(".tale=Tale\n");
         Load(e, script);
         TAbortBefore abort(e, "last");

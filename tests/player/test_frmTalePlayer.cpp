@@ -363,6 +363,16 @@ TEST_F(PlayerWindow, ASecondReadOfTheAttachedTaleChangesNothing) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// The next box is accepted; its caption and its texts are kept.
+void AnswerBox(std::string& caption, std::string& text) {
+    AnswerModal([&caption, &text](QDialog* d) {
+        caption = d->windowTitle().toStdString();
+        for (QLabel* l : d->findChildren<QLabel*>())
+            text += l->text().toStdString();
+        d->accept();
+    });
+}
+
 // A self-running tale whose tale cannot be read says so and ends, instead of showing an empty
 // window.
 TEST_F(PlayerWindow, ADamagedAttachedTaleIsReportedAndTheWindowCloses) {
@@ -387,12 +397,7 @@ TEST_F(PlayerWindow, ADamagedAttachedTaleIsReportedAndTheWindowCloses) {
         ASSERT_TRUE(CheckAttachedTale(exe));
         LangStrings.SetText(c.Table);
         std::string caption, text;
-        AnswerModal([&](QDialog* d) {
-            caption = d->windowTitle().toStdString();
-            for (QLabel* l : d->findChildren<QLabel*>())
-                text += l->text().toStdString();
-            d->accept();
-        });
+        AnswerBox(caption, text);
         StartTaleName.clear();
         form = std::make_unique<TFormTale>();
         form->show();
@@ -449,12 +454,7 @@ TEST_F(PlayerWindow, ASelfRunningTaleOnItsOwnSpeaksTheInstallationsLanguage) {
             reg.DeleteKey("\\Software\\Vimbra\\VimbraTale\\2.0");
         }
         std::string caption, text;
-        AnswerModal([&](QDialog* d) {
-            caption = d->windowTitle().toStdString();
-            for (QLabel* l : d->findChildren<QLabel*>())
-                text += l->text().toStdString();
-            d->accept();
-        });
+        AnswerBox(caption, text);
         TPlayerStartupHooks hooks;
         hooks.ProgramFile = c.Exe;
         hooks.CreateMainWindow = [] { return std::make_unique<TFormTale>(); };
