@@ -836,6 +836,7 @@ void TxTale::SaveToStream(TStream& stream) {
 
     // The body is compressed as it is written, the carried files read straight into it.
     TBZ2Writer body(stream, 9);
+    body.ExpectSize(size);
     TMemoryStream bmp;
     for (const auto& page : FPages->FList) {
         WriteTag(body, "!IDS ");

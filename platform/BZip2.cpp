@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 
@@ -304,6 +308,7 @@ struct TBlockWork {
     explicit TBlockWork(int level) : Writer(level), Check(level) {}
     TBZ2BlockWriter Writer;
     TBZ2BlockMemory Check;
+    TBZ2BlockOutput Checked; // its pieces kept for the next block's check
 };
 
 class TWorkPool {
@@ -341,9 +346,24 @@ void PutBitsAt(uint8_t* p, uint64_t& at, uint64_t value, int count) {
 // True when the block decodes to Data: by the block decoder, or where that one leaves it, by
 // libbz2 with the block as a stream of its own.
 bool DecodesTo(const TBlock& b, const std::vector<uint8_t>& data, int level,
-               TBZ2BlockMemory& memory) {
-    TBZ2BlockOutput out;
-    if (BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, memory, out, [](int64_t) { return true; })) {
+               TBZ2BlockMemory& memory, TBZ2BlockOutput& out) {
+    // The output goes into the pieces of the last check, and back to them (two at most: a block
+    // of long runs may make many).
+    struct TRecycle {
+        TBZ2BlockOutput& Out;
+        ~TRecycle() {
+            for (auto& piece : Out.Pieces)
+                if (Out.Spare.size() < 2) Out.Spare.push_back(std::move(piece.first));
+            Out.Pieces.clear();
+            Out.Size = 0;
+        }
+    } recycle{out};
+    out.Spare.reserve(2);
+    if (out.Spare.empty()) out.Spare.emplace_back(BZ2BlockPiece, true);
+    // A block that makes more than its input is no check of it.
+    const int64_t most = int64_t(data.size());
+    if (BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, memory, out,
+                       [&](int64_t) { return out.Size <= most; })) {
         if (out.Size != int64_t(data.size())) return false;
         size_t at = 0;
         for (const auto& [piece, size] : out.Pieces) {
@@ -377,12 +397,12 @@ TBlock MakeBlock(const std::vector<uint8_t>& data, int level, TWorkPool& pool,
     bool sound = false;
     try {
         work->Writer.Write(data.data(), data.size(), b);
-        sound = DecodesTo(b, data, level, work->Check);
+        sound = DecodesTo(b, data, level, work->Check, work->Checked);
     } catch (const EBZip2Error&) {
     }
     if (!sound) {
         b = CompressBlock(data, level, memory);
-        if (!DecodesTo(b, data, level, work->Check))
+        if (!DecodesTo(b, data, level, work->Check, work->Checked))
             throw EBZip2Error("bzip2: a compressed block does not decode to its input");
     }
     pool.Give(std::move(work));
@@ -452,20 +472,48 @@ struct TBZ2Writer::TImpl {
         Piece.reserve(kPieceRoom);
     }
 
+    // The places the block starting at byte At of the input may take: libbz2's, and near the
+    // end of the input expected, what is left shared among the threads, but not under
+    // kShortestBlock. A block takes about the time of its places, so that the last blocks,
+    // each started as another ends, are done about together.
+    uint32_t BlockPlaces(int64_t at) const {
+        if (Expected < 0 || Threads == 1) return NBlockMax;
+        const int64_t share = (Expected - at) / int64_t(Threads);
+        return uint32_t(std::min<int64_t>(NBlockMax, std::max(share, kShortestBlock)));
+    }
+
     // Feeds bytes through libbz2's run gathering; returns the first byte from I on that starts
-    // a block, or N.
-    size_t FindCut(const uint8_t* p, size_t i, size_t n) {
+    // a block, or N. Base is the place of P in the input.
+    size_t FindCut(const uint8_t* p, size_t i, size_t n, int64_t base) {
         uint32_t ch = Ch, len = Len, used = Used;
         for (; i < n; ++i) {
+#ifdef __SSE2__
+            // Sixteen bytes, the first unlike the run before and none like the one before it,
+            // end that run and are fifteen runs of one and the start of another; no block ends
+            // in them while its places stay under the limit.
+            while (n - i >= 16 && used + 5 + 15 < Limit) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                // (No run yet reads as one of zeros: a first zero then takes the byte loop.)
+                const __m128i before =
+                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(int(ch & 0xFF)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, before)) != 0) break;
+                used += (len < 4 ? len : 5) + 15;
+                ch = p[i + 15];
+                len = 1;
+                i += 16;
+            }
+            if (i == n) break;
+#endif
             const uint32_t c = p[i];
             if (c != ch || len == 255) {
                 used += len < 4 ? len : 5;
                 ch = c;
                 len = 1;
-                if (used >= NBlockMax) {
+                if (used >= Limit) {
                     Ch = ch;
                     Len = len;
                     Used = 0;
+                    Limit = BlockPlaces(base + int64_t(i));
                     return i;
                 }
             } else {
@@ -478,7 +526,8 @@ struct TBZ2Writer::TImpl {
         return n;
     }
 
-    void Write(const uint8_t* p, size_t n) {
+    // N bytes at P, after the Total bytes written before.
+    void Write(const uint8_t* p, size_t n, int64_t total) {
         if (CutBeforeLast) { // more follows, so the piece ends before its last byte
             const uint8_t last = Piece.back();
             Piece.pop_back();
@@ -488,7 +537,7 @@ struct TBZ2Writer::TImpl {
         }
         size_t from = 0, i = 0;
         while (i < n) {
-            const size_t cut = FindCut(p, i, n);
+            const size_t cut = FindCut(p, i, n, total);
             if (cut == n) break;
             if (cut + 1 == n) {
                 CutBeforeLast = true;
@@ -586,10 +635,13 @@ struct TBZ2Writer::TImpl {
     }
 
     static constexpr size_t kPieceRoom = 1 << 20;
+    static constexpr int64_t kShortestBlock = 100000;
     TStream& Dest;
     TBitSink Out;
     int Level;
     uint32_t NBlockMax;
+    uint32_t Limit = NBlockMax; // the places of the block being gathered
+    int64_t Expected = -1;      // the input expected in all; -1: not told
     unsigned Threads = 1;
     // The run being gathered and the places the block being gathered takes so far.
     uint32_t Ch = 256, Len = 0, Used = 0;
@@ -621,9 +673,14 @@ TBZ2Writer::~TBZ2Writer() = default;
 
 int64_t TBZ2Writer::Write(const void* buffer, int64_t count) {
     if (count <= 0 || F->Finished) return 0;
-    F->Write(static_cast<const uint8_t*>(buffer), size_t(count));
+    F->Write(static_cast<const uint8_t*>(buffer), size_t(count), F->Total);
     F->Total += count;
     return count;
+}
+
+void TBZ2Writer::ExpectSize(int64_t bytes) {
+    F->Expected = bytes;
+    if (F->Total == 0) F->Limit = F->BlockPlaces(0);
 }
 
 int64_t TBZ2Writer::Seek(int64_t offset, TSeekOrigin origin) {
@@ -654,8 +711,11 @@ constexpr int64_t kOutPiece = 1 << 20;
 // The memory the decoders may take above a plain decoding's, for a stream whose quarter of the
 // output is less.
 constexpr int64_t kSmallBodyRoom = int64_t(64) << 20;
-// Output per byte of input above which every block joined so far has swollen like a bomb.
-constexpr double kSwellingRatio = 64;
+// The output a block decodes ahead of the blocks before it; past it, its decoding waits until
+// they are joined. A block of a few bytes may stand for 46 MB of output (bzip2's runs of one
+// byte): so the blocks in work from the start make little more than their tables before the
+// reader has judged the output before them.
+constexpr int64_t kAheadOut = int64_t(8) << 20;
 
 // Count bits (at most 57) from bit At of P[0..N), highest first; bits past N read as 0.
 uint64_t BitsOf(const uint8_t* p, size_t n, uint64_t at, int count) {
@@ -785,7 +845,7 @@ TBlockBytes Reframe(const TBlockJob& job) {
 // libbz2 on the block alone: true when it decoded whole, with its CRC; its output is then in
 // Job.Out.
 bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
-                           const std::atomic<bool>& stop) {
+                           const std::function<bool(int64_t)>& proceed) {
     TDecoderMemory memory;
     TBlockBytes in;
     try {
@@ -806,7 +866,7 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64
     try {
         for (;;) {
             if (room == 0) {
-                if (stop) break;
+                if (!proceed(job.OutSize)) break;
                 job.Out.emplace_back(TPieceBuffer(kOutPiece), 0);
                 s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
                 room = kOutPiece;
@@ -834,16 +894,19 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64
 
 // True when the block decoded whole, with its CRC; its output is then in Job.Out. Our own
 // block decoder, in Memory when there is one, takes nearly every block; what it leaves is
-// libbz2's to judge.
+// libbz2's to judge. Proceed, told the block's output so far before each piece, says whether
+// to go on (and may wait before it answers).
 bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, std::atomic<int64_t>& produced,
-                 int64_t maxOut, const std::atomic<bool>& stop) {
+                 int64_t maxOut, const std::function<bool(int64_t)>& proceed) {
     if (memory) {
         TBZ2BlockOutput out;
         int64_t added = 0;
+        bool stopped = false;
         const bool done =
             BZ2DecodeBlock(job.Raw.data(), job.From, job.Bits, *memory, out, [&](int64_t n) {
                 added += n;
-                return !stop && produced.fetch_add(n) + n <= maxOut;
+                if (produced.fetch_add(n) + n > maxOut || !proceed(added)) stopped = true;
+                return !stopped;
             });
         if (done) {
             job.Raw = TBlockBytes();
@@ -851,10 +914,10 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, std::atomic<int64_t>& 
             job.OutSize = out.Size;
             return true;
         }
-        if (stop || produced.load() > maxOut) return false;
+        if (stopped) return false;
         produced.fetch_sub(added);
     }
-    return DecodeBlockWithLibbz2(job, produced, maxOut, stop);
+    return DecodeBlockWithLibbz2(job, produced, maxOut, proceed);
 }
 
 class TParallelDecoder {
@@ -870,6 +933,7 @@ class TParallelDecoder {
             FStop = true;
         }
         FWork.notify_all();
+        FTurn.notify_all();
         for (std::thread& t : FWorkers)
             t.join();
     }
@@ -899,15 +963,15 @@ class TParallelDecoder {
                 if (!More()) return false;
             }
             at += FBase * 8;
-            if (!Dispatch(start, at, crc)) return false;
+            if (!Dispatch(start, at, crc)) return FDest.Stopped();
             Drop(at / 8);
             start = at;
         }
         // The end: its mark and the stream's CRC.
         if (!Need(size_t((start + 80 + 7) / 8) - FBase)) return false;
         const uint32_t streamCrc = uint32_t(Bits(start + 48, 32));
-        if (!Settle(0)) return false;
-        return streamCrc == FCrc;
+        if (!Settle(0)) return FDest.Stopped();
+        return FDest.Stopped() || streamCrc == FCrc;
     }
     int64_t Committed() const { return FCommitted; }
 
@@ -944,7 +1008,8 @@ class TParallelDecoder {
     // bound allows it, and counted here as in work); the memory of all of them stays within
     // what decoding the stream in one piece would hold at its end (the compressed stream, the
     // output and one table) and a quarter of the output more, or 64 MB more where that is
-    // larger, so that a small stream has all its blocks in work from the first: the output
+    // larger, so that a small stream has all its blocks in work from the first (what a block
+    // makes ahead of the blocks before it is bounded by kAheadOut): the output
     // still to come is taken as the compressed bytes not yet handed out times the smallest
     // ratio of output to input a joined block had, and at least 0.9 times them (a bzip2
     // block's output is hardly ever smaller than its bits); what is in memory of the output at
@@ -956,13 +1021,7 @@ class TParallelDecoder {
         const int64_t toCome = FCount - int64_t(handedOut);
         const int64_t outToCome = int64_t(double(toCome) * std::max(0.9, FRatio));
         const int64_t body = FCommitted + outToCome;
-        // A block of a few bytes may stand for 46 MB of output (bzip2's runs of one byte): the
-        // floor of 64 MB holds only once a block large enough to tell its ratio was joined and
-        // the ratio is an ordinary one, and a stream whose blocks all swell so much is decoded
-        // a block at a time, so that its reader judges each block's output before much more is
-        // made.
-        if (FRatio >= kSwellingRatio) return 1;
-        const int64_t more = FRatio > 0 ? std::max(body / 4, kSmallBodyRoom) : body / 4;
+        const int64_t more = std::max(body / 4, kSmallBodyRoom);
         const int64_t room = more + FCount + outToCome - int64_t(FIn.size()) - FHeld - table;
         const int64_t n = 1 + std::max<int64_t>(0, room) / table;
         return size_t(std::min<int64_t>(n, FThreads));
@@ -1008,16 +1067,23 @@ class TParallelDecoder {
         return true;
     }
 
-    // Joins the blocks decoded at the front; false at one that failed.
+    // Joins the blocks decoded at the front; false at one that failed, and once the reader
+    // stopped (the blocks in work then stop too).
     bool Commit() {
         for (;;) {
             std::unique_ptr<TBlockJob> job;
             {
                 std::lock_guard<std::mutex> lock(FMutex);
+                if (FDest.Stopped()) {
+                    FStop = true;
+                    FTurn.notify_all();
+                    return false;
+                }
                 if (FJobs.empty() || FJobs.front()->State == TBlockJob::Waiting) return true;
                 if (FJobs.front()->State == TBlockJob::Failed) return false;
                 job = std::move(FJobs.front());
                 FJobs.pop_front();
+                FTurn.notify_all(); // the next block is at the front now
             }
             for (auto& [data, size] : job->Out)
                 FDest.AddPiece(std::move(data), size);
@@ -1059,7 +1125,16 @@ class TParallelDecoder {
                     memory = std::make_unique<TBZ2BlockMemory>(FLevel);
                 } catch (const std::bad_alloc&) {
                 }
-            const bool done = DecodeBlock(*job, memory.get(), FProduced, FMaxOut, FStop);
+            // Past kAheadOut, a block waits for its turn at the front; every block stops when
+            // the decoder does or its reader wants no more.
+            const auto proceed = [this, job](int64_t made) {
+                if (made > kAheadOut) {
+                    std::unique_lock<std::mutex> wait(FMutex);
+                    FTurn.wait(wait, [&] { return FStop || FJobs.front().get() == job; });
+                }
+                return !FStop && !FDest.Stopped();
+            };
+            const bool done = DecodeBlock(*job, memory.get(), FProduced, FMaxOut, proceed);
             lock.lock();
             if (memory && FDecoding + FPool.size() <= FAllowed) FPool.push_back(std::move(memory));
             FHeld -= 3 * job->Held;
@@ -1067,6 +1142,7 @@ class TParallelDecoder {
             if (!done) FStop = true; // the rest is the plain decoder's
             --FDecoding;
             FDone.notify_all();
+            if (!done) FTurn.notify_all();
         }
     }
 
@@ -1083,7 +1159,7 @@ class TParallelDecoder {
     double FRatio = 0; // the smallest output / input of the blocks joined; 0 before the first
 
     std::mutex FMutex;
-    std::condition_variable FWork, FDone;
+    std::condition_variable FWork, FDone, FTurn;
     std::vector<std::thread> FWorkers;
     std::deque<std::unique_ptr<TBlockJob>> FJobs; // in stream order, until joined
     std::deque<TBlockJob*> FQueue;                // not yet taken by a worker

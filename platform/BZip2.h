@@ -20,6 +20,8 @@ void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize
 // compressed on up to Threads threads at once (0: one for each processor), and each is decoded
 // again before it goes out: EBZip2Error when one does not give its input back. Finish writes
 // the rest and the end. Without Finish (after a failure) the stream on Dest stays incomplete.
+// Told how much input is to come, it makes the blocks near its end shorter than libbz2's, so
+// that the last ones in work are done together and soon.
 class TBZ2Writer : public TStream {
   public:
     explicit TBZ2Writer(TStream& dest, int blockSize100k = 9, int threads = 0);
@@ -32,6 +34,8 @@ class TBZ2Writer : public TStream {
     // Only tells the position: the number of bytes written.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t) override { throw EWriteError(); }
+    // About Bytes of input are written in all (from the start).
+    void ExpectSize(int64_t bytes);
     void Finish();
 
   private:

@@ -30,7 +30,7 @@ constexpr int kGroupSize = 50;
 constexpr int kMaxGroups = 6;
 constexpr int kMaxAlphabet = 258;
 constexpr int kMaxSelectors = 18002;
-constexpr int64_t kPiece = 1 << 20;
+constexpr int64_t kPiece = BZ2BlockPiece;
 #ifdef MADV_POPULATE_WRITE
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
@@ -175,12 +175,18 @@ class TOutput {
   public:
     // The first piece is of First bytes, the size the block will likely have.
     TOutput(TBZ2BlockOutput& out, const std::function<bool(int64_t)>& proceed, int64_t first)
-        : FOut(out), FProceed(proceed), FNext(std::clamp<int64_t>(first, 4096, kPiece)) {}
+        : FOut(out), FProceed(proceed),
+          FNext(out.Spare.empty() ? std::clamp<int64_t>(first, 4096, kPiece) : kPiece) {}
     // A new piece after the bytes of the last up to At; false to stop.
     bool Next(uint8_t*& at, uint8_t*& end) {
         if (!Close(at)) return false;
-        // Written whole: present at once.
-        FOut.Pieces.emplace_back(TPieceBuffer(FNext, true), 0);
+        if (!FOut.Spare.empty()) {
+            FOut.Pieces.emplace_back(std::move(FOut.Spare.back()), 0);
+            FOut.Spare.pop_back();
+        } else {
+            // Written whole: present at once.
+            FOut.Pieces.emplace_back(TPieceBuffer(FNext, true), 0);
+        }
         at = FOut.Pieces.back().first.get();
         end = at + FNext;
         FNext = kPiece;
@@ -275,34 +281,11 @@ bool ReadHeader(TBits& bits, TBlockHeader& h) {
     return !bits.Over();
 }
 
-// Moves the byte at Pos of List (of 256) to its front, and gives it: the bytes before it move
-// up by one, sixteen at a time from the top, the lowest ones in a register.
-uint8_t MoveToFront(uint8_t* list, int pos) {
-    const uint8_t b = list[pos];
-#ifdef __SSE2__
-    int i = pos;
-    for (; i >= 16; i -= 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + i - 15),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i - 16)));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
-    const __m128i upTo =
-        _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                       _mm_set1_epi8(char(i + 1)));
-    const __m128i moved = _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(list),
-                     _mm_or_si128(_mm_and_si128(upTo, moved), _mm_andnot_si128(upTo, v)));
-#else
-    std::memmove(list + 1, list, size_t(pos));
-    list[0] = b;
-#endif
-    return b;
-}
-
 // The symbols into the low bytes of Tt, their count in Count; false where libbz2 would stop.
 bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
                  uint32_t count[256], int& size) {
     const int end = h.InUse + 1;
-    uint8_t front[256] = {};
+    alignas(16) uint8_t front[256] = {};
     std::memcpy(front, h.SeqToUnseq, size_t(h.InUse));
     int n = 0, group = -1, left = 0;
     const TCodeTable* table = nullptr;
@@ -335,7 +318,7 @@ bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
         }
         if (sym == end) break;
         if (n >= maxBlock) return false;
-        const uint8_t b = MoveToFront(front, sym - 1);
+        const uint8_t b = BZ2MoveToFront(front, sym - 1);
         ++count[b];
         tt[n++] = b;
     }
@@ -507,6 +490,22 @@ bool BZ2DecodeBlock(const uint8_t* p, uint64_t from, uint64_t bits, TBZ2BlockMem
         bool countNext = false;
         for (const auto& [data, size] : raw)
             for (const uint8_t *q = data, *qEnd = data + size; q != qEnd; ++q) {
+#ifdef __SSE2__
+                // Sixteen bytes of which none equals the one before it hold no run of four:
+                // they go out as they are.
+                while (!countNext && qEnd - q >= 16 && end - o >= 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                    const __m128i before =
+                        _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(last));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, before)) != 0) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+                    o += 16;
+                    q += 16;
+                    last = q[-1];
+                    run = 1;
+                }
+                if (q == qEnd) break;
+#endif
                 const uint8_t b = *q;
                 if (countNext) [[unlikely]] {
                     if (!out.Repeat(last, b, o, end)) return false;

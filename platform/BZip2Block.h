@@ -6,17 +6,55 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// Moves the byte at Pos of List (256 bytes, aligned to 16) to its front and gives it: the bytes
+// before it move up by one, sixteen at a time, each sixteen taking in the last of those below
+// (loads and stores of the same sixteen bytes, which the processor passes on at once).
+inline uint8_t BZ2MoveToFront(uint8_t* list, int pos) {
+    const uint8_t b = list[pos];
+#ifdef __SSE2__
+    auto* v = reinterpret_cast<__m128i*>(list);
+    const int last = pos >> 4;
+    __m128i carry = _mm_cvtsi32_si128(b);
+    for (int k = 0; k < last; ++k) {
+        const __m128i cur = _mm_load_si128(v + k);
+        _mm_store_si128(v + k, _mm_or_si128(_mm_slli_si128(cur, 1), carry));
+        carry = _mm_srli_si128(cur, 15);
+    }
+    const __m128i cur = _mm_load_si128(v + last);
+    const __m128i upTo =
+        _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                       _mm_set1_epi8(char((pos & 15) + 1)));
+    const __m128i moved = _mm_or_si128(_mm_slli_si128(cur, 1), carry);
+    _mm_store_si128(v + last,
+                    _mm_or_si128(_mm_and_si128(upTo, moved), _mm_andnot_si128(upTo, cur)));
+#else
+    std::memmove(list + 1, list, size_t(pos));
+    list[0] = b;
+#endif
+    return b;
+}
+
 // Bytes that must be readable past a block's last byte (their values do not matter).
 constexpr size_t BZ2BlockPadding = 512;
 
-// What a block decoded to, in pieces of up to 1 MiB.
+constexpr int64_t BZ2BlockPiece = int64_t(1) << 20;
+
+// What a block decoded to, in pieces of up to 1 MiB. Spare pieces, each of BZ2BlockPiece
+// bytes, are written into before new memory is mapped, and then every piece is of that size:
+// so that one who decodes many blocks and drops their output can keep its memory.
 struct TBZ2BlockOutput {
     std::vector<std::pair<TPieceBuffer, int64_t>> Pieces;
     int64_t Size = 0;
+    std::vector<TPieceBuffer> Spare;
 };
 
 // The memory a block of a stream of Level is decoded in: a table of four bytes for each byte of

@@ -32,7 +32,7 @@ constexpr int kGroupSize = 50;
 constexpr int kMaxGroups = 6;
 constexpr int kMaxAlphabet = 258;
 constexpr int kMaxLength = 17; // libbz2's decoder takes 20; 17 keeps every table well inside
-constexpr int kPasses = 4;     // rounds of choosing tables and making them again
+constexpr int kPasses = 3;     // rounds of choosing tables and making them again
 
 // Bits put one after the other, highest first, into a growing vector.
 class TBitWriter {
@@ -315,8 +315,7 @@ struct TBZ2BlockWriter::TImpl {
             }
             flushZeros();
             const int j = FindInList(list, c);
-            std::memmove(list + 1, list, size_t(j));
-            list[0] = c;
+            BZ2MoveToFront(list, j);
             sym[nSym++] = uint16_t(j + 1);
             ++freq[j + 1];
         }
@@ -350,7 +349,9 @@ struct TBZ2BlockWriter::TImpl {
         std::vector<uint8_t> choices(selectors);
         uint8_t* choice = choices.data();
         for (int pass = 0; pass < kPasses; ++pass) {
-            uint32_t tableFreq[kMaxGroups][kMaxAlphabet] = {};
+            // Counted in four sets by the symbol's place, so that a run of one symbol does not
+            // wait on its own count.
+            uint32_t counts[4][kMaxGroups][kMaxAlphabet] = {};
             // Each symbol's lengths in all tables at once: 16 bits a table.
             uint64_t packedLow[kMaxAlphabet], packedHigh[kMaxAlphabet];
             for (int v = 0; v < alphabet; ++v) {
@@ -378,10 +379,15 @@ struct TBZ2BlockWriter::TImpl {
                 }
                 choice[g] = uint8_t(best);
                 for (size_t i = a; i < b; ++i)
-                    ++tableFreq[best][sym[i]];
+                    ++counts[i & 3][best][sym[i]];
             }
-            for (int t = 0; t < groups; ++t)
-                MakeLengths(tableFreq[t], alphabet, length[t]);
+            for (int t = 0; t < groups; ++t) {
+                uint32_t tableFreq[kMaxAlphabet];
+                for (int v = 0; v < alphabet; ++v)
+                    tableFreq[v] = counts[0][t][v] + counts[1][t][v] + counts[2][t][v] +
+                                   counts[3][t][v];
+                MakeLengths(tableFreq, alphabet, length[t]);
+            }
         }
         uint32_t code[kMaxGroups][kMaxAlphabet];
         for (int t = 0; t < groups; ++t)

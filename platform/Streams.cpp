@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -497,6 +499,12 @@ int64_t TReplaceFileStream::Write(const void* buffer, int64_t count) {
         }
         done += n;
     }
+    // The disk gets the bytes while more are made: Commit's wait is then for the last ones.
+    FUnsynced += done;
+    if (FUnsynced >= kWriteBehind) {
+        ::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+        FUnsynced = 0;
+    }
     return done;
 }
 
@@ -526,6 +534,25 @@ void TReplaceFileStream::Commit() {
     };
     if (FHandle < 0) fail(EBADF);
     if (::fsync(FHandle) != 0) fail(errno);
+    // The old file, held open while its name goes to the new one, is let go on a thread of its
+    // own: giving back the disk space of a large file takes a while.
+    struct TOldFile {
+        int Handle = -1;
+        ~TOldFile() {
+            if (Handle < 0) return;
+            try {
+                std::thread([h = Handle] { ::close(h); }).detach();
+            } catch (const std::system_error&) {
+                ::close(Handle);
+            }
+        }
+    } old;
+    old.Handle = ::open(FPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat oldStat {};
+    if (old.Handle >= 0 && (::fstat(old.Handle, &oldStat) != 0 || !S_ISREG(oldStat.st_mode))) {
+        ::close(old.Handle);
+        old.Handle = -1;
+    }
     if (FUnnamed) {
         const std::string self = "/proc/self/fd/" + std::to_string(FHandle);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, FPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {

@@ -127,10 +127,13 @@ class TStringStream : public TStream {
     void SetSize(int64_t) override {}
 };
 
-// Writes In through a writer in pieces of the sizes given (repeated; none: all at once).
-TBytes Written(const TBytes& in, int level, int threads, const std::vector<size_t>& pieces) {
+// Writes In through a writer in pieces of the sizes given (repeated; none: all at once), the
+// writer told Expected bytes are to come where that is not negative.
+TBytes Written(const TBytes& in, int level, int threads, const std::vector<size_t>& pieces,
+               int64_t expected = -1) {
     TStringStream out;
     TBZ2Writer w(out, level, threads);
+    if (expected >= 0) w.ExpectSize(expected);
     size_t at = 0;
     for (size_t k = 0; at < in.size(); ++k) {
         const size_t n =
@@ -524,6 +527,39 @@ bool DecodeOneBlock(const TBytes& packed, uint64_t from, uint64_t count, int lev
     return true;
 }
 } // namespace
+
+// Told how much is to come, the writer ends on shorter blocks than libbz2's (on one thread it
+// makes libbz2's); libbz2 and the parallel decoder read every such stream back, and so when the
+// size it was told is wrong.
+TEST(BZ2Writer, EndsOnShorterBlocksWhenToldTheSize) {
+    const TBytes in = Cat(Cat(NoRuns(5 * kFull, 31), Picture(TPicture::Flat, 600)), Text(300000));
+    const TBytes plain = Written(in, 9, 4, {});
+    const size_t plainBlocks = Marks(plain).size() - 1;
+    const int64_t size = int64_t(in.size());
+    const struct {
+        const char* name;
+        int64_t expected;
+        int threads;
+        bool more; // more blocks than libbz2's
+    } cases[] = {
+        {"the size", size, 4, true},
+        {"a third of it", size / 3, 4, true},
+        {"none", 0, 4, true},
+        {"much more", 4 * size, 4, false},
+        {"the size, on one thread", size, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBytes packed = Written(in, 9, c.threads, {65543}, c.expected);
+        EXPECT_TRUE(LibBz2Decoded(packed, in.size()) == in);
+        const TDecoded d = Decode(packed, true);
+        EXPECT_EQ(d.Error, "");
+        EXPECT_TRUE(d.Out == in);
+        const size_t blocks = Marks(packed).size() - 1;
+        if (c.more) EXPECT_GT(blocks, plainBlocks);
+        else EXPECT_TRUE(packed == plain);
+    }
+}
 
 // Each block libbz2 writes is taken by the block decoder itself (not left to libbz2) and gives
 // its bytes: runs of four and a count, the longest runs, every byte value, small and full
