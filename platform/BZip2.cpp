@@ -475,11 +475,19 @@ struct TBZ2Writer::TImpl {
     // The places the block starting at byte At of the input may take: libbz2's, and near the
     // end of the input expected, what is left shared among the threads, but not under
     // kShortestBlock. A block takes about the time of its places, so that the last blocks,
-    // each started as another ends, are done about together.
-    uint32_t BlockPlaces(int64_t at) const {
+    // each started as another ends, are done about together. At the start, the first blocks
+    // grow to libbz2's in as many steps as there are threads, so that all of them have work
+    // sooner.
+    // Index counts the blocks before it.
+    uint32_t BlockPlaces(int64_t at, uint64_t index) const {
         if (Expected < 0 || Threads == 1) return NBlockMax;
         const int64_t share = (Expected - at) / int64_t(Threads);
-        return uint32_t(std::min<int64_t>(NBlockMax, std::max(share, kShortestBlock)));
+        int64_t places = std::min<int64_t>(NBlockMax, std::max(share, kShortestBlock));
+        if (index < Threads)
+            places = std::min(places, std::max(kShortestBlock, int64_t(NBlockMax) *
+                                                                   int64_t(index + 1) /
+                                                                   int64_t(Threads)));
+        return uint32_t(places);
     }
 
     // Feeds bytes through libbz2's run gathering; returns the first byte from I on that starts
@@ -513,7 +521,7 @@ struct TBZ2Writer::TImpl {
                     Ch = ch;
                     Len = len;
                     Used = 0;
-                    Limit = BlockPlaces(base + int64_t(i));
+                    Limit = BlockPlaces(base + int64_t(i), Blocks + Jobs.size() + 1);
                     return i;
                 }
             } else {
@@ -680,7 +688,7 @@ int64_t TBZ2Writer::Write(const void* buffer, int64_t count) {
 
 void TBZ2Writer::ExpectSize(int64_t bytes) {
     F->Expected = bytes;
-    if (F->Total == 0) F->Limit = F->BlockPlaces(0);
+    if (F->Total == 0) F->Limit = F->BlockPlaces(0, 0);
 }
 
 int64_t TBZ2Writer::Seek(int64_t offset, TSeekOrigin origin) {

@@ -22,6 +22,29 @@ inline uint8_t BZ2MoveToFront(uint8_t* list, int pos) {
     const uint8_t b = list[pos];
 #ifdef __SSE2__
     auto* v = reinterpret_cast<__m128i*>(list);
+    if (pos < 64) {
+        // The first 64 bytes in one go, each kept or moved by a mask: no branch on Pos.
+        const __m128i c0 = _mm_load_si128(v), c1 = _mm_load_si128(v + 1),
+                      c2 = _mm_load_si128(v + 2), c3 = _mm_load_si128(v + 3);
+        const __m128i s0 = _mm_or_si128(_mm_slli_si128(c0, 1), _mm_cvtsi32_si128(b)),
+                      s1 = _mm_or_si128(_mm_slli_si128(c1, 1), _mm_srli_si128(c0, 15)),
+                      s2 = _mm_or_si128(_mm_slli_si128(c2, 1), _mm_srli_si128(c1, 15)),
+                      s3 = _mm_or_si128(_mm_slli_si128(c3, 1), _mm_srli_si128(c2, 15));
+        const __m128i limit = _mm_set1_epi8(char(pos + 1));
+        const __m128i i0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                      sixteen = _mm_set1_epi8(16);
+        const __m128i i1 = _mm_add_epi8(i0, sixteen), i2 = _mm_add_epi8(i1, sixteen),
+                      i3 = _mm_add_epi8(i2, sixteen);
+        const auto pick = [&](__m128i i, __m128i moved, __m128i kept) {
+            const __m128i m = _mm_cmplt_epi8(i, limit);
+            return _mm_or_si128(_mm_and_si128(m, moved), _mm_andnot_si128(m, kept));
+        };
+        _mm_store_si128(v, pick(i0, s0, c0));
+        _mm_store_si128(v + 1, pick(i1, s1, c1));
+        _mm_store_si128(v + 2, pick(i2, s2, c2));
+        _mm_store_si128(v + 3, pick(i3, s3, c3));
+        return b;
+    }
     const int last = pos >> 4;
     __m128i carry = _mm_cvtsi32_si128(b);
     for (int k = 0; k < last; ++k) {

@@ -130,7 +130,15 @@ void MakeCodes(const uint8_t* length, int n, uint32_t* code) {
 inline int FindInList(const uint8_t* list, uint8_t c) {
 #ifdef __SSE2__
     const __m128i key = _mm_set1_epi8(char(c));
-    for (int j = 0;; j += 16) {
+    // The first 64 bytes in one go: most symbols are there, and the search takes no branch
+    // that depends on where.
+    const auto mask = [&](int j) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + j));
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key))));
+    };
+    const uint64_t first = mask(0) | mask(16) << 16 | mask(32) << 32 | mask(48) << 48;
+    if (first != 0) return __builtin_ctzll(first);
+    for (int j = 64;; j += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + j));
         const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key)));
         if (m != 0) return j + __builtin_ctz(m);

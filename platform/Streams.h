@@ -241,6 +241,6 @@ class TReplaceFileStream : public TStream {
     int FHandle = -1;
     int FWriteErrno = 0;
     bool FUnnamed = false;
-    static constexpr int64_t kWriteBehind = int64_t(8) << 20;
+    static constexpr int64_t kWriteBehind = int64_t(1) << 20;
     int64_t FUnsynced = 0; // bytes written since the disk was last asked to take them
 };
