@@ -528,9 +528,9 @@ bool DecodeOneBlock(const TBytes& packed, uint64_t from, uint64_t count, int lev
 }
 } // namespace
 
-// Told how much is to come, the writer ends on shorter blocks than libbz2's (on one thread it
-// makes libbz2's); libbz2 and the parallel decoder read every such stream back, and so when the
-// size it was told is wrong.
+// Told how much is to come, the writer starts and ends on shorter blocks than libbz2's (on one
+// thread it makes libbz2's); libbz2 and the parallel decoder read every such stream back, and
+// so when the size it was told is wrong.
 TEST(BZ2Writer, EndsOnShorterBlocksWhenToldTheSize) {
     const TBytes in = Cat(Cat(NoRuns(5 * kFull, 31), Picture(TPicture::Flat, 600)), Text(300000));
     const TBytes plain = Written(in, 9, 4, {});
@@ -545,7 +545,7 @@ TEST(BZ2Writer, EndsOnShorterBlocksWhenToldTheSize) {
         {"the size", size, 4, true},
         {"a third of it", size / 3, 4, true},
         {"none", 0, 4, true},
-        {"much more", 4 * size, 4, false},
+        {"much more", 4 * size, 4, true},
         {"the size, on one thread", size, 1, false},
     };
     for (const auto& c : cases) {
