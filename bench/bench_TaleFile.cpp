@@ -317,15 +317,15 @@ int main(int argc, char** argv) {
     TAlternatingArgs args(argc, argv);
     benchmark::Initialize(&args.Argc, args.Argv);
     TRatioReporter reporter;
-    // Each tale on its own: the sides of a pair alternate, and a tale is made once.
-    const std::string filter = benchmark::GetBenchmarkFilter();
-    if (!filter.empty() && filter != "." && filter != "all")
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    else
-        for (int n : PageCounts)
-            for (TPictureKind k : PictureKinds)
-                benchmark::RunSpecifiedBenchmarks(
-                    &reporter, "/" + std::to_string(n) + "/" + std::to_string(int(k)) + "(/|$)");
+    // Each tale on its own: the sides of a pair alternate, and a tale is made once. A filter
+    // names the benchmarks to run (by their names, without arguments).
+    std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "." || filter == "all") filter = "BM_[A-Za-z0-9]+";
+    for (int n : PageCounts)
+        for (TPictureKind k : PictureKinds)
+            benchmark::RunSpecifiedBenchmarks(&reporter, "^(" + filter + ")/" + std::to_string(n) +
+                                                             "/" + std::to_string(int(k)) +
+                                                             "(/|$)");
     for (int n : PageCounts)
         for (TPictureKind k : PictureKinds) {
             const std::string a = "/" + std::to_string(n) + "/" + std::to_string(int(k)),

@@ -11,9 +11,14 @@
 # started again on another number, up to three times. The server ends with the command; the
 # exit code is the command's, or 97 when no server could be started. When the command fails,
 # what the server said and whether it still ran are written to standard error.
+# Without a session bus, the programs' libraries would start one on their own ("autolaunch"):
+# a fork from one of their threads, which in a sanitizer build may stop in the child before it
+# runs anything and hold the program before its first window. The command gets an address
+# that is refused at once instead, unless a bus is given.
 #   with_xvfb.sh COMMAND [ARG...]
 set -u
 source "$(dirname "$0")/xvfb_helpers.sh"
+export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/vimbra-no-session-bus}"
 dir=$(mktemp -d)
 server=
 trap 'end_children $server; [[ -n "$server" ]] && wait $server 2>/dev/null; rm -rf "$dir"' EXIT
