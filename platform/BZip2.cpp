@@ -472,13 +472,12 @@ struct TBZ2Writer::TImpl {
         Piece.reserve(kPieceRoom);
     }
 
-    // The places the block starting at byte At of the input may take: libbz2's, and near the
-    // end of the input expected, what is left shared among the threads, but not under
-    // kShortestBlock. A block takes about the time of its places, so that the last blocks,
-    // each started as another ends, are done about together. At the start, the first blocks
-    // grow to libbz2's in as many steps as there are threads, so that all of them have work
-    // sooner.
-    // Index counts the blocks before it.
+    // The places the block starting at byte At of the input, after Index blocks, may take:
+    // libbz2's, and near the end of the input expected, what is left shared among the threads,
+    // but not under kShortestBlock. A block takes about the time of its places, so that the
+    // last blocks, each started as another ends, are done about together. At the start, the
+    // first blocks grow to libbz2's in as many steps as there are threads, so that all of them
+    // have work sooner.
     uint32_t BlockPlaces(int64_t at, uint64_t index) const {
         if (Expected < 0 || Threads == 1) return NBlockMax;
         const int64_t share = (Expected - at) / int64_t(Threads);
