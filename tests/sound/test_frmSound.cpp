@@ -544,6 +544,17 @@ void AnswerBox(std::string* text) {
     });
 }
 
+// Gives D the WAV file Wav as its sound and presses OK: the text of the box that answers.
+std::string AcceptWav(TFormSound& d, const std::string& wav) {
+    d.FFileName = wav;
+    d.FHasSound = true;
+    d.show();
+    std::string text;
+    AnswerBox(&text);
+    QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+    return text;
+}
+
 // Chooses the sound Caption (an MP3, or a WAV when Wave is set) in the chooser that Open
 // shows; then AfterChoice runs, before the chooser has closed.
 void Choose(const std::string& caption, bool wave, std::function<void()> afterChoice = {}) {
@@ -749,10 +760,7 @@ TEST_F(SoundDialogTest, ADeviceThatFailsStopsTheRecordingAndSaysSo) {
     d.show();
     ASSERT_TRUE(d.AudioIn()->IsOpen()) << d.AudioIn()->LastError();
     std::string text;
-    AnswerModal([&](QDialog* box) {
-        text = BoxText(box);
-        box->accept();
-    });
+    AnswerBox(&text);
     QTest::mouseClick(d.btnRecord, Qt::LeftButton);
     ASSERT_TRUE(d.Recording());
     ASSERT_TRUE(WaitUntil([&] { return !d.Recording() && !text.empty(); }));
@@ -782,10 +790,7 @@ TEST_F(SoundDialogTest, ADeviceFailureIsToldInTheInterfacesLanguage) {
     d.show();
     ASSERT_TRUE(d.AudioIn()->IsOpen()) << d.AudioIn()->LastError();
     std::string text;
-    AnswerModal([&](QDialog* box) {
-        text = BoxText(box);
-        box->accept();
-    });
+    AnswerBox(&text);
     QTest::mouseClick(d.btnRecord, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !d.Recording() && !text.empty(); }));
     EXPECT_NE(text.find("A hangbemenet hib\u00E1t jelzett: No such device."), std::string::npos)
@@ -872,12 +877,7 @@ TEST_F(SoundDialogTest, AWavThatCannotBeConvertedSaysWhyAndStays) {
         const std::string wav = TempFolder + "odd.wav";
         WriteAll(wav, c.Wav);
         TFormSound d(nullptr, nullptr);
-        d.FFileName = wav;
-        d.FHasSound = true;
-        d.show();
-        std::string text;
-        AnswerBox(&text);
-        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        const std::string text = AcceptWav(d, wav);
         EXPECT_NE(text.find("This WAV file cannot be converted: "), std::string::npos) << text;
         EXPECT_NE(text.find(c.Reason), std::string::npos) << text;
         EXPECT_TRUE(d.isVisible());
@@ -919,12 +919,7 @@ TEST_F(SoundDialogTest, AWavsRefusalIsInTheInterfacesLanguage) {
         EXPECT_NE(CpToUtf8(WaveConversionProblem(wav)).find(c.Text), std::string::npos)
             << WaveConversionProblem(wav);
         TFormSound d(nullptr, nullptr);
-        d.FFileName = wav;
-        d.FHasSound = true;
-        d.show();
-        std::string text;
-        AnswerBox(&text);
-        QTest::mouseClick(d.btnAccept, Qt::LeftButton);
+        const std::string text = AcceptWav(d, wav);
         EXPECT_NE(text.find(c.Text), std::string::npos) << text;
     }
 }
