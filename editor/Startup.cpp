@@ -339,6 +339,7 @@ bool HandOverIfRunning(TInstanceClaim& claim, int& rc) {
 
 int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& createMainWindow,
                const TCursorLoader& cursorLoader) {
+    KeepHeapInLargePages();
     ResetStartupGlobals();
     // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
     SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });

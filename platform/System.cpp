@@ -13,7 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits.h>
+#include <malloc.h>
+#include <mutex>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -116,4 +119,50 @@ std::string ShellFolderPath(int csidl) {
     std::string r = QToCpName(path);
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     return r;
+}
+
+// Pictures, a tale's body and the blocks that decode and encode it are large and come and go:
+// the heap is kept in large pages where the system gives them, so that first touching the
+// memory of a picture costs one fault for 2 MB rather than one for each 4 KB, and what is
+// freed stays for the next picture rather than being given back and faulted in again.
+void KeepHeapInLargePages() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr size_t Reserve = size_t(256) << 20;
+        // Every thread's memory in the one heap, large blocks there too (not mapped one by
+        // one), and the reserve kept when what is at its top is freed.
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, int(2 * Reserve));
+        // The heap grows by the reserve at once (address space only: nothing is touched).
+        mallopt(M_TOP_PAD, int(Reserve));
+        // (Kept in a volatile, as a block freed unused may be left out by the compiler.)
+        void* volatile grow = malloc(size_t(8) << 20);
+        mallopt(M_TOP_PAD, 128 << 10);
+        // All of the heap is marked for large pages, from where it starts: what is free below
+        // the reserve is taken first. The start is the system's (field 47 of the process's
+        // stat line); where it cannot be read, the reserve alone is marked.
+        uintptr_t start = 0;
+        if (FILE* f = fopen("/proc/self/stat", "r")) {
+            char line[2048];
+            const size_t n = fread(line, 1, sizeof line - 1, f);
+            fclose(f);
+            line[n] = 0;
+            if (const char* p = strrchr(line, ')')) {
+                int field = 2;
+                for (; *p && field < 47; ++p)
+                    if (*p == ' ') ++field;
+                if (field == 47) start = uintptr_t(strtoull(p, nullptr, 10));
+            }
+        }
+        const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
+        const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+        if (start == 0 || start >= after) start = reinterpret_cast<uintptr_t>(grow);
+        start &= ~(page - 1);
+        if (after != uintptr_t(-1) && after > start)
+            madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
+        free(grow);
+    });
+#endif
 }

@@ -24,6 +24,10 @@ void Beep();
 // Blocks for Ms milliseconds of the tick counter while the user interface handles its events.
 void ProcessEventsFor(uint32_t ms);
 
+// Keeps the heap in large pages where the system gives them (once a process; the programs call
+// it at their start): pictures and tale bodies then cost far fewer page faults.
+void KeepHeapInLargePages();
+
 // Shell folder numbers the programs ask for.
 enum : int {
     CSIDL_PROGRAMS = 2,

@@ -144,6 +144,7 @@ int MakeAndOffer(const std::string& taleFile, const TPlayerStartupHooks& hooks) 
 }
 
 int RunPlayerStartup(const std::vector<std::string>& args, const TPlayerStartupHooks& hooks) {
+    KeepHeapInLargePages();
     ResetPlayerStartupGlobals();
     // ALSA's complaints (no sound card) belong in the log, not on the user's terminal.
     SetAlsaErrorLog([](const std::string& line) { WriteLog(line); });
