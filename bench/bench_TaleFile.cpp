@@ -7,6 +7,7 @@
 #include "BmpFile.h"
 #include "Files.h"
 #include "FolderGlobals.h"
+#include "System.h"
 #include "xTale.h"
 
 #include <QApplication>
@@ -311,6 +312,8 @@ BENCHMARK(BM_LoadMemoryExcess)->Apply(MemoryCounts);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The heap as the programs keep it.
+    KeepHeapInLargePages();
     if (argc == 5 && std::strcmp(argv[1], "--probe") == 0)
         return Probe(argv[2], argv[3], size_t(std::atoll(argv[4])));
     Self = "/proc/" + std::to_string(getpid()) + "/exe";

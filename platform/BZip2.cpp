@@ -564,36 +564,39 @@ struct TBZ2Writer::TImpl {
         piece->swap(Piece);
         if (Threads > 1) {
             // A new block starts as soon as any block in work is done, not only the oldest
-            // (blocks take unlike times); the ones done wait in order to be written.
+            // (blocks take unlike times); the ones done wait in order to be written. Up to
+            // kAhead blocks gathered wait for a thread beside those in work, so that a thread
+            // that is done goes on with the next at once rather than waiting for this one to
+            // gather its input.
+            std::promise<TBlock> result;
+            Jobs.push_back(result.get_future());
+            bool start = false;
             {
                 std::unique_lock<std::mutex> lock(Running->Lock);
-                Running->Done.wait(lock, [&] { return Running->Count < Threads; });
-                ++Running->Count;
-            }
-            try {
-                Jobs.push_back(std::async(
-                    std::launch::async,
-                    [piece, level = Level, running = Running, memory = Memory, pool = Pool] {
-                        struct TDone {
-                            TRunning& R;
-                            ~TDone() {
-                                {
-                                    std::lock_guard<std::mutex> lock(R.Lock);
-                                    --R.Count;
-                                }
-                                R.Done.notify_all();
-                            }
-                        } done{*running};
-                        return MakeBlock(*piece, level, *pool, *memory);
-                    }));
-            } catch (const std::system_error&) { // no thread to be had: done here
-                {
-                    std::lock_guard<std::mutex> lock(Running->Lock);
-                    --Running->Count;
+                Running->Done.wait(lock, [&] {
+                    return Running->Count < Threads || Running->Waiting.size() < kAhead;
+                });
+                if (Running->Count < Threads) {
+                    ++Running->Count;
+                    start = true;
+                } else {
+                    Running->Waiting.push_back({piece, std::move(result)});
                 }
-                Drain(0);
-                Put(MakeBlock(*piece, Level, *Pool, *Memory));
-                return;
+            }
+            if (start) {
+                try {
+                    std::thread(MakeBlocks, piece, std::move(result), Level, Running, Memory, Pool)
+                        .detach();
+                } catch (const std::system_error&) { // no thread to be had: done here
+                    {
+                        std::lock_guard<std::mutex> lock(Running->Lock);
+                        --Running->Count;
+                    }
+                    Jobs.pop_back();
+                    Drain(0);
+                    Put(MakeBlock(*piece, Level, *Pool, *Memory));
+                    return;
+                }
             }
             Drain(2 * size_t(Threads));
             // Blocks already done go out at once, so that their memory goes.
@@ -642,6 +645,7 @@ struct TBZ2Writer::TImpl {
     }
 
     static constexpr size_t kPieceRoom = 1 << 20;
+    static constexpr size_t kAhead = 2;
     static constexpr int64_t kShortestBlock = 100000;
     TStream& Dest;
     TBitSink Out;
@@ -654,11 +658,52 @@ struct TBZ2Writer::TImpl {
     uint32_t Ch = 256, Len = 0, Used = 0;
     std::vector<uint8_t> Piece; // the input of the block being gathered
     bool CutBeforeLast = false;
+    // A block gathered and the promise of what it makes.
+    struct TJob {
+        std::shared_ptr<std::vector<uint8_t>> Input;
+        std::promise<TBlock> Result;
+    };
     struct TRunning {
         std::mutex Lock;
-        std::condition_variable Done;
-        unsigned Count = 0;
+        std::condition_variable Done; // a thread has ended or taken a block that waited
+        unsigned Count = 0;           // the threads making blocks
+        std::deque<TJob> Waiting;     // blocks gathered that wait for a thread
     };
+
+    // A thread's work: the block of Input, then the ones that wait, in their order.
+    static void MakeBlocks(std::shared_ptr<std::vector<uint8_t>> input,
+                           std::promise<TBlock> result, int level,
+                           std::shared_ptr<TRunning> running,
+                           std::shared_ptr<TCompressMemory> memory,
+                           std::shared_ptr<TWorkPool> pool) {
+        for (;;) {
+            try {
+                result.set_value(MakeBlock(*input, level, *pool, *memory));
+            } catch (...) {
+                result.set_exception(std::current_exception());
+            }
+            input.reset();
+            std::unique_lock<std::mutex> lock(running->Lock);
+            const bool last = running->Waiting.empty();
+            if (last) {
+                --running->Count;
+            } else {
+                input = std::move(running->Waiting.front().Input);
+                result = std::move(running->Waiting.front().Result);
+                running->Waiting.pop_front();
+            }
+            lock.unlock();
+            running->Done.notify_all();
+            if (last) return;
+        }
+    }
+
+    // Blocks still in work are waited for; those still waiting for a thread are dropped.
+    ~TImpl() {
+        std::unique_lock<std::mutex> lock(Running->Lock);
+        Running->Waiting.clear();
+        Running->Done.wait(lock, [&] { return Running->Count == 0; });
+    }
     std::shared_ptr<TRunning> Running = std::make_shared<TRunning>();
     std::shared_ptr<TCompressMemory> Memory = std::make_shared<TCompressMemory>();
     std::shared_ptr<TWorkPool> Pool = std::make_shared<TWorkPool>();
@@ -675,7 +720,6 @@ TBZ2Writer::TBZ2Writer(TStream& dest, int blockSize100k, int threads) {
     F = std::make_unique<TImpl>(dest, blockSize100k, threads);
 }
 
-// Blocks still in work are waited for (their futures do so) and dropped.
 TBZ2Writer::~TBZ2Writer() = default;
 
 int64_t TBZ2Writer::Write(const void* buffer, int64_t count) {
