@@ -160,7 +160,7 @@ void KeepHeapInLargePages() {
         const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
         if (start == 0 || start >= after) start = reinterpret_cast<uintptr_t>(grow);
         start &= ~(page - 1);
-        if (after != uintptr_t(-1) && after > start)
+        if (grow != nullptr && start != 0 && after != uintptr_t(-1) && after > start)
             madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
         free(grow);
     });
