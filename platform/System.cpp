@@ -24,6 +24,26 @@ std::function<uint32_t()>& TickSource() {
     static std::function<uint32_t()> source;
     return source;
 }
+
+// Field Field (counted from 1) of the process status line in File, as a number; 0 where there
+// is no such line or field, and with Living, for a process that has ended and is not reaped.
+uint64_t StatField(const std::string& file, int field, bool living) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return 0;
+    char buf[2048] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the fields
+    // are counted from the last ")".
+    const char* p = n > 0 ? std::strrchr(buf, ')') : nullptr;
+    if (!p || p[1] != ' ' || (living && (p[2] == 'Z' || p[2] == 'X'))) return 0;
+    p += 2;
+    for (int i = 3; i < field && p; ++i) {
+        p = std::strchr(p, ' ');
+        if (p) ++p;
+    }
+    return p ? std::strtoull(p, nullptr, 10) : 0;
+}
 } // namespace
 
 uint32_t GetTickCount() {
@@ -55,22 +75,7 @@ std::string GetLoginName() {
 }
 
 uint64_t ProcessStartTime(int64_t pid) {
-    if (pid <= 0) return 0;
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return 0;
-    char buf[1024] = {};
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the fields
-    // are counted from the last ")"; the start time is field 22.
-    const char* p = n > 0 ? std::strrchr(buf, ')') : nullptr;
-    if (!p || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X') return 0;
-    p += 2;
-    for (int field = 3; field < 22 && p; ++field) {
-        p = std::strchr(p, ' ');
-        if (p) ++p;
-    }
-    return p ? std::strtoull(p, nullptr, 10) : 0;
+    return pid > 0 ? StatField("/proc/" + std::to_string(pid) + "/stat", 22, true) : 0;
 }
 
 std::string GetProgramFile() {
@@ -143,19 +148,7 @@ void KeepHeapInLargePages() {
         // All of the heap is marked for large pages, from where it starts: what is free below
         // the reserve is taken first. The start is the system's (field 47 of the process's
         // stat line); where it cannot be read, the reserve alone is marked.
-        uintptr_t start = 0;
-        if (FILE* f = fopen("/proc/self/stat", "r")) {
-            char line[2048];
-            const size_t n = fread(line, 1, sizeof line - 1, f);
-            fclose(f);
-            line[n] = 0;
-            if (const char* p = strrchr(line, ')')) {
-                int field = 2;
-                for (; *p && field < 47; ++p)
-                    if (*p == ' ') ++field;
-                if (field == 47) start = uintptr_t(strtoull(p, nullptr, 10));
-            }
-        }
+        uintptr_t start = uintptr_t(StatField("/proc/self/stat", 47, false));
         const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
         const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
         if (start == 0 || start >= after) start = reinterpret_cast<uintptr_t>(grow);
