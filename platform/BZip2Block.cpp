@@ -12,6 +12,7 @@
 #include "BZip2Block.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -138,6 +139,8 @@ struct TCodeTable {
 
 constexpr int kLanes = 8, kPiecesPerLane = 4;
 constexpr size_t kWalkChunk = 4096;
+// Entries the symbols may write past a full block's table (whatever they write there is not read).
+constexpr size_t kTablePadding = 64;
 } // namespace
 
 // The walk's table comes first. Its reads go all over it, one after the other; with small
@@ -147,7 +150,7 @@ constexpr size_t kWalkChunk = 4096;
 // at once, not a fault per page.
 TBZ2BlockMemory::TBZ2BlockMemory(int level) : FLevel(level) {
     constexpr size_t huge = size_t(2) << 20;
-    const size_t table = size_t(level) * 400000;
+    const size_t table = size_t(level) * 400000 + kTablePadding;
     FSize = Bytes(level) + huge;
     void* p = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
@@ -165,7 +168,7 @@ TBZ2BlockMemory::~TBZ2BlockMemory() {
 }
 
 size_t TBZ2BlockMemory::Bytes(int level) {
-    return size_t(level) * 500000 + (kLanes * kPiecesPerLane + 1) * kWalkChunk;
+    return size_t(level) * 500000 + kTablePadding + (kLanes * kPiecesPerLane + 1) * kWalkChunk;
 }
 
 namespace {
@@ -281,16 +284,21 @@ bool ReadHeader(TBits& bits, TBlockHeader& h) {
     return !bits.Over();
 }
 
-// The symbols into the low bytes of Tt, their count in Count; false where libbz2 would stop.
-bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
-                 uint32_t count[256], int& size) {
+// The symbols into the low bytes of Tt, their count in Count, with the move-to-front list
+// Front (the byte values used, in order); false where libbz2 would stop. Tt has room for 16
+// entries past MaxBlock. A step takes no branch on the kind of symbol: a run's digit takes the
+// front byte, which moves nothing, and every step writes the run gathered before it, of no
+// bytes unless the symbol ends it.
+template <class TList>
+[[gnu::always_inline]] inline bool ReadSymbolsWith(TBits& bits, const TBlockHeader& h,
+                                                   uint32_t* tt, int maxBlock, uint32_t count[256],
+                                                   int& size, TList& front) {
     const int end = h.InUse + 1;
-    alignas(16) uint8_t front[256] = {};
-    std::memcpy(front, h.SeqToUnseq, size_t(h.InUse));
     int n = 0, group = -1, left = 0;
     const TCodeTable* table = nullptr;
     uint32_t run = 0;
     int runShift = 0;
+    uint8_t first = h.SeqToUnseq[0];
     for (;;) {
         if (left == 0) {
             if (++group >= h.Selectors || bits.Over()) return false;
@@ -300,30 +308,55 @@ bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
         --left;
         const int sym = table->Decode(bits);
         if (sym < 0) return false;
-        if (sym <= 1) {
-            if (runShift >= 21) return false;
-            run += uint32_t(sym + 1) << runShift;
-            ++runShift;
-            continue;
-        }
-        if (runShift != 0) {
-            if (run > uint32_t(maxBlock - n)) return false;
-            const uint8_t b = front[0];
-            count[b] += run;
-            for (uint32_t k = 0; k < run; ++k)
-                tt[n + int(k)] = b;
-            n += int(run);
-            run = 0;
-            runShift = 0;
-        }
+        const bool digit = sym <= 1;
+        const uint32_t ended = digit ? 0 : run;
+        if (ended > uint32_t(maxBlock - n)) return false;
+        for (int k = 0; k < 16; ++k)
+            tt[n + k] = first;
+        if (ended > 16) [[unlikely]]
+            for (uint32_t k = 16; k < ended; ++k)
+                tt[n + int(k)] = first;
+        count[first] += ended;
+        n += int(ended);
+        run = digit ? run + (uint32_t(sym + 1) << runShift) : 0;
+        runShift = digit ? runShift + 1 : 0;
+        if (runShift > 21) return false;
         if (sym == end) break;
-        if (n >= maxBlock) return false;
-        const uint8_t b = BZ2MoveToFront(front, sym - 1);
-        ++count[b];
-        tt[n++] = b;
+        if (n + !digit > maxBlock) return false;
+        first = front.Take(digit ? 0 : sym - 1);
+        tt[n] = first;
+        count[first] += !digit;
+        n += !digit;
     }
     size = n;
     return bits.Pos == bits.End && h.OrigPtr < uint32_t(n);
+}
+
+// The list in memory, sixteen bytes at a time.
+struct TNarrowList {
+    alignas(16) uint8_t Bytes[256] = {};
+    explicit TNarrowList(const uint8_t* bytes) { std::memcpy(Bytes, bytes, 256); }
+    uint8_t Take(int pos) { return BZ2MoveToFront(Bytes, pos); }
+};
+
+#if defined(__x86_64__)
+BZ2_WIDE_TARGET bool ReadSymbolsWide(TBits& bits, const TBlockHeader& h, uint32_t* tt,
+                                     int maxBlock, uint32_t count[256], int& size,
+                                     const uint8_t* start) {
+    TBZ2WideList front(start);
+    return ReadSymbolsWith(bits, h, tt, maxBlock, count, size, front);
+}
+#endif
+
+bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
+                 uint32_t count[256], int& size) {
+    uint8_t start[256] = {};
+    std::memcpy(start, h.SeqToUnseq, size_t(h.InUse));
+#if defined(__x86_64__)
+    if (BZ2WideVectors()) return ReadSymbolsWide(bits, h, tt, maxBlock, count, size, start);
+#endif
+    TNarrowList front(start);
+    return ReadSymbolsWith(bits, h, tt, maxBlock, count, size, front);
 }
 
 // The block's bytes in the order of the walk, in pieces.
@@ -432,6 +465,28 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
     return total == size_t(n) && std::find(seen.begin(), seen.end(), false) == seen.end();
 }
 } // namespace
+
+namespace {
+bool ProcessorHasWideVectors() {
+#if defined(__x86_64__)
+    // The compiler's check asks the system too whether it keeps the 512-bit registers.
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+std::atomic<bool> UseWideVectors{ProcessorHasWideVectors()};
+} // namespace
+
+bool BZ2WideVectors() {
+    return UseWideVectors.load(std::memory_order_relaxed);
+}
+
+void BZ2UseWideVectors(bool use) {
+    UseWideVectors.store(use && ProcessorHasWideVectors(), std::memory_order_relaxed);
+}
 
 uint32_t BZ2CrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
     const auto& t = CrcTables.T;

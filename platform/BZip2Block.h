@@ -14,6 +14,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // Moves the byte at Pos of List (256 bytes, aligned to 16) to its front and gives it: the bytes
 // before it move up by one, sixteen at a time, each sixteen taking in the last of those below
@@ -65,6 +68,88 @@ inline uint8_t BZ2MoveToFront(uint8_t* list, int pos) {
 #endif
     return b;
 }
+
+// Whether the block writer and decoder move to front in 512-bit registers: where the processor
+// has their byte instructions, unless told otherwise. Both ways give the same bytes; the
+// setting is there so that either can be tried on one processor.
+bool BZ2WideVectors();
+// Use (where the processor has them) or leave the 512-bit instructions; for every thread.
+void BZ2UseWideVectors(bool use);
+
+#if defined(__x86_64__)
+// What a function needs to use TBZ2WideList, which only such functions may; they run only where
+// BZ2WideVectors() says so.
+#define BZ2_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi,bmi2")))
+
+// A move-to-front list of 256 bytes in four 512-bit registers. A byte is found by one compare
+// of 64 bytes at a time, and the bytes before it move up by a permute under a mask, so that
+// each step waits only on those two.
+class TBZ2WideList {
+  public:
+    // The list of the 256 bytes at Bytes.
+    BZ2_WIDE_TARGET explicit TBZ2WideList(const uint8_t* bytes) {
+        F0 = _mm512_loadu_si512(bytes);
+        F1 = _mm512_loadu_si512(bytes + 64);
+        F2 = _mm512_loadu_si512(bytes + 128);
+        F3 = _mm512_loadu_si512(bytes + 192);
+        alignas(64) uint8_t up[64];
+        for (int i = 0; i < 64; ++i)
+            up[i] = uint8_t(i == 0 ? 64 + 63 : i - 1);
+        FUp = _mm512_load_si512(up);
+    }
+    // Moves C to the front and gives where it was (C is in the list).
+    BZ2_WIDE_TARGET int MoveToFront(uint8_t c) {
+        const __m512i key = _mm512_set1_epi8(char(c));
+        // The mask up to C's place made in mask registers (M ^ (M - 1)): the way back to the
+        // list takes no trip through the general ones.
+        const __mmask64 m0 = _mm512_cmpeq_epi8_mask(F0, key);
+        if (!_kortestz_mask64_u8(m0, m0)) {
+            MoveUp(0, _kxor_mask64(m0, _kadd_mask64(m0, _cvtu64_mask64(~uint64_t(0)))), key);
+            return int(_tzcnt_u64(_cvtmask64_u64(m0)));
+        }
+        const uint64_t m1 = _mm512_cmpeq_epi8_mask(F1, key), m2 = _mm512_cmpeq_epi8_mask(F2, key),
+                       m3 = _mm512_cmpeq_epi8_mask(F3, key);
+        const int r = m1 ? 1 : m2 ? 2 : 3;
+        const uint64_t m = m1 ? m1 : m2 ? m2 : m3;
+        MoveUp(r, _blsmsk_u64(m), key);
+        return 64 * r + int(_tzcnt_u64(m));
+    }
+    // Moves the byte at Pos to the front and gives it.
+    BZ2_WIDE_TARGET uint8_t Take(int pos) {
+        const int r = pos >> 6;
+        const __m512i at = _mm512_set1_epi8(char(pos & 63));
+        const __m512i b = _mm512_permutexvar_epi8(at, r == 0 ? F0 : r == 1 ? F1 : r == 2 ? F2 : F3);
+        MoveUp(r, _bzhi_u64(~uint64_t(0), unsigned(pos & 63) + 1), b);
+        return uint8_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(b)));
+    }
+
+  private:
+    // The bytes of register R under Mask, and all of those before it, move up by one; the
+    // first one becomes the byte of B.
+    BZ2_WIDE_TARGET void MoveUp(int r, __mmask64 mask, __m512i b) {
+        const __m512i moved0 = _mm512_mask_mov_epi8(_mm512_permutexvar_epi8(FUp, F0), 1, b);
+        if (r == 0) {
+            F0 = _mm512_mask_mov_epi8(F0, mask, moved0);
+            return;
+        }
+        const __m512i moved1 = _mm512_permutex2var_epi8(F1, FUp, F0),
+                      moved2 = _mm512_permutex2var_epi8(F2, FUp, F1),
+                      moved3 = _mm512_permutex2var_epi8(F3, FUp, F2);
+        F0 = moved0;
+        if (r == 1) {
+            F1 = _mm512_mask_mov_epi8(F1, mask, moved1);
+        } else if (r == 2) {
+            F1 = moved1;
+            F2 = _mm512_mask_mov_epi8(F2, mask, moved2);
+        } else {
+            F1 = moved1;
+            F2 = moved2;
+            F3 = _mm512_mask_mov_epi8(F3, mask, moved3);
+        }
+    }
+    __m512i F0, F1, F2, F3, FUp;
+};
+#endif
 
 // Bytes that must be readable past a block's last byte (their values do not matter).
 constexpr size_t BZ2BlockPadding = 512;

@@ -150,6 +150,88 @@ inline int FindInList(const uint8_t* list, uint8_t c) {
     return j;
 #endif
 }
+// The digits of a run of Zeros of the front symbol, lowest first, at Sym; their number. They
+// are the bits of Zeros + 1 below its highest one, RUNB for a 1 and RUNA for a 0 (the run's
+// length in bijective base 2). Sixteen places are written whatever the run.
+struct TByteDigits {
+    uint16_t Of[256][8]; // the bits of a byte, lowest first
+    constexpr TByteDigits() : Of() {
+        for (int b = 0; b < 256; ++b)
+            for (int d = 0; d < 8; ++d)
+                Of[b][d] = uint16_t((b >> d) & 1);
+    }
+};
+constexpr TByteDigits ByteDigits;
+
+[[gnu::always_inline]] inline int RunDigits(uint32_t zeros, uint16_t* sym) {
+    const uint32_t v = zeros + 1;
+    const int digits = 31 - __builtin_clz(v);
+    std::memcpy(sym, ByteDigits.Of[v & 0xFF], 16);
+    std::memcpy(sym + 8, ByteDigits.Of[(v >> 8) & 0xFF], 16);
+    if (digits > 16) [[unlikely]]
+        for (int d = 16; d < digits; ++d)
+            sym[d] = uint16_t((v >> d) & 1);
+    return digits;
+}
+
+// The move to front of the N bytes at Last, each first given its place among the byte values
+// used (Seq), in List, into Sym; each symbol counted in Freq. The number of symbols. Sym has
+// room for 32 more than it takes. A step takes no branch on the symbol: the front symbol again
+// moves nothing, and a run's digits are written at every step and kept where it ends.
+template <class TList>
+[[gnu::always_inline]] inline size_t MoveToFrontWith(TList& list, const uint8_t* last, size_t n,
+                                                     const uint8_t* seq, uint16_t* sym,
+                                                     uint32_t* freq) {
+    size_t count = 0;
+    uint32_t zeros = 0, digitsAll = 0, runB = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int j = list.MoveToFront(seq[last[i]]);
+        const uint32_t digits = uint32_t(RunDigits(zeros, sym + count));
+        const bool ends = j != 0;
+        digitsAll += ends ? digits : 0;
+        runB += ends ? uint32_t(__builtin_popcount(zeros + 1)) - 1 : 0;
+        count += ends ? digits : 0;
+        sym[count] = uint16_t(j + 1);
+        count += ends;
+        freq[j + 1] += ends;
+        zeros = ends ? 0 : zeros + 1;
+    }
+    if (zeros != 0) {
+        const uint32_t digits = uint32_t(RunDigits(zeros, sym + count));
+        digitsAll += digits;
+        runB += uint32_t(__builtin_popcount(zeros + 1)) - 1;
+        count += digits;
+    }
+    freq[1] += runB;
+    freq[0] += digitsAll - runB;
+    return count;
+}
+
+// The list in memory, sixteen bytes at a time.
+struct TNarrowList {
+    alignas(16) uint8_t Bytes[256 + 16] = {};
+    explicit TNarrowList(const uint8_t* bytes) { std::memcpy(Bytes, bytes, 256); }
+    int MoveToFront(uint8_t c) {
+        const int j = FindInList(Bytes, c);
+        BZ2MoveToFront(Bytes, j);
+        return j;
+    }
+};
+
+size_t MoveToFront(const uint8_t* last, size_t n, const uint8_t* seq, uint16_t* sym,
+                   uint32_t* freq, const uint8_t* start) {
+    TNarrowList list(start);
+    return MoveToFrontWith(list, last, n, seq, sym, freq);
+}
+
+#if defined(__x86_64__)
+BZ2_WIDE_TARGET size_t MoveToFrontWide(const uint8_t* last, size_t n, const uint8_t* seq,
+                                       uint16_t* sym, uint32_t* freq, const uint8_t* start) {
+    TBZ2WideList list(start);
+    return MoveToFrontWith(list, last, n, seq, sym, freq);
+}
+#endif
+
 // Memory mapped from the system, in large pages where it has them; std::bad_alloc when none.
 struct TMappedMemory {
     static constexpr size_t Huge = size_t(2) << 20;
@@ -179,11 +261,11 @@ struct TBZ2BlockWriter::TImpl {
     uint8_t* Block;    // after the first run coding; then the last column of its sorted rotations
     uint8_t* Rotated;  // the block from its least rotation on
     saidx_t* Sorted;   // suffix order; first the border lengths of Rotated
-    uint16_t* Symbols; // moved to front and run coded
+    uint16_t* Symbols; // moved to front and run coded; 32 places more
 
     explicit TImpl(int level)
         : Level(level), Max(size_t(level) * 100000),
-          Memory(2 * Round(Max) + Round(Max * sizeof(saidx_t)) + Round((Max + 1) * 2)) {
+          Memory(2 * Round(Max) + Round(Max * sizeof(saidx_t)) + Round((Max + 33) * 2)) {
         uint8_t* p = Memory.Base;
         Block = p;
         Rotated = p += Round(Max);
@@ -216,11 +298,21 @@ struct TBZ2BlockWriter::TImpl {
         return out;
     }
 
-    // Where the least rotation of the N bytes of Block starts.
-    size_t LeastRotation(size_t n) const {
+    // Where the least rotation of the N bytes of Block starts. Two candidates are kept, I and
+    // J, and every place below the greater of them but those two starts a greater rotation;
+    // so when one of them runs out, the least rotation stands at one place only, and the
+    // block is no power of a shorter string (which has it at one place in each copy). When
+    // they are found equal instead, Power says so; the block is then a power or not.
+    size_t LeastRotation(size_t n, bool& power) const {
         const uint8_t* t = Block;
         size_t i = 0, j = 1, k = 0;
-        while (i < n && j < n && k < n) {
+        power = false;
+        if (n < 2) return 0;
+        while (i < n && j < n) {
+            if (k == n) {
+                power = true;
+                break;
+            }
             const size_t a = i + k < n ? i + k : i + k - n, b = j + k < n ? j + k : j + k - n;
             if (t[a] == t[b]) {
                 ++k;
@@ -253,10 +345,11 @@ struct TBZ2BlockWriter::TImpl {
     // The last column of the block's sorted rotations over the block; the row of the unrotated
     // block.
     size_t Transform(size_t n) {
-        const size_t s = LeastRotation(n);
+        bool power;
+        const size_t s = LeastRotation(n, power);
         std::memcpy(Rotated, Block + s, n - s);
         std::memcpy(Rotated + (n - s), Block, s);
-        const size_t p = Root(n), copies = n / p;
+        const size_t p = power ? Root(n) : n, copies = n / p;
         const uint8_t* t = Rotated;
         saidx_t* sa = Sorted;
         if (p == 1) sa[0] = 0;
@@ -296,38 +389,17 @@ struct TBZ2BlockWriter::TImpl {
         for (int c = 0; c < 256; ++c)
             if (used[c]) seq[c] = uint8_t(inUse++);
         const int alphabet = inUse + 2, endOfBlock = inUse + 1;
-        alignas(16) uint8_t list[256 + 16] = {};
-        for (int i = 0; i < inUse; ++i)
-            list[i] = uint8_t(i);
         uint32_t freq[kMaxAlphabet] = {};
         uint16_t* sym = Symbols;
-        size_t nSym = 0;
-        size_t zeros = 0;
-        const auto flushZeros = [&] {
-            if (zeros == 0) return;
-            size_t z = zeros - 1;
-            for (;;) {
-                const uint16_t s = uint16_t(z & 1); // RUNB : RUNA
-                sym[nSym++] = s;
-                ++freq[s];
-                if (z < 2) break;
-                z = (z - 2) / 2;
-            }
-            zeros = 0;
-        };
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t c = seq[last[i]];
-            if (list[0] == c) {
-                ++zeros;
-                continue;
-            }
-            flushZeros();
-            const int j = FindInList(list, c);
-            BZ2MoveToFront(list, j);
-            sym[nSym++] = uint16_t(j + 1);
-            ++freq[j + 1];
-        }
-        flushZeros();
+        uint8_t start[256];
+        for (int i = 0; i < 256; ++i)
+            start[i] = uint8_t(i);
+#if defined(__x86_64__)
+        size_t nSym = BZ2WideVectors() ? MoveToFrontWide(last, n, seq, sym, freq, start)
+                                       : MoveToFront(last, n, seq, sym, freq, start);
+#else
+        size_t nSym = MoveToFront(last, n, seq, sym, freq, start);
+#endif
         sym[nSym++] = uint16_t(endOfBlock);
         ++freq[endOfBlock];
 

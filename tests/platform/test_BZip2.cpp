@@ -31,6 +31,26 @@ TBytes LibBz2(const TBytes& in, int level) {
     return TBytes(out.begin(), out.begin() + size);
 }
 
+// Runs Check with the block writer's and decoder's 512-bit vectors and without them (twice
+// without where the processor has none), told which.
+void InBothWidths(const std::function<void(const std::string&)>& check) {
+    const bool had = BZ2WideVectors();
+    for (const bool wide : {true, false}) {
+        BZ2UseWideVectors(wide);
+        check(BZ2WideVectors() ? "512-bit vectors" : "128-bit vectors");
+    }
+    BZ2UseWideVectors(had);
+}
+
+// "ab" over and over, then "c": after the sort, one long run of "b".
+TBytes LongRunAfterSort(size_t pairs) {
+    TBytes b(2 * pairs + 1, 'a');
+    for (size_t i = 1; i < 2 * pairs; i += 2)
+        b[i] = 'b';
+    b.back() = 'c';
+    return b;
+}
+
 uint32_t Next(uint32_t& seed) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
@@ -235,14 +255,22 @@ TEST(BZ2BlockWriter, EveryBlockDecodesToItsInput) {
         {"random", NoRuns(kFull, 9)},
         {"text", Text(kFull)},
         {"runs of every length", Runs(300000, 300, 7), 1},
+        {"a run after the sort longer than 16 digits", LongRunAfterSort(200000)},
     };
     TBZ2BlockWriter writer9(9), writer1(1);
     for (const auto& c : cases) {
         const TBytes& in = c.in;
         TBZ2BlockWriter& writer = c.level == 9 ? writer9 : writer1;
         ASSERT_LE(BZ2BlockPlaces(in.data(), in.size()), size_t(c.level) * 100000) << c.name;
-        TBZ2Block b;
-        writer.Write(in.data(), in.size(), b);
+        // Both ways of moving to front write the same block.
+        std::vector<TBZ2Block> written;
+        InBothWidths([&](const std::string&) {
+            written.emplace_back();
+            writer.Write(in.data(), in.size(), written.back());
+        });
+        const TBZ2Block& b = written[0];
+        EXPECT_EQ(b.BitCount, written[1].BitCount) << c.name;
+        EXPECT_TRUE(b.Bits == written[1].Bits) << c.name;
         ASSERT_GE(b.Bits.size(), (b.BitCount + 7) / 8 + BZ2BlockPadding) << c.name;
         // The block as a stream: header, block, end mark and the stream's CRC (the block's).
         TBytes stream = {'B', 'Z', 'h', uint8_t('0' + c.level)};
@@ -257,16 +285,18 @@ TEST(BZ2BlockWriter, EveryBlockDecodesToItsInput) {
         put(0x177245385090ull, 48);
         put(b.Crc, 32);
         EXPECT_TRUE(LibBz2Decoded(stream, in.size()) == in) << c.name;
-        TBZ2BlockOutput out;
-        EXPECT_EQ(BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, c.level, out,
-                                 [](int64_t) { return true; }),
-                  !c.power)
-            << c.name;
-        if (c.power) continue;
-        TBytes back;
-        for (auto& [data, size] : out.Pieces)
-            back.insert(back.end(), data.get(), data.get() + size);
-        EXPECT_TRUE(back == in) << c.name;
+        InBothWidths([&](const std::string& width) {
+            TBZ2BlockOutput out;
+            EXPECT_EQ(BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, c.level, out,
+                                     [](int64_t) { return true; }),
+                      !c.power)
+                << c.name << ", " << width;
+            if (c.power) return;
+            TBytes back;
+            for (auto& [data, size] : out.Pieces)
+                back.insert(back.end(), data.get(), data.get() + size);
+            EXPECT_TRUE(back == in) << c.name << ", " << width;
+        });
     }
     // More than a block takes is refused.
     TBZ2Block b;
@@ -583,16 +613,19 @@ TEST(BZ2DecodeBlock, TakesEveryBlockLibbz2Writes) {
         {"text", Text(2 << 20)},
         {"small blocks", Runs(700000, 5, 10), 1},
         {"small random blocks", NoRuns(300000, 4), 1},
+        {"a run after the sort longer than 16 digits", LongRunAfterSort(200000)},
     };
     for (const auto& c : cases) {
         const TBytes packed = LibBz2(c.in, c.level);
         const std::vector<uint64_t> marks = Marks(packed);
         ASSERT_GE(marks.size(), 2u) << c.name;
-        TBytes out;
-        for (size_t b = 0; b + 1 < marks.size(); ++b)
-            EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out))
-                << c.name << ", block " << b;
-        EXPECT_TRUE(out == c.in) << c.name;
+        InBothWidths([&](const std::string& width) {
+            TBytes out;
+            for (size_t b = 0; b + 1 < marks.size(); ++b)
+                EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out))
+                    << c.name << ", block " << b << ", " << width;
+            EXPECT_TRUE(out == c.in) << c.name << ", " << width;
+        });
     }
 }
 
@@ -626,12 +659,15 @@ TEST(BZ2DecodeBlock, LeavesWhatIsNotOneSoundBlock) {
         {"a smaller level", packed, from, count, 1},
         {"no level", packed, from, count, 0},
     };
-    for (const auto& c : cases) {
+    InBothWidths([&](const std::string& width) {
+        for (const auto& c : cases) {
+            TBytes out;
+            EXPECT_FALSE(DecodeOneBlock(c.packed, c.from, c.count, c.level, out))
+                << c.name << ", " << width;
+        }
         TBytes out;
-        EXPECT_FALSE(DecodeOneBlock(c.packed, c.from, c.count, c.level, out)) << c.name;
-    }
-    TBytes out;
-    EXPECT_TRUE(DecodeOneBlock(packed, from, count, 9, out));
+        EXPECT_TRUE(DecodeOneBlock(packed, from, count, 9, out)) << width;
+    });
 }
 
 // A caller that says stop ends the block's decoding as a failure, with the piece it was told.
