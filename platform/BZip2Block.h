@@ -81,10 +81,69 @@ void BZ2UseWideVectors(bool use);
 // BZ2WideVectors() says so.
 #define BZ2_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi,bmi2")))
 
-// A move-to-front list of 256 bytes in four 512-bit registers. A byte is found by one compare
-// of 64 bytes at a time, and the bytes before it move up by a permute under a mask, so that
-// each step waits only on those two.
-class TBZ2WideList {
+// The place of every byte of the 256 as its own number: byte K of register R stands for 64R + K.
+struct TBZ2WidePlaces {
+    BZ2_WIDE_TARGET TBZ2WidePlaces() {
+        alignas(64) uint8_t n[256];
+        for (int i = 0; i < 256; ++i)
+            n[i] = uint8_t(i);
+        P0 = _mm512_load_si512(n);
+        P1 = _mm512_load_si512(n + 64);
+        P2 = _mm512_load_si512(n + 128);
+        P3 = _mm512_load_si512(n + 192);
+    }
+    // The byte at I (broadcast in all bytes of I) of R0..R3 taken as one table of 256, in all
+    // bytes of the result.
+    BZ2_WIDE_TARGET static __m512i Lookup(__m512i i, int at, __m512i r0, __m512i r1, __m512i r2,
+                                          __m512i r3) {
+        const __m512i low = _mm512_permutex2var_epi8(r0, i, r1),
+                      high = _mm512_permutex2var_epi8(r2, i, r3);
+        return _mm512_mask_blend_epi8(_cvtu64_mask64(uint64_t(0) - uint64_t(at >> 7)), low, high);
+    }
+    __m512i P0, P1, P2, P3;
+};
+
+// A move-to-front list of 256 bytes, kept as the place of each byte value in four 512-bit
+// registers, for the coder: a byte's place is looked up in them, and the places before it
+// each grow by one, all in a few instructions that take no branch.
+class TBZ2WideRanks : TBZ2WidePlaces {
+  public:
+    // The list of the 256 different bytes at Bytes.
+    BZ2_WIDE_TARGET explicit TBZ2WideRanks(const uint8_t* bytes) {
+        alignas(64) uint8_t rank[256];
+        for (int i = 0; i < 256; ++i)
+            rank[bytes[i]] = uint8_t(i);
+        F0 = _mm512_load_si512(rank);
+        F1 = _mm512_load_si512(rank + 64);
+        F2 = _mm512_load_si512(rank + 128);
+        F3 = _mm512_load_si512(rank + 192);
+    }
+    // Moves C to the front and gives where it was.
+    BZ2_WIDE_TARGET int MoveToFront(uint8_t c) {
+        const __m512i key = _mm512_set1_epi8(char(c));
+        const __m512i at = Lookup(key, c, F0, F1, F2, F3);
+        const __m512i one = _mm512_set1_epi8(1);
+        F0 = Step(F0, at, P0, key, one);
+        F1 = Step(F1, at, P1, key, one);
+        F2 = Step(F2, at, P2, key, one);
+        F3 = Step(F3, at, P3, key, one);
+        return _mm_cvtsi128_si32(_mm512_castsi512_si128(at)) & 0xFF;
+    }
+
+  private:
+    // The places of the bytes Values of F: those before At one further on, C's the first.
+    BZ2_WIDE_TARGET static __m512i Step(__m512i f, __m512i at, __m512i values, __m512i c,
+                                        __m512i one) {
+        const __m512i grown = _mm512_mask_add_epi8(f, _mm512_cmplt_epu8_mask(f, at), f, one);
+        return _mm512_maskz_mov_epi8(_mm512_cmpneq_epi8_mask(values, c), grown);
+    }
+    __m512i F0, F1, F2, F3;
+};
+
+// A move-to-front list of 256 bytes in four 512-bit registers, for the decoder: the byte at a
+// place is looked up, and the bytes up to it move up by one under a mask of their places, with
+// no branch on the place.
+class TBZ2WideList : TBZ2WidePlaces {
   public:
     // The list of the 256 bytes at Bytes.
     BZ2_WIDE_TARGET explicit TBZ2WideList(const uint8_t* bytes) {
@@ -97,56 +156,24 @@ class TBZ2WideList {
             up[i] = uint8_t(i == 0 ? 64 + 63 : i - 1);
         FUp = _mm512_load_si512(up);
     }
-    // Moves C to the front and gives where it was (C is in the list).
-    BZ2_WIDE_TARGET int MoveToFront(uint8_t c) {
-        const __m512i key = _mm512_set1_epi8(char(c));
-        // The mask up to C's place made in mask registers (M ^ (M - 1)): the way back to the
-        // list takes no trip through the general ones.
-        const __mmask64 m0 = _mm512_cmpeq_epi8_mask(F0, key);
-        if (!_kortestz_mask64_u8(m0, m0)) {
-            MoveUp(0, _kxor_mask64(m0, _kadd_mask64(m0, _cvtu64_mask64(~uint64_t(0)))), key);
-            return int(_tzcnt_u64(_cvtmask64_u64(m0)));
-        }
-        const uint64_t m1 = _mm512_cmpeq_epi8_mask(F1, key), m2 = _mm512_cmpeq_epi8_mask(F2, key),
-                       m3 = _mm512_cmpeq_epi8_mask(F3, key);
-        const int r = m1 ? 1 : m2 ? 2 : 3;
-        const uint64_t m = m1 ? m1 : m2 ? m2 : m3;
-        MoveUp(r, _blsmsk_u64(m), key);
-        return 64 * r + int(_tzcnt_u64(m));
-    }
     // Moves the byte at Pos to the front and gives it.
     BZ2_WIDE_TARGET uint8_t Take(int pos) {
-        const int r = pos >> 6;
-        const __m512i at = _mm512_set1_epi8(char(pos & 63));
-        const __m512i b = _mm512_permutexvar_epi8(at, r == 0 ? F0 : r == 1 ? F1 : r == 2 ? F2 : F3);
-        MoveUp(r, _bzhi_u64(~uint64_t(0), unsigned(pos & 63) + 1), b);
+        const __m512i at = _mm512_set1_epi8(char(pos));
+        const __m512i b = Lookup(at, pos, F0, F1, F2, F3);
+        // Byte K of a register takes the byte before it, the first one the last byte of the
+        // register before; the list's first byte takes B.
+        const __m512i moved0 = _mm512_mask_mov_epi8(_mm512_permutexvar_epi8(FUp, F0), 1, b),
+                      moved1 = _mm512_permutex2var_epi8(F1, FUp, F0),
+                      moved2 = _mm512_permutex2var_epi8(F2, FUp, F1),
+                      moved3 = _mm512_permutex2var_epi8(F3, FUp, F2);
+        F0 = _mm512_mask_mov_epi8(F0, _mm512_cmple_epu8_mask(P0, at), moved0);
+        F1 = _mm512_mask_mov_epi8(F1, _mm512_cmple_epu8_mask(P1, at), moved1);
+        F2 = _mm512_mask_mov_epi8(F2, _mm512_cmple_epu8_mask(P2, at), moved2);
+        F3 = _mm512_mask_mov_epi8(F3, _mm512_cmple_epu8_mask(P3, at), moved3);
         return uint8_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(b)));
     }
 
   private:
-    // The bytes of register R under Mask, and all of those before it, move up by one; the
-    // first one becomes the byte of B.
-    BZ2_WIDE_TARGET void MoveUp(int r, __mmask64 mask, __m512i b) {
-        const __m512i moved0 = _mm512_mask_mov_epi8(_mm512_permutexvar_epi8(FUp, F0), 1, b);
-        if (r == 0) {
-            F0 = _mm512_mask_mov_epi8(F0, mask, moved0);
-            return;
-        }
-        const __m512i moved1 = _mm512_permutex2var_epi8(F1, FUp, F0),
-                      moved2 = _mm512_permutex2var_epi8(F2, FUp, F1),
-                      moved3 = _mm512_permutex2var_epi8(F3, FUp, F2);
-        F0 = moved0;
-        if (r == 1) {
-            F1 = _mm512_mask_mov_epi8(F1, mask, moved1);
-        } else if (r == 2) {
-            F1 = moved1;
-            F2 = _mm512_mask_mov_epi8(F2, mask, moved2);
-        } else {
-            F1 = moved1;
-            F2 = moved2;
-            F3 = _mm512_mask_mov_epi8(F3, mask, moved3);
-        }
-    }
     __m512i F0, F1, F2, F3, FUp;
 };
 #endif

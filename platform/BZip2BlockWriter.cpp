@@ -227,7 +227,7 @@ size_t MoveToFront(const uint8_t* last, size_t n, const uint8_t* seq, uint16_t* 
 #if defined(__x86_64__)
 BZ2_WIDE_TARGET size_t MoveToFrontWide(const uint8_t* last, size_t n, const uint8_t* seq,
                                        uint16_t* sym, uint32_t* freq, const uint8_t* start) {
-    TBZ2WideList list(start);
+    TBZ2WideRanks list(start);
     return MoveToFrontWith(list, last, n, seq, sym, freq);
 }
 #endif
