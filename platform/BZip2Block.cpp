@@ -137,7 +137,7 @@ struct TCodeTable {
     }
 };
 
-constexpr int kLanes = 8, kPiecesPerLane = 4;
+constexpr int kLanes = 16, kPiecesPerLane = 4;
 constexpr size_t kWalkChunk = 4096;
 // Entries the symbols may write past a full block's table (whatever they write there is not read).
 constexpr size_t kTablePadding = 64;
