@@ -77,8 +77,8 @@ bool BZ2WideVectors();
 void BZ2UseWideVectors(bool use);
 
 #if defined(__x86_64__)
-// What a function needs to use TBZ2WideList, which only such functions may; they run only where
-// BZ2WideVectors() says so.
+// What a function needs to use the wide lists below, which only such functions may; they run
+// only where BZ2WideVectors() says so.
 #define BZ2_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi,bmi2")))
 
 // The place of every byte of the 256 as its own number: byte K of register R stands for 64R + K.
@@ -92,8 +92,8 @@ struct TBZ2WidePlaces {
         P2 = _mm512_load_si512(n + 128);
         P3 = _mm512_load_si512(n + 192);
     }
-    // The byte at I (broadcast in all bytes of I) of R0..R3 taken as one table of 256, in all
-    // bytes of the result.
+    // The byte at place At (which every byte of I holds) of R0..R3 taken as one table of 256,
+    // in every byte of the result.
     BZ2_WIDE_TARGET static __m512i Lookup(__m512i i, int at, __m512i r0, __m512i r1, __m512i r2,
                                           __m512i r3) {
         const __m512i low = _mm512_permutex2var_epi8(r0, i, r1),
