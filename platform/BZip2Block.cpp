@@ -469,7 +469,9 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
 namespace {
 bool ProcessorHasWideVectors() {
 #if defined(__x86_64__)
-    // The compiler's check asks the system too whether it keeps the 512-bit registers.
+    // The compiler's check asks the system too whether it keeps the 512-bit registers. It is
+    // made while the program's objects are made, so the features are read first.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2");

@@ -127,7 +127,7 @@ class TBZ2WideRanks : TBZ2WidePlaces {
         F1 = Step(F1, at, P1, key, one);
         F2 = Step(F2, at, P2, key, one);
         F3 = Step(F3, at, P3, key, one);
-        return _mm_cvtsi128_si32(_mm512_castsi512_si128(at)) & 0xFF;
+        return _mm512_cvtsi512_si32(at) & 0xFF;
     }
 
   private:
@@ -162,7 +162,8 @@ class TBZ2WideList : TBZ2WidePlaces {
         const __m512i b = Lookup(at, pos, F0, F1, F2, F3);
         // Byte K of a register takes the byte before it, the first one the last byte of the
         // register before; the list's first byte takes B.
-        const __m512i moved0 = _mm512_mask_mov_epi8(_mm512_permutexvar_epi8(FUp, F0), 1, b),
+        const __m512i up0 = _mm512_maskz_permutexvar_epi8(~__mmask64(0), FUp, F0);
+        const __m512i moved0 = _mm512_mask_mov_epi8(up0, 1, b),
                       moved1 = _mm512_permutex2var_epi8(F1, FUp, F0),
                       moved2 = _mm512_permutex2var_epi8(F2, FUp, F1),
                       moved3 = _mm512_permutex2var_epi8(F3, FUp, F2);
@@ -170,7 +171,7 @@ class TBZ2WideList : TBZ2WidePlaces {
         F1 = _mm512_mask_mov_epi8(F1, _mm512_cmple_epu8_mask(P1, at), moved1);
         F2 = _mm512_mask_mov_epi8(F2, _mm512_cmple_epu8_mask(P2, at), moved2);
         F3 = _mm512_mask_mov_epi8(F3, _mm512_cmple_epu8_mask(P3, at), moved3);
-        return uint8_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(b)));
+        return uint8_t(_mm512_cvtsi512_si32(b));
     }
 
   private:
