@@ -150,11 +150,9 @@ inline int FindInList(const uint8_t* list, uint8_t c) {
     return j;
 #endif
 }
-// The digits of a run of Zeros of the front symbol, lowest first, at Sym; their number. They
-// are the bits of Zeros + 1 below its highest one, RUNB for a 1 and RUNA for a 0 (the run's
-// length in bijective base 2). Sixteen places are written whatever the run.
+// The bits of every byte, lowest first, as RUNA (0) and RUNB (1).
 struct TByteDigits {
-    uint16_t Of[256][8]; // the bits of a byte, lowest first
+    uint16_t Of[256][8];
     constexpr TByteDigits() : Of() {
         for (int b = 0; b < 256; ++b)
             for (int d = 0; d < 8; ++d)
@@ -163,6 +161,9 @@ struct TByteDigits {
 };
 constexpr TByteDigits ByteDigits;
 
+// The digits of a run of Zeros of the front symbol, lowest first, at Sym; their number. They
+// are the bits of Zeros + 1 below its highest one, RUNB for a 1 and RUNA for a 0 (the run's
+// length in bijective base 2). Sixteen places are written whatever the run.
 [[gnu::always_inline]] inline int RunDigits(uint32_t zeros, uint16_t* sym) {
     const uint32_t v = zeros + 1;
     const int digits = 31 - __builtin_clz(v);
