@@ -15,9 +15,15 @@ int TStringList::CompareStrings(const std::string& a, const std::string& b) cons
     return FCaseSensitive ? CompareStr(a, b) : AnsiCompareText(a, b);
 }
 
+std::string TStringList::IndexKey(const std::string& s) const {
+    // AnsiCompareText finds two texts equal exactly when their upper-case forms are.
+    return FCaseSensitive ? s : AnsiUpperCase(s);
+}
+
 void TStringList::SetString(int i, const std::string& s) {
     if (FSorted) throw EStringListError("Operation not allowed on sorted list");
     FItems.at(static_cast<size_t>(i)).S = s;
+    DropIndex();
 }
 
 int TStringList::Add(const std::string& s) { return AddObject(s, nullptr); }
@@ -25,6 +31,7 @@ int TStringList::Add(const std::string& s) { return AddObject(s, nullptr); }
 int TStringList::AddObject(const std::string& s, void* obj) {
     if (!FSorted) {
         FItems.push_back({s, obj});
+        if (FIndexed) FIndex.emplace(IndexKey(s), Count() - 1);
         return Count() - 1;
     }
     int index;
@@ -33,6 +40,7 @@ int TStringList::AddObject(const std::string& s, void* obj) {
         if (FDuplicates == dupError) throw EStringListError("String list does not allow duplicates");
     }
     FItems.insert(FItems.begin() + index, Item{s, obj});
+    DropIndex();
     return index;
 }
 
@@ -40,15 +48,18 @@ void TStringList::Insert(int index, const std::string& s) {
     if (FSorted) throw EStringListError("Operation not allowed on sorted list");
     if (index < 0 || index > Count()) throw EStringListError("List index out of bounds");
     FItems.insert(FItems.begin() + index, Item{s, nullptr});
+    DropIndex();
 }
 
 void TStringList::Delete(int index) {
     if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds");
     FItems.erase(FItems.begin() + index);
+    DropIndex();
 }
 
 void TStringList::Exchange(int a, int b) {
     std::swap(FItems.at(static_cast<size_t>(a)), FItems.at(static_cast<size_t>(b)));
+    DropIndex();
 }
 
 void TStringList::Move(int from, int to) {
@@ -56,11 +67,13 @@ void TStringList::Move(int from, int to) {
     Item it = FItems.at(static_cast<size_t>(from));
     FItems.erase(FItems.begin() + from);
     FItems.insert(FItems.begin() + std::clamp(to, 0, Count()), it);
+    DropIndex();
 }
 
 void TStringList::Assign(const TStringList& other) {
     if (this == &other) return;
     FItems.clear();
+    DropIndex();
     if (FSorted) {
         for (const Item& it : other.FItems) AddObject(it.S, it.Obj);
     } else {
@@ -72,6 +85,17 @@ int TStringList::IndexOf(const std::string& s) const {
     if (FSorted) {
         int index;
         return Find(s, index) ? index : -1;
+    }
+    if (UsesIndex()) {
+        if (!FIndexed) {
+            FIndex.clear();
+            FIndex.reserve(FItems.size());
+            for (size_t i = 0; i < FItems.size(); ++i)
+                FIndex.emplace(IndexKey(FItems[i].S), static_cast<int>(i));
+            FIndexed = true;
+        }
+        const auto it = FIndex.find(IndexKey(s));
+        return it == FIndex.end() ? -1 : it->second;
     }
     for (int i = 0; i < Count(); ++i)
         if (CompareStrings(FItems[static_cast<size_t>(i)].S, s) == 0) return i;
@@ -135,6 +159,7 @@ void TStringList::SetValue(const std::string& name, const std::string& value) {
         Add(name + "=" + value);
     } else {
         FItems[static_cast<size_t>(i)].S = name + "=" + value;
+        DropIndex();
     }
 }
 
@@ -147,6 +172,7 @@ void TStringList::SetSorted(bool sorted) {
 }
 
 void TStringList::Sort() {
+    DropIndex();
     std::stable_sort(FItems.begin(), FItems.end(),
                      [this](const Item& a, const Item& b) { return CompareStrings(a.S, b.S) < 0; });
 }
@@ -161,17 +187,20 @@ void TStringList::CustomSort(const std::function<int(const TStringList&, int, in
     sorted.reserve(FItems.size());
     for (int i : order) sorted.push_back(FItems[static_cast<size_t>(i)]);
     FItems = std::move(sorted);
+    DropIndex();
 }
 
 void TStringList::SetLanguageOrder(bool value) {
     if (value == FLanguageOrder) return;
     FLanguageOrder = value;
+    DropIndex();
     if (FSorted) Sort();
 }
 
 void TStringList::SetCaseSensitive(bool value) {
     if (value == FCaseSensitive) return;
     FCaseSensitive = value;
+    DropIndex();
     if (FSorted) Sort();
 }
 
@@ -196,6 +225,7 @@ void TStringList::SetText(const std::string& text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     FItems.clear();
+    DropIndex();
     if (FSorted) {
         for (auto& l : lines) Add(l);
     } else {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TStream;
@@ -28,12 +29,18 @@ public:
     int AddObject(const std::string& s, void* obj);
     void Insert(int index, const std::string& s); // not allowed in a sorted list
     void Delete(int index);
-    void Clear() { FItems.clear(); }
+    void Clear() {
+        FItems.clear();
+        DropIndex();
+    }
     void Exchange(int a, int b);
     void Move(int from, int to);
     void Assign(const TStringList& other);
 
-    // Index of the exact line (by the case rule), -1 when missing.
+    // Index of the exact line (by the case rule), -1 when missing. A long list is searched
+    // through an index of its lines, so that filling it line by line, each looked up first,
+    // takes time in proportion to its length; the index is made by the first search after a
+    // change other than an append, so a list is not searched from two threads at once.
     int IndexOf(const std::string& s) const;
     // Binary search in a sorted list: true when found, Index is the place either way.
     bool Find(const std::string& s, int& index) const;
@@ -82,6 +89,17 @@ private:
         void* Obj = nullptr;
     };
     std::vector<Item> FItems;
+    // The first line of each text, keyed as the case rule compares: for an unsorted list of at
+    // least IndexedCount lines in the code page's order, once searched; appends keep it.
+    static constexpr int IndexedCount = 16;
+    mutable std::unordered_map<std::string, int> FIndex;
+    mutable bool FIndexed = false;
+    std::string IndexKey(const std::string& s) const;
+    bool UsesIndex() const { return !FSorted && !FLanguageOrder && Count() >= IndexedCount; }
+    void DropIndex() {
+        FIndexed = false;
+        FIndex.clear();
+    }
     bool FSorted = false;
     bool FCaseSensitive = false;
     bool FLanguageOrder = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 TEST(StringList, SortedListsIgnoreCaseAndFindTheFirstEqualLine) {
     TStringList l;
     l.SetSorted(true);
@@ -21,6 +23,57 @@ TEST(StringList, SortedListsIgnoreCaseAndFindTheFirstEqualLine) {
     EXPECT_EQ(l.Add("B"), 2);
     EXPECT_EQ(l.Count(), 4);
     EXPECT_THROW(l.Insert(0, "x"), EStringListError);
+}
+
+// IndexOf of a long unsorted list gives what a walk from the start gives (the first equal line
+// by the list's case rule) after every kind of change to the list.
+TEST(StringList, IndexOfALongListFollowsEveryChange) {
+    struct Case {
+        const char* what;
+        std::function<void(TStringList&)> change;
+    };
+    const Case cases[] = {
+        {"append", [](TStringList& l) { l.Add("NEW"); }},
+        {"append an equal line", [](TStringList& l) { l.Add("w3"); }},
+        {"delete", [](TStringList& l) { l.Delete(3); }},
+        {"insert", [](TStringList& l) { l.Insert(0, "w5"); }},
+        {"exchange", [](TStringList& l) { l.Exchange(2, 30); }},
+        {"move", [](TStringList& l) { l.Move(0, 25); }},
+        {"set a line", [](TStringList& l) { l.SetString(4, "\xC1ll"); }},
+        {"set a value", [](TStringList& l) { l.SetValue("k", "v"); }},
+        {"sort", [](TStringList& l) { l.Sort(); }},
+        {"case counts", [](TStringList& l) { l.SetCaseSensitive(true); }},
+        {"new text", [](TStringList& l) { l.SetText("b\r\nB\r\n" + l.Text()); }},
+        {"assign",
+         [](TStringList& l) {
+             TStringList o;
+             for (int i = 40; i > 0; --i)
+                 o.Add("W" + std::to_string(i % 9));
+             l.Assign(o);
+         }},
+        {"clear", [](TStringList& l) { l.Clear(); }},
+    };
+    const auto walk = [](const TStringList& l, const std::string& s) {
+        for (int i = 0; i < l.Count(); ++i)
+            if (l.CompareStrings(l[i], s) == 0) return i;
+        return -1;
+    };
+    for (const Case& c : cases) {
+        TStringList l;
+        for (int i = 0; i < 40; ++i)
+            l.Add((i % 2 ? "W" : "w") + std::to_string(i % 13));
+        l.Add("k=old");
+        l.Add("\xE1ll");
+        const std::vector<std::string> probes = {"w3",     "W3",     "w12", "NEW",   "new", "b",
+                                                 "\xC1LL", "\xE1ll", "k=v", "k=old", "x"};
+        for (const std::string& p : probes)
+            ASSERT_EQ(l.IndexOf(p), walk(l, p)) << p;
+        c.change(l);
+        for (const std::string& p : probes)
+            EXPECT_EQ(l.IndexOf(p), walk(l, p)) << c.what << ": " << p;
+        l.Add("x");
+        EXPECT_EQ(l.IndexOf("x"), walk(l, "x")) << c.what;
+    }
 }
 
 // A list the user reads is in the order of the interface's language: accented letters among
