@@ -185,3 +185,30 @@ std::string Utf8ToCp(const std::string& s) {
     }
     return r;
 }
+
+std::string DistinctFileName(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r;
+    r.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (const size_t k = KeptCharLength(name, i); k != 0) {
+            char32_t u;
+            size_t len;
+            unsigned char c;
+            // A character the code page lacks comes back kept; one it has comes back as its byte.
+            if (DecodeUtf8(name, i + 1, u, len) && !UnicodeToCp1250(u, c)) {
+                r.append(name, i, k);
+                i += k - 1;
+                continue;
+            }
+        } else if (b != ':' && (b < 0x80 || kHigh[b - 0x80] != 0)) {
+            r += name[i];
+            continue;
+        }
+        r += ':';
+        r += hex[b >> 4];
+        r += hex[b & 15];
+    }
+    return r;
+}

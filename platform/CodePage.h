@@ -30,3 +30,11 @@ std::string Utf8ToCp(const std::string& s);
 // The length of the kept character that starts at s[i] (its 0x81 and UTF-8 bytes); 0 if none
 // starts there.
 size_t KeptCharLength(const std::string& s, size_t i);
+
+// The name as a file name the disk keeps apart from every other name's: the name itself, except
+// that each byte whose character the disk's form of the name would not give back as it is (a
+// byte the code page leaves unassigned, the 0x81 in front of a character the code page has, and
+// ":") is written as ":" and its two hexadecimal digits. A plain file name holds no ":", so two
+// names that differ as bytes never meet on the disk, and a name whose bytes all come back
+// stays as it is.
+std::string DistinctFileName(const std::string& name);

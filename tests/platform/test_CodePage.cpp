@@ -88,3 +88,45 @@ TEST(CodePage, BytesThatAreNotUtf8BecomeQuestionMarks) {
     EXPECT_EQ(CpToUtf8("\x81\xE6\x97"), "\xEF\xBF\xBD\xC4\x87\xE2\x80\x94");
     EXPECT_EQ(CpToQ("\x81"), QString(QChar(0xFFFD)));
 }
+
+// Names that differ as bytes keep different names on the disk, also where the disk's form alone
+// would make them one (é in the code page and as a kept character; the unassigned bytes, which
+// all become U+FFFD); a name that comes back from the disk as it is stays as it is.
+TEST(CodePage, DistinctNamesStayDistinctOnTheDisk) {
+    const std::string names[] = {
+        "cat",
+        "\xE9",
+        "\x81\xC3\xA9",
+        "\xC9",
+        "\x81\xC3\x89",
+        "\x83",
+        "\x88",
+        "\x81",
+        "\x81\x81",
+        "\x81\xEF\xBF\xBD",
+        "\x81\xE6\x97\xA5",
+        "\xE6\x97\xA5",
+        "\x81\x81\xC3\xA9",
+        "x\x90y\x98",
+        ":83",
+        "a:b",
+        "\x81\xC3",
+        "\xEF\xBF\xBD",
+    };
+    std::vector<std::string> disk;
+    for (const std::string& n : names) {
+        const std::string d = DistinctFileName(n);
+        // The disk gives the name back as it is: it is what the programs find there.
+        EXPECT_EQ(Utf8ToCp(CpToUtf8(d)), d) << n;
+        if (Utf8ToCp(CpToUtf8(n)) == n && n.find(':') == std::string::npos) {
+            EXPECT_EQ(d, n);
+        }
+        disk.push_back(CpToUtf8(d));
+    }
+    for (size_t i = 0; i < disk.size(); ++i)
+        for (size_t j = i + 1; j < disk.size(); ++j)
+            EXPECT_NE(disk[i], disk[j]) << names[i] << " and " << names[j];
+    EXPECT_EQ(DistinctFileName("\x81\xC3\xA9"), ":81\xC3\xA9");
+    EXPECT_EQ(DistinctFileName("x\x83"), "x:83");
+    EXPECT_EQ(DistinctFileName("\x81\xE6\x97\xA5"), "\x81\xE6\x97\xA5");
+}
