@@ -35,10 +35,137 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
+
+// ---- Names in folders -----------------------------------------------------------------------
+
+namespace {
+// The names of the folders the tale looks pictures and sounds up in, by their upper-case form,
+// from one listing of each kept up to date by the system's notices of every change there
+// (inotify): a name missing in its exact case is looked for among them without listing the
+// folder again, so that a page of many figures, or a catalogue of many items, costs one listing
+// of a folder rather than one for each name. Where notices cannot be had, each look-up lists the
+// folder as FindNoCase does.
+class TFolderNames {
+  public:
+    ~TFolderNames() {
+        if (FFd >= 0) ::close(FFd);
+    }
+
+    std::string Find(const std::string& folder, const std::string& name) {
+        if (folder.empty()) return FindNoCase(folder, name);
+        const std::string dir = IncludeTrailingPathDelimiter(folder);
+        const std::string exact = dir + name;
+        struct stat st {};
+        if (::stat(CpToUtf8(exact).c_str(), &st) == 0) return exact;
+        std::lock_guard<std::mutex> lock(FLock);
+        TFolder* f = Watched(dir);
+        if (!f) return FindNoCase(folder, name);
+        const auto it = f->Names.find(AnsiUpperCase(name));
+        return it == f->Names.end() || it->second.empty() ? exact : dir + it->second.front();
+    }
+
+  private:
+    struct TFolder {
+        std::string Dir;
+        int Wd = -1;
+        bool Listed = false;
+        std::unordered_map<std::string, std::vector<std::string>> Names;
+    };
+    static constexpr size_t MaxFolders = 8;
+
+    // The folder's names, up to date; none when the folder cannot be watched.
+    TFolder* Watched(const std::string& dir) {
+        if (FFd < 0 && !FFailed) {
+            FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            FFailed = FFd < 0;
+        }
+        if (FFd < 0) return nullptr;
+        Drain();
+        auto it = std::find_if(FFolders.begin(), FFolders.end(),
+                               [&dir](const TFolder& f) { return f.Dir == dir; });
+        if (it == FFolders.end()) {
+            if (FFolders.size() >= MaxFolders) {
+                ::inotify_rm_watch(FFd, FFolders.front().Wd);
+                FFolders.erase(FFolders.begin());
+            }
+            // Watched first, then listed: no change after the listing goes unnoticed.
+            const int wd = ::inotify_add_watch(FFd, CpToUtf8(dir).c_str(),
+                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (wd < 0) return nullptr;
+            // The same folder under another name shares its watch.
+            for (auto o = FFolders.begin(); o != FFolders.end(); ++o)
+                if (o->Wd == wd) {
+                    FFolders.erase(o);
+                    break;
+                }
+            FFolders.push_back({dir, wd, false, {}});
+            it = FFolders.end() - 1;
+        }
+        if (!it->Listed) {
+            it->Names.clear();
+            for (const TSearchRec& r : FindFiles(dir))
+                it->Names[AnsiUpperCase(r.Name)].push_back(r.Name);
+            it->Listed = true;
+        }
+        return &*it;
+    }
+
+    // Takes in every notice waiting: names come and go; a folder gone, moved or past what the
+    // notices could tell is listed again.
+    void Drain() {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    for (TFolder& f : FFolders)
+                        f.Listed = false;
+                    continue;
+                }
+                auto f = std::find_if(FFolders.begin(), FFolders.end(),
+                                      [e](const TFolder& x) { return x.Wd == e->wd; });
+                if (f == FFolders.end()) continue;
+                if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(FFd, f->Wd);
+                    FFolders.erase(f);
+                    continue;
+                }
+                if (!f->Listed || e->len == 0) continue;
+                const std::string name = Utf8ToCp(e->name);
+                std::vector<std::string>& same = f->Names[AnsiUpperCase(name)];
+                const auto known = std::find(same.begin(), same.end(), name);
+                if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    if (known == same.end()) same.push_back(name);
+                } else if (known != same.end()) {
+                    same.erase(known);
+                }
+            }
+        }
+    }
+
+    std::mutex FLock;
+    int FFd = -1;
+    bool FFailed = false;
+    std::vector<TFolder> FFolders;
+};
+
+TFolderNames FolderNames;
+
+// The entry of Folder named Name as FindNoCase finds it, through the names kept of the folder.
+std::string FindInFolder(const std::string& folder, const std::string& name) {
+    return FolderNames.Find(folder, name);
+}
+} // namespace
 
 // ---- Environment ----------------------------------------------------------------------------
 
@@ -168,15 +295,24 @@ void InitFolders(const std::string& iniFileName) {
 }
 
 std::string GetLangText(const std::string& key, const std::string& def) {
-    std::string text = def;
-    for (int i = 0; i < LangStrings.Count(); ++i) {
+    const auto isLine = [&key](int i) {
         const std::string& line = LangStrings[i];
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && eq == key.size() && AnsiSameText(line.substr(0, eq), key)) {
-            text = GetField(line, 2, '=');
-            break;
-        }
+        return eq == key.size() && AnsiSameText(line.substr(0, eq), key);
+    };
+    int i = 0;
+    if (key.find('=') != std::string::npos) {
+        i = LangStrings.Count(); // a key holding "=" names no line
+    } else if (LangStrings.Sorted() && !LangStrings.LanguageOrder()) {
+        // The lines of one key, "key=" and its text, stand together in the sorted table, the
+        // one sorting first where "key=" itself would go: found by halving the table.
+        LangStrings.Find(key + "=", i);
+        if (i < LangStrings.Count() && !isLine(i)) i = LangStrings.Count();
+    } else {
+        while (i < LangStrings.Count() && !isLine(i))
+            ++i;
     }
+    std::string text = i < LangStrings.Count() ? GetField(LangStrings[i], 2, '=') : def;
     ReplaceChar(text, '|', '\r');
     return text;
 }
@@ -333,19 +469,23 @@ uint64_t TFigLibItem::NewStamp() {
 }
 
 void TFigLibrary::Clear() {
+    FIndex.clear();
     FList.clear();
     FigurePictures.Clear();
 }
 
-TFigLibItem* TFigLibrary::Add() {
+TFigLibItem* TFigLibrary::Add(const std::string& name) {
     FList.push_back(std::make_unique<TFigLibItem>());
-    return FList.back().get();
+    TFigLibItem* item = FList.back().get();
+    item->Name = name;
+    FIndex.emplace(AnsiUpperCase(name), item);
+    return item;
 }
 
 TFigLibItem* TFigLibrary::Find(const std::string& name) const {
-    for (const auto& item : FList)
-        if (AnsiSameText(item->Name, name)) return item.get();
-    return nullptr;
+    // AnsiSameText finds two names equal exactly when their upper-case forms are.
+    const auto it = FIndex.find(AnsiUpperCase(name));
+    return it == FIndex.end() ? nullptr : it->second;
 }
 
 void SplitSoundText(const std::string& s, TSoundFlags& flags, std::string& name) {
@@ -443,13 +583,12 @@ bool TFigure::LoadBitmap() {
         FItem = item;
         return true;
     }
-    TFigLibItem* item = FigLibrary.Add();
-    item->Name = FFile;
+    TFigLibItem* item = FigLibrary.Add(FFile);
     FBitmap = &item->Bitmap;
     FItem = item;
     // A name that could reach another folder is never looked up.
     if (!IsPlainFileName(FFile)) return false;
-    const std::string cached = FindNoCase(TempFolder, FFile + ".bmp");
+    const std::string cached = FindInFolder(TempFolder, DistinctFileName(FFile) + ".bmp");
     if (FileExists(cached)) {
         try {
             LoadPictureFromFile(cached, item->Bitmap);
@@ -460,13 +599,13 @@ bool TFigure::LoadBitmap() {
         }
         return true;
     }
-    const std::string png = FindNoCase(FigureFolder, FFile + ".png");
+    const std::string png = FindInFolder(FigureFolder, FFile + ".png");
     if (!FileExists(png)) return false;
     try {
         LoadPngToBitmap32(png, item->Bitmap, nullptr);
         if (!ForceTempFolder())
             throw EFCreateError(TLangText("513", "Cannot create the work folder"));
-        SaveBmp32ToFile(item->Bitmap, TempFolder + FFile + ".bmp");
+        SaveBmp32ToFile(item->Bitmap, TempFolder + DistinctFileName(FFile) + ".bmp");
     } catch (const std::exception&) {
         item->Bitmap.SetSize(0, 0);
         Beep();
@@ -532,6 +671,18 @@ std::string PagesBoundText() {
 const char PicturesBoundText[] = "The tale's pictures and page thumbnails are larger than a tale "
                                  "may hold";
 const char BodyBoundText[] = "The tale is larger than a tale file may hold";
+TLangText CarriedBoundText(bool reading) {
+    const std::vector<TLangText> bounds = {IntToStr(MaxTaleCarried), IntToStr(MaxTaleCarried)};
+    if (reading)
+        return TLangText("753a",
+                         "The tale carries more than %d pictures or more than %d sounds, far more "
+                         "than any tale uses: the file is damaged or was not made by this program.",
+                         bounds);
+    return TLangText("753b",
+                     "The tale uses more than %d pictures or more than %d sounds, more than a tale "
+                     "file may carry: take some of them off the pages, then save again.",
+                     bounds);
+}
 
 // The pixels of a BMP or PNG picture, read from the first 26 bytes of its data; -1 for anything
 // else.
@@ -580,7 +731,7 @@ const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, 
 // background folder as showing a page would make it (Background says which is tried first);
 // '' when there is none.
 std::string FetchPicture(const std::string& name, bool background) {
-    const std::string cached = FindNoCase(TempFolder, name + ".bmp");
+    const std::string cached = FindInFolder(TempFolder, DistinctFileName(name) + ".bmp");
     if (FileExists(cached)) return cached;
     TBitmap32 picture;
     if (const TFigLibItem* item = FigLibrary.Find(name); item && !item->Bitmap.Empty())
@@ -593,7 +744,7 @@ std::string FetchPicture(const std::string& name, bool background) {
                 if (const TBitmap32* shown = BackgroundPicture(name, scratch, fromWork))
                     picture = shown == &scratch ? std::move(scratch) : *shown;
             } else {
-                const std::string png = FindNoCase(FigureFolder, name + ".png");
+                const std::string png = FindInFolder(FigureFolder, name + ".png");
                 if (FileExists(png)) LoadPngToBitmap32(png, picture, nullptr);
             }
         } catch (const std::exception&) {
@@ -602,18 +753,20 @@ std::string FetchPicture(const std::string& name, bool background) {
     }
     if (picture.Empty() || !ForceTempFolder()) return {};
     try {
-        SaveBmp32ToFile(picture, TempFolder + name + ".bmp");
+        SaveBmp32ToFile(picture, TempFolder + DistinctFileName(name) + ".bmp");
     } catch (const std::exception&) {
         return {};
     }
-    return TempFolder + name + ".bmp";
+    return TempFolder + DistinctFileName(name) + ".bmp";
 }
 
 // A sound of the tale for its file: the work folder's, else the sound folder's; '' when none.
 std::string FetchSound(const std::string& name) {
-    for (const std::string& folder : {TempFolder, SoundFolder}) {
-        const std::string file = FindNoCase(folder, name + ".mp3");
-        if (!folder.empty() && FileExists(file)) return file;
+    for (const std::string* folder : {&TempFolder, &SoundFolder}) {
+        if (folder->empty()) continue;
+        const std::string file =
+            FindInFolder(*folder, (folder == &TempFolder ? DistinctFileName(name) : name) + ".mp3");
+        if (FileExists(file)) return file;
     }
     return {};
 }
@@ -801,6 +954,8 @@ void TxTale::SaveToStream(TStream& stream) {
         if (!page->BackFile.empty())
             size += 10 + StrFieldSize(page->BackFile) + StrFieldSize(page->BackWord);
     }
+    if (images.Count() > MaxTaleCarried || sounds.Count() > MaxTaleCarried)
+        throw ETaleBoundError(CarriedBoundText(false));
     std::vector<std::pair<std::string, std::string>> pictures, noises; // name, file
     for (int i = 0; i < images.Count(); ++i) {
         const std::string file = FetchPicture(images[i], backgrounds.IndexOf(images[i]) >= 0);
@@ -1080,6 +1235,7 @@ private:
     // A name given twice keeps its first picture; a name that is not a plain file name is
     // skipped; pictures beyond the tale's bound are left out.
     void ReadPicture() {
+        Carried(FPicturesSeen);
         const std::string name = Str();
         const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return SkipBlock(FBody, n);
@@ -1090,17 +1246,17 @@ private:
         const int64_t pixels = int64_t(picture.Width()) * picture.Height();
         if (FPicturePixels + pixels > MaxTalePicturePixels) return;
         FPicturePixels += pixels;
-        const std::string cached = TempFolder + name + ".bmp";
+        const std::string cached = TempFolder + DistinctFileName(name) + ".bmp";
         Made(cached);
         if (IsCachedBmpForm(FBlock.Memory(), n, picture))
             SavePictureDataToFile(FBlock.Memory(), n, cached);
         else
             SaveBmp32ToFile(picture, cached);
-        TFigLibItem* item = FigLibrary.Add();
-        item->Name = name;
+        TFigLibItem* item = FigLibrary.Add(name);
         item->Bitmap = std::move(picture);
     }
     void ReadSound() {
+        Carried(FSoundsSeen);
         const std::string name = Str();
         const int32_t n = Length();
         if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
@@ -1108,17 +1264,23 @@ private:
         if (!TakesWorkFile(name, ".mp3")) return SkipBlock(FBody, n);
         if (!FBody.Holds(n)) throw EReadError();
         FSounds.Add(name);
-        Made(TempFolder + name + ".mp3");
-        TFileStream f(TempFolder + name + ".mp3", fmCreate);
+        const std::string file = TempFolder + DistinctFileName(name) + ".mp3";
+        Made(file);
+        TFileStream f(file, fmCreate);
         CopyTo(f, n);
     }
 
     // Whether Name with Ext is a file name the work folder can hold, also while it is written
     // under its name with ".part"; a longer one is listed in the tale's FNotTaken, once.
     bool TakesWorkFile(const std::string& name, const char* ext) {
-        if (CpToUtf8(name + ext + ".part").size() <= NAME_MAX) return true;
+        if (CpToUtf8(DistinctFileName(name) + ext + ".part").size() <= NAME_MAX) return true;
         if (FTale.FNotTaken.IndexOf(name) < 0) FTale.FNotTaken.Add(name);
         return false;
+    }
+
+    // One more carried entry of a kind, each counted, taken or not.
+    void Carried(int& seen) {
+        if (++seen > MaxTaleCarried) throw ETaleBoundError(CarriedBoundText(true));
     }
 
     // File is about to be written: listed when it is new.
@@ -1132,6 +1294,7 @@ private:
     const std::function<void()>& FTick;
     TMemoryStream FBlock;
     int64_t FPicturePixels = 0;
+    int FPicturesSeen = 0, FSoundsSeen = 0;
     TStringList FSounds; // carried sounds, each kept once
 };
 
@@ -1419,7 +1582,8 @@ const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, 
         {&BackgroundFolder, ".png"},
         {&BackgroundFolder, ".jpg"}};
     for (const auto& [folder, extension] : candidates) {
-        const std::string c = FindNoCase(*folder, file + extension);
+        const std::string c = FindInFolder(
+            *folder, (folder == &TempFolder ? DistinctFileName(file) : file) + extension);
         const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(c);
         if (stamp.Size < 0) continue;
         fromWork = folder == &TempFolder;
@@ -1690,9 +1854,10 @@ TFigure* TxTale::AddFigure(int32_t id, const std::string& item) {
         entry && !entry->Bitmap.Empty()) {
         pixels = int64_t(entry->Bitmap.Width()) * entry->Bitmap.Height();
     } else if (IsPlainFileName(figure->FFile)) {
-        const std::string cached = FindNoCase(TempFolder, figure->FFile + ".bmp");
+        const std::string cached =
+            FindInFolder(TempFolder, DistinctFileName(figure->FFile) + ".bmp");
         pixels = StoredPicturePixels(
-            FileExists(cached) ? cached : FindNoCase(FigureFolder, figure->FFile + ".png"));
+            FileExists(cached) ? cached : FindInFolder(FigureFolder, figure->FFile + ".png"));
     }
     if (!PictureFits(figure->FFile, std::max<int64_t>(0, pixels))) {
         Beep();
@@ -1737,8 +1902,8 @@ int64_t TxTale::PicturePixels() const {
         if (const TFigLibItem* item = FigLibrary.Find(names[i]); item && !item->Bitmap.Empty())
             n += int64_t(item->Bitmap.Width()) * item->Bitmap.Height();
         else
-            n += std::max<int64_t>(0,
-                                   StoredPicturePixels(FindNoCase(TempFolder, names[i] + ".bmp")));
+            n += std::max<int64_t>(0, StoredPicturePixels(FindInFolder(
+                                          TempFolder, DistinctFileName(names[i]) + ".bmp")));
     }
     return n;
 }
@@ -1896,9 +2061,10 @@ bool TxTale::SetBackground(const std::string& spec) {
         ClearBackground();
         return false;
     }
-    if (!fromWork && !FileExists(FindNoCase(TempFolder, file + ".bmp")) && ForceTempFolder()) {
+    const std::string cached = DistinctFileName(file) + ".bmp";
+    if (!fromWork && !FileExists(FindInFolder(TempFolder, cached)) && ForceTempFolder()) {
         try {
-            SaveBmp32ToFile(*picture, TempFolder + file + ".bmp");
+            SaveBmp32ToFile(*picture, TempFolder + cached);
         } catch (const std::exception&) {
             // The page still shows its background; saving the tale makes the file again.
         }
@@ -1932,7 +2098,7 @@ double TxTale::VectorAngle(double dx, double dy) {
 
 std::string TxTale::GetSoundFileName(const std::string& name) {
     if (!name.empty() && FileExists(name)) return name;
-    return FindNoCase(TempFolder, name + ".mp3");
+    return FindInFolder(TempFolder, DistinctFileName(name) + ".mp3");
 }
 
 void TxTale::PlaySound(const std::string& name, TSoundFlags flags) {
@@ -2069,11 +2235,13 @@ void TxTale::PrintPage(QPainter& painter, bool colour) {
 // ---- Content catalogue ----------------------------------------------------------------------
 
 namespace {
-std::string CatalogueFile() { return FindNoCase(FigureFolder, LanguageCode + ".lng"); }
+std::string CatalogueFile() {
+    return FindInFolder(FigureFolder, LanguageCode + ".lng");
+}
 
 bool BackgroundExists(const std::string& file) {
     for (const char* ext : {".bmp", ".jpg", ".png"})
-        if (FileExists(FindNoCase(BackgroundFolder, file + ext))) return true;
+        if (FileExists(FindInFolder(BackgroundFolder, file + ext))) return true;
     return false;
 }
 } // namespace
@@ -2124,9 +2292,8 @@ void TxTale::GetTopicItems(const std::string& topic, TStringList& list) const {
             continue;
         }
         if (left.empty() || right.empty() || left == "*" || !IsPlainFileName(right)) continue;
-        const bool exists = left[0] == '*'
-                                ? BackgroundExists(right)
-                                : FileExists(FindNoCase(FigureFolder, right + ".png"));
+        const bool exists = left[0] == '*' ? BackgroundExists(right)
+                                           : FileExists(FindInFolder(FigureFolder, right + ".png"));
         if (exists) items.Add(line);
     }
     list.Assign(items);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // ---- Environment ----------------------------------------------------------------------------
@@ -135,13 +136,19 @@ struct TFigLibItem {
 class TFigLibrary {
 public:
     ~TFigLibrary() { Clear(); }
-    TFigLibItem* Add();
+    // A new entry of that name, with an empty bitmap; its name stays.
+    TFigLibItem* Add(const std::string& name = {});
     // Also forgets the figure pictures made from the entries.
     void Clear();
-    // The first entry of that name (case ignored), or none.
+    // The first entry of that name (case ignored), or none; in constant time, so that a tale of
+    // many pictures is read in time proportional to its size.
     TFigLibItem* Find(const std::string& name) const;
 
     std::vector<std::unique_ptr<TFigLibItem>> FList;
+
+  private:
+    // The first entry of each name, by its upper-case form.
+    std::unordered_map<std::string, TFigLibItem*> FIndex;
 };
 
 // The one figure library, for the program's life; the tale empties it.
@@ -206,6 +213,11 @@ extern TStream* AttachedTale;
 // The most pages a tale may have: far above any real tale, and few enough that their records and
 // strip thumbnails stay near a hundred megabytes.
 constexpr int MaxTalePages = 10000;
+// The most pictures, and the most sounds, a tale file carries: at the page bound, a background
+// and a figure picture of each page's own, and a page sound and a figure sound of its own. Real
+// tales carry a few hundred; each carried entry is a file of the work folder, so a file claiming
+// more is refused before it fills the folder. The writer refuses a tale that would carry more.
+constexpr int MaxTaleCarried = 2 * MaxTalePages;
 // What one tale may ask for as a whole: the pixels of the pictures it carries together with its
 // page thumbnails, and of the transformed figures of one page. The editor adds no picture or page
 // past the first bound and a save carries none past it; a carried picture past it is left out

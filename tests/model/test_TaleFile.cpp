@@ -1160,3 +1160,121 @@ TEST_F(TaleFile, CarriedFilesOfNamesTooLongForAFileNameAreLeftOutAndNamed) {
     EXPECT_EQ(tale->FNotTaken[0], tooLong);
     EXPECT_EQ(tale->FNotTaken[1], accented);
 }
+
+// Carried names that differ as bytes but would be one name on the disk (é in the code page and
+// as a kept character; the unassigned bytes, which all become U+FFFD there) keep a picture and a
+// sound each, in files of their own, also through a save and a second read.
+TEST_F(TaleFile, NamesThatWouldMeetOnTheDiskKeepFilesOfTheirOwn) {
+    const std::string names[] = {"\xE9", "\x81\xC3\xA9", "\x83", "\x88", "\x81\xEF\xBF\xBD"};
+    const int count = int(std::size(names));
+    TPageRec scratch;
+    TMemoryStream body;
+    WriteTagInt(body, "!PAGE", 1);
+    for (int i = 0; i < count; ++i)
+        AddFigureRecord(scratch, i + 1, names[i], names[i]);
+    WriteTagInt(body, "!CONT", int32_t(scratch.Content.Size()));
+    body.WriteBuffer(scratch.Content.Memory(), scratch.Content.Size());
+    for (int i = 0; i < count; ++i) {
+        TMemoryStream bmp;
+        SaveBmp32ToStream(TBitmap32(1, 1, 0xFF000000u + uint32_t(i + 1)), bmp);
+        WriteTagStr(body, "!FIG ", names[i]);
+        WriteInt(body, int32_t(bmp.Size()));
+        body.WriteBuffer(bmp.Memory(), bmp.Size());
+        WriteTagStr(body, "!SND ", names[i]);
+        WriteInt(body, 4);
+        body.WriteBuffer(("ID3" + std::to_string(i + 1)).data(), 4);
+    }
+    const auto check = [&](const char* when) {
+        for (int i = 0; i < count; ++i) {
+            const TFigLibItem* item = FigLibrary.Find(names[i]);
+            ASSERT_NE(item, nullptr) << when << i;
+            EXPECT_EQ(item->Bitmap.Pixel(0, 0), 0xFF000000u + uint32_t(i + 1)) << when << i;
+            TMemoryStream sound;
+            sound.LoadFromFile(TxTale::GetSoundFileName(names[i])); // a name in the code page
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(sound.Memory()), size_t(sound.Size())),
+                "ID3" + std::to_string(i + 1))
+                << when << i;
+        }
+        EXPECT_EQ(FolderNames(TempFolder).size(), size_t(2 * count)) << when;
+    };
+    TMemoryStream file = TaleOfBody(body);
+    ASSERT_EQ(tale->LoadFromStream(file), 0);
+    check("read ");
+    tale->SaveToFile(dir / "both.tale");
+    EXPECT_EQ(tale->FLeftOut.Count(), 0);
+    ASSERT_TRUE(tale->LoadFromFile(dir / "both.tale"));
+    check("read again ");
+    // Each picture as the page shows it, from its own file of the work folder.
+    FigLibrary.Clear();
+    for (int i = 0; i < count; ++i) {
+        TFigure f;
+        f.FFile = names[i];
+        ASSERT_TRUE(f.LoadBitmap()) << i;
+        EXPECT_EQ(f.FBitmap->Pixel(0, 0), 0xFF000000u + uint32_t(i + 1)) << i;
+    }
+}
+
+// A tale carries at most MaxTaleCarried pictures and as many sounds: a file with one more of
+// either is refused as the entry comes, saying why in the interface's language, and the writer
+// refuses to make such a file, leaving the one there untouched.
+TEST_F(TaleFile, CarriedEntriesPastTheirBoundAreRefused) {
+    for (const char* tag : {"!FIG ", "!SND "}) {
+        for (const int n : {MaxTaleCarried, MaxTaleCarried + 1}) {
+            TMemoryStream body;
+            WriteTagInt(body, "!PAGE", 1);
+            for (int i = 0; i < n; ++i) {
+                WriteTagStr(body, tag, "e" + std::to_string(i));
+                WriteInt(body, 0);
+            }
+            TMemoryStream file = TaleOfBody(body);
+            if (n == MaxTaleCarried) {
+                EXPECT_EQ(tale->LoadFromStream(file), 0) << tag;
+                continue;
+            }
+            LangStrings.SetText("753a=T\xF6"
+                                "bb mint %d k\xE9p vagy %d hang\r\n");
+            try {
+                tale->LoadFromStream(file);
+                ADD_FAILURE() << tag << " read";
+            } catch (const ETaleBoundError& e) {
+                EXPECT_EQ(ErrorText(e), "T\xF6"
+                                        "bb mint 20000 k\xE9p vagy 20000 hang")
+                    << tag;
+            }
+            LangStrings.Clear();
+        }
+    }
+    WriteFileBytes(dir / "kept.tale", "the tale that was there");
+    for (const bool pictures : {true, false}) {
+        tale->NewTale();
+        TPageRec* page = tale->FPages->Add(1);
+        for (int i = 0; i <= MaxTaleCarried; ++i)
+            (pictures ? page->FigureFiles : page->SoundNames).Add("e" + std::to_string(i));
+        EXPECT_THROW(tale->SaveToFile(dir / "kept.tale"), ETaleBoundError) << pictures;
+        EXPECT_EQ(ReadFileBytes(dir / "kept.tale"), "the tale that was there");
+    }
+}
+
+// A sound named in another case than its file is found as the work folder changes: files made,
+// removed and renamed there, and the folder itself removed and made again.
+TEST_F(TaleFile, FilesOfAnotherCaseAreFoundAsTheFolderChanges) {
+    const std::string want = TempFolder + "BARK.mp3";
+    const auto found = [] { return TxTale::GetSoundFileName("bark"); };
+    EXPECT_FALSE(FileExists(found()));
+    WriteFileBytes(TempFolder + "BARK.mp3", "1");
+    EXPECT_EQ(found(), want);
+    ASSERT_EQ(std::rename((TempFolder + "BARK.mp3").c_str(), (TempFolder + "Bark.mp3").c_str()), 0);
+    EXPECT_EQ(found(), TempFolder + "Bark.mp3");
+    // Many files besides, made after the folder was first looked at.
+    for (int i = 0; i < 300; ++i)
+        WriteFileBytes(TempFolder + "s" + std::to_string(i) + ".mp3", "");
+    EXPECT_EQ(TxTale::GetSoundFileName("S299"), TempFolder + "s299.mp3");
+    DeleteFile(TempFolder + "Bark.mp3");
+    EXPECT_FALSE(FileExists(found()));
+    tale->Clear(); // the work folder goes
+    ASSERT_TRUE(ForceTempFolder());
+    EXPECT_FALSE(FileExists(TxTale::GetSoundFileName("S299")));
+    WriteFileBytes(want, "2");
+    EXPECT_EQ(found(), want);
+}

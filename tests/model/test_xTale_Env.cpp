@@ -94,6 +94,34 @@ TEST_F(Environment, StringTable) {
     EXPECT_EQ(LangStrings.Count(), 0);
 }
 
+// In a table of thousands of lines every key finds its own line, also beside keys that begin
+// alike, differ in case, stand twice or hold characters sorting between digits and "=".
+TEST_F(Environment, EveryKeyOfALargeTableFindsItsOwnLine) {
+    SystemFolder = dir.Path();
+    std::string file;
+    for (int k = 0; k < 5000; ++k)
+        file += std::to_string(k * 7) + "=text " + std::to_string(k * 7) + "\r\n";
+    file += "115a=second\r\n115A=first\r\n115<=lower\r\n115-=dash\r\n"
+            "115=kept|line\r\n\xC1RV=tree\r\nkey\r\n=empty key\r\n";
+    WriteFileBytes(dir / "VimbraTale_HUN.lng", file);
+    LoadLangFile("HUN");
+    for (int k = 0; k < 5000; ++k) {
+        const std::string key = std::to_string(k * 7);
+        ASSERT_EQ(GetLangText(key, "x"), "text " + key) << key;
+        ASSERT_EQ(GetLangText(std::to_string(k * 7 + 1), "none"), "none") << k;
+    }
+    const struct {
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"115", "kept\rline"},   {"115a", "first"},  {"115A", "first"}, {"115<", "lower"},
+        {"115-", "dash"},        {"\xE1rv", "tree"}, {"11", "default"}, {"1150", "default"},
+        {"115=kept", "default"}, {"key", "default"}, {"", "empty key"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetLangText(c.key, "default"), c.text) << c.key;
+}
+
 // A language file far past any real one (100 MB) is not read: every text falls back to its
 // default, the language list shows it without a name, and the file is noted for the user.
 TEST_F(Environment, ALanguageFilePastItsBoundIsNotRead) {
