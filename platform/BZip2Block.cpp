@@ -431,10 +431,13 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw,
         --active;
         start(l);
     };
-    for (TLane& l : lane)
-        start(l);
+    // A small block has fewer pieces than lanes: only those lanes go round.
+    const size_t used = std::min(pieces.size(), size_t(lanes));
+    for (size_t k = 0; k < used; ++k)
+        start(lane[k]);
     while (active > 0) {
-        for (TLane& l : lane) {
+        for (size_t k = 0; k < used; ++k) {
+            TLane& l = lane[k];
             if (l.Piece < 0) continue;
             const uint32_t e = tt[l.At];
             if (e & mark) [[unlikely]] {
