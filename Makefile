@@ -36,8 +36,11 @@ test-asan: build-asan
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt:print_suppressions=0 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
+# Each target's inputs a second are told at the end.
 test-fuzz: build-fuzz
+	rm -f $(FUZZ)/tests/fuzz/*.rate
 	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS) -L fuzz
+	@cat $(FUZZ)/tests/fuzz/*.rate
 
 test: test-main test-asan test-fuzz
 

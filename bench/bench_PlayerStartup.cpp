@@ -9,6 +9,7 @@
 #include "BmpFile.h"
 #include "Files.h"
 #include "FolderGlobals.h"
+#include "System.h"
 #include "TaleExe.h"
 #include "xTale.h"
 
@@ -90,8 +91,7 @@ void BM_MinimalWindowFirstPaint(benchmark::State& s) {
     Run(s, MINIMAL_PROBE, nullptr, false);
 }
 void BM_MinimalWindowAndLbzip2(benchmark::State& state) {
-    const std::string threads =
-        "-n" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string threads = "-n" + std::to_string(UsableProcessors());
     for (auto _ : state) {
         const pid_t window = fork();
         if (window == 0) {

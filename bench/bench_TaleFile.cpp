@@ -169,7 +169,7 @@ bool RunProgram(const std::vector<std::string>& args, const std::string& out) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-const std::string Threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+const std::string Threads = std::to_string(UsableProcessors());
 
 // lbzip2 with the writer's threads, into a file synced to the disk as the tale's save is.
 void BM_Lbzip2Compress(benchmark::State& state) {

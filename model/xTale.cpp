@@ -1305,7 +1305,7 @@ std::thread DecodeBodyOnto(TStream& stream, int64_t packed, TPieceStream& body) 
     const auto decode = [&stream, packed, &body] {
         std::exception_ptr failure;
         try {
-            BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize);
+            BZ2DecompressParallel(stream, packed, body, MaxTaleBodySize, 0, true);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -2,11 +2,13 @@
 #include "BZip2.h"
 #include "BZip2Block.h"
 #include "BZip2BlockWriter.h"
+#include "System.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <climits>
 #include <cstdlib>
@@ -94,10 +96,57 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
 }
 
 namespace {
+// The output a decoder feeding a stream that is read as it comes may give ahead of its reader,
+// for a stream of Count compressed bytes; past it, the decoder waits for the reader. A body
+// decoded before anyone reads it (begun ahead of its load, or while the reader's window is
+// busy) then does not run on to its bound, while an ordinary body, whose output is a few times
+// its compressed bytes, never meets the limit.
+int64_t ReaderLead(int64_t count) {
+    return std::max<int64_t>(int64_t(16) << 20, 16 * count);
+}
+
+// Whether the reader of a stream is so far behind that the decoder should wait for it. A reader
+// that has not moved for a while has stopped reading without saying so (it gave up on an error
+// of its own, and the stream frees what comes) or is busy elsewhere: the decoder then goes on
+// without waiting, as it would had the stream not been read as it comes.
+class TReaderPace {
+  public:
+    TReaderPace(TPieceStream& dest, bool read, int64_t count)
+        : FDest(dest), FRead(read), FLead(ReaderLead(count)) {}
+    bool Behind() {
+        if (!FRead || FDest.Stopped()) return false;
+        const int64_t at = FDest.Position();
+        if (FDest.Fed() - at <= FLead) return false;
+        const std::lock_guard<std::mutex> lock(FLock);
+        const auto now = std::chrono::steady_clock::now();
+        if (at != FAt || FSince == std::chrono::steady_clock::time_point()) {
+            FAt = at;
+            FSince = now;
+        }
+        if (now - FSince < Patience) return true;
+        FRead = false;
+        return false;
+    }
+    // Waits while the reader is behind, or until Stop.
+    void Await(const std::atomic<bool>* stop = nullptr) {
+        while (!(stop && *stop) && Behind())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+  private:
+    static constexpr std::chrono::seconds Patience{2};
+    TPieceStream& FDest;
+    std::atomic<bool> FRead;
+    const int64_t FLead;
+    std::mutex FLock;
+    int64_t FAt = -1;
+    std::chrono::steady_clock::time_point FSince;
+};
+
 // The stream decoder: the first Skip bytes of the output are decoded but not kept (another
 // decoder has already put them on Dest).
 void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
-                     int64_t skip) {
+                     int64_t skip, bool read = false) {
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         throw EBZip2Error(TLangText("507", "bzip2: cannot start the decompressor"));
@@ -108,6 +157,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
     // thread sees only decoded bytes.
     TPieceBuffer piece;
     bool inPiece = false; // the room is in Piece
+    TReaderPace pace(dest, read, count);
     try {
         for (;;) {
             if (s.avail_in == 0 && left > 0) {
@@ -118,6 +168,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
                 s.avail_in = static_cast<unsigned>(n);
             }
             if (room == 0) {
+                if (inPiece) pace.Await();
                 if (inPiece) dest.AddPiece(std::move(piece), PieceSize);
                 inPiece = false;
                 if (dest.Stopped()) break; // the reader wants no more
@@ -467,8 +518,7 @@ class TBitSink {
 struct TBZ2Writer::TImpl {
     TImpl(TStream& dest, int level, int threads)
         : Dest(dest), Out(dest), Level(level), NBlockMax(uint32_t(100000 * level - 19)) {
-        Threads =
-            threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
+        Threads = threads > 0 ? unsigned(threads) : UsableProcessors();
         Piece.reserve(kPieceRoom);
     }
 
@@ -766,7 +816,7 @@ constexpr int64_t kSmallBodyRoom = int64_t(64) << 20;
 // they are joined. A block of a few bytes may stand for 46 MB of output (bzip2's runs of one
 // byte): so the blocks in work from the start make little more than their tables before the
 // reader has judged the output before them.
-constexpr int64_t kAheadOut = int64_t(8) << 20;
+constexpr int64_t kAheadOut = int64_t(2) << 20;
 
 // Count bits (at most 57) from bit At of P[0..N), highest first; bits past N read as 0.
 uint64_t BitsOf(const uint8_t* p, size_t n, uint64_t at, int count) {
@@ -865,7 +915,15 @@ struct TBlockJob {
     enum { Waiting, Decoded, Failed } State = Waiting;
     std::vector<std::pair<TPieceBuffer, int64_t>> Out;
     int64_t OutSize = 0;
+    // The first Handed pieces of the output, Streamed bytes, went out while the block was
+    // decoded, as it was the first not yet joined.
+    size_t Handed = 0;
+    int64_t Streamed = 0;
 };
+
+// Gives the whole pieces of a block's output to the stream as they are made, where the block
+// may already go out.
+using THandOut = std::function<void(std::vector<std::pair<TPieceBuffer, int64_t>>&)>;
 
 // The block as a stream of its own: header, its bits, the end mark and its CRC.
 TBlockBytes Reframe(const TBlockJob& job) {
@@ -895,8 +953,8 @@ TBlockBytes Reframe(const TBlockJob& job) {
 
 // libbz2 on the block alone: true when it decoded whole, with its CRC; its output is then in
 // Job.Out.
-bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64_t maxOut,
-                           const std::function<bool(int64_t)>& proceed) {
+bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& proceed,
+                           const THandOut& handOut) {
     TDecoderMemory memory;
     TBlockBytes in;
     try {
@@ -918,6 +976,7 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64
         for (;;) {
             if (room == 0) {
                 if (!proceed(job.OutSize)) break;
+                handOut(job.Out);
                 job.Out.emplace_back(TPieceBuffer(kOutPiece), 0);
                 s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
                 room = kOutPiece;
@@ -928,8 +987,6 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64
             room = s.avail_out;
             job.Out.back().second += n;
             job.OutSize += n;
-            // The bound holds for all blocks together, whichever thread gets there.
-            if (produced.fetch_add(n) + n > maxOut) break;
             if (rc == BZ_STREAM_END) {
                 done = true;
                 break;
@@ -943,12 +1000,14 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, std::atomic<int64_t>& produced, int64
     return done;
 }
 
-// True when the block decoded whole, with its CRC; its output is then in Job.Out. Our own
-// block decoder, in Memory when there is one, takes nearly every block; what it leaves is
-// libbz2's to judge. Proceed, told the block's output so far before each piece, says whether
-// to go on (and may wait before it answers).
-bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, std::atomic<int64_t>& produced,
-                 int64_t maxOut, const std::function<bool(int64_t)>& proceed) {
+// True when the block decoded whole, with its CRC; its output is then in Job.Out, but for the
+// pieces HandOut took on the way. Our own block decoder, in Memory when there is one, takes
+// nearly every block; what it leaves is libbz2's to judge, unless some of its output went out
+// already (then the block fails, and the plain decoder goes on after that output: both
+// decoders give the same bytes of a block up to where it fails). Proceed, told the block's
+// output so far before each piece, says whether to go on (and may wait before it answers).
+bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
+                 const std::function<bool(int64_t)>& proceed, const THandOut& handOut) {
     if (memory) {
         TBZ2BlockOutput out;
         int64_t added = 0;
@@ -956,7 +1015,8 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, std::atomic<int64_t>& 
         const bool done =
             BZ2DecodeBlock(job.Raw.data(), job.From, job.Bits, *memory, out, [&](int64_t n) {
                 added += n;
-                if (produced.fetch_add(n) + n > maxOut || !proceed(added)) stopped = true;
+                if (!proceed(added)) stopped = true;
+                if (!stopped) handOut(out.Pieces);
                 return !stopped;
             });
         if (done) {
@@ -965,18 +1025,17 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, std::atomic<int64_t>& 
             job.OutSize = out.Size;
             return true;
         }
-        if (stopped) return false;
-        produced.fetch_sub(added);
+        if (stopped || job.Streamed > 0) return false;
     }
-    return DecodeBlockWithLibbz2(job, produced, maxOut, proceed);
+    return DecodeBlockWithLibbz2(job, proceed, handOut);
 }
 
 class TParallelDecoder {
   public:
     TParallelDecoder(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
-                     unsigned threads)
+                     unsigned threads, bool read)
         : FSource(source), FLeft(count), FCount(count), FDest(dest), FMaxOut(maxOut),
-          FThreads(threads) {}
+          FThreads(threads), FPace(dest, read, count) {}
     ~TParallelDecoder() {
         {
             std::lock_guard<std::mutex> lock(FMutex);
@@ -1024,7 +1083,15 @@ class TParallelDecoder {
         if (!Settle(0)) return FDest.Stopped();
         return FDest.Stopped() || streamCrc == FCrc;
     }
-    int64_t Committed() const { return FCommitted; }
+    int64_t Committed() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FCommitted;
+    }
+    // Whether the output joined would have passed the bound (as the plain decoder's does).
+    bool TooLarge() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FTooLarge;
+    }
 
   private:
     uint64_t Bits(uint64_t bit, int count) const {
@@ -1093,6 +1160,7 @@ class TParallelDecoder {
         job->Level = FLevel;
         // Room for it: fewer blocks in work than allowed, and not too many waiting to be joined.
         for (;;) {
+            FPace.Await(&FStop);
             if (!Commit()) return false;
             std::unique_lock<std::mutex> lock(FMutex);
             const size_t allowed = Allowed(end / 8);
@@ -1119,7 +1187,8 @@ class TParallelDecoder {
     }
 
     // Joins the blocks decoded at the front; false at one that failed, and once the reader
-    // stopped (the blocks in work then stop too).
+    // stopped (the blocks in work then stop too). Pieces go out under the lock, so that those of
+    // the block that comes to the front follow them.
     bool Commit() {
         for (;;) {
             std::unique_ptr<TBlockJob> job;
@@ -1134,11 +1203,11 @@ class TParallelDecoder {
                 if (FJobs.front()->State == TBlockJob::Failed) return false;
                 job = std::move(FJobs.front());
                 FJobs.pop_front();
+                for (size_t i = job->Handed; i < job->Out.size(); ++i)
+                    if (!Give(job->Out[i].first, job->Out[i].second)) return false;
                 FTurn.notify_all(); // the next block is at the front now
             }
-            for (auto& [data, size] : job->Out)
-                FDest.AddPiece(std::move(data), size);
-            FCommitted += job->OutSize;
+            job->Out.clear();
             FCrc = ((FCrc << 1) | (FCrc >> 31)) ^ job->Crc;
             // A short last block says little of the others.
             const double in = double(job->Bits) / 8;
@@ -1147,6 +1216,20 @@ class TParallelDecoder {
                 FRatio = FRatio == 0 ? ratio : std::min(FRatio, ratio);
             }
         }
+    }
+
+    // A piece of output onto Dest, under the lock; false, and everything stops, where it would
+    // pass the bound (the plain decoder would stop there too, with the same bytes before).
+    bool Give(TPieceBuffer& data, int64_t size) {
+        if (FCommitted + size > FMaxOut) {
+            FTooLarge = true;
+            FStop = true;
+            FTurn.notify_all();
+            return false;
+        }
+        FDest.AddPiece(std::move(data), size);
+        FCommitted += size;
+        return true;
     }
 
     // Waits for the blocks in work and joins them.
@@ -1185,7 +1268,28 @@ class TParallelDecoder {
                 }
                 return !FStop && !FDest.Stopped();
             };
-            const bool done = DecodeBlock(*job, memory.get(), FProduced, FMaxOut, proceed);
+            // The first block not yet joined gives out its whole pieces at once: the reader
+            // may judge what a block starts with, long before it is done.
+            // It waits while the reader is far behind.
+            const THandOut handOut = [this, job](auto& pieces) {
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> hold(FMutex);
+                        if (FStop || FJobs.front().get() != job) return;
+                        if (!FPace.Behind()) {
+                            for (; job->Handed < pieces.size(); ++job->Handed) {
+                                auto& [data, size] = pieces[job->Handed];
+                                if (!Give(data, size)) return;
+                                job->Streamed += size;
+                            }
+                            return;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            };
+            const bool done =
+                DecodeBlock(*job, memory.get(), proceed, handOut);
             lock.lock();
             if (memory && FDecoding + FPool.size() <= FAllowed) FPool.push_back(std::move(memory));
             FHeld -= 3 * job->Held;
@@ -1202,6 +1306,7 @@ class TParallelDecoder {
     TPieceStream& FDest;
     int64_t FMaxOut;
     int64_t FThreads;
+    TReaderPace FPace;
     int FLevel = 9;
     std::vector<uint8_t> FIn; // the source from byte FBase of the stream on
     uint64_t FBase = 0;
@@ -1219,25 +1324,27 @@ class TParallelDecoder {
     int64_t FHeld = 0; // memory the blocks in work hold besides the tables
     bool FQuit = false;
     std::atomic<bool> FStop{false};
-    std::atomic<int64_t> FProduced{0};
+    bool FTooLarge = false; // the output joined would pass the bound
 };
 } // namespace
 
 void BZ2DecompressParallel(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
-                           int threads) {
-    const unsigned n =
-        threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
-    if (n == 1) return DecompressPlain(source, count, dest, maxOut, 0);
+                           int threads, bool readAsItComes) {
+    const unsigned n = threads > 0 ? unsigned(threads) : UsableProcessors();
+    if (n == 1) return DecompressPlain(source, count, dest, maxOut, 0, readAsItComes);
     const int64_t start = source.Position();
     int64_t committed;
+    bool tooLarge;
     {
-        TParallelDecoder decoder(source, count, dest, maxOut, n);
+        TParallelDecoder decoder(source, count, dest, maxOut, n, readAsItComes);
         if (decoder.Run()) {
             source.Seek(start + count, soBeginning);
             return;
         }
         committed = decoder.Committed();
+        tooLarge = decoder.TooLarge();
     }
+    if (tooLarge) throw EBZip2Error(TLangText("503", "The compressed data is too large"));
     source.Seek(start, soBeginning);
-    DecompressPlain(source, count, dest, maxOut, committed);
+    DecompressPlain(source, count, dest, maxOut, committed, readAsItComes);
 }

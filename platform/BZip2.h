@@ -17,11 +17,11 @@ class EBZip2Error : public EStreamError {
 void BZ2Compress(const uint8_t* data, size_t count, TStream& dest, int blockSize100k = 9);
 // A stream that compresses what is written to it into one bzip2 stream on Dest as it comes, in
 // the blocks libbz2 would cut it into; libbz2 decodes it to what was written. Its blocks are
-// compressed on up to Threads threads at once (0: one for each processor), and each is decoded
-// again before it goes out: EBZip2Error when one does not give its input back. Finish writes
-// the rest and the end. Without Finish (after a failure) the stream on Dest stays incomplete.
-// Told how much input is to come, it makes the blocks near its end shorter than libbz2's, so
-// that the last ones in work are done together and soon.
+// compressed on up to Threads threads at once (0: one for each processor the process may use),
+// and each is decoded again before it goes out: EBZip2Error when one does not give its input
+// back. Finish writes the rest and the end. Without Finish (after a failure) the stream on Dest
+// stays incomplete. Told how much input is to come, it makes the blocks near its end shorter
+// than libbz2's, so that the last ones in work are done together and soon.
 class TBZ2Writer : public TStream {
   public:
     explicit TBZ2Writer(TStream& dest, int blockSize100k = 9, int threads = 0);
@@ -51,9 +51,11 @@ void BZ2Decompress(const uint8_t* data, size_t count, TStream& dest, int64_t max
 // decompressed straight into new pieces of Dest; Source is left after the Count bytes.
 void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut);
 // The same, the stream's blocks decoded on up to Threads threads at once (0: one for each
-// processor; fewer where the decoders' memory would take more than a quarter of the output, or
-// 64 MB where that is more, above what the decoder above holds). Output, errors and bound are
-// those of the decoder above, which takes over wherever the stream cannot be split into sound
-// blocks.
+// processor the process may use; fewer where the decoders' memory would take more than a
+// quarter of the output, or 64 MB where that is more, above what the decoder above holds).
+// Output, errors and bound are those of the decoder above, which takes over wherever the stream
+// cannot be split into sound blocks. With ReadAsItComes (Dest read on another thread while it
+// is fed), it waits whenever the reader is more than 16 MB, or 16 times the compressed bytes
+// where that is more, behind it: a body that nobody reads yet then takes no more memory.
 void BZ2DecompressParallel(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,
-                           int threads = 0);
+                           int threads = 0, bool readAsItComes = false);

@@ -362,12 +362,17 @@ bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
 // The block's bytes in the order of the walk, in pieces.
 using TRawBlock = std::vector<std::pair<const uint8_t*, size_t>>;
 
-// The walk visits each place of the table once, in one cycle, each step waiting for the
-// answer of the last. Walked from many places at once, the waits overlap: each lane walks from
-// a place of its own until it comes to a place where another one started, so the walk is cut
-// into pieces, which are then put in the order of the cycle from the place libbz2 starts at.
-// A table that is not one cycle through all places (a damaged block) is left to libbz2.
-bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) {
+// The walk takes N steps through the table from the place libbz2 starts at, each step waiting
+// for the answer of the last. Walked from many places at once, the waits overlap: each lane
+// walks from a place of its own until it comes to a place where another one started, so the
+// walk is cut into pieces, which are then put in the order of the cycle from the start. Most
+// tables are one cycle through all places. A block that is a power of a shorter string (a
+// picture of one colour, a block of zeros, copies of one text) makes a table of as many
+// cycles: the N steps then go round the start's cycle again and again, as libbz2's do, and
+// its bytes are put one copy after the other into Repeated (room for N bytes; the table's own
+// memory, of no more use once walked). Repeats is the number of times the cycle begins.
+bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw,
+          uint8_t* repeated, int64_t& repeats) {
     constexpr uint32_t mark = 0x80000000u; // a place where a piece starts
     constexpr int lanes = kLanes, piecesPerLane = kPiecesPerLane;
     constexpr size_t chunk = kWalkChunk;
@@ -426,10 +431,13 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
         --active;
         start(l);
     };
-    for (TLane& l : lane)
-        start(l);
+    // A small block has fewer pieces than lanes: only those lanes go round.
+    const size_t used = std::min(pieces.size(), size_t(lanes));
+    for (size_t k = 0; k < used; ++k)
+        start(lane[k]);
     while (active > 0) {
-        for (TLane& l : lane) {
+        for (size_t k = 0; k < used; ++k) {
+            TLane& l = lane[k];
             if (l.Piece < 0) continue;
             const uint32_t e = tt[l.At];
             if (e & mark) [[unlikely]] {
@@ -445,8 +453,8 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
         // A cycle without a start in it would go round for ever.
         if (walked > size_t(n)) return false;
     }
-    // The pieces in the order of the cycle: from the first, each to the one it ran into, all
-    // of them once, back to the first, n places in all.
+    // The pieces in the order of the cycle: from the first, each to the one it ran into, back
+    // to the first; n places in all where the table is one cycle.
     std::vector<bool> seen(pieces.size());
     size_t total = 0;
     int at = 0;
@@ -462,7 +470,23 @@ bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw) 
                                  : piece.Length - (piece.Chunks.size() - 1) * chunk);
         at = piece.Next;
     } while (at != 0);
-    return total == size_t(n) && std::find(seen.begin(), seen.end(), false) == seen.end();
+    repeats = 1;
+    if (total == size_t(n)) return true;
+    if (total == 0 || total > size_t(n)) return false;
+    // A shorter cycle: its bytes once, then copies of what is there, doubling, up to N.
+    size_t made = 0;
+    for (const auto& [data, size] : raw) {
+        std::memcpy(repeated + made, data, size);
+        made += size;
+    }
+    while (made < size_t(n)) {
+        const size_t k = std::min(made, size_t(n) - made);
+        std::memcpy(repeated + made, repeated, k);
+        made += k;
+    }
+    repeats = int64_t((size_t(n) + total - 1) / total);
+    raw.assign(1, {repeated, size_t(n)});
+    return true;
 }
 } // namespace
 
@@ -538,7 +562,9 @@ bool BZ2DecodeBlock(const uint8_t* p, uint64_t from, uint64_t bits, TBZ2BlockMem
 
         // The walk back through the block, then the runs of four and a count undone.
         TRawBlock raw;
-        if (!Walk(tt, header->OrigPtr, n, memory.WalkBytes(), raw)) return false;
+        if (!Walk(tt, header->OrigPtr, n, memory.WalkBytes(), raw,
+                  reinterpret_cast<uint8_t*>(tt), output.Repeats))
+            return false;
         // Without runs of four the output is as long as the block.
         TOutput out(output, proceed, (int64_t(n) + 4095) & ~int64_t(4095));
         uint8_t *o = nullptr, *end = nullptr;

@@ -191,6 +191,9 @@ struct TBZ2BlockOutput {
     std::vector<std::pair<TPieceBuffer, int64_t>> Pieces;
     int64_t Size = 0;
     std::vector<TPieceBuffer> Spare;
+    // How many copies of a shorter string the block was before its runs of four were undone
+    // (1 for most blocks; more for a power, such as a block of zeros).
+    int64_t Repeats = 0;
 };
 
 // The memory a block of a stream of Level is decoded in: a table of four bytes for each byte of

@@ -1,5 +1,6 @@
 // The layered picture control: the page bitmap, its layers, their blending, hit tests and scaling.
 #include "Image32.h"
+#include "System.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -847,7 +848,7 @@ class TComposePool {
 
   private:
     TComposePool() {
-        const unsigned n = std::min(std::thread::hardware_concurrency(), MaxThreads);
+        const unsigned n = std::min(UsableProcessors(), MaxThreads);
         try {
             for (unsigned i = 1; i < n; ++i)
                 FHelpers.emplace_back([this] { Help(); });

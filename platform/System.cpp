@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,11 @@
 #include <limits.h>
 #include <malloc.h>
 #include <mutex>
+#include <fstream>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,7 +59,9 @@ uint32_t GetTickCount() {
                                  static_cast<uint64_t>(ts.tv_nsec / 1000000));
 }
 
-void SetTickSource(std::function<uint32_t()> source) { TickSource() = std::move(source); }
+void SetTickSource(std::function<uint32_t()> source) {
+    TickSource() = std::move(source);
+}
 
 std::string GetTempFolder() {
     std::string t = QToCpName(QDir::tempPath());
@@ -76,6 +83,54 @@ std::string GetLoginName() {
 
 uint64_t ProcessStartTime(int64_t pid) {
     return pid > 0 ? StatField("/proc/" + std::to_string(pid) + "/stat", 22, true) : 0;
+}
+
+unsigned CgroupProcessorQuota(const std::string& root, const std::string& path) {
+    unsigned least = 0;
+    std::string at = path;
+    for (;;) {
+        // "max 100000" sets none; "150000 100000" one and a half processors.
+        std::ifstream f(root + (at == "/" ? std::string() : at) + "/cpu.max");
+        std::string quota;
+        uint64_t period = 0;
+        if (f >> quota >> period && quota != "max" && period > 0) {
+            char* end = nullptr;
+            const uint64_t q = std::strtoull(quota.c_str(), &end, 10);
+            if (end && *end == '\0' && q > 0) {
+                const uint64_t n = std::min<uint64_t>((q + period - 1) / period, UINT_MAX);
+                if (least == 0 || n < least) least = unsigned(n);
+            }
+        }
+        if (at.empty() || at == "/") break;
+        const size_t slash = at.rfind('/');
+        at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+    }
+    return least;
+}
+
+unsigned UsableProcessors() {
+    unsigned n = 0;
+    // The affinity's set grows until it holds every processor the system numbers.
+    for (size_t count = 1024; count <= (size_t(1) << 20); count *= 4) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (!set) break;
+        const size_t size = CPU_ALLOC_SIZE(count);
+        CPU_ZERO_S(size, set);
+        const bool got = sched_getaffinity(0, size, set) == 0;
+        const bool tooSmall = !got && errno == EINVAL;
+        if (got) n = unsigned(CPU_COUNT_S(size, set));
+        CPU_FREE(set);
+        if (!tooSmall) break;
+    }
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    // The cgroup v2 line of the process's cgroups: "0::/path".
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);)
+        if (line.rfind("0::", 0) == 0) {
+            const unsigned quota = CgroupProcessorQuota("/sys/fs/cgroup", line.substr(3));
+            if (quota > 0) n = std::min(n, quota);
+        }
+    return std::max(1u, n);
 }
 
 std::string GetProgramFile() {
@@ -122,7 +177,8 @@ std::string ShellFolderPath(int csidl) {
         return std::string();
     }
     std::string r = QToCpName(path);
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    while (r.size() > 1 && r.back() == '/')
+        r.pop_back();
     return r;
 }
 

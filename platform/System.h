@@ -24,6 +24,15 @@ void Beep();
 // Blocks for Ms milliseconds of the tick counter while the user interface handles its events.
 void ProcessEventsFor(uint32_t ms);
 
+// The number of threads worth running at once: the processors this process may run on (its
+// affinity, as taskset or a container's cpuset sets it), no more than its cgroup's processor
+// quota allows where one is set (rounded up), at least 1.
+unsigned UsableProcessors();
+// The processors the cgroup quotas (cpu.max of cgroup v2) allow the cgroup Path (from "/", as
+// /proc/self/cgroup names it) of the hierarchy mounted at Root: the least of its own and its
+// ancestors' quotas, rounded up; 0 where none is set.
+unsigned CgroupProcessorQuota(const std::string& root, const std::string& path);
+
 // Keeps the heap in large pages where the system gives them (once a process; the programs call
 // it at their start): pictures and tale bodies then cost far fewer page faults.
 void KeepHeapInLargePages();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -88,6 +89,47 @@ std::string Bmp8(bool rle) {
     for (uint32_t c : {0x000000u, 0xFF0000u, 0x00FF00u, 0x0000FFu})
         Put(s, c, 4, false);
     return s + pixels;
+}
+
+// The bits of the one block of a bzip2 stream, as a text of '0' and '1', and its CRC.
+std::string BlockBits(const std::string& stream, uint32_t& crc) {
+    const auto bit = [&](size_t i) { return (uint8_t(stream[i / 8]) >> (7 - i % 8)) & 1; };
+    const auto bits = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 1 | bit(at + size_t(i));
+        return v;
+    };
+    // The end mark and the CRC stand before up to seven bits of padding.
+    size_t end = stream.size() * 8 - 80;
+    while (bits(end, 48) != 0x177245385090ull)
+        --end;
+    crc = uint32_t(bits(end + 48, 32));
+    std::string out;
+    for (size_t i = 32; i < end; ++i)
+        out += char('0' + bit(i));
+    return out;
+}
+
+// A level 1 stream of the blocks given as BlockBits gives them, with the stream's CRC.
+std::string JoinBlocks(const std::vector<std::string>& blocks, uint32_t crc) {
+    std::string bits;
+    for (const std::string& b : blocks)
+        bits += b;
+    for (int i = 47; i >= 0; --i)
+        bits += char('0' + ((0x177245385090ull >> i) & 1));
+    for (int i = 31; i >= 0; --i)
+        bits += char('0' + ((crc >> i) & 1));
+    while (bits.size() % 8)
+        bits += '0';
+    std::string out = "BZh1";
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t v = 0;
+        for (size_t k = 0; k < 8; ++k)
+            v = uint8_t(v << 1 | (bits[i + k] - '0'));
+        out += char(v);
+    }
+    return out;
 }
 
 void Save(const std::filesystem::path& file, const std::string& bytes) {
@@ -170,26 +212,35 @@ int main(int argc, char** argv) {
         p1->SoundNames.Add("meow");
         tale.FPages->Add(2)->BackFile = "sea";
         tale.SaveToFile((root / "tale/two-pages.tale").string());
-        // Plain backgrounds of a full page: a body of several bzip2 blocks in a small file.
+        // Plain backgrounds, small ones: a body of many bzip2 blocks is fuzz_bzip2's, whose
+        // inputs decode in a few milliseconds each.
         for (int i = 0; i < 3; ++i) {
-            TBitmap32 plain(640, 480, Color32(uint8_t(40 * i), 90, 200));
+            TBitmap32 plain(64, 48, Color32(uint8_t(40 * i), 90, 200));
             SaveBmp32ToFile(plain, TempFolder + "plain" + std::to_string(i) + ".bmp");
             tale.FPages->Add(3 + i)->BackFile = "plain" + std::to_string(i);
         }
-        tale.SaveToFile((root / "tale/blocks.tale").string());
+        tale.SaveToFile((root / "tale/backgrounds.tale").string());
     }
 
-    // bzip2 streams of one and of several blocks (small ones, at level 1).
+    // bzip2 streams of one block and of several small ones, so that every input decodes in a
+    // few milliseconds: libbz2 fills its blocks, so the small blocks of separate streams are
+    // joined into one stream.
     std::filesystem::create_directories(root / "bzip2");
-    for (const auto& [name, size] : {std::pair<const char*, size_t>{"one-block", 5000},
-                                     {"blocks", 350000}}) {
+    std::vector<std::string> blocks;
+    uint32_t streamCrc = 0;
+    for (int b = 0; b < 4; ++b) {
         std::string text;
-        for (size_t i = 0; text.size() < size; ++i)
-            text += "page " + std::to_string(i % 977) + " of a tale; ";
+        for (size_t i = 0; text.size() < 3000; ++i)
+            text += "page " + std::to_string((i + 17 * size_t(b)) % 977) + " of a tale; ";
         TMemoryStream packed;
-        BZ2Compress(reinterpret_cast<const uint8_t*>(text.data()), size, packed, 1);
-        Save(root / "bzip2" / name, Bytes(packed));
+        BZ2Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed, 1);
+        const std::string stream = Bytes(packed);
+        if (b == 0) Save(root / "bzip2/one-block", stream);
+        uint32_t crc = 0;
+        blocks.push_back(BlockBits(stream, crc));
+        streamCrc = ((streamCrc << 1) | (streamCrc >> 31)) ^ crc;
     }
+    Save(root / "bzip2/blocks", JoinBlocks(blocks, streamCrc));
 
     // The same tales' bodies, decompressed.
     std::filesystem::create_directories(root / "talebody");

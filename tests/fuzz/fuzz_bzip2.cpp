@@ -15,7 +15,9 @@ struct TResult {
 };
 
 TResult Decode(const uint8_t* data, size_t size, bool parallel) {
-    constexpr int64_t bound = 16 << 20;
+    // A few blocks' output: an input that would make more is judged by the bound, not decoded
+    // further (as a reader judges a bomb), so that each input takes milliseconds.
+    constexpr int64_t bound = 2 << 20;
     TMemoryStream in;
     in.WriteBuffer(data, int64_t(size));
     in.SetPosition(0);

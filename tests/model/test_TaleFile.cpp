@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <bzlib.h>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -20,7 +21,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 void WriteHeader(TStream& file) {
@@ -1064,8 +1067,10 @@ TEST_F(TaleFile, PictureHeadersOfHugeSidesAreRefused) {
 
 // Small tales that decompress to hundreds of MB: a body of zeros, and records that claim about
 // 2 GB. Each is refused as soon as the reader sees it, and the decompression stops with it: the
-// decoder gives the first of its blocks (some 46 MB of runs each, as bzip2 packs zeros) and at
-// most two more that were in work, not the hundreds of MB that follow.
+// first block gives its output as it is made, so that only the first megabytes are decoded,
+// not the hundreds of MB that follow. So also on the programs' paths: read from the file (the
+// editor), or begun ahead of the read (the player), while the window is busy for a while
+// before the read starts; the decoder then does not run on without its reader.
 TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
     const auto field = [](auto write) {
         TMemoryStream m;
@@ -1091,34 +1096,57 @@ TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
         {"a sound", page + "!SND " + name + huge, "states a length larger"},
         {"a name", page + "!BACK" + huge.substr(4), "states a length larger"},
     };
-    constexpr int64_t zeros = int64_t(200) << 20, block = 46 << 20;
+    enum TPath { Memory, File, Ahead };
+    constexpr int64_t zeros = int64_t(100) << 20;
+    const std::string bomb = dir / "bomb.tale";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         TMemoryStream file;
         WriteHeader(file);
         const std::string packed = Bzip2Bomb(c.head, zeros);
         file.WriteBuffer(packed.data(), int64_t(packed.size()));
-        file.SetPosition(0);
-        EXPECT_LT(file.Size(), 16384);
-        int64_t decoded = -1;
-        tale->FOnReadProgress = [&decoded](int64_t n) { decoded = n; };
-        const bool measured = ResetPeakMemory();
-        const int64_t base = StatusBytes("VmRSS");
-        std::string error = "none";
-        try {
-            tale->LoadFromStream(file);
-        } catch (const ETaleBodyError& e) {
-            error = e.what();
+        EXPECT_LT(file.Size(), 16384) << c.name;
+        file.SaveToFile(bomb);
+        for (const TPath path : {Memory, File, Ahead}) {
+            SCOPED_TRACE(std::string(c.name) + (path == Memory ? ", from memory"
+                                                : path == File ? ", from the file"
+                                                               : ", begun ahead"));
+            file.SetPosition(0);
+            int64_t decoded = -1;
+            bool first = true;
+            // The window's loop, run while the reader waits, takes its time once.
+            tale->FOnReadProgress = [&](int64_t n) {
+                decoded = n;
+                if (path != Memory && std::exchange(first, false))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            };
+            const bool measured = ResetPeakMemory();
+            const int64_t base = StatusBytes("VmRSS");
+            if (path == Ahead) {
+                DecodeTaleBodyAhead(bomb);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the window starts
+            }
+            std::string error = "none";
+            try {
+                if (path == Memory)
+                    tale->LoadFromStream(file);
+                else
+                    tale->LoadFromFile(bomb);
+            } catch (const ETaleBodyError& e) {
+                error = e.what();
+            } catch (const std::exception& e) {
+                error = std::string("another error: ") + e.what();
+            }
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_GE(decoded, 0);
+            EXPECT_LE(decoded, int64_t(32) << 20);
+            if (measured) {
+                EXPECT_LT(StatusBytes("VmHWM") - base, int64_t(160) << 20);
+            }
+            EXPECT_EQ(tale->PageCount(), c.head.empty() ? 0 : 1);
         }
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        EXPECT_GE(decoded, 0);
-        EXPECT_LE(decoded, 3 * block);
-        if (measured) {
-            EXPECT_LT(StatusBytes("VmHWM") - base, int64_t(256) << 20);
-        }
-        EXPECT_EQ(tale->PageCount(), c.head.empty() ? 0 : 1);
     }
     tale->FOnReadProgress = nullptr;
+    DropTaleBodyAhead();
 }
 
 // A carried picture or sound whose name makes a file name longer than the work folder takes is

@@ -19,7 +19,7 @@ namespace {
 using TBytes = std::vector<uint8_t>;
 
 // The places libbz2 fills a level 9 block to: input without runs takes one a byte.
-constexpr size_t kFull = 900000 - 19;
+constexpr size_t kFull = 900000 - 19, kFull1 = 100000 - 19;
 
 TBytes LibBz2(const TBytes& in, int level) {
     std::vector<char> out(in.size() + in.size() / 100 + 601);
@@ -123,6 +123,17 @@ TBytes Picture(TPicture kind, int rows, uint32_t seed = 1) {
     return b;
 }
 
+// Times copies of N bytes in which no two neighbours are equal, nor the last and the first.
+TBytes Copies(size_t n, int times) {
+    TBytes root = NoRuns(n, 5);
+    while (root.back() == root.front() || root.back() == root[n - 2])
+        ++root.back();
+    TBytes b;
+    for (int i = 0; i < times; ++i)
+        b.insert(b.end(), root.begin(), root.end());
+    return b;
+}
+
 // One pixel again and again.
 TBytes Period4(size_t n) {
     TBytes b(n);
@@ -198,6 +209,7 @@ TEST(BZ2Writer, LibBz2DecodesWhatItWrote) {
         {"one pixel", Period4(2 * kFull)},
         // At level 1 a block holds some 5 MB of zeros.
         {"blocks of zeros", Cat(TBytes(12 << 20, 0), NoRuns(1000)), 1},
+        {"copies of one text in each block", Copies(kFull1 / 27, 27 * 12), 1},
         {"small blocks", Runs(700000, 5, 10), 1},
     };
     const struct {
@@ -287,11 +299,11 @@ TEST(BZ2BlockWriter, EveryBlockDecodesToItsInput) {
         EXPECT_TRUE(LibBz2Decoded(stream, in.size()) == in) << c.name;
         InBothWidths([&](const std::string& width) {
             TBZ2BlockOutput out;
-            EXPECT_EQ(BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, c.level, out,
-                                     [](int64_t) { return true; }),
-                      !c.power)
+            EXPECT_TRUE(BZ2DecodeBlock(b.Bits.data(), 0, b.BitCount, c.level, out,
+                                       [](int64_t) { return true; }))
                 << c.name << ", " << width;
-            if (c.power) return;
+            // A power is decoded as copies of its root.
+            EXPECT_EQ(out.Repeats > 1, c.power) << c.name << ", " << width;
             TBytes back;
             for (auto& [data, size] : out.Pieces)
                 back.insert(back.end(), data.get(), data.get() + size);
@@ -418,6 +430,7 @@ TEST(BZ2DecompressParallel, DecodesWhatLibbz2Wrote) {
         {"random, many blocks", NoRuns(6 << 20, 9)},
         {"text", Text(2 << 20)},
         {"blocks of zeros", Cat(TBytes(12 << 20, 0), NoRuns(1000)), 1},
+        {"copies of one text in each block", Copies(kFull1 / 27, 27 * 12), 1},
         {"small blocks", Runs(700000, 5, 10), 1},
     };
     const TBytes suffix = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 'B', 'Z', 'h', '9'};
@@ -544,12 +557,14 @@ std::vector<uint64_t> Marks(const TBytes& packed) {
 
 // What the block decoder makes of the bits [From, From + Count) of Packed; false when it
 // leaves them to libbz2.
-bool DecodeOneBlock(const TBytes& packed, uint64_t from, uint64_t count, int level, TBytes& out) {
+bool DecodeOneBlock(const TBytes& packed, uint64_t from, uint64_t count, int level, TBytes& out,
+                    int64_t* repeats = nullptr) {
     TBytes padded = packed;
     padded.resize(packed.size() + BZ2BlockPadding, 0xA5);
     TBZ2BlockOutput o;
     if (!BZ2DecodeBlock(padded.data(), from, count, level, o, [](int64_t) { return true; }))
         return false;
+    if (repeats) *repeats = o.Repeats;
     const size_t before = out.size();
     for (auto& [data, size] : o.Pieces)
         out.insert(out.end(), data.get(), data.get() + size);
@@ -593,7 +608,8 @@ TEST(BZ2Writer, EndsOnShorterBlocksWhenToldTheSize) {
 
 // Each block libbz2 writes is taken by the block decoder itself (not left to libbz2) and gives
 // its bytes: runs of four and a count, the longest runs, every byte value, small and full
-// blocks, and the end of a block in every bit of a byte.
+// blocks, the end of a block in every bit of a byte, and blocks that are copies of a shorter
+// string (then the first Powers blocks are decoded as such).
 TEST(BZ2DecodeBlock, TakesEveryBlockLibbz2Writes) {
     TBytes every(256 * 40);
     for (size_t i = 0; i < every.size(); ++i)
@@ -602,7 +618,13 @@ TEST(BZ2DecodeBlock, TakesEveryBlockLibbz2Writes) {
         const char* name;
         TBytes in;
         int level = 9;
+        size_t powers = 0;
     } cases[] = {
+        {"eight copies of one text", Copies(100000, 8), 9, 1},
+        {"27 copies in each block", Cat(Copies(kFull1 / 27, 27 * 16), Text(5)), 1, 16},
+        {"runs of one byte value, each as long as a run gets", TBytes(255 * 3000, 'x'), 9, 1},
+        {"a full block of zeros", TBytes(50 << 20, 0), 9, 1},
+        {"one pixel, a full block", Period4(kFull - 1), 9, 1},
         {"one byte", {42}},
         {"four equal bytes, then their count", TBytes(4, 'a')},
         {"four equal bytes at the end of other bytes", Cat(Text(1000), TBytes(4, 'z'))},
@@ -621,9 +643,13 @@ TEST(BZ2DecodeBlock, TakesEveryBlockLibbz2Writes) {
         ASSERT_GE(marks.size(), 2u) << c.name;
         InBothWidths([&](const std::string& width) {
             TBytes out;
-            for (size_t b = 0; b + 1 < marks.size(); ++b)
-                EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out))
+            for (size_t b = 0; b + 1 < marks.size(); ++b) {
+                int64_t repeats = 0;
+                EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out,
+                                           &repeats))
                     << c.name << ", block " << b << ", " << width;
+                EXPECT_EQ(repeats > 1, b < c.powers) << c.name << ", block " << b << ", " << width;
+            }
             EXPECT_TRUE(out == c.in) << c.name << ", " << width;
         });
     }
@@ -685,16 +711,16 @@ TEST(BZ2DecodeBlock, StopsWhenTheCallerSaysSo) {
     EXPECT_EQ(o.Size, seen);
 }
 
-// A reader that stops its stream stops the decoder feeding it: the plain decoder at the next
-// of its 1 MiB pieces, the parallel one once the blocks in work are done (some 46 MB each for
-// bzip2's runs of zeros), long before the 300 MB the stream holds.
+// A reader that stops its stream stops the decoder feeding it at the next of its 1 MiB pieces,
+// the parallel one too (its first block gives its pieces as they are made, though the block
+// holds some 46 MB of bzip2's runs of zeros), long before the 300 MB the stream holds.
 TEST(BZ2DecompressParallel, AStoppedReaderStopsTheDecoder) {
     const std::string packed = Bzip2Bomb("", int64_t(300) << 20);
     const struct {
         const char* name;
         bool parallel;
         int64_t most; // bytes fed at most
-    } cases[] = {{"plain", false, 3 << 20}, {"parallel", true, int64_t(3 * 46) << 20}};
+    } cases[] = {{"plain", false, 3 << 20}, {"parallel", true, 4 << 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TSource source(Bytes(packed));

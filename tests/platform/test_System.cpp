@@ -1,9 +1,14 @@
 #include "System.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,7 +44,83 @@ bool SystemHasLargePages() {
     return !text.empty() && text.find("[never]") == std::string::npos;
 }
 
+// The processors this process may run on, by number.
+std::vector<int> AffinityProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set)) cpus.push_back(i);
+    return cpus;
+}
+
 } // namespace
+
+// Run by the test below under taskset: says what the helper counts.
+TEST(System, DISABLED_SaysItsUsableProcessors) {
+    std::printf("usable processors: %u\n", UsableProcessors());
+}
+
+// A program started under taskset on one, two or all of the processors it may use runs as many
+// threads as it was given, whatever the machine has (the cgroup's quota, where one is set, may
+// allow fewer).
+TEST(System, ThreadsFollowTheProcessorsOfTheAffinity) {
+    const std::vector<int> cpus = AffinityProcessors();
+    ASSERT_FALSE(cpus.empty());
+    std::string line;
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string l; std::getline(groups, l);)
+        if (l.rfind("0::", 0) == 0) line = l.substr(3);
+    const unsigned quota = line.empty() ? 0 : CgroupProcessorQuota("/sys/fs/cgroup", line);
+    std::vector<size_t> counts = {1, 2, cpus.size()};
+    for (const size_t count : counts) {
+        if (count > cpus.size()) continue;
+        std::string list;
+        for (size_t i = 0; i < count; ++i)
+            list += (i ? "," : "") + std::to_string(cpus[i]);
+        std::string out;
+        ASSERT_EQ(RunCommand("taskset -c " + list + " " + GetProgramFile() +
+                                 " --gtest_also_run_disabled_tests"
+                                 " --gtest_filter=System.DISABLED_SaysItsUsableProcessors 2>&1",
+                             &out),
+                  0)
+            << out;
+        const unsigned expected = quota > 0 ? std::min(unsigned(count), quota) : unsigned(count);
+        EXPECT_NE(out.find("usable processors: " + std::to_string(expected) + "\n"),
+                  std::string::npos)
+            << "on " << list << ": " << out;
+    }
+}
+
+// The quota of a cgroup and of its ancestors, as cpu.max files give them: the least, rounded
+// up to whole processors; none where every level says "max" or has no file.
+TEST(System, ACgroupsQuotaCountsInWholeProcessors) {
+    const TTempDir folder;
+    const std::string root = folder.Path() + "cgroup";
+    const auto write = [&](const std::string& folder, const std::string& text) {
+        std::filesystem::create_directories(root + folder);
+        std::ofstream(root + folder + "/cpu.max") << text;
+    };
+    write("", "max 100000\n");
+    write("/a", "max 100000\n");
+    write("/a/b", "150000 100000\n");
+    write("/a/b/c", "max 100000\n");
+    write("/a/b/c/d", "300000 50000\n");
+    write("/q", "50000 100000\n");
+    write("/q/r", "800000 100000\n");
+    write("/bad", "-5 100000\n");
+    write("/zero", "100000 0\n");
+    const struct {
+        const char* path;
+        unsigned processors;
+    } cases[] = {
+        {"/", 0},    {"/a", 0},    {"/a/b", 2},  {"/a/b/c", 2},    {"/a/b/c/d", 2},  {"/q/r", 1},
+        {"/bad", 0}, {"/zero", 0}, {"/none", 0}, {"/a/none/x", 0}, {"/a/b/none", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CgroupProcessorQuota(root, c.path), c.processors) << c.path;
+}
 
 // Pictures and tale bodies of every size up to 32 MB come from the heap's large pages, blocks
 // freed and taken again among them.
@@ -61,5 +142,6 @@ TEST(System, LargeBlocksComeFromTheHeapsLargePages) {
     std::free(blocks[1]);
     blocks[1] = std::malloc(size_t(3) << 20);
     EXPECT_NE(FlagsOfMappingAt(blocks[1]).find(" hg"), std::string::npos);
-    for (void* p : blocks) std::free(p);
+    for (void* p : blocks)
+        std::free(p);
 }
