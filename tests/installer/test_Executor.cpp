@@ -851,3 +851,48 @@ TEST_F(Executor, AnEntryInTheWayIsKeptUnreadAndPutBackByTheRollBack) {
         }
     }
 }
+
+// The language of an installation without a window: the one asked for, letter case ignored,
+// else the locale's, else English, else the first the package lists.
+TEST(UnattendedLanguage, TheOneAskedForOrTheLocalesOrEnglishOrTheFirst) {
+    const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        if (const char* v = std::getenv(names[i])) saved[i] = v;
+    const struct {
+        const char* Languages;
+        const char* Asked;
+        const char* Lang;
+        bool Ok;
+        const char* Sign;
+        const char* Says;
+    } cases[] = {
+        {"ENG=English\nHUN=Magyar\n", "", "hu_HU.UTF-8", true, "HUN", ""},
+        {"ENG=English\nHUN=Magyar\n", "", "de_DE.UTF-8", true, "ENG", ""},
+        {"ENG=English\nHUN=Magyar\n", "hun", "C", true, "HUN", ""},
+        {"HUN=Magyar\nDEU=Deutsch\n", "", "C", true, "HUN", ""},
+        {"DEU=Deutsch\nHUN=Magyar\n", "", "C", true, "DEU", ""},
+        {"", "", "hu_HU.UTF-8", true, "", ""},
+        {"ENG=English\nHUN=Magyar\n", "FRA", "hu_HU.UTF-8", false, "",
+         "no language \"FRA\"; the known languages: ENG (English), HUN (Magyar)."},
+        {"", "HUN", "C", false, "", "it offers none to choose."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Languages) + " asked " + c.Asked + " in " + c.Lang);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", c.Lang, 1);
+        TStringList languages;
+        languages.SetText(c.Languages);
+        std::string sign = "before", message;
+        EXPECT_EQ(ChooseLanguage(languages, c.Asked, sign, message), c.Ok);
+        EXPECT_EQ(sign, c.Sign);
+        EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+}

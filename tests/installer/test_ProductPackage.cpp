@@ -318,6 +318,13 @@ TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
         {{"-x"}, 2, "unknown option -x"},
         {{"Vimbra"}, 2, "must be an absolute path"},
         {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
+        {{"--help"}, 0, "--language SIGN"},
+        {{"--language"}, 2, "--language needs a language sign"},
+        {{"--language", "HUN"}, 2, "name its FOLDER too"},
+        // An unknown sign names the ones there are.
+        {{"--language", "xx", QString::fromStdString(Dir / "root")},
+         1,
+         "no language \"xx\"; the known languages: ENG (English), HUN (Magyar)."},
         // The installer's "|" is a line break on the terminal.
         {{QString::fromStdString(Dir / "root/../root")},
          1,
@@ -447,6 +454,52 @@ TEST_F(ProductPackage, ASignalAtAnyMomentLeavesNoRegistryStoreBehind) {
         EXPECT_EQ(p.exitCode(), 143) << "moment " << moment;
         EXPECT_FALSE(fs::exists(Dir / "registry")) << "moment " << moment;
         EXPECT_EQ(State(), before) << "moment " << moment;
+    }
+}
+
+// The installation without a window speaks the language of the locale, or the one its option
+// names: in the product settings file and in the menu entries.
+TEST_F(ProductPackage, TheInstallationWithoutAWindowTakesTheLanguageOfTheLocaleOrOfItsOption) {
+    const struct {
+        const char *LcAll, *LcMessages, *Lang;
+        QStringList Option;
+        const char* Sign;
+    } cases[] = {
+        {"", "", "hu_HU.UTF-8", {}, "HUN"},
+        {"", "", "C.UTF-8", {"--language", "HUN"}, "HUN"},
+        {"", "", "hu_HU.UTF-8", {"--language=eng"}, "ENG"},
+        {"en_GB.UTF-8", "hu_HU.UTF-8", "hu_HU.UTF-8", {}, "ENG"},
+        {"", "hu_HU", "en_US.UTF-8", {}, "HUN"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string top = Dir / ("root/" + std::to_string(++n));
+        SCOPED_TRACE(top + " " + c.Option.join(' ').toStdString());
+        QProcessEnvironment env = Env;
+        for (const auto& [name, value] :
+             {std::pair{"LC_ALL", c.LcAll}, {"LC_MESSAGES", c.LcMessages}, {"LANG", c.Lang}}) {
+            if (*value)
+                env.insert(name, value);
+            else
+                env.remove(name);
+        }
+        std::string out;
+        ASSERT_EQ(Install(c.Option + QStringList{QString::fromStdString(top)}, &out,
+                          VIMBRA_PRODUCT_INSTALLER, &env),
+                  0)
+            << out;
+        const std::string program = top + "/Vimbra/";
+        TIniFile settings(program + "system/VimbraTale.ini");
+        EXPECT_EQ(settings.ReadString("INSTALL", "LANGUAGE", ""), c.Sign);
+        const bool hun = std::string(c.Sign) == "HUN";
+        const std::string menu = ReadFileBytes(
+            ApplicationsFolder() + (hun ? "Vimbra Mese.desktop" : "Vimbra Tale.desktop"));
+        EXPECT_NE(menu.find("\nName=" + std::string(hun ? "Vimbra Mese" : "Vimbra Tale") + "\n"),
+                  std::string::npos)
+            << menu;
+        EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
+        // The steps shown on the terminal are in that language too.
+        EXPECT_NE(out.find(hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:"), std::string::npos) << out;
     }
 }
 
@@ -625,4 +678,56 @@ TEST_F(ProductPackage, AUserWhoMayNotWriteTheComputersKeysIsToldSoAndNothingStay
     EXPECT_NE(out.find("Everything installed so far was removed again."), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(home + "target/Vimbra")) << out;
     EXPECT_TRUE(fs::is_empty(machine));
+}
+
+// Root installs in Hungarian; another user, with a store of keys of their own, starts a
+// self-running tale kept in a folder of theirs, away from the program folder: it finds root's
+// installation through the computer's keys and speaks its language.
+TEST_F(ProductPackage, AnotherUsersSelfRunningTaleFindsRootsInstallationAndItsLanguage) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "users of their own are made by root with setpriv";
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    ::chmod(Dir.Path().c_str(), 0755);
+    const std::string machine = Dir / "machine";
+    QProcessEnvironment rootEnv = Env;
+    rootEnv.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+    std::string out;
+    ASSERT_EQ(Install({"--language", "HUN", QString::fromStdString(Dir / "root")}, &out,
+                      VIMBRA_PRODUCT_INSTALLER, &rootEnv),
+              0)
+        << out;
+    // The computer's keys are in its own store, for every user to read; root's own store has none.
+    struct stat st {};
+    ASSERT_EQ(::stat((machine + "/HKEY_LOCAL_MACHINE.reg.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0444, 0444u);
+    EXPECT_FALSE(FileExists(Dir / "registry/HKEY_LOCAL_MACHINE.reg.ini"));
+
+    // A self-running tale: the installed player with a tale behind it and the trailer.
+    const std::string home = Dir / "u1001/";
+    QProcessEnvironment env = UserEnvironment(Env, 1001, home);
+    env.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+    env.insert("VIMBRA_ALSA_DEVICE", "null");
+    const std::string player = ReadFileBytes(Dir / "root/Vimbra/VimbraTaleTeller");
+    std::string made = player + "no tale of any kind";
+    const uint32_t at = uint32_t(player.size());
+    made += "VIMBRA_TALE";
+    for (int i = 0; i < 4; ++i)
+        made += char((at >> (8 * i)) & 0xFF);
+    const std::string tale = home + "Tale";
+    WriteFileBytes(tale, made);
+    ::chmod(tale.c_str(), 0755);
+    RunCommand("chown 1001:1001 '" + tale + "'");
+    ForceDirectories(Dir / "out");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(QString::fromStdString(home));
+    // The tale behind the player is none: the player says so in a box of the language it found.
+    run.start(WITH_XVFB, QStringList{XVFB_OTHER_USER, QString::fromStdString(Dir / "out"),
+                                     "Error|Hiba", "setpriv"} +
+                             AsUser(1001, {QString::fromStdString(tale)}));
+    ASSERT_TRUE(run.waitForFinished(280000));
+    const std::string windows =
+        FileExists(Dir / "out/windows.txt") ? ReadFileBytes(Dir / "out/windows.txt") : "";
+    EXPECT_EQ(run.exitCode(), 0) << windows << ReadFileBytes(Dir / "out/program.log")
+                                 << run.readAllStandardError().toStdString();
+    EXPECT_NE(("\n" + windows).find("\nHiba\n"), std::string::npos) << windows;
 }
