@@ -8,8 +8,10 @@
 //                                    standard output; SIGINT or SIGTERM rolls back what was done
 //   Install --help                   the usage
 #include "CodePage.h"
+#include "GeneralH.h"
 #include "InstallEngine.h"
 #include "Package.h"
+#include "SysUtils.h"
 #include "System.h"
 #include "Unattended.h"
 #include "frmInstall.h"
@@ -60,11 +62,15 @@ int RunWithoutWindow(const std::string& folder, const std::string& language) {
         if (!PrepareUnattended(engine, GetProgramFile(), folder, message, language)) {
             std::fprintf(stderr, "Install: %s\n", Terminal(message).c_str());
         } else if (!RunUnattended(engine, message)) {
-            std::fprintf(stderr, "Install: %s\nEverything installed so far was removed again.\n",
-                         Terminal(message).c_str());
+            std::fprintf(
+                stderr, "Install: %s\n%s\n", Terminal(message).c_str(),
+                Terminal(InstallText("1016e", "Everything installed so far was removed again."))
+                    .c_str());
             if (UnattendedSignal() != 0) result = 128 + UnattendedSignal();
         } else {
-            std::printf("Installed into %s\n", Terminal(engine.InstallFolder).c_str());
+            std::printf("%s\n", Terminal(Format(InstallText("1016d", "Installed into %s"),
+                                                engine.InstallFolder))
+                                    .c_str());
             result = 0;
         }
     } catch (const std::exception& e) {

@@ -500,6 +500,9 @@ TEST_F(ProductPackage, TheInstallationWithoutAWindowTakesTheLanguageOfTheLocaleO
         EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
         // The steps shown on the terminal are in that language too.
         EXPECT_NE(out.find(hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:"), std::string::npos) << out;
+        EXPECT_NE(out.find((hun ? "Telep\xC3\xADtve ide: " : "Installed into ") + program + "\n"),
+                  std::string::npos)
+            << out;
     }
 }
 
