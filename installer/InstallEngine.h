@@ -214,8 +214,8 @@ private:
         bool KeyMade = false;
     };
     struct TFileBefore {
-        enum { None, File, Link } Kind = None;
-        std::string Backup; // the copy of the file
+        enum { None, File, Link, Aside } Kind = None;
+        std::string Backup; // the copy of the file, or (Aside) the entry's name beside it
         std::string LinkTo; // what the link pointed to
         unsigned Mode = 0644;
     };

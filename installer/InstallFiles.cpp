@@ -6,9 +6,13 @@
 #include "Streams.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 #include <dirent.h>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +90,118 @@ std::string ReadWholeFile(const std::string& path) {
     }
     ::close(fd);
     return r;
+}
+
+void CopyFileStreamed(const std::string& source, const std::string& dest, mode_t mode,
+                      bool followLinks) {
+    // Opening a named pipe without O_NONBLOCK waits for a writer; the kind is checked on what
+    // was opened, so an entry swapped in meanwhile is refused as well.
+    const int in = ::open(CpToUtf8(source).c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (in < 0) throw EFOpenError("Cannot read \"" + source + "\": " + Reason(errno));
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        throw EFOpenError("Cannot read \"" + source + "\": it is no regular file");
+    }
+    ::fcntl(in, F_SETFL, 0);
+    const std::string disk = CpToUtf8(dest);
+    const size_t slash = disk.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : disk.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
+    std::string temp = dir + "." + name + ".XXXXXX";
+    const int out = ::mkstemp(temp.data());
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
+    }
+    const auto fail = [&](int err, bool reading) {
+        ::close(in);
+        ::close(out);
+        ::unlink(temp.c_str());
+        if (reading) throw EFOpenError("Cannot read \"" + source + "\": " + Reason(err));
+        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
+    };
+    std::vector<char> buf(1 << 16);
+    const off_t size = st.st_size;
+    off_t at = 0;
+    while (at < size) {
+        // Only the parts that hold data are read; a hole of the source stays one in the copy.
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break; // nothing but a hole up to the end
+            data = at;                 // the file system does not tell: read it all
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) fail(errno, false);
+        for (off_t pos = data; pos < hole;) {
+            const ssize_t n =
+                ::read(in, buf.data(), size_t(std::min<off_t>(off_t(buf.size()), hole - pos)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(errno, true);
+            if (n == 0) {
+                hole = pos; // the file became shorter
+                break;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) fail(errno, false);
+                done += w;
+            }
+            pos += n;
+        }
+        at = hole;
+    }
+    if (::ftruncate(out, at > size ? at : size) != 0 || ::fchmod(out, mode) != 0 ||
+        ::fsync(out) != 0)
+        fail(errno, false);
+    ::close(in);
+    if (::close(out) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
+    }
+    if (::rename(temp.c_str(), disk.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
+    }
+}
+
+char EntryKind(const std::string& path) {
+    struct stat st;
+    if (::lstat(CpToUtf8(path).c_str(), &st) != 0) return 'n';
+    if (S_ISREG(st.st_mode)) return 'f';
+    if (S_ISDIR(st.st_mode)) return 'd';
+    if (S_ISLNK(st.st_mode)) return 'l';
+    return 'o';
+}
+
+std::string KeepAside(const std::string& path, bool move) {
+    const std::string disk = CpToUtf8(DiskKey(path));
+    const size_t slash = disk.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : disk.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string aside = dir + "." + name + ".old-";
+        for (int i = 0; i < 8; ++i)
+            aside += letters[random() % 36];
+        // link() and renameat2() with RENAME_NOREPLACE take no name that is there already, so
+        // nothing planted under the new name is ever replaced or followed.
+        const int r =
+            move ? ::renameat2(AT_FDCWD, disk.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
+                 : ::linkat(AT_FDCWD, disk.c_str(), AT_FDCWD, aside.c_str(), 0);
+        if (r == 0) return Utf8ToCp(aside);
+        if (errno != EEXIST) return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
 }
 
 bool IsLink(const std::string& path) {

@@ -16,6 +16,19 @@ void WriteWholeFile(const std::string& path, const void* data, size_t size, mode
 void WriteWholeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 // The bytes of a file; raises EFOpenError naming the file and the reason.
 std::string ReadWholeFile(const std::string& path);
+// Copies the regular file Source to Dest as WriteWholeFile writes (a new file renamed over
+// Dest), a block at a time, so a file of any size costs the same memory; holes stay holes.
+// Source is never opened when it is no regular file, and with FollowLinks clear a link in its
+// place is refused too. Raises EFOpenError or EFCreateError naming the file and the reason.
+void CopyFileStreamed(const std::string& source, const std::string& dest, mode_t mode,
+                      bool followLinks);
+// What stands at Path, not following a link: 'n' nothing, 'f' a regular file, 'd' a folder,
+// 'l' a link, 'o' anything else (a named pipe, a device, a socket).
+char EntryKind(const std::string& path);
+// Gives what stands at Path a second name of its own beside it (a hidden one that no entry
+// had), so it outlives Path being replaced; nothing is opened or read. With Move set the entry
+// is renamed there instead (Path is then free). The new name, or '' (errno set).
+std::string KeepAside(const std::string& path, bool move);
 // Whether Path itself is a symbolic link (not followed).
 bool IsLink(const std::string& path);
 // What the link Path points to, as written in it.

@@ -78,6 +78,18 @@ std::vector<std::string> MissingFolders(const std::string& folder) {
     return missing;
 }
 
+// A registry key that could not be made or written: the installation must not go on as if it
+// had been. The computer's keys are the administrator's to write.
+EInstallError KeyNotWritten(const std::string& root, const std::string& key,
+                            const std::string& reason) {
+    std::string text = FormatArgs(InstallText("1016a", "The registry key %s cannot be written: %s"),
+                                  {UpperCase(root) + "\\" + ExcludeBackslash(key), reason});
+    if (RootKeyOf(root) == HKEY_LOCAL_MACHINE && ::geteuid() != 0)
+        text += "\r" + InstallText("1016b", "The keys of the whole computer are written by the "
+                                            "administrator: start the installer as root.");
+    return EInstallError(text);
+}
+
 // A line that compiles to nothing: blank, or a comment.
 bool IsBlankJob(const std::string& job) {
     const std::string t = Trim(job);
@@ -128,6 +140,9 @@ void TInstallEngine::CheckDestination(const std::string& path) const {
 }
 
 TInstallEngine::~TInstallEngine() {
+    // What was replaced and kept beside its place goes now: the installation stands.
+    for (const auto& [path, before] : FFilesWritten)
+        if (before.Kind == TFileBefore::Aside) ::unlink(CpToUtf8(before.Backup).c_str());
     if (!FBackupFolder.empty()) {
         std::error_code ec;
         fs::remove_all(CpToUtf8(FBackupFolder), ec);
@@ -226,14 +241,39 @@ void TInstallEngine::RememberFile(const std::string& disk) {
     const std::string key = DiskKey(disk);
     if (FFilesWritten.count(key)) return;
     TFileBefore before;
-    if (IsLink(key)) {
+    // What stands there is kept without being read: another user may have put a named pipe, a
+    // link to a device or a file of gigabytes under the name in a folder open to all.
+    switch (EntryKind(key)) {
+    case 'l':
         before.Kind = TFileBefore::Link;
         before.LinkTo = LinkTarget(key);
-    } else if (FileExists(key)) {
-        before.Kind = TFileBefore::File;
-        before.Mode = FileMode(key, 0644);
-        before.Backup = BackupFolder() + IntToStr(++FBackupCount);
-        WriteWholeFile(before.Backup, ReadWholeFile(key), 0600);
+        break;
+    case 'f':
+    case 'o': {
+        // A second name on the same file system keeps the entry as it is, with its owner.
+        before.Backup = KeepAside(key, false);
+        if (!before.Backup.empty()) {
+            before.Kind = TFileBefore::Aside;
+        } else if (EntryKind(key) == 'f') {
+            before.Kind = TFileBefore::File;
+            before.Mode = FileMode(key, 0644);
+            before.Backup = BackupFolder() + IntToStr(++FBackupCount);
+            CopyFileStreamed(key, before.Backup, 0600, false);
+        } else {
+            // No second name to be had: the entry is moved out of the way instead.
+            before.Backup = KeepAside(key, true);
+            const int err = errno;
+            if (before.Backup.empty())
+                throw EInstallError(
+                    FormatArgs(InstallText("1016c", "%s is no plain file and cannot be moved "
+                                                    "aside: %s|Remove it and install again."),
+                               {key, std::strerror(err)}));
+            before.Kind = TFileBefore::Aside;
+        }
+        break;
+    }
+    default:
+        break; // nothing there, or a folder, which the write then refuses
     }
     FFilesWritten[key] = before;
 }
@@ -249,7 +289,13 @@ void TInstallEngine::RestoreFile(const std::string& disk) {
         ::unlink(CpToUtf8(key).c_str()); // a folder in the file's place stays
         break;
     case TFileBefore::File:
-        WriteWholeFile(key, ReadWholeFile(before.Backup), before.Mode);
+        CopyFileStreamed(before.Backup, key, before.Mode, false);
+        break;
+    case TFileBefore::Aside:
+        if (::rename(CpToUtf8(before.Backup).c_str(), CpToUtf8(key).c_str()) != 0)
+            throw EFCreateError("Cannot put \"" + key + "\" back: " + std::strerror(errno));
+        // Two names of one file rename as nothing: the place was never written.
+        if (EntryKind(before.Backup) != 'n') ::unlink(CpToUtf8(before.Backup).c_str());
         break;
     case TFileBefore::Link:
         MakeLink(key, before.LinkTo);
@@ -336,12 +382,16 @@ std::string TInstallEngine::MenuProgram(const std::string& target) {
 void TInstallEngine::NoteRegistryStore() {
     if (FStoreNoted) return;
     FStoreNoted = true;
-    const std::string folder = RegistryFolder();
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
         const std::string file = RegistryStoreFile(root);
         if (!FileExists(file)) FStoreFilesMade.insert(file);
+        for (const std::string& dir : MissingFolders(RegistryFolder(root)))
+            if (std::find(FStoreFoldersMade.begin(), FStoreFoldersMade.end(), dir) ==
+                FStoreFoldersMade.end())
+                FStoreFoldersMade.push_back(dir);
     }
-    FStoreFoldersMade = MissingFolders(folder);
+    // The deepest last, so the roll-back, going backwards, removes them first.
+    std::sort(FStoreFoldersMade.begin(), FStoreFoldersMade.end());
 }
 
 void TInstallEngine::InstallFile(const std::string& dest, const TMemoryStream& data) {
@@ -353,14 +403,17 @@ void TInstallEngine::InstallFile(const std::string& dest, const TMemoryStream& d
 void TInstallEngine::CopyFileLogged(const std::string& source, const std::string& dest) {
     CheckDestination(dest);
     RememberFile(dest);
-    WriteWholeFile(dest, ReadWholeFile(source), FileMode(source, 0644) & 0777);
+    CopyFileStreamed(source, dest, FileMode(source, 0644) & 0777, true);
 }
 
 bool TInstallEngine::OpenKeyTracked(TRegistry& reg, const std::string& root, const std::string& key,
                                     bool create) {
     NoteRegistryStore();
     const bool existed = reg.KeyExists("\\" + key);
-    if (!reg.OpenKey(key, create)) return false;
+    if (!reg.OpenKey(key, create)) {
+        if (create) throw KeyNotWritten(root, key, reg.LastError());
+        return false;
+    }
     if (!existed) FKeysMade.insert(RegKey(root, key));
     return true;
 }
@@ -373,7 +426,7 @@ void TInstallEngine::SetValueTracked(const std::string& root, const std::string&
     NoteRegistryStore();
     TRegistry reg(*hkey);
     const bool keyExisted = reg.KeyExists("\\" + key);
-    if (!reg.OpenKey(key, true)) return;
+    if (!reg.OpenKey(key, true)) throw KeyNotWritten(root, key, reg.LastError());
     const std::string id = RegKey(root, key) + "|" + AnsiUpperCase(name);
     if (!FValuesSet.count(id)) {
         TValueBefore before;
@@ -389,16 +442,20 @@ void TInstallEngine::SetValueTracked(const std::string& root, const std::string&
         }
         FValuesSet[id] = before;
     }
-    if (type == "STR") {
-        reg.WriteString(name, value);
-    } else if (type == "INT") {
-        int v;
-        if (!TryStrToInt(Trim(value), v))
-            throw EInstallError("SETKEY " + root + "\\" + ExcludeBackslash(key) + "\\" + name + ": '" +
-                                value + "' is not a valid integer value");
-        reg.WriteInteger(name, v);
-    } else if (type == "BOOL") {
-        reg.WriteBool(name, value != "0");
+    try {
+        if (type == "STR") {
+            reg.WriteString(name, value);
+        } else if (type == "INT") {
+            int v;
+            if (!TryStrToInt(Trim(value), v))
+                throw EInstallError("SETKEY " + root + "\\" + ExcludeBackslash(key) + "\\" + name +
+                                    ": '" + value + "' is not a valid integer value");
+            reg.WriteInteger(name, v);
+        } else if (type == "BOOL") {
+            reg.WriteBool(name, value != "0");
+        }
+    } catch (const ERegistryException& e) {
+        throw KeyNotWritten(root, key, e.what());
     }
 }
 
@@ -649,11 +706,13 @@ void TInstallEngine::FinishInstallation() {
 void TInstallEngine::UndoRemaining() {
     // Files and links, each back as it was.
     while (!FFilesWritten.empty()) {
+        const std::string key = FFilesWritten.begin()->first;
         try {
-            RestoreFile(FFilesWritten.begin()->first);
+            RestoreFile(key);
         } catch (const std::exception&) {
-            FFilesWritten.erase(FFilesWritten.begin()); // what cannot be restored stays
+            // What cannot be restored stays as it is; the others are still restored.
         }
+        FFilesWritten.erase(key);
     }
     // Values, then the keys made.
     for (const auto& [id, before] : FValuesSet) {

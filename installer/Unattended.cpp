@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -99,8 +100,47 @@ void FillAssociations(TInstallEngine& e) {
 }
 } // namespace
 
+std::string LocaleLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        return (v[0] == 'h' || v[0] == 'H') && (v[1] == 'u' || v[1] == 'U') ? "HUN" : "ENG";
+    }
+    return "ENG";
+}
+
+bool ChooseLanguage(const TStringList& languages, const std::string& asked, std::string& sign,
+                    std::string& message) {
+    sign.clear();
+    const auto find = [&](const std::string& wanted) {
+        for (int i = 0; i < languages.Count(); ++i)
+            if (SameText(GetField(languages[i], 1, '='), wanted))
+                return GetField(languages[i], 1, '=');
+        return std::string();
+    };
+    if (!asked.empty()) {
+        sign = find(asked);
+        if (!sign.empty()) return true;
+        std::string known;
+        for (int i = 0; i < languages.Count(); ++i) {
+            const std::string name = GetField(languages[i], 2, '=');
+            known += (known.empty() ? "" : ", ") + GetField(languages[i], 1, '=') +
+                     (name.empty() ? "" : " (" + name + ")");
+        }
+        message = "The installer has no language \"" + asked + "\"; " +
+                  (known.empty() ? std::string("it offers none to choose.")
+                                 : "the known languages: " + known + ".");
+        return false;
+    }
+    sign = find(LocaleLanguage());
+    if (sign.empty()) sign = find("ENG");
+    if (sign.empty() && languages.Count() > 0) sign = GetField(languages[0], 1, '=');
+    return true;
+}
+
 bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
-                       const std::string& installFolder, std::string& message) {
+                       const std::string& installFolder, std::string& message,
+                       const std::string& language) {
     InstallerFolder = ExtractFilePath(programFile);
     OpenPackageStream(programFile);
     PackagePresent = OpenPackage();
@@ -112,7 +152,7 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
 
     TStringList languages;
     IniReadSection(e.InstallIni, "LANGUAGES", languages);
-    InstallLanguage = languages.Count() > 0 ? GetField(languages[0], 1, '=') : std::string();
+    if (!ChooseLanguage(languages, language, InstallLanguage, message)) return false;
     LoadEntry(PathPrefix + "install_" + InstallLanguage + ".lng", InstallTexts);
 
     e.ProjectGroup = Setting(e, "GENERAL", "PROJECT_GROUP", "");

@@ -1,14 +1,17 @@
 // Install: the product installer.
 //
-//   Install            the wizard
-//   Install FOLDER     installs without a window into FOLDER, an absolute path (the product
-//                      group's folder is added to it), with every module and association,
-//                      showing each step's text on the standard output; SIGINT or SIGTERM
-//                      rolls back what was done
-//   Install --help     the usage
+//   Install                          the wizard
+//   Install [--language SIGN] FOLDER installs without a window into FOLDER, an absolute path
+//                                    (the product group's folder is added to it), with every
+//                                    module and association, in the language SIGN or, without
+//                                    the option, the locale's; each step's text goes to the
+//                                    standard output; SIGINT or SIGTERM rolls back what was done
+//   Install --help                   the usage
 #include "CodePage.h"
+#include "GeneralH.h"
 #include "InstallEngine.h"
 #include "Package.h"
+#include "SysUtils.h"
 #include "System.h"
 #include "Unattended.h"
 #include "frmInstall.h"
@@ -23,9 +26,13 @@
 
 namespace {
 const char* const kUsage =
-    "Usage: Install            the installation wizard\n"
-    "       Install FOLDER     installs without a window into FOLDER (an absolute path)\n"
-    "       Install --help     this text\n";
+    "Usage: Install                          the installation wizard\n"
+    "       Install [--language SIGN] FOLDER installs without a window into FOLDER (an absolute\n"
+    "                                        path), in the language SIGN (ENG, HUN, ... as the\n"
+    "                                        package lists them); without --language the\n"
+    "                                        locale's: LC_ALL, LC_MESSAGES or LANG beginning\n"
+    "                                        with \"hu\" gives HUN, any other ENG\n"
+    "       Install --help                   this text\n";
 
 // A text of the installer for the terminal: its line breaks are new lines.
 std::string Terminal(const std::string& text) {
@@ -41,7 +48,7 @@ std::string Terminal(const std::string& text) {
     return CpToUtf8(r);
 }
 
-int RunWithoutWindow(const std::string& folder) {
+int RunWithoutWindow(const std::string& folder, const std::string& language) {
     int result = 1;
     try {
         TInstallEngine engine;
@@ -52,14 +59,18 @@ int RunWithoutWindow(const std::string& folder) {
             std::printf("%s\n", Terminal(shown).c_str());
             std::fflush(stdout);
         };
-        if (!PrepareUnattended(engine, GetProgramFile(), folder, message)) {
+        if (!PrepareUnattended(engine, GetProgramFile(), folder, message, language)) {
             std::fprintf(stderr, "Install: %s\n", Terminal(message).c_str());
         } else if (!RunUnattended(engine, message)) {
-            std::fprintf(stderr, "Install: %s\nEverything installed so far was removed again.\n",
-                         Terminal(message).c_str());
+            std::fprintf(
+                stderr, "Install: %s\n%s\n", Terminal(message).c_str(),
+                Terminal(InstallText("1016e", "Everything installed so far was removed again."))
+                    .c_str());
             if (UnattendedSignal() != 0) result = 128 + UnattendedSignal();
         } else {
-            std::printf("Installed into %s\n", Terminal(engine.InstallFolder).c_str());
+            std::printf("%s\n", Terminal(Format(InstallText("1016d", "Installed into %s"),
+                                                engine.InstallFolder))
+                                    .c_str());
             result = 0;
         }
     } catch (const std::exception& e) {
@@ -72,29 +83,52 @@ int RunWithoutWindow(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        const std::string arg = argv[1];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argc > 2 || arg.empty() || arg[0] == '-') {
-            std::fprintf(stderr, "Install: %s\n%s", arg.empty() || arg[0] != '-' ? "one folder is expected"
-                                                                                  : ("unknown option " + arg).c_str(),
-                         kUsage);
+        std::string folder, language;
+        bool haveFolder = false;
+        const auto usage = [](const std::string& what) {
+            std::fprintf(stderr, "Install: %s\n%s", what.c_str(), kUsage);
             return 2;
+        };
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--help" || arg == "-h") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+            if (arg == "--language" || arg.rfind("--language=", 0) == 0) {
+                if (arg == "--language") {
+                    if (i + 1 >= argc)
+                        return usage("--language needs a language sign, such as HUN");
+                    language = argv[++i];
+                } else {
+                    language = arg.substr(11);
+                }
+                if (language.empty()) return usage("--language needs a language sign, such as HUN");
+            } else if (!arg.empty() && arg[0] == '-') {
+                return usage("unknown option " + arg);
+            } else if (haveFolder || arg.empty()) {
+                return usage("one folder is expected");
+            } else {
+                folder = arg;
+                haveFolder = true;
+            }
         }
-        if (arg[0] != '/') {
+        if (!haveFolder)
+            return usage(
+                "--language is for the installation without a window: name its FOLDER too");
+        if (folder[0] != '/') {
             std::fprintf(stderr, "Install: the install folder must be an absolute path: %s\n%s",
-                         arg.c_str(), kUsage);
+                         folder.c_str(), kUsage);
             return 2;
         }
         // The folder's bytes are its name on the disk; bytes that are no UTF-8 have no name to keep.
-        if (CpToUtf8(Utf8ToCp(arg)) != arg) {
-            std::fprintf(stderr, "Install: the folder name is not valid UTF-8: %s\n", arg.c_str());
+        if (CpToUtf8(Utf8ToCp(folder)) != folder) {
+            std::fprintf(stderr, "Install: the folder name is not valid UTF-8: %s\n",
+                         folder.c_str());
             return 2;
         }
         QCoreApplication app(argc, argv);
-        return RunWithoutWindow(Utf8ToCp(arg));
+        return RunWithoutWindow(Utf8ToCp(folder), Utf8ToCp(language));
     }
     QApplication app(argc, argv);
     int result = 0;

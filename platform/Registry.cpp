@@ -7,6 +7,9 @@
 
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <vector>
+
 namespace {
 const char* RootFileName(HKEY root) {
     switch (root) {
@@ -93,8 +96,17 @@ std::string RegistryFolder() {
     return IncludeTrailingPathDelimiter(dir);
 }
 
+std::string RegistryFolder(HKEY root) {
+    if (root != HKEY_LOCAL_MACHINE) return RegistryFolder();
+    for (const char* name : {"VIMBRA_MACHINE_REGISTRY_DIR", "VIMBRA_REGISTRY_DIR"}) {
+        const QByteArray env = qgetenv(name);
+        if (!env.isEmpty()) return IncludeTrailingPathDelimiter(Utf8ToCp(env.toStdString()));
+    }
+    return "/var/lib/vimbra/registry/";
+}
+
 std::string RegistryStoreFile(HKEY root) {
-    return RegistryFolder() + RootFileName(root);
+    return RegistryFolder(root) + RootFileName(root);
 }
 
 TRegistry::TRegistry(HKEY root) : FRoot(root) {}
@@ -112,8 +124,22 @@ TIniFile& TRegistry::Store() {
 
 TIniFile& TRegistry::WritableStore() {
     // Only a write makes the store's folder: looking a key up leaves no trace on the disk.
-    ForceDirectories(RegistryFolder());
+    const std::string folder = RegistryFolder(FRoot);
+    std::vector<std::string> missing;
+    for (std::string dir = ExcludeTrailingPathDelimiter(folder);
+         dir.size() > 1 && !DirectoryExists(dir) && !FileExists(dir); dir = ExtractFileDir(dir))
+        missing.insert(missing.begin(), dir);
+    ForceDirectories(folder);
+    // The computer's keys are there for every user to read, whatever the writer's file mask.
+    if (FRoot == HKEY_LOCAL_MACHINE)
+        for (const std::string& dir : missing)
+            ::chmod(CpToUtf8(dir).c_str(), 0755);
     return Store();
+}
+
+void TRegistry::Written(bool fileExisted) {
+    if (FRoot == HKEY_LOCAL_MACHINE && !fileExisted)
+        ::chmod(CpToUtf8(RegistryStoreFile(FRoot)).c_str(), 0644);
 }
 
 std::string TRegistry::Resolve(const std::string& key) const {
@@ -160,13 +186,10 @@ bool TRegistry::KeyExists(const std::string& key) {
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     const std::string path = Resolve(key);
+    FLastError.clear();
     if (!KeyExists("\\" + path)) {
         if (!canCreate) return false;
-        try {
-            WritableStore().CreateSection(ToStore(path));
-        } catch (const Exception&) {
-            return false;
-        }
+        if (!MakeSection(path)) return false;
     }
     FCurrent = path;
     FOpen = true;
@@ -175,12 +198,20 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 
 bool TRegistry::CreateKey(const std::string& key) {
     const std::string path = Resolve(key);
+    FLastError.clear();
     if (KeyExists("\\" + path)) return true;
+    return MakeSection(path);
+}
+
+bool TRegistry::MakeSection(const std::string& path) {
+    const bool existed = FileExists(RegistryStoreFile(FRoot));
     try {
         WritableStore().CreateSection(ToStore(path));
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+        FLastError = e.what();
         return false;
     }
+    Written(existed);
     return true;
 }
 
@@ -252,19 +283,23 @@ int TRegistry::ReadInteger(const std::string& name) {
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
     RequireOpen();
+    const bool existed = FileExists(RegistryStoreFile(FRoot));
     try {
         WritableStore().WriteString(StoredSection(), StoredName(name),
                                     "S:" + Escape(ToStore(value)));
-    } catch (const Exception&) {
-        throw ERegistryException("Failed to set data for '" + name + "'");
+    } catch (const Exception& e) {
+        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
+    Written(existed);
 }
 
 void TRegistry::WriteInteger(const std::string& name, int value) {
     RequireOpen();
+    const bool existed = FileExists(RegistryStoreFile(FRoot));
     try {
         WritableStore().WriteString(StoredSection(), StoredName(name), "D:" + IntToStr(value));
-    } catch (const Exception&) {
-        throw ERegistryException("Failed to set data for '" + name + "'");
+    } catch (const Exception& e) {
+        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
+    Written(existed);
 }

@@ -1,5 +1,9 @@
-// The system registry over a file store: one INI-form file per root in the registry folder
-// ($VIMBRA_REGISTRY_DIR, else $XDG_CONFIG_HOME/vimbra/registry/). Key paths compare without
+// The system registry over a file store: one INI-form file per root. The local machine's keys
+// are the computer's, written by the administrator and read by every user, so they live in a
+// store of the computer ($VIMBRA_MACHINE_REGISTRY_DIR, else $VIMBRA_REGISTRY_DIR, else
+// /var/lib/vimbra/registry/); the user's and the classes' keys live in the user's store
+// ($VIMBRA_REGISTRY_DIR, else $XDG_CONFIG_HOME/vimbra/registry/). A test that names
+// VIMBRA_REGISTRY_DIR alone keeps every root in that one folder. Key paths compare without
 // case; values are texts or 32-bit integers. The store is UTF-8; stores written in code page
 // 1250 are still read.
 #pragma once
@@ -20,8 +24,10 @@ public:
     using Exception::Exception;
 };
 
-// The folder of the store, ending in "/".
+// The folder of the user's store, ending in "/".
 std::string RegistryFolder();
+// The folder of the store that holds Root's keys, ending in "/".
+std::string RegistryFolder(HKEY root);
 // The file of the store that holds Root's keys.
 std::string RegistryStoreFile(HKEY root);
 
@@ -54,7 +60,11 @@ public:
     void WriteInteger(const std::string& name, int value);
     void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
 
-private:
+    // Why the last OpenKey or CreateKey that had to make a key could not: the store's file and
+    // the system's reason. '' after one that worked.
+    const std::string& LastError() const { return FLastError; }
+
+  private:
     std::string Resolve(const std::string& key) const;
     // The open key's section and a value's name as the store spells them (UTF-8, or code
     // page 1250 in a store written before).
@@ -62,10 +72,15 @@ private:
     std::string StoredName(const std::string& name);
     TIniFile& Store();
     TIniFile& WritableStore();
+    // Adds the key's section to the store; false with LastError when the store cannot be written.
+    bool MakeSection(const std::string& path);
+    // After a write: a store of the computer made just now is opened to every user's reading.
+    void Written(bool fileExisted);
     void RequireOpen() const;
 
     HKEY FRoot;
     std::string FCurrent;
     bool FOpen = false;
     std::unique_ptr<TIniFile> FStore;
+    std::string FLastError;
 };

@@ -13,7 +13,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <optional>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -711,4 +719,180 @@ TEST_F(Executor, AMenuEntryReachesAProgramWhosePathHoldsABlankThroughALink) {
     EXPECT_NE(
         ReadFileBytes(E.InstallFolder + "system/Vimbra.ins").find("FILE(" + link + ")->ALPHA"),
         std::string::npos);
+}
+
+namespace {
+// What stands at a path, not following a link: its kind, file, owner and for a link its target.
+std::string EntryOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "<none>";
+    std::string kind = S_ISFIFO(st.st_mode)  ? "fifo"
+                       : S_ISLNK(st.st_mode) ? "link"
+                       : S_ISREG(st.st_mode) ? "file"
+                                             : "other";
+    if (S_ISLNK(st.st_mode)) kind += " to " + fs::read_symlink(path).string();
+    return kind + " " + std::to_string(st.st_ino) + " of " + std::to_string(st.st_uid) + " size " +
+           std::to_string(st.st_size);
+}
+
+// Names in Folder that begin with Prefix.
+std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            r.push_back(e.path().filename().string());
+    return r;
+}
+
+// Should a reader wait in open() on a named pipe for longer than the deadline, the pipe is
+// opened for writing and closed, so that the reader gets an end of file and the test ends.
+class TPipeWatch {
+  public:
+    explicit TPipeWatch(std::string pipe)
+        : Pipe(std::move(pipe)), Thread([this] {
+              std::unique_lock lock(Mutex);
+              if (Done.wait_for(lock, std::chrono::seconds(60), [this] { return Finished; }))
+                  return;
+              Hung = true;
+              while (!Finished) {
+                  const int fd = ::open(Pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) ::close(fd);
+                  Done.wait_for(lock, std::chrono::milliseconds(50), [this] { return Finished; });
+              }
+          }) {}
+    ~TPipeWatch() {
+        {
+            std::lock_guard lock(Mutex);
+            Finished = true;
+        }
+        Done.notify_all();
+        Thread.join();
+    }
+    std::string Pipe;
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::atomic<bool> Hung{false};
+    std::thread Thread;
+};
+} // namespace
+
+// Whatever stands under the name of a file to be replaced (a named pipe, a link to a device,
+// a file of gigabytes that are holes, a file of another user) is kept as it is without being
+// opened: replaced by the new file, put back by the roll-back, and gone once the installation
+// stands. Nothing stays beside it either way.
+TEST_F(Executor, AnEntryInTheWayIsKeptUnreadAndPutBackByTheRollBack) {
+    const std::string place = E.InstallFolder + "over.txt";
+    const struct {
+        const char* Kind;
+        std::function<void()> Plant;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0); }},
+        {"link to a device", [&] { fs::create_symlink("/dev/zero", place); }},
+        {"sparse",
+         [&] {
+             const int fd = ::open(place.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(6) << 30), 0);
+             ::close(fd);
+         }},
+        {"another user's",
+         [&] {
+             WriteFileBytes(place, "the user's own");
+             ASSERT_EQ(::chown(place.c_str(), 1000, 1000) == 0 || ::geteuid() != 0, true);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool abort : {true, false}) {
+            SCOPED_TRACE(std::string(c.Kind) + (abort ? ", aborted" : ", installed"));
+            fs::remove(place);
+            fs::remove_all(E.InstallFolder + "last"); // what the installation before made
+            ASSERT_NO_FATAL_FAILURE(c.Plant());
+            const std::string before = EntryOf(place);
+            TPipeWatch watch(place);
+            std::string during;
+            {
+                TInstallEngine e;
+                Prepare(e);
+                Load(e, "COPY(%SRCROOT%\\over.txt|%DSTROOT%)\nMAKEDIR(%DSTROOT%\\last)");
+                TAbortBefore stop(e, "last");
+                if (abort) e.installEventFilter(&stop);
+                e.OnProgress = [&] {
+                    if (DirectoryExists(e.InstallFolder + "last") || !e.lbProcess.Selected() ||
+                        e.lbProcess.Items[e.lbProcess.ItemIndex].find("last") == std::string::npos)
+                        return;
+                    if (during.empty()) during = EntryOf(place) + ": " + ReadFileBytes(place);
+                };
+                QEventLoop loop;
+                bool ready = false;
+                e.OnReady = [&] {
+                    ready = true;
+                    loop.quit();
+                };
+                e.OnClose = [&] { loop.quit(); };
+                e.OnStepError = [&](const std::string& m) {
+                    ADD_FAILURE() << m;
+                    loop.quit();
+                };
+                e.PostStep(stepCompile);
+                loop.exec();
+                EXPECT_EQ(ready, !abort);
+                // Replaced by the new file meanwhile, whatever stood there.
+                EXPECT_EQ(during.rfind("file ", 0), 0u) << during;
+                EXPECT_NE(during.find(": new over"), std::string::npos) << during;
+            }
+            EXPECT_FALSE(watch.Hung) << "the installation opened the named pipe";
+            if (abort) {
+                EXPECT_EQ(EntryOf(place), before);
+            } else {
+                EXPECT_EQ(ReadFileBytes(place), "new over");
+            }
+            EXPECT_EQ(NamesBeginning(E.InstallFolder, ".over"), std::vector<std::string>{});
+        }
+    }
+}
+
+// The language of an installation without a window: the one asked for, letter case ignored,
+// else the locale's, else English, else the first the package lists.
+TEST(UnattendedLanguage, TheOneAskedForOrTheLocalesOrEnglishOrTheFirst) {
+    const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        if (const char* v = std::getenv(names[i])) saved[i] = v;
+    const struct {
+        const char* Languages;
+        const char* Asked;
+        const char* Lang;
+        bool Ok;
+        const char* Sign;
+        const char* Says;
+    } cases[] = {
+        {"ENG=English\nHUN=Magyar\n", "", "hu_HU.UTF-8", true, "HUN", ""},
+        {"ENG=English\nHUN=Magyar\n", "", "de_DE.UTF-8", true, "ENG", ""},
+        {"ENG=English\nHUN=Magyar\n", "hun", "C", true, "HUN", ""},
+        {"HUN=Magyar\nDEU=Deutsch\n", "", "C", true, "HUN", ""},
+        {"DEU=Deutsch\nHUN=Magyar\n", "", "C", true, "DEU", ""},
+        {"", "", "hu_HU.UTF-8", true, "", ""},
+        {"ENG=English\nHUN=Magyar\n", "FRA", "hu_HU.UTF-8", false, "",
+         "no language \"FRA\"; the known languages: ENG (English), HUN (Magyar)."},
+        {"", "HUN", "C", false, "", "it offers none to choose."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Languages) + " asked " + c.Asked + " in " + c.Lang);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", c.Lang, 1);
+        TStringList languages;
+        languages.SetText(c.Languages);
+        std::string sign = "before", message;
+        EXPECT_EQ(ChooseLanguage(languages, c.Asked, sign, message), c.Ok);
+        EXPECT_EQ(sign, c.Sign);
+        EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }

@@ -199,7 +199,9 @@ TEST_P(InstallForAll, AUserSavesATaleWithARecordedSoundAndAnotherOpensIt) {
     }
     RunCommand("kill " + pid + " 2>/dev/null");
     EXPECT_TRUE(opened) << (FileExists(log) ? ReadFileBytes(log) : "no log");
-    if (shared.empty()) EXPECT_TRUE(FileExists(third + "Documents/Vimbra/sound/cat.mp3"));
+    if (shared.empty()) {
+        EXPECT_TRUE(FileExists(third + "Documents/Vimbra/sound/cat.mp3"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDocumentChoice, InstallForAll,

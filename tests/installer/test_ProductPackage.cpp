@@ -30,6 +30,11 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -87,6 +92,11 @@ protected:
         Env.insert("VIMBRA_REGISTRY_DIR", QString::fromStdString(Dir / "registry"));
         Env.insert("VIMBRA_COMMON_DOCUMENTS", QString::fromStdString(Dir / "common"));
         Env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The installation takes the locale's language: English unless a case asks for another.
+        Env.remove("LC_ALL");
+        Env.remove("LC_MESSAGES");
+        Env.insert("LANG", "C.UTF-8");
+        Env.remove("VIMBRA_MACHINE_REGISTRY_DIR");
         ForceDirectories(Dir / "home");
         ForceDirectories(Dir / "work");
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "VIMBRA_REGISTRY_DIR"}) {
@@ -104,9 +114,10 @@ protected:
 
     // Runs the installer with Args in the work folder; its exit code, output in Out.
     int Install(const QStringList& args, std::string* out = nullptr,
-                const QString& program = VIMBRA_PRODUCT_INSTALLER) {
+                const QString& program = VIMBRA_PRODUCT_INSTALLER,
+                const QProcessEnvironment* env = nullptr) {
         QProcess p;
-        p.setProcessEnvironment(Env);
+        p.setProcessEnvironment(env ? *env : Env);
         p.setWorkingDirectory(QString::fromStdString(Dir / "work"));
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(180000));
@@ -307,8 +318,17 @@ TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
         {{"-x"}, 2, "unknown option -x"},
         {{"Vimbra"}, 2, "must be an absolute path"},
         {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
+        {{"--help"}, 0, "--language SIGN"},
+        {{"--language"}, 2, "--language needs a language sign"},
+        {{"--language", "HUN"}, 2, "name its FOLDER too"},
+        // An unknown sign names the ones there are.
+        {{"--language", "xx", QString::fromStdString(Dir / "root")},
+         1,
+         "no language \"xx\"; the known languages: ENG (English), HUN (Magyar)."},
         // The installer's "|" is a line break on the terminal.
-        {{QString::fromStdString(Dir / "root/../root")}, 1, "beginning with \"/\".\nChoose another folder!"},
+        {{QString::fromStdString(Dir / "root/../root")},
+         1,
+         "beginning with \"/\".\nChoose another folder!"},
         {{QString::fromStdString(Dir / "root")}, 1, "A newer version (300) is installed already."},
     };
     for (const Case& c : cases) {
@@ -435,4 +455,282 @@ TEST_F(ProductPackage, ASignalAtAnyMomentLeavesNoRegistryStoreBehind) {
         EXPECT_FALSE(fs::exists(Dir / "registry")) << "moment " << moment;
         EXPECT_EQ(State(), before) << "moment " << moment;
     }
+}
+
+// The installation without a window speaks the language of the locale, or the one its option
+// names: in the product settings file and in the menu entries.
+TEST_F(ProductPackage, TheInstallationWithoutAWindowTakesTheLanguageOfTheLocaleOrOfItsOption) {
+    const struct {
+        const char *LcAll, *LcMessages, *Lang;
+        QStringList Option;
+        const char* Sign;
+    } cases[] = {
+        {"", "", "hu_HU.UTF-8", {}, "HUN"},
+        {"", "", "C.UTF-8", {"--language", "HUN"}, "HUN"},
+        {"", "", "hu_HU.UTF-8", {"--language=eng"}, "ENG"},
+        {"en_GB.UTF-8", "hu_HU.UTF-8", "hu_HU.UTF-8", {}, "ENG"},
+        {"", "hu_HU", "en_US.UTF-8", {}, "HUN"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string top = Dir / ("root/" + std::to_string(++n));
+        SCOPED_TRACE(top + " " + c.Option.join(' ').toStdString());
+        QProcessEnvironment env = Env;
+        for (const auto& [name, value] :
+             {std::pair{"LC_ALL", c.LcAll}, {"LC_MESSAGES", c.LcMessages}, {"LANG", c.Lang}}) {
+            if (*value)
+                env.insert(name, value);
+            else
+                env.remove(name);
+        }
+        std::string out;
+        ASSERT_EQ(Install(c.Option + QStringList{QString::fromStdString(top)}, &out,
+                          VIMBRA_PRODUCT_INSTALLER, &env),
+                  0)
+            << out;
+        const std::string program = top + "/Vimbra/";
+        TIniFile settings(program + "system/VimbraTale.ini");
+        EXPECT_EQ(settings.ReadString("INSTALL", "LANGUAGE", ""), c.Sign);
+        const bool hun = std::string(c.Sign) == "HUN";
+        const std::string menu = ReadFileBytes(
+            ApplicationsFolder() + (hun ? "Vimbra Mese.desktop" : "Vimbra Tale.desktop"));
+        EXPECT_NE(menu.find("\nName=" + std::string(hun ? "Vimbra Mese" : "Vimbra Tale") + "\n"),
+                  std::string::npos)
+            << menu;
+        EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
+        // The steps shown on the terminal are in that language too.
+        EXPECT_NE(out.find(hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:"), std::string::npos) << out;
+        EXPECT_NE(out.find((hun ? "Telep\xC3\xADtve ide: " : "Installed into ") + program + "\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+namespace {
+bool CanRunAsOtherUsers() {
+    return ::geteuid() == 0 && Have("setpriv");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's shadow memory takes terabytes of address space and much memory of its own.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs Program with Args and the environment Env in Folder under an address-space limit of
+// LimitBytes (none when 0), its output going to the file Log; its exit code (-1 when it did not
+// end by itself within the deadline, and was then killed) and its peak resident memory in
+// kilobytes.
+int RunMeasured(const std::string& program, const std::vector<std::string>& args,
+                const QProcessEnvironment& env, const std::string& folder, rlim_t limitBytes,
+                const std::string& log, long& peakKb) {
+    std::vector<std::string> argStrings{program}, envStrings;
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    for (const QString& line : env.toStringList())
+        envStrings.push_back(line.toStdString());
+    std::vector<char*> argv, envp;
+    for (auto& s : argStrings)
+        argv.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{limitBytes, limitBytes};
+        if (limitBytes > 0) ::setrlimit(RLIMIT_AS, &limit);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    bool ended = WaitUntil(180000, [&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &status, 0, &usage);
+    }
+    if (out >= 0) ::close(out);
+    peakKb = usage.ru_maxrss;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            r.push_back(e.path().filename().string());
+    return r;
+}
+} // namespace
+
+// Root installs over an installation of its own in whose shared sound folder a user has put,
+// under the name of a demo sound, a named pipe, a file of 6 GB that are holes, or a link to a
+// device. The installation is never held up, never reads what stands there, and stays small
+// (it runs under an address-space limit of 3 GB that reading the file whole would pass); the
+// demo sound is the package's again, and nothing is left beside it.
+TEST_F(ProductPackage, WhatAUserPutUnderTheNameOfADemoSoundIsNeverRead) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "users of their own are made by root with setpriv";
+    ::chmod(Dir.Path().c_str(), 0755);
+    std::string out;
+    ASSERT_EQ(Install({QString::fromStdString(Dir / "root")}, &out), 0) << out;
+    const std::string sound = Dir / "root/Vimbra/sound/";
+    const std::string demo = sound + "cat.mp3", bytes = ReadFileBytes(demo);
+    struct stat st {};
+    ASSERT_EQ(::stat(sound.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 01777u); // open to every user
+    const struct {
+        const char* Kind;
+        std::string Plant;
+    } cases[] = {
+        {"named pipe", "mkfifo '" + demo + "'"},
+        {"6 GB of holes", "truncate -s 6G '" + demo + "'"},
+        {"link to a device", "ln -s /dev/zero '" + demo + "'"},
+        {"link to a terminal", "ln -s /dev/tty '" + demo + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        // The teacher took the demo sound away; a pupil put something of their own in its place.
+        fs::remove(demo);
+        ASSERT_EQ(RunCommand("setpriv --reuid=1000 --regid=1000 --clear-groups sh -c \"" + c.Plant +
+                             "\""),
+                  0);
+        ASSERT_EQ(::lstat(demo.c_str(), &st), 0);
+        ASSERT_EQ(st.st_uid, 1000u);
+        long peakKb = 0;
+        const std::string log = Dir / "install.log";
+        EXPECT_EQ(RunMeasured(VIMBRA_PRODUCT_INSTALLER, {Dir / "root"}, Env, Dir / "work",
+                              kSanitized ? 0 : rlim_t(3) << 30, log, peakKb),
+                  0)
+            << "the installation failed or did not end: " << ReadFileBytes(log);
+        std::cout << "[ figure ] peak memory of the installer over a " << c.Kind << ": "
+                  << peakKb / 1024 << " MB\n";
+        EXPECT_LT(peakKb, (kSanitized ? 512 : 64) * 1024);
+        ASSERT_EQ(::lstat(demo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(ReadFileBytes(demo), bytes);
+        }
+        EXPECT_EQ(NamesBeginning(sound, ".cat"), std::vector<std::string>{});
+    }
+}
+
+namespace {
+// A HOME of the user Uid's own below Folder, with the variables that name its folders.
+QProcessEnvironment UserEnvironment(const QProcessEnvironment& base, unsigned uid,
+                                    const std::string& home) {
+    for (const char* f : {"", "tmp", "run", ".config", ".local/share", "registry"})
+        ForceDirectories(home + f);
+    ::chmod((home + "run").c_str(), 0700);
+    RunCommand("chown -R " + std::to_string(uid) + ":" + std::to_string(uid) + " '" + home + "'");
+    QProcessEnvironment env = base;
+    const auto put = [&](const char* name, const std::string& value) {
+        env.insert(name, QString::fromStdString(value));
+    };
+    put("HOME", home);
+    put("XDG_CONFIG_HOME", home + ".config");
+    put("XDG_DATA_HOME", home + ".local/share");
+    put("XDG_DATA_DIRS", home + "xdg");
+    put("XDG_RUNTIME_DIR", home + "run");
+    put("TMPDIR", home + "tmp");
+    put("VIMBRA_REGISTRY_DIR", home + "registry");
+    put("VIMBRA_COMMON_DOCUMENTS", home + "common");
+    return env;
+}
+
+QStringList AsUser(unsigned uid, const QStringList& command) {
+    const QString id = QString::number(uid);
+    return QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups"} + command;
+}
+} // namespace
+
+// A user who installs into a folder of their own may not write the computer's keys: the
+// installation stops with the reason and removes what it had done, and the computer's store
+// is left as it was.
+TEST_F(ProductPackage, AUserWhoMayNotWriteTheComputersKeysIsToldSoAndNothingStays) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "users of their own are made by root with setpriv";
+    ::chmod(Dir.Path().c_str(), 0755);
+    const std::string machine = Dir / "machine";
+    ForceDirectories(machine);
+    ::chmod(machine.c_str(), 0755);
+    // The user's own copy of the installer.
+    ForceDirectories(Dir / "bin");
+    ::chmod((Dir / "bin").c_str(), 0755);
+    fs::copy_file(VIMBRA_PRODUCT_INSTALLER, Dir / "bin/Install");
+    const std::string home = Dir / "u1000/";
+    QProcessEnvironment env = UserEnvironment(Env, 1000, home);
+    env.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QString::fromStdString(home));
+    p.start("setpriv", AsUser(1000, {QString::fromStdString(Dir / "bin/Install"),
+                                     QString::fromStdString(home + "target")}));
+    ASSERT_TRUE(p.waitForFinished(180000));
+    const std::string out =
+        p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 1) << out;
+    EXPECT_NE(
+        out.find("The registry key MACHINE\\Software\\Vimbra\\VimbraTale\\2.0 cannot be written: "),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("start the installer as root."), std::string::npos) << out;
+    EXPECT_NE(out.find("Everything installed so far was removed again."), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(home + "target/Vimbra")) << out;
+    EXPECT_TRUE(fs::is_empty(machine));
+}
+
+// Root installs in Hungarian; another user, with a store of keys of their own, starts a
+// self-running tale kept in a folder of theirs, away from the program folder: it finds root's
+// installation through the computer's keys and speaks its language.
+TEST_F(ProductPackage, AnotherUsersSelfRunningTaleFindsRootsInstallationAndItsLanguage) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "users of their own are made by root with setpriv";
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    ::chmod(Dir.Path().c_str(), 0755);
+    const std::string machine = Dir / "machine";
+    QProcessEnvironment rootEnv = Env;
+    rootEnv.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+    std::string out;
+    ASSERT_EQ(Install({"--language", "HUN", QString::fromStdString(Dir / "root")}, &out,
+                      VIMBRA_PRODUCT_INSTALLER, &rootEnv),
+              0)
+        << out;
+    // The computer's keys are in its own store, for every user to read; root's own store has none.
+    struct stat st {};
+    ASSERT_EQ(::stat((machine + "/HKEY_LOCAL_MACHINE.reg.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0444, 0444u);
+    EXPECT_FALSE(FileExists(Dir / "registry/HKEY_LOCAL_MACHINE.reg.ini"));
+
+    // A self-running tale: the installed player with a tale behind it and the trailer.
+    const std::string home = Dir / "u1001/";
+    QProcessEnvironment env = UserEnvironment(Env, 1001, home);
+    env.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+    env.insert("VIMBRA_ALSA_DEVICE", "null");
+    const std::string player = ReadFileBytes(Dir / "root/Vimbra/VimbraTaleTeller");
+    std::string made = player + "no tale of any kind";
+    const uint32_t at = uint32_t(player.size());
+    made += "VIMBRA_TALE";
+    for (int i = 0; i < 4; ++i)
+        made += char((at >> (8 * i)) & 0xFF);
+    const std::string tale = home + "Tale";
+    WriteFileBytes(tale, made);
+    ::chmod(tale.c_str(), 0755);
+    RunCommand("chown 1001:1001 '" + tale + "'");
+    ForceDirectories(Dir / "out");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(QString::fromStdString(home));
+    // The tale behind the player is none: the player says so in a box of the language it found.
+    run.start(WITH_XVFB, QStringList{XVFB_OTHER_USER, QString::fromStdString(Dir / "out"),
+                                     "Error|Hiba", "setpriv"} +
+                             AsUser(1001, {QString::fromStdString(tale)}));
+    ASSERT_TRUE(run.waitForFinished(280000));
+    const std::string windows =
+        FileExists(Dir / "out/windows.txt") ? ReadFileBytes(Dir / "out/windows.txt") : "";
+    EXPECT_EQ(run.exitCode(), 0) << windows << ReadFileBytes(Dir / "out/program.log")
+                                 << run.readAllStandardError().toStdString();
+    EXPECT_NE(("\n" + windows).find("\nHiba\n"), std::string::npos) << windows;
 }

@@ -45,6 +45,7 @@ wait_for 180 gone $maker || exit 3
 mkdir -p "$run/home"
 cp "$made" "$run/"
 (cd "$run" && exec env -u VIMBRA_REGISTRY_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+  VIMBRA_MACHINE_REGISTRY_DIR="$run/machine" \
   HOME="$run/home" VIMBRA_ALSA_DEVICE=null "./$(basename "$made")" >"$out/player.log" 2>&1) &
 pid=$!
 wait_for 180 find_window $pid || exit 4
