@@ -1,6 +1,7 @@
 // The editor program on an X server with a window manager, and second starts handing tales
 // over to it while the user is busy in it: during a long read, with the recording dialog open,
-// with the save question of "New tale" open and with the title box of Save open. Each start
+// with the save question of "New tale" open, with the title box of Save open and on the
+// options screen. Each start
 // ends at once, and each tale opens only once the user has finished, with the user's own tale
 // kept.
 #include "frmTale.h"
@@ -30,7 +31,7 @@ bool Have(const std::string& tool) {
 
 } // namespace
 
-TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionAndTheTitleBox) {
+TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBoxAndTheOptions) {
     for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xprop", "xwininfo"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
     InstallCaptureFeed();
@@ -46,11 +47,12 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionAndTheTitle
     ASSERT_TRUE(ForceDirectories(tales));
     const std::string first = tales + "first.tale", read = tales + "read.tale",
                       record = tales + "record.tale", fresh = tales + "new.tale",
-                      title = tales + "title.tale", saved = tales + "mine.tale";
+                      title = tales + "title.tale", options = tales + "options.tale",
+                      saved = tales + "mine.tale";
     {
         TUseProgramFolder use(dir.Path());
         TxTale tale;
-        for (const std::string& t : {first, record, fresh, title})
+        for (const std::string& t : {first, record, fresh, title, options})
             ASSERT_NO_THROW(tale.SaveToFile(t));
         // The tale the recording dialog is opened on has a page sound, so that its delete
         // button can be pressed.
@@ -67,7 +69,7 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionAndTheTitle
 
     // Where the controls are: the same window built here, offscreen, on a copy of the folder,
     // at two heights; the driver takes the height the window manager gives it.
-    std::vector<std::string> points(5);
+    std::vector<std::string> points(8);
     for (const int height : {700, 740}) {
         ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
             form.show();
@@ -76,9 +78,19 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionAndTheTitle
             form.resize(1024, height);
             QApplication::processEvents();
             auto centre = [&form](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
-            const QPoint at[] = {centre(form.btnRecord), centre(form.ImgSoundPlace),
-                                 form.Memo->mapTo(&form, QPoint(20, 20)), centre(form.btnNewTale),
-                                 centre(form.btnSave)};
+            std::vector<QPoint> at = {centre(form.btnRecord),
+                                      centre(form.ImgSoundPlace),
+                                      form.Memo->mapTo(&form, QPoint(20, 20)),
+                                      centre(form.btnNewTale),
+                                      centre(form.btnSave),
+                                      centre(form.btnBack)};
+            form.ChgPage("START");
+            QApplication::processEvents();
+            ASSERT_TRUE(form.btnGoConfig->isVisible());
+            at.push_back(centre(form.btnGoConfig));
+            form.ChgPage("CONFIG");
+            QApplication::processEvents();
+            at.push_back(centre(form.btnConfigBack));
             for (size_t i = 0; i < points.size(); ++i)
                 points[i] += (height == 700 ? std::to_string(at[i].x()) : std::string()) + "," +
                              std::to_string(at[i].y());
@@ -89,7 +101,7 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionAndTheTitle
     std::ostringstream command;
     command << WITH_XVFB " " << XVFB_HANDOVER_WAITS_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "' '" << log << "' '" << first << "' '" << read << "' '" << record << "' '" << fresh
-            << "' '" << title << "' '" << saved << "'";
+            << "' '" << title << "' '" << options << "' '" << saved << "'";
     for (const std::string& p : points)
         command << " " << p;
     const int rc = RunCommand(command.str());
@@ -107,7 +119,9 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionAndTheTitle
                                                     "questions 1\n"
                                                     "after 0\n"
                                                     "title 0 early\n"
-                                                    "warnings 0\n")
+                                                    "warnings 0\n"
+                                                    "options 0 early\n"
+                                                    "warnings 0, opened 0\n")
         << ReadFileBytes(log);
     EXPECT_EQ(editorOut.find("Sanitizer"), std::string::npos) << editorOut;
 

@@ -8,10 +8,12 @@
 #   new      the save question of "New tale" open: no second question comes; No makes the new
 #            tale, and the tale opens after it;
 #   title    the title box of Save open: the title "mine" is typed after the start has ended,
-#            the user's tale is saved under it, and then the tale opens.
+#            the user's tale is saved under it, and then the tale opens;
+#   options  the options screen shown: the tale opens once the user is back on the start
+#            screen.
 #   xvfb_handover_waits.sh EDITOR OUTDIR LOG FIRST READ_TALE RECORD_TALE NEW_TALE TITLE_TALE \
-#     SAVED RECORD SPEAKER MEMO NEW SAVE
-# where each of the last five is a point of the window as "X,Y1,Y2": its Y is Y1 in a window
+#     OPTIONS_TALE SAVED RECORD SPEAKER MEMO NEW SAVE BACK CONFIG CONFIG_BACK
+# where each of the last eight is a point of the window as "X,Y1,Y2": its Y is Y1 in a window
 # 700 pixels high and Y2 in one 740 high, and in between or beyond as the window's height
 # gives it. Writes OUTDIR/cases.txt: per case its name, the start's exit code, and "early"
 # when the tale was not opened before the start had ended.
@@ -19,8 +21,9 @@
 # opened, 6 a dialog did not appear, 7 a dialog did not close, 8 the title's tale not saved.
 set -u
 exe="$1" out="$2" log="$3" first="$4"
-read_tale="$5" record_tale="$6" new_tale="$7" title_tale="$8" saved="$9"
-rec="${10}" spk="${11}" memo="${12}" new="${13}" save="${14}"
+read_tale="$5" record_tale="$6" new_tale="$7" title_tale="$8" options_tale="$9" saved="${10}"
+rec="${11}" spk="${12}" memo="${13}" new="${14}" save="${15}" back="${16}" config="${17}"
+config_back="${18}"
 source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 export TMPDIR="$out/tmp"
@@ -151,4 +154,16 @@ xdotool key Return
 tale_saved() { [[ -s "$saved" ]]; }
 wait_for 180 tale_saved || exit 8
 wait_for 180 open_ok "$title_tale" || exit 5
+
+# options: the options screen, reached from the start screen.
+main_window
+click_at "$back"
+wait_for 60 settled
+click_at "$config"
+wait_for 60 settled
+hand_over options "$options_tale"
+wait_for 60 settled
+echo "warnings $(count_windows Warning), opened $(opens "$options_tale")" >>"$out/cases.txt"
+click_at "$config_back"
+wait_for 180 open_ok "$options_tale" || exit 5
 exit 0
