@@ -39,9 +39,9 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
-#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
