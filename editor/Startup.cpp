@@ -216,6 +216,8 @@ std::string ShortToLongFileName(const std::string& path) {
 }
 
 bool SendTaleNameToInstance(TInstanceWindow& wnd, const std::string& fileName) {
+    // A longer name is no path here; the window would refuse it halfway.
+    if (fileName.size() > size_t(MaxInstanceNameLength)) return false;
     if (!wnd.SendMessage(CMD_CLEAR_NAME, 0)) return false;
     for (const char c : fileName)
         if (!wnd.SendMessage(CMD_APPEND_CHAR, static_cast<unsigned char>(c))) return false;

@@ -22,10 +22,10 @@ constexpr const char* MainWindowClassName = "TFormTale";
 
 // Window commands of the hand-over, handled by the main window.
 enum : WPARAM {
-    CMD_CLEAR_NAME = 201,  // StartTaleName := ''
-    CMD_APPEND_CHAR = 202, // appends the character in the low byte of lParam
-    CMD_SHOW_WINDOW = 203, // shows the window when lParam is not 0, else hides it
-    CMD_OPEN_NAME = 204,   // opens StartTaleName after the save question, once it has returned
+    CMD_CLEAR_NAME = InstanceClearName,   // StartTaleName := ''
+    CMD_APPEND_CHAR = InstanceAppendChar, // appends the character in the low byte of lParam
+    CMD_SHOW_WINDOW = 203,                // shows the window when lParam is not 0, else hides it
+    CMD_OPEN_NAME = InstanceOpenName,     // opens StartTaleName after the save question, later
 };
 
 // ---- Start-up switches ----------------------------------------------------------------------

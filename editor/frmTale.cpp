@@ -40,6 +40,8 @@
 #include <QScreen>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -1099,6 +1101,23 @@ void TFormTale::QueueTaleToOpen(const std::string& name) {
     PostNextQueuedTale();
 }
 
+bool TFormTale::FreeForQueuedTale() const {
+    // A box, the title box, the recording dialog or a file dialog: what the user answers there
+    // belongs to the tale that is open now.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
+    // A nested event loop runs for work under way (a read, a conversion, the web tool).
+    if (FReadingTale || QThread::currentThread()->loopLevel() > 1) return false;
+    if (PlayerBuild) return true;
+    // The options and content screens keep work of their own; the tale waits until the user
+    // is back.
+    const std::string screen = nb ? nb->ActivePage() : std::string();
+    return screen.empty() || screen == "START" || screen == "WORK";
+}
+
+bool TFormTale::TaleOpenDeferred() const {
+    return !FTalesToOpen.empty() && FQueuedTaleRetry && FQueuedTaleRetry->isActive();
+}
+
 void TFormTale::PostNextQueuedTale() {
     if (FQueuedTalePosted || FOpeningQueuedTale || FTalesToOpen.empty()) return;
     FQueuedTalePosted = true;
@@ -1111,6 +1130,18 @@ void TFormTale::PostNextQueuedTale() {
 void TFormTale::OpenNextQueuedTale() {
     FQueuedTalePosted = false;
     if (FOpeningQueuedTale || FTalesToOpen.empty()) return;
+    if (!FreeForQueuedTale()) {
+        // Looked at again a moment later: the user closes the box or leaves the screen in
+        // their own time.
+        if (!FQueuedTaleRetry) {
+            FQueuedTaleRetry = new QTimer(this);
+            FQueuedTaleRetry->setSingleShot(true);
+            FQueuedTaleRetry->setInterval(QueuedTaleRetryMs);
+            connect(FQueuedTaleRetry, &QTimer::timeout, this, [this] { PostNextQueuedTale(); });
+        }
+        FQueuedTaleRetry->start();
+        return;
+    }
     const std::string name = FTalesToOpen.front();
     FTalesToOpen.pop_front();
     FOpeningQueuedTale = true;

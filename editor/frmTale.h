@@ -45,6 +45,7 @@ class TFormOpen;
 class TPngSButton;
 class TStringGrid;
 class TxTale;
+struct TPageRec;
 
 // ---- Globals of the main window's unit ------------------------------------------------------
 
@@ -453,6 +454,8 @@ class TFormTale : public QWidget {
     // them meanwhile.
     void EnsureScreens();
     bool ScreensBuilt() const { return FScreensBuilt; }
+    // A handed-over tale waits for the user to close a box or leave a screen.
+    bool TaleOpenDeferred() const;
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();
@@ -699,16 +702,26 @@ class TFormTale : public QWidget {
     void ShowPlayerWorkPage();
     bool HandOverCommand(uintptr_t wParam, intptr_t lParam); // both programs alike
     void PlayerCommand(uintptr_t wParam, intptr_t lParam);
+    // Another value whenever the window opens or makes a tale, so that what a dialog gives
+    // back after the event loop ran is dropped when it belonged to the tale before.
+    uint64_t FTaleGeneration = 0;
+    TPageRec* PageById(int32_t id) const;
     // The tales named by the open command (handed over, or named at start), opened one after
     // the other, each once the command that named it has returned: so a sender waits for its
     // hand-over only, and a second hand-over that arrives while the first tale's save question
-    // is up waits for its turn.
+    // is up waits for its turn. A tale also waits while a modal window of the program is open,
+    // while work runs in a nested event loop and while the options or content screen is shown,
+    // so that it never replaces the tale under the user's answer; it is opened once the user
+    // is back on the start or work screen with nothing open.
     void QueueTaleToOpen(const std::string& name);
     void PostNextQueuedTale();
     void OpenNextQueuedTale();
+    bool FreeForQueuedTale() const;
     std::deque<std::string> FTalesToOpen;
     bool FQueuedTalePosted = false;  // the next one's open is on its way
     bool FOpeningQueuedTale = false; // one is being opened; its questions may be up
+    QTimer* FQueuedTaleRetry = nullptr;
+    static constexpr int QueuedTaleRetryMs = 200;
 
     // The areas of the work screen, the options screen and the content screen, each built
     // beside its handlers.

@@ -19,10 +19,12 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStringList>
+#include <QThread>
 
 #include <vector>
 
@@ -118,6 +120,7 @@ int TFormTale::ExecuteTaleOpenDialog(std::string& fileName) {
 void TFormTale::btnNewTaleClick(QObject*) {
     if (AskSaveChanges() == 2) return;
     repaint();
+    ++FTaleGeneration;
     Tale->NewTale();
     FStampedFile.clear();
     UpdateCaption();
@@ -133,6 +136,7 @@ void TFormTale::btnNewTaleClick(QObject*) {
 
 bool TFormTale::OpenTaleFile(const std::string& fileName) {
     WriteLog("Open file:" + fileName);
+    ++FTaleGeneration;
     Tale->Clear();
     FStampedFile.clear();
     bool result = false;
@@ -186,13 +190,28 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
 
 void TFormTale::ReadingTale(bool on) {
     FReadingTale = on;
-    if (on)
-        Tale->FOnReadProgress = [](int64_t) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                            QEventLoop::ExcludeSocketNotifiers);
-        };
-    else
+    if (!on) {
         Tale->FOnReadProgress = nullptr;
+        return;
+    }
+    // The instance channel is served during the read too: a tale handed over meanwhile is
+    // taken and queued at once, so that its sender does not wait for the read. A test makes
+    // the program's first read slow on purpose with VIMBRA_TEST_READ_PAUSE_MS, held at its
+    // first tick.
+    static bool paused = false;
+    const int pauseMs = paused ? 0 : qEnvironmentVariableIntValue("VIMBRA_TEST_READ_PAUSE_MS");
+    Tale->FOnReadProgress = [pauseMs](int64_t) {
+        const auto flags = QEventLoop::ExcludeUserInputEvents;
+        QCoreApplication::processEvents(flags);
+        if (paused || pauseMs <= 0) return;
+        paused = true;
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < pauseMs) {
+            QCoreApplication::processEvents(flags);
+            QThread::msleep(10);
+        }
+    };
 }
 
 void TFormTale::TellNotTaken() {
@@ -381,8 +400,8 @@ bool TFormTale::MayReplaceTaleFile(const std::string& fileName) {
                                             "No to keep that file and save this tale under "
                                             "another name."),
                          TitleOf(fileName)),
-                  GetLangText("102", "Warning"), MB_YESNO | MB_ICONQUESTION, 0, LangCharset,
-                  buttons) == IDYES;
+                  GetLangText("102", "Warning"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 0,
+                  LangCharset, buttons) == IDYES;
 }
 
 void TFormTale::btnWordListClick(QObject* Sender) {

@@ -127,28 +127,32 @@ void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, in
     if (FTool == ttRotate && FFigure && FFigure->FAngle > 360) FFigure->FAngle -= 360;
     if (FTool == ttRecord && FFigure) {
         if (!SoundInputPresent || !SoundInputPresent()) return;
-        TFigure& f = *FFigure;
-        std::string name = f.FSound.empty() ? IntToStr(f.FId) : f.FSound;
-        TSoundFlags flags = f.FSoundFlags;
+        const int32_t id = FFigure->FId;
+        const TPageRec* page = FPage;
+        std::string name = FFigure->FSound.empty() ? IntToStr(id) : FFigure->FSound;
+        TSoundFlags flags = FFigure->FSoundFlags;
         // The middle of the control: half its width and height (QRect::center is one pixel
         // short of it in each direction for even sizes).
         const QPoint centre =
             FImage ? FImage->mapToGlobal(QPoint(FImage->width() / 2, FImage->height() / 2))
                    : QPoint();
         const int result = RecordSound(name, flags, centre);
-        if (result == 1) {
-            f.FSound = name;
-            f.FSoundFlags = flags;
+        // The dialog ran the event loop: the figure is looked up again on the page it was
+        // pressed on, and a result whose figure or page has gone is dropped.
+        FFigure = FPage == page ? FigureById(id) : nullptr;
+        if (FFigure && result == 1) {
+            FFigure->FSound = name;
+            FFigure->FSoundFlags = flags;
             if (flags & sfAutoPlay) {
                 // One sound of a page starts by itself.
                 if (FPage) FPage->SoundFlags &= TSoundFlags(~sfAutoPlay);
                 for (auto& other : FFigures)
-                    if (other.get() != &f) other->FSoundFlags &= TSoundFlags(~sfAutoPlay);
+                    if (other.get() != FFigure) other->FSoundFlags &= TSoundFlags(~sfAutoPlay);
             }
             SetModified(true);
-        } else if (result == 7) {
-            f.FSound.clear();
-            f.FSoundFlags = 0;
+        } else if (FFigure && result == 7) {
+            FFigure->FSound.clear();
+            FFigure->FSoundFlags = 0;
             SetModified(true);
         }
     }

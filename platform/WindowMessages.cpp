@@ -217,11 +217,22 @@ void TInstanceLock::Release() {
 
 TInstanceServer::TInstanceServer(const std::string& className, QObject* window, QObject* parent)
     : QObject(parent), FClassName(className), FWindow(window), FWaiting(window == nullptr),
-      FServer(new QLocalServer(this)), FTurnIdle(new QTimer(this)) {
+      FServer(new QLocalServer(this)), FTurnTimer(new QTimer(this)) {
     connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::NewConnection);
-    FTurnIdle->setSingleShot(true);
-    FTurnIdle->setInterval(InstanceTurnIdleMs);
-    connect(FTurnIdle, &QTimer::timeout, this, &TInstanceServer::TurnIdle);
+    FTurnTimer->setSingleShot(true);
+    FTurnTimer->setInterval(InstanceTurnMs);
+    connect(FTurnTimer, &QTimer::timeout, this, &TInstanceServer::TurnOver);
+}
+
+void TInstanceServer::SetTurnLimit(int ms) {
+    FTurnTimer->setInterval(std::max(ms, 1));
+}
+
+int64_t TInstanceServer::HeldBytes() const {
+    int64_t held = 0;
+    for (const auto& [socket, c] : FConnections)
+        held += c.Pending.size() + socket->bytesAvailable();
+    return held;
 }
 
 void TInstanceServer::SetWindow(QObject* window) {
@@ -237,6 +248,7 @@ TInstanceServer::~TInstanceServer() {
         socket->disconnect(this);
     FTurn = nullptr;
     FTurnWaiting.clear();
+    FTurnTimer->stop();
     // Closing removes the socket file, so later starters find no instance.
     FServer->close();
 }
@@ -277,6 +289,8 @@ void TInstanceServer::NewConnection() {
             socket->deleteLater();
             continue;
         }
+        // What a sender sends ahead stays in the system's buffers, not in this process.
+        socket->setReadBufferSize(MaxInstanceHeldBytes);
         FConnections[socket].Socket = socket;
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRecords(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { Drop(socket); });
@@ -292,21 +306,16 @@ void TInstanceServer::ReadRecords(QLocalSocket* socket) {
         Serve(socket);
         return;
     }
-    // Another sender's records wait until the one being served has gone.
-    if (socket->bytesAvailable() > 0) c.Pending += socket->readAll();
-    if (c.Pending.size() < RecordSize) return;
+    // Another sender's records wait, unread, until the one being served has gone.
+    if (c.Queued || c.Pending.size() + socket->bytesAvailable() < RecordSize) return;
     if (!FTurn) {
         FTurn = socket;
+        FTurnTimer->start();
         Serve(socket);
         return;
     }
-    if (!c.Queued) {
-        c.Queued = true;
-        FTurnWaiting.push_back(socket);
-    }
-    const auto holder = FConnections.find(FTurn);
-    if (holder != FConnections.end() && !holder->second.Busy && !FTurnIdle->isActive())
-        FTurnIdle->start();
+    c.Queued = true;
+    FTurnWaiting.push_back(socket);
 }
 
 void TInstanceServer::Serve(QLocalSocket* socket) {
@@ -315,17 +324,26 @@ void TInstanceServer::Serve(QLocalSocket* socket) {
     // next one; the outer call reads on when it returns.
     if (it == FConnections.end() || it->second.Busy) return;
     TConnection& c = it->second;
-    FTurnIdle->stop();
     // Reading can report the peer's end at once; the connection is dropped only below.
     c.Busy = true;
     QPointer<TInstanceServer> self(this);
     for (;;) {
-        if (socket->bytesAvailable() > 0) c.Pending += socket->readAll();
+        if (c.Pending.size() < RecordSize && socket->bytesAvailable() > 0)
+            c.Pending += socket->read(RecordSize - c.Pending.size());
         // What a sender that has gone left unanswered is not carried out.
         if (c.Closed || c.Pending.size() < RecordSize) break;
         const WPARAM wParam = GetLE32(c.Pending.constData());
         const LPARAM lParam = static_cast<LPARAM>(GetLE32(c.Pending.constData() + 4));
-        c.Pending.remove(0, RecordSize);
+        c.Pending.clear();
+        if (wParam == InstanceClearName) c.NameLength = 0;
+        if (wParam == InstanceAppendChar) ++c.NameLength;
+        // A turn past its bounds carries nothing more out; the sender learns so from the
+        // closed connection.
+        if (++c.Records > MaxInstanceTurnRecords || c.NameLength > MaxInstanceNameLength) {
+            c.Closed = true;
+            socket->abort();
+            break;
+        }
         Deliver(wParam, lParam);
         if (!self) return;
         if (!c.Closed) {
@@ -334,11 +352,7 @@ void TInstanceServer::Serve(QLocalSocket* socket) {
         }
     }
     c.Busy = false;
-    if (c.Closed) {
-        Drop(socket);
-        return;
-    }
-    if (!FTurnWaiting.empty()) FTurnIdle->start();
+    if (c.Closed) Drop(socket);
 }
 
 void TInstanceServer::Drop(QLocalSocket* socket) {
@@ -355,7 +369,7 @@ void TInstanceServer::Drop(QLocalSocket* socket) {
     socket->deleteLater();
     if (socket != FTurn) return;
     FTurn = nullptr;
-    FTurnIdle->stop();
+    FTurnTimer->stop();
     PassTurn();
 }
 
@@ -366,21 +380,33 @@ void TInstanceServer::PassTurn() {
         auto it = FConnections.find(next);
         if (it == FConnections.end()) continue;
         it->second.Queued = false;
+        // A sender that has gone while it waited has nothing carried out.
+        if (next->state() != QLocalSocket::ConnectedState) {
+            Drop(next);
+            continue;
+        }
         FTurn = next;
+        FTurnTimer->start();
         Serve(next);
     }
 }
 
-void TInstanceServer::TurnIdle() {
-    if (!FTurn || FTurnWaiting.empty()) return;
-    auto it = FConnections.find(FTurn);
-    if (it == FConnections.end() || it->second.Busy) return;
-    // A sender that holds the turn and says nothing keeps the others out: it is let go, and
-    // learns so from the closed connection.
-    QLocalSocket* holder = FTurn;
-    holder->disconnect(this);
-    holder->abort();
-    Drop(holder);
+void TInstanceServer::TurnOver() {
+    if (FTurn) LetGo(FTurn);
+}
+
+void TInstanceServer::LetGo(QLocalSocket* socket) {
+    auto it = FConnections.find(socket);
+    if (it == FConnections.end()) return;
+    // The sender learns from the closed connection that its turn is over; a record being
+    // handled now is finished, and nothing after it is read.
+    socket->disconnect(this);
+    socket->abort();
+    if (it->second.Busy) {
+        it->second.Closed = true;
+        return;
+    }
+    Drop(socket);
 }
 
 void TInstanceServer::Deliver(WPARAM wParam, LPARAM lParam) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,9 +57,22 @@ constexpr WPARAM InstanceForegroundRequest = 0xFFFFFFFFu;
 // deadline it was given; this is how often it looks whether that process is still there, and
 // how long it waits for a connection.
 constexpr int InstancePollMs = 1000;
-// How long a sender that holds the window's turn may stay silent while another one waits
-// before its connection is closed.
-constexpr int InstanceTurnIdleMs = 5000;
+// The commands of a hand-over, which the instance server counts to bound the name: the clear,
+// one append per character, the open.
+constexpr WPARAM InstanceClearName = 201;
+constexpr WPARAM InstanceAppendChar = 202;
+constexpr WPARAM InstanceOpenName = 204;
+// The longest name a hand-over may bring: what a path may be here, without its closing zero.
+constexpr int MaxInstanceNameLength = PATH_MAX - 1;
+// A sender's turn ends this long after it began, whatever it still sends: a whole hand-over
+// takes a fraction of it, and a sender that dawdles must not keep later starts out.
+constexpr int InstanceTurnMs = 10000;
+// The most records one turn may bring: a whole hand-over of the longest name, with room for a
+// few commands besides.
+constexpr int MaxInstanceTurnRecords = MaxInstanceNameLength + 64;
+// The most bytes the server holds of one connection before it has handled them; a sender
+// that sends ahead waits in the system's buffers beyond that.
+constexpr int MaxInstanceHeldBytes = 4096;
 
 // The folder of this user's instance sockets (mode 0700, owned by the user), created when
 // needed; '' when no such folder can be had.
@@ -90,9 +104,10 @@ class TInstanceLock {
 // senders are answered once SetWindow has given it the window.
 // One sender is served at a time: the first connection with a whole record holds the turn
 // until it closes, and the others' records wait, so that a sequence of commands (the clear,
-// characters and open of a hand-over) arrives whole. A holder silent for InstanceTurnIdleMs
-// while another sender waits is closed; a waiting sender that closes has none of its records
-// delivered.
+// characters and open of a hand-over) arrives whole. A turn ends, and its connection is closed,
+// once it has lasted the turn limit, brought more than MaxInstanceTurnRecords records or a
+// name longer than MaxInstanceNameLength; a waiting sender that closes has none of its records
+// delivered. Of each connection at most MaxInstanceHeldBytes are held at a time.
 class TInstanceServer : public QObject {
     Q_OBJECT
   public:
@@ -105,6 +120,10 @@ class TInstanceServer : public QObject {
     bool Listen();
     bool IsListening() const;
     const std::string& SocketPath() const { return FPath; }
+    // How long a turn may last (InstanceTurnMs unless set).
+    void SetTurnLimit(int ms);
+    // The bytes received from senders and not yet handled, over all connections.
+    int64_t HeldBytes() const;
 
   signals:
     // A sender asked the window to come to the front (a widget window is raised already).
@@ -113,17 +132,20 @@ class TInstanceServer : public QObject {
   private:
     struct TConnection {
         QLocalSocket* Socket = nullptr;
-        QByteArray Pending;  // bytes of records not yet delivered
+        QByteArray Pending;  // the start of a record not yet whole
         bool Busy = false;   // its records are being read and handled
         bool Closed = false; // the peer has gone while it was busy
         bool Queued = false; // waits for the turn
+        int Records = 0;     // records delivered in its turn
+        int NameLength = 0;  // characters appended since the last clear
     };
     void NewConnection();
     void ReadRecords(QLocalSocket* socket);
     void Serve(QLocalSocket* socket);
     void Drop(QLocalSocket* socket);
     void PassTurn();
-    void TurnIdle();
+    void TurnOver();
+    void LetGo(QLocalSocket* socket);
     void Deliver(WPARAM wParam, LPARAM lParam);
 
     std::string FClassName;
@@ -134,7 +156,7 @@ class TInstanceServer : public QObject {
     std::map<QLocalSocket*, TConnection> FConnections;
     QLocalSocket* FTurn = nullptr;          // the sender being served
     std::deque<QLocalSocket*> FTurnWaiting; // senders with records, in their order
-    QTimer* FTurnIdle = nullptr;            // how long the holder has been silent
+    QTimer* FTurnTimer = nullptr;           // ends the holder's turn
 };
 
 // A running main window of another process of this user, reached through its instance server.

@@ -16,7 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -182,6 +188,7 @@ TEST(InstanceChannel, AGoneWaitingSenderIsDroppedAndASilentHolderLetGo) {
     TRecords got;
     SetUserMessageHandler(&window, [&](WPARAM w, LPARAM l) { got.emplace_back(w, l); });
     TInstanceServer server("TTurns", &window);
+    server.SetTurnLimit(2000);
     ASSERT_TRUE(server.Listen());
     const QString path = CpToQ(server.SocketPath());
     QLocalSocket holder, quitter;
@@ -205,6 +212,146 @@ TEST(InstanceChannel, AGoneWaitingSenderIsDroppedAndASilentHolderLetGo) {
     // The holder that said nothing more was let go for the one that waited.
     ServeUntil([&] { return holder.state() != QLocalSocket::ConnectedState; });
     EXPECT_NE(holder.state(), QLocalSocket::ConnectedState);
+}
+
+// A sender that sends ahead while another holds the turn is held to a bound however much it
+// sends; once its turn comes, the turn ends after its bound of records.
+TEST(InstanceChannel, ASenderSendingAheadIsHeldToABoundAndItsTurnToItsRecords) {
+    QObject window;
+    int ignored = 0;
+    SetUserMessageHandler(&window, [&](WPARAM w, LPARAM) { ignored += w == 0x1FA; });
+    TInstanceServer server("TFlood", &window);
+    ASSERT_TRUE(server.Listen());
+    QLocalSocket holder;
+    holder.connectToServer(CpToQ(server.SocketPath()));
+    ASSERT_TRUE(holder.waitForConnected(5000));
+    holder.write(Record(201, 0));
+    ASSERT_TRUE(holder.waitForBytesWritten(5000));
+    ServeUntil([&] { return holder.bytesAvailable() > 0 || holder.waitForReadyRead(0); });
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = CpToUtf8(server.SocketPath());
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Records the window ignores, sent until the system takes no more for a second.
+    QByteArray chunk;
+    for (int i = 0; i < 1024; ++i)
+        chunk += Record(0x1FA, i);
+    int64_t sent = 0;
+    QElapsedTimer stuck;
+    stuck.start();
+    while (stuck.elapsed() < 1000 && sent < (int64_t(64) << 20)) {
+        const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            stuck.restart();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const int64_t held = server.HeldBytes();
+    std::printf("sent ahead %lld bytes, held %lld\n", (long long)sent, (long long)held);
+    EXPECT_LE(held, MaxInstanceHeldBytes + 8);
+    EXPECT_GT(sent, 16 * int64_t(MaxInstanceHeldBytes));
+    EXPECT_EQ(ignored, 0);
+
+    // Its turn: the bound of records is carried out, then the connection is closed.
+    holder.abort();
+    ServeUntil([&] {
+        for (;;) {
+            char acks[4096];
+            const ssize_t n = ::recv(fd, acks, sizeof acks, MSG_DONTWAIT);
+            if (n > 0) continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    });
+    ::close(fd);
+    EXPECT_EQ(ignored, MaxInstanceTurnRecords);
+}
+
+// A sender that keeps sending a byte now and then, never a whole hand-over, loses its turn at
+// the turn's limit, counted from the turn's beginning, and the one waiting is served.
+TEST(InstanceChannel, ADawdlingSenderLosesItsTurnAtTheLimit) {
+    QObject window;
+    TRecords got;
+    // What it drips makes records of no command now and then; those are not counted.
+    SetUserMessageHandler(&window, [&](WPARAM w, LPARAM l) {
+        if (w == 201 || w == 204) got.emplace_back(w, l);
+    });
+    TInstanceServer server("TDawdle", &window);
+    server.SetTurnLimit(1500);
+    ASSERT_TRUE(server.Listen());
+    QLocalSocket dawdler;
+    dawdler.connectToServer(CpToQ(server.SocketPath()));
+    ASSERT_TRUE(dawdler.waitForConnected(5000));
+    QElapsedTimer turn;
+    turn.start();
+    dawdler.write(Record(201, 1));
+    ServeUntil([&] { return got.size() == 1; });
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (dawdler.state() == QLocalSocket::ConnectedState) dawdler.write("\xCA", 1);
+    });
+    drip.start(100);
+    int64_t letGoAfterMs = -1;
+    QObject::connect(&dawdler, &QLocalSocket::disconnected, [&] { letGoAfterMs = turn.elapsed(); });
+    bool sent = false;
+    WithClient([&] {
+        TInstanceWindow w = FindWindowByClass("TDawdle", 5000);
+        sent = w && w.SendMessage(204, 9);
+    });
+    drip.stop();
+    std::printf("the dawdler was let go after %lld ms\n", (long long)letGoAfterMs);
+    EXPECT_TRUE(sent);
+    EXPECT_GE(letGoAfterMs, 1400);
+    EXPECT_LT(letGoAfterMs, 1500 + 10000);
+    EXPECT_EQ(got, (TRecords{{201, 1}, {204, 9}}));
+}
+
+// A name is as long as a path may be here: the longest is opened, one character more ends the
+// turn before its open, and the sender learns so from the closed connection.
+TEST(InstanceChannel, AHandedOverNameIsBoundedToAPath) {
+    for (const int length : {MaxInstanceNameLength, MaxInstanceNameLength + 1}) {
+        SCOPED_TRACE(length);
+        QObject window;
+        int appended = 0, opened = 0;
+        SetUserMessageHandler(&window, [&](WPARAM w, LPARAM) {
+            appended += w == 202;
+            opened += w == 204;
+        });
+        TInstanceServer server("TLongName", &window);
+        ASSERT_TRUE(server.Listen());
+        int acks = 0;
+        bool closed = false;
+        WithClient([&] {
+            QLocalSocket s;
+            s.connectToServer(CpToQ(server.SocketPath()));
+            if (!s.waitForConnected(5000)) return;
+            QByteArray records = Record(201, 0);
+            for (int i = 0; i < length; ++i)
+                records += Record(202, 'a');
+            records += Record(204, 0);
+            s.write(records);
+            while (acks < length + 2 && s.state() == QLocalSocket::ConnectedState) {
+                s.waitForReadyRead(1000);
+                acks += int(s.readAll().size());
+            }
+            acks += int(s.readAll().size());
+            closed = s.state() != QLocalSocket::ConnectedState;
+        });
+        const bool fits = length <= MaxInstanceNameLength;
+        EXPECT_EQ(opened, fits ? 1 : 0);
+        EXPECT_EQ(appended, fits ? length : MaxInstanceNameLength);
+        // Refused: the open is never answered (the answers before it may be lost with the
+        // closed connection).
+        if (fits)
+            EXPECT_EQ(acks, length + 2);
+        else
+            EXPECT_LE(acks, MaxInstanceNameLength + 1);
+        EXPECT_EQ(closed, !fits);
+    }
 }
 
 // A sender gives a window that does not answer up once its deadline has passed, although the
