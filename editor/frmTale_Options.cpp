@@ -35,6 +35,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -147,11 +150,35 @@ void SetAllowed(TFormTale& form, const TUserRight& right, bool on) {
     }
 }
 
-// A folder typed on the options screen as a working folder; a relative one lies below the
-// program folder, the folder the browse buttons make it relative to.
-std::string WorkFolder(const std::string& typed) {
-    if (!IsRelativePath(typed)) return typed;
-    return IncludeTrailingPathDelimiter(ProgramFolder + typed);
+// The settings the options screen could not write, by key in upper case: they hold for the
+// session, and the screen shows them again rather than the file's older values.
+std::map<std::string, std::string> UnsavedOptions;
+
+// The longest line, in characters, of the options screen's messages.
+constexpr size_t MessageWidth = 64;
+
+// A text of lines of at most Width characters: each line broken at its last blank within the
+// width, a longer word left whole on a line of its own. A message box shows a line as it is.
+std::string WrapLines(const std::string& text, size_t width) {
+    std::string r;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\r', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (line.size() > width) {
+            size_t cut = line.rfind(' ', width);
+            if (cut == std::string::npos || cut == 0) cut = line.find(' ', width);
+            if (cut == std::string::npos) break;
+            r += line.substr(0, cut) + '\r';
+            line.erase(0, cut + 1);
+        }
+        r += line;
+        if (end == text.size()) break;
+        r += '\r';
+        start = end + 1;
+    }
+    return r;
 }
 
 } // namespace
@@ -383,7 +410,9 @@ void TFormTale::ApplyScreenPolicies(bool creating) {
 void TFormTale::FillOptions() {
     TIniFile ini(IniFileName);
     auto read = [&ini](const char* key, const std::string& def) {
-        return ini.ReadString("GENERAL", key, def);
+        const auto unsaved = UnsavedOptions.find(UpperCase(key));
+        return unsaved != UnsavedOptions.end() ? unsaved->second
+                                               : ini.ReadString("GENERAL", key, def);
     };
     eOptionsBkPath->setText(Q(read("pathBACKGROUND", BackgroundFolder)));
     eOptionsFigPath->setText(Q(read("pathFIGURE", FigureFolder)));
@@ -410,19 +439,32 @@ void TFormTale::FillOptions() {
 }
 
 void TFormTale::SaveOptions() {
-    TIniFile ini(IniFileName);
-    const char* const s = "GENERAL";
-    ini.WriteString(s, "pathBACKGROUND", Text(eOptionsBkPath));
-    ini.WriteString(s, "pathFIGURE", Text(eOptionsFigPath));
-    ini.WriteString(s, "pathSOUND", Text(eOptionsSndPath));
-    ini.WriteString(s, "pathTALE", Text(eOptionsTalePath));
-    for (const TUserRight& r : UserRights)
-        ini.WriteString(s, r.Key, Allowed(*this, r) ? "1" : "0");
     const int lng = coStartupLng->currentIndex();
     StartLanguage = lng > 0 ? GetField(ComboItem(coStartupLng, lng), 2, '=') : "";
-    ini.WriteString(s, "LANGUAGE", UpperCase(StartLanguage));
     CurrentTopic = ComboItem(coStartupTopic, coStartupTopic->currentIndex());
-    ini.WriteString(s, "TOPIC", CurrentTopic);
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"pathBACKGROUND", Text(eOptionsBkPath)},
+        {"pathFIGURE", Text(eOptionsFigPath)},
+        {"pathSOUND", Text(eOptionsSndPath)},
+        {"pathTALE", Text(eOptionsTalePath)}};
+    for (const TUserRight& r : UserRights)
+        values.emplace_back(r.Key, Allowed(*this, r) ? "1" : "0");
+    values.emplace_back("LANGUAGE", UpperCase(StartLanguage));
+    values.emplace_back("TOPIC", CurrentTopic);
+
+    // One write for all of them: the file never holds half of a save.
+    TIniFile ini(IniFileName);
+    try {
+        ini.BeginUpdate();
+        for (const auto& [key, value] : values)
+            ini.WriteString("GENERAL", key, value);
+        ini.EndUpdate();
+        UnsavedOptions.clear();
+    } catch (const std::exception&) {
+        for (const auto& [key, value] : values)
+            UnsavedOptions[UpperCase(key)] = value;
+        throw;
+    }
 }
 
 void TFormTale::SaveDefaults() {
@@ -575,27 +617,56 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
     QLineEdit* const edits[] = {eOptionsBkPath, eOptionsFigPath, eOptionsSndPath, eOptionsTalePath};
     for (QLineEdit* e : edits) {
         std::string s = Trim(Text(e));
-        if (!s.empty() && s.back() != '/' && s.back() != '\\') s += '/';
+        // The value keeps the separator it is written with, as the installation writes it.
+        if (!s.empty() && s.back() != '/' && s.back() != '\\')
+            s += s.find('\\') != std::string::npos && s.find('/') == std::string::npos ? '\\' : '/';
         e->setText(Q(s));
     }
-    // An emptied edit keeps the folder in use rather than making the working folder nothing.
+    // The edits keep their variables; the folders are found as at the start. An emptied edit
+    // keeps the folder in use rather than making the working folder nothing.
     std::string* const folders[] = {&BackgroundFolder, &FigureFolder, &SoundFolder, &TaleFolder};
+    const char* const names[] = {"Background", "Figure", "Sound", "Tale"};
     for (int i = 0; i < 4; ++i)
-        if (!Text(edits[i]).empty()) *folders[i] = WorkFolder(SlashPath(Text(edits[i])));
+        if (!Text(edits[i]).empty()) *folders[i] = WorkingFolder(Text(edits[i]), names[i]);
     for (const std::string* folder : {&BackgroundFolder, &FigureFolder, &TaleFolder, &SoundFolder})
-        if (!ForceDirectories(*folder))
-            MsgBox(this, Format(GetLangText("203", "Cannot create work folder: |%s"), *folder),
-                   GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+        if (!ForceWorkFolder(*folder)) {
+            std::string text =
+                Format(GetLangText("203", "Cannot create work folder: |%s"), *folder);
+            if (WorkFolderNameUnsafe(*folder))
+                text += "\r" + WrapLines(GetLangText("401e", "Its name holds a variable that "
+                                                             "is not known here (a name between "
+                                                             "per cent signs). Correct the folder "
+                                                             "on the options screen."),
+                                         MessageWidth);
+            MsgBox(this, text, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                    GetLangText("105", "OK"));
+        }
 
     for (const TUserRight& r : UserRights)
         SetAllowed(*this, r, (this->*r.Box)->isChecked());
 
     ApplyPolicies(GetPolicies());
+    std::string failure;
     try {
         SaveOptions();
+    } catch (const EIniFileError& e) {
+        // The options are in force already; only the next start would not know them.
+        // The text is wrapped before the file's name goes in, which stands on a line of its
+        // own and is never broken.
+        failure = FormatArgs(
+            WrapLines(GetLangText("403a", "The options cannot be saved in the settings file|%s|"
+                                          "%s.|They hold until the program is closed. To keep "
+                                          "them for the next start, ask the computer's "
+                                          "administrator to save them on this screen, or to let "
+                                          "you change the settings file."),
+                      MessageWidth),
+            {IniFileName, GetLangText(e.Reason())});
     } catch (const std::exception& e) {
-        MsgBox(this, ErrorText(e), GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+        failure = ErrorText(e);
+    }
+    if (!failure.empty()) {
+        WriteLog("Options not saved: " + failure);
+        MsgBox(this, failure, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                GetLangText("105", "OK"));
     }
     btnConfigBackClick(this);

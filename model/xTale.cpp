@@ -187,21 +187,52 @@ TStringList LangStrings = [] {
 
 std::string GetSpecialFolder(int csidl) { return ShellFolderPath(csidl); }
 
-std::string GetIniValue(TIniFile& ini, const std::string& key, const std::string& def) {
+std::string ExpandIniVariables(const std::string& value) {
+    std::string r = ReplaceText(value, "%COMPUTER%", ComputerName, true);
+    r = ReplaceText(r, "%USER%", UserName, true);
+    r = ReplaceText(r, "%PERSONAL%", GetSpecialFolder(CSIDL_PERSONAL) + "/Vimbra", false);
+    r = ReplaceText(r, "%COMMON_DOCUMENTS%", GetSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "/Vimbra",
+                    false);
+    return r;
+}
+
+std::string IniValueAsWritten(TIniFile& ini, const std::string& key, const std::string& def) {
     const std::string sections[] = {ComputerName + "." + UserName, ComputerName + ".*",
                                     "*." + UserName, "general"};
-    std::string value;
     for (const std::string& s : sections) {
-        value = ini.ReadString(s, key, "");
-        if (!value.empty()) break;
+        std::string value = ini.ReadString(s, key, "");
+        if (!value.empty()) return value;
     }
-    if (value.empty()) value = def;
-    value = ReplaceText(value, "%COMPUTER%", ComputerName, true);
-    value = ReplaceText(value, "%USER%", UserName, true);
-    value = ReplaceText(value, "%PERSONAL%", GetSpecialFolder(CSIDL_PERSONAL) + "/Vimbra", false);
-    value = ReplaceText(value, "%COMMON_DOCUMENTS%",
-                        GetSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "/Vimbra", false);
-    return value;
+    return def;
+}
+
+std::string GetIniValue(TIniFile& ini, const std::string& key, const std::string& def) {
+    return ExpandIniVariables(IniValueAsWritten(ini, key, def));
+}
+
+std::string WorkingFolder(const std::string& setting, const std::string& name) {
+    std::string folder = SlashPath(ExpandIniVariables(setting));
+    // A relative folder lies below the program folder; a one-character one is kept as it is.
+    if (IsRelativePath(folder) && folder.size() > 1) folder = ProgramFolder + folder;
+    if (!folder.empty()) return IncludeTrailingPathDelimiter(folder);
+    // None set: the folder of that name beside the program folder.
+    return ExtractFilePath(ExcludeTrailingPathDelimiter(ProgramFolder)) + name + "/";
+}
+
+bool WorkFolderNameUnsafe(const std::string& folder) {
+    std::string missing = ExcludeTrailingPathDelimiter(folder);
+    while (!missing.empty() && !DirectoryExists(missing + "/")) {
+        const size_t slash = missing.rfind('/');
+        if (missing.find('%', slash == std::string::npos ? 0 : slash) != std::string::npos)
+            return true;
+        if (slash == std::string::npos) break;
+        missing.resize(slash);
+    }
+    return false;
+}
+
+bool ForceWorkFolder(const std::string& folder) {
+    return !folder.empty() && !WorkFolderNameUnsafe(folder) && ForceDirectories(folder);
 }
 
 bool ForceTempFolder() {
@@ -282,16 +313,8 @@ void InitFolders(const std::string& iniFileName) {
                    {"PathSound", "sound/", "Sound", &SoundFolder},
                    {"pathTale", "tale/", "Tale", &TaleFolder}};
     for (auto& f : folders)
-        *f.folder = MakeAbsolutePath(SlashPath(GetIniValue(ini, f.key, ProgramFolder + f.sub)));
+        *f.folder = WorkingFolder(IniValueAsWritten(ini, f.key, ProgramFolder + f.sub), f.name);
     LanguageCode = GetIniValue(ini, "Language", "");
-
-    // The folder above the program folder.
-    std::string parent = ExcludeTrailingPathDelimiter(ProgramFolder);
-    parent = ExtractFilePath(parent);
-    for (auto& f : folders) {
-        if (f.folder->empty()) *f.folder = parent + f.name + "/";
-        else *f.folder = IncludeTrailingPathDelimiter(*f.folder);
-    }
 }
 
 std::string GetLangText(const std::string& key, const std::string& def) {

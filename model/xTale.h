@@ -51,6 +51,24 @@ bool ForceTempFolder();
 // this user on any computer, and "general", in that order (first non-empty wins), else Default;
 // then "%COMPUTER%", "%USER%", "%PERSONAL%" and "%COMMON_DOCUMENTS%" are replaced.
 std::string GetIniValue(TIniFile& ini, const std::string& key, const std::string& def);
+// The same value with its variables as written.
+std::string IniValueAsWritten(TIniFile& ini, const std::string& key, const std::string& def);
+// A value's variables replaced (names without regard to case): every "%COMPUTER%" and
+// "%USER%" by the computer and user name, the first "%PERSONAL%" by the user's documents
+// folder + "/Vimbra", the first "%COMMON_DOCUMENTS%" by the shared documents folder +
+// "/Vimbra".
+std::string ExpandIniVariables(const std::string& value);
+// The working folder a settings value names, as the start-up and the options screen take it:
+// its variables replaced, "\" read as "/", a relative folder (of more than one character)
+// below ProgramFolder, a trailing "/"; an empty value gives the folder Name beside the
+// program folder.
+std::string WorkingFolder(const std::string& setting, const std::string& name);
+// Whether making Folder would make a folder whose name holds a "%": a variable the value
+// named that is not known here, which must never become a folder of that name.
+bool WorkFolderNameUnsafe(const std::string& folder);
+// Makes a working folder with its missing parents; false when it cannot be made or its name
+// is unsafe (WorkFolderNameUnsafe).
+bool ForceWorkFolder(const std::string& folder);
 // The shell folder of that number, '' when there is none.
 std::string GetSpecialFolder(int csidl);
 // The text of Key (case ignored; of two equal keys the one sorting first), or Default; every

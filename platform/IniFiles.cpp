@@ -136,7 +136,8 @@ void TIniFile::Save() {
     for (const Line& l : FLines)
         text.append(l.Text).append(FEol);
     const std::string part = FFileName + ".new";
-    std::string reason;
+    bool failed = false;
+    TLangText reason, why;
     try {
         {
             TFileStream f(part, fmCreate);
@@ -145,16 +146,28 @@ void TIniFile::Save() {
             struct stat st {};
             if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0)
                 ::chmod(CpToUtf8(part).c_str(), st.st_mode & 07777);
-            if (!f.Flush()) reason = std::strerror(errno);
+            if (!f.Flush()) {
+                failed = true;
+                reason = why = SystemErrorText(errno);
+            }
         }
-        if (reason.empty() && !RenameFile(part, FFileName)) reason = std::strerror(errno);
+        if (!failed && !RenameFile(part, FFileName)) {
+            failed = true;
+            reason = why = SystemErrorText(errno);
+        }
     } catch (const Exception& e) {
-        reason = e.what();
+        failed = true;
+        reason = why = e.Text();
+        // A text about the part file and its reason: the reason alone says why this file
+        // cannot be written.
+        if (why.Args.size() == 2 && why.Args[0].Key.empty() && why.Args[0].English == part)
+            why = TLangText(why.Args[1]);
     }
-    if (!reason.empty()) {
+    if (failed) {
         DeleteFile(part);
         FStamp = Stamp();
-        throw EIniFileError("Unable to write to " + FFileName + ": " + reason);
+        throw EIniFileError(TLangText("511a", "Unable to write to %s: %s", {FFileName, reason}),
+                            why);
     }
     // The lines held are what the file now holds.
     FStamp = StampOf(FFileName);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TIniFile {
@@ -101,4 +102,14 @@ class TIniFile {
 class EIniFileError : public Exception {
   public:
     using Exception::Exception;
+    // A file that cannot be written: the whole text, and the reason alone (the system's
+    // reason when there is one) for a message that names the file in its own words.
+    EIniFileError(const TLangText& text, TLangText reason)
+        : Exception(text), FReason(std::move(reason)) {}
+    const TLangText& Reason() const {
+        return FReason.Key.empty() && FReason.English.empty() ? Text() : FReason;
+    }
+
+  private:
+    TLangText FReason;
 };

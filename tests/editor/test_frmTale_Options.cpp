@@ -12,7 +12,9 @@
 #include "Startup.h"
 #include "SubStr.h"
 #include "SysUtils.h"
+#include "System.h"
 #include "TestUtil.h"
+#include "frmInput.h"
 #include "frmMsgBox.h"
 #include "pngImage32.h"
 #include "pngSButton.h"
@@ -35,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -285,6 +288,146 @@ TEST_F(FormTaleOptions, AFolderThatCannotBeMadeIsReportedAndTheRestIsSaved) {
     EXPECT_EQ(message, "Error");
     EXPECT_EQ(IniValue("pathSOUND"), "blocked/sounds/");
     EXPECT_EQ(IniValue("Record"), "0");
+}
+
+// Every file and folder below Root whose name holds a "%".
+std::vector<std::string> PerCentNames(const std::string& root) {
+    std::vector<std::string> r;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().filename().string().find('%') != std::string::npos) r.push_back(e.path());
+    return r;
+}
+
+// The lines of a message box, top to bottom.
+std::vector<std::string> BoxLines(QDialog* d) {
+    std::vector<std::string> lines;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->pixmap().isNull() && !l->text().isEmpty()) lines.push_back(QToCp(l->text()));
+    return lines;
+}
+
+// The save pressed without a change, with the documents kept in each of the installation's
+// three places: the edits and the file keep the variables, and the working folders are the
+// documents' folders the start finds, with no folder named after a variable.
+TEST_F(FormTaleOptions, SavingUnchangedKeepsTheVariablesAndFindsTheDocumentsFolders) {
+    const struct {
+        std::string Tale, Sound, End, Folder;
+    } cases[] = {
+        {"%PERSONAL%\\tale", "%PERSONAL%\\sound", "\\",
+         GetSpecialFolder(CSIDL_PERSONAL) + "/Vimbra/"},
+        {"%COMMON_DOCUMENTS%\\tale", "%COMMON_DOCUMENTS%\\sound", "\\",
+         GetSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "/Vimbra/"},
+        {"tale", "sound", "/", Prog},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Tale);
+        WriteIni("[GENERAL]\r\npathFIGURE=figure\\\r\npathSOUND=" + c.Sound +
+                 "\r\npathTALE=" + c.Tale + "\r\n");
+        TFormTale& form = NewForm();
+        for (int round = 0; round < 2; ++round) {
+            form.btnGoConfigClick();
+            EXPECT_EQ(QToCp(form.eOptionsTalePath->text()), c.Tale + (round ? c.End : ""));
+            form.btnStoreOptionsClick(form.btnStoreOptions);
+            EXPECT_EQ(QToCp(form.eOptionsTalePath->text()), c.Tale + c.End);
+            EXPECT_EQ(IniValue("pathTALE"), c.Tale + c.End);
+            EXPECT_EQ(IniValue("pathSOUND"), c.Sound + c.End);
+            EXPECT_EQ(TaleFolder, c.Folder + "tale/");
+            EXPECT_EQ(SoundFolder, c.Folder + "sound/");
+            EXPECT_TRUE(DirectoryExists(TaleFolder));
+        }
+        EXPECT_EQ(PerCentNames(Dir.Path()), std::vector<std::string>{});
+    }
+}
+
+// A folder whose name holds a variable not known here is reported with the reason and is not
+// made; the rest of the options are saved.
+TEST_F(FormTaleOptions, AFolderWithAnUnknownVariableIsReportedAndNotMade) {
+    TFormTale& form = NewForm();
+    form.btnGoConfigClick();
+    form.eOptionsTalePath->setText("%DOCPATH%\\tale");
+    form.cbOptionsPrint->setChecked(false);
+    std::vector<std::string> lines;
+    AnswerModal([&lines](QDialog* d) {
+        lines = BoxLines(d);
+        d->reject();
+    });
+    form.btnStoreOptionsClick(form.btnStoreOptions);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], Prog + "%DOCPATH%/tale/");
+    EXPECT_EQ(lines[2].substr(0, 38), "Its name holds a variable that is not ");
+    EXPECT_EQ(PerCentNames(Dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(IniValue("pathTALE"), "%DOCPATH%\\tale\\");
+    EXPECT_EQ(IniValue("Print"), "0");
+}
+
+// A settings file that cannot be written: the user is told so in the interface's language,
+// in short lines with the file's name whole on its own; the options hold for the session and
+// the screen shows them again; a tale is saved in the documents' folder; once the file can be
+// written again, the next save writes them.
+TEST_F(FormTaleOptions, ASettingsFileThatCannotBeWrittenIsToldAndTheOptionsHold) {
+    const std::string first =
+        "A be\xE1ll\xEDt\xE1sok nem menthet\xF5k el a be\xE1ll\xEDt\xE1sf\xE1jlba:";
+    const std::string rest =
+        "A program bez\xE1r\xE1s\xE1ig \xE9rv\xE9nyesek. Ha a k\xF6vetkez\xF5 ind\xEDt\xE1skor "
+        "is kellenek, k\xE9rd meg a sz\xE1m\xEDt\xF3g\xE9p rendszergazd\xE1j\xE1t, hogy mentse el "
+        "\xF5ket ezen a k\xE9perny\xF5n.";
+    WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng",
+                   "LANGUAGE=Magyar\r\n101=Hiba\r\n403a=" + first + "|%s|%s.|" + rest +
+                       "\r\n527=Ez egy mappa\r\n");
+    WriteIni("[GENERAL]\r\npathTALE=%COMMON_DOCUMENTS%\\tale\r\nSound=1\r\nAdvanced=0\r\n"
+             "LANGUAGE=HUN\r\n");
+    const std::string before = ReadFileBytes(IniFileName);
+    ForceDirectories(IniFileName + ".new"); // the new file's place is taken
+    TFormTale& form = NewForm();
+    LanguageCode = "HUN";
+    LoadLangFile("HUN");
+    form.btnGoConfigClick();
+    form.cbOptionsSound->setChecked(false);
+    std::string caption;
+    std::vector<std::string> lines;
+    AnswerModal([&](QDialog* d) {
+        caption = QToCp(d->windowTitle());
+        lines = BoxLines(d);
+        d->reject();
+    });
+    form.btnStoreOptionsClick(form.btnStoreOptions);
+    EXPECT_EQ(caption, "Hiba");
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], first);
+    EXPECT_EQ(lines[1], IniFileName);
+    EXPECT_EQ(lines[2], "Ez egy mappa.");
+    std::string joined;
+    for (size_t i = 3; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 64u) << lines[i];
+        joined += (i > 3 ? " " : "") + lines[i];
+    }
+    EXPECT_EQ(joined, rest);
+    EXPECT_EQ(ReadFileBytes(IniFileName), before);
+
+    const std::string tales = GetSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "/Vimbra/tale/";
+    EXPECT_TRUE(NoSound);
+    EXPECT_EQ(TaleFolder, tales);
+    form.btnGoConfigClick();
+    EXPECT_FALSE(form.cbOptionsSound->isChecked());
+    EXPECT_EQ(QToCp(form.eOptionsTalePath->text()), "%COMMON_DOCUMENTS%\\tale\\");
+    form.btnConfigBackClick(form.btnConfigBack);
+
+    form.ChgPage("WORK");
+    AnswerModal([](QDialog* d) {
+        auto* input = qobject_cast<TFormInput*>(d);
+        ASSERT_NE(input, nullptr);
+        input->Edit1->setText("mine");
+        input->btnOk->click();
+    });
+    form.btnSaveClick(form.btnSave);
+    EXPECT_TRUE(FileExists(tales + "mine.tale"));
+
+    RemoveDir(IniFileName + ".new");
+    form.btnGoConfigClick();
+    form.btnStoreOptionsClick(form.btnStoreOptions);
+    EXPECT_EQ(IniValue("Sound"), "0");
+    EXPECT_EQ(IniValue("pathTALE"), "%COMMON_DOCUMENTS%\\tale\\");
+    EXPECT_EQ(PerCentNames(Dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(FormTaleOptions, BrowsingPutsTheFolderRelativeToTheProgramFolder) {

@@ -74,6 +74,57 @@ TEST_F(Environment, DefaultsPlaceholdersAndRelativeValues) {
     EXPECT_EQ(GetSpecialFolder(12345), "");
 }
 
+// The start and the options screen's save take a settings value to the same working folder,
+// whichever of the installation's three places of the documents it names.
+TEST_F(Environment, TheStartAndTheOptionsScreenFindTheSameWorkingFolders) {
+    const std::string program = ExtractFilePath(GetProgramFile());
+    const std::string personal = GetSpecialFolder(CSIDL_PERSONAL) + "/Vimbra/";
+    const std::string common = GetSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "/Vimbra/";
+    ASSERT_FALSE(GetSpecialFolder(CSIDL_PERSONAL).empty());
+    const struct {
+        std::string Value, Folder;
+    } cases[] = {
+        {"%PERSONAL%\\tale", personal + "tale/"},
+        {"%COMMON_DOCUMENTS%\\tale\\", common + "tale/"},
+        {"%Common_Documents%/%USER%.%computer%", common + "ann.PC1/"},
+        {"%PERSONAL%/a/%PERSONAL%", personal + "a/%PERSONAL%/"}, // only the first is replaced
+        {"tale", program + "tale/"},
+        {"sub\\Tale", program + "sub/Tale/"},
+        {"x", "x/"}, // one character: not below the program folder
+        {dir / "abs\\Tales", dir / "abs/Tales/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        WriteFileBytes(dir / "s.ini", "[GENERAL]\r\npathTALE=" + c.Value + "\r\n");
+        InitFolders(dir / "s.ini");
+        EXPECT_EQ(TaleFolder, c.Folder);
+        EXPECT_EQ(WorkingFolder(c.Value, "Tale"), c.Folder);
+    }
+    EXPECT_EQ(WorkingFolder("", "Tale"),
+              ExtractFilePath(ExcludeTrailingPathDelimiter(program)) + "Tale/");
+}
+
+// A variable not known here stays in the folder's name as written; such a folder is never
+// made, nor any folder on the way to it. A folder of such a name that is there already is used.
+TEST_F(Environment, AWorkingFolderNamedWithAPerCentSignIsNeverMade) {
+    ForceDirectories(dir / "100%/");
+    const struct {
+        std::string Folder;
+        bool Made;
+    } cases[] = {
+        {dir / "a/%DOCPATH%/tale/", false}, {dir / "b%/c/", false},      {dir / "c/d%e/", false},
+        {dir / "100%/tale/", true},         {dir / "plain/tale/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        EXPECT_EQ(WorkFolderNameUnsafe(c.Folder), !c.Made);
+        EXPECT_EQ(ForceWorkFolder(c.Folder), c.Made);
+        EXPECT_EQ(DirectoryExists(c.Folder), c.Made);
+    }
+    for (const char* untouched : {"a", "b%", "c"})
+        EXPECT_FALSE(FileExists(dir / untouched) || DirectoryExists(dir / untouched)) << untouched;
+}
+
 TEST_F(Environment, StringTable) {
     SystemFolder = dir.Path();
     WriteFileBytes(dir / "vimbratale_eng.lng", "PROJECT=VimbraTale\r\n300=Open|file\r\n"

@@ -114,6 +114,9 @@ TEST(IniFile, AnUpdateThatCannotBeWrittenRaisesAndLeavesTheFile) {
         } catch (const EIniFileError& e) {
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos) << e.what();
+            // In the interface's language, and with the reason alone for a message of its own.
+            EXPECT_EQ(e.Text().Key, "511a");
+            EXPECT_EQ(e.Reason().Key, "527") << e.Reason().English;
         }
         EXPECT_EQ(ini.ReadString("a", "b", ""), "c"); // the file as it is
     }
