@@ -53,7 +53,7 @@ bool ReadTrailer(int fd, uint32_t& offset) {
 
 // A regular file (no link) that ends in the trailer: a self-running tale made earlier.
 bool IsSelfRunningTale(const std::string& fileName) {
-    const int fd = ::open(CpToUtf8(fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenRegularFile(fileName, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     uint32_t offset = 0;
     const bool found = ReadTrailer(fd, offset);
@@ -100,7 +100,7 @@ class TProgramWriter {
 
     // Copies the whole of FileName onto the end.
     void Append(const std::string& fileName) {
-        const int in = ::open(CpToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = OpenRegularFile(fileName, O_RDONLY);
         if (in < 0) FailReading(fileName, errno);
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[CopyBufferSize]);
         for (;;) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -599,6 +600,9 @@ TEST_F(TaleFiles, AFailedOpenShowsWhy) {
     WriteFileBytes(TaleFolder + "Damaged.tale", damaged);
     // Cut inside the page thumbnail, before the body.
     WriteFileBytes(TaleFolder + "Thumb.tale", ReadFileBytes(saved).substr(0, 200));
+    // Another user's named pipe under a tale's name, and a link to a device.
+    ASSERT_EQ(::mkfifo((TaleFolder + "Pipe.tale").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (TaleFolder + "Zero.tale").c_str()), 0);
     const struct {
         const char* name;
         const char* reason;
@@ -607,10 +611,19 @@ TEST_F(TaleFiles, AFailedOpenShowsWhy) {
                  {"Text", "The file is not a tale.", "Ez nem mese."},
                  {"Newer", "The tale was made by a newer version of the program.", "\xDAjabb."},
                  {"Damaged", "The compressed data ends early", "V\xE9ge"},
-                 {"Thumb", "Stream read error", "Olvas\xE1si hiba"}};
+                 {"Thumb", "Stream read error", "Olvas\xE1si hiba"},
+                 {"Pipe",
+                  "Not a regular file but a named pipe, a device or a socket, which is "
+                  "never read",
+                  "Nem f\xE1jl"},
+                 {"Zero",
+                  "Not a regular file but a named pipe, a device or a socket, which is "
+                  "never read",
+                  "Nem f\xE1jl"}};
     const std::string hungarian = "202a=Nem siker\xFClt megnyitni a mes\xE9t: |%s\r\n"
                                   "202b=Nincs ilyen f\xE1jl.\r\n202c=Ez nem mese.\r\n"
-                                  "202d=\xDAjabb.\r\n500=Olvas\xE1si hiba\r\n504=V\xE9ge\r\n";
+                                  "202d=\xDAjabb.\r\n500=Olvas\xE1si hiba\r\n504=V\xE9ge\r\n"
+                                  "534a=Nem f\xE1jl\r\n";
     for (bool hun : {false, true})
         for (const auto& c : cases) {
             LangStrings.SetText(hun ? hungarian : "");
