@@ -751,6 +751,53 @@ TEST_F(TaleFiles, ASaveRefusedForWantOfRightsSaysWhatTheUserCanDo) {
     }
 }
 
+// Saving over another pupil's tale in a folder shared by all says whose the file is and what
+// to do, in English and in the Hungarian of the program's own language file, which speaks to
+// the pupil as the other texts do.
+TEST_F(TaleFiles, SavingOverAnotherUsersTaleSaysWhoseItIsInBothLanguages) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const std::string shared = dir / "shared/";
+    ForceDirectories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    WriteFileBytes(shared + "Theirs.tale", "another user's tale");
+    ASSERT_EQ(chown((shared + "Theirs.tale").c_str(), 1001, 1001), 0);
+    ASSERT_EQ(RunCommand("chmod -R go+rX '" + dir.Path() + "'"), 0);
+    TaleFolder = shared;
+    const std::string hungarian = Utf8ToCp(
+        ReadFileBytes(std::string(VIMBRA_SOURCE_DIR) + "/resources/lang/VimbraTale_HUN.lng"));
+    const struct {
+        bool hun;
+        std::string reason, advice;
+    } cases[] = {
+        {false, "The file belongs to another user",
+         "This tale belongs to another user, so you cannot replace it.\nSave your tale under "
+         "another title."},
+        {true, "A f\xE1jl egy m\xE1sik felhaszn\xE1l\xF3\xE9",
+         "Ez a mese egy m\xE1sik felhaszn\xE1l\xF3\xE9, ez\xE9rt nem cser\xE9lheted le.\nMentsd "
+         "el a mes\xE9"
+         "det m\xE1s c\xEDmmel."},
+    };
+    for (const auto& c : cases) {
+        LangStrings.SetText(c.hun ? hungarian : "");
+        std::string message;
+        AnswerChain({TitleStep("Theirs"), YesNoStep(true), BoxStep(0, &message)});
+        form->FTaleModified = true;
+        {
+            struct TAsUser {
+                TAsUser() { EXPECT_EQ(seteuid(1000), 0); }
+                ~TAsUser() { EXPECT_EQ(seteuid(0), 0); }
+            } asUser;
+            form->btnSaveClick(form->btnSave);
+        }
+        EXPECT_NE(message.find("\n" + shared + "Theirs.tale\n" + c.reason + "\n" + c.advice),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(form->FTaleModified);
+        EXPECT_EQ(ReadFileBytes(shared + "Theirs.tale"), "another user's tale");
+    }
+    LangStrings.Clear();
+}
+
 // While a long tale is read the window keeps being painted under the wait cursor: the event loop
 // runs, and what it would start besides (here a posted window command) waits for the read's end.
 TEST_F(TaleFiles, ALongReadKeepsTheWindowLiveUnderTheWaitCursor) {
