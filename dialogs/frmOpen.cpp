@@ -186,8 +186,10 @@ void TFormOpen::FormActivate() {
 void TFormOpen::ListTales() {
     FFiles.Clear();
     std::vector<std::string> names;
+    // Only regular files: reading the thumbnail of a named pipe or a device that another user
+    // left under a tale's name would hold the box for ever.
     for (const TSearchRec& r : FindFiles(TaleFolder, std::string("*") + TaleExt))
-        if (!r.IsFolder) names.push_back(r.Name);
+        if (r.IsFile) names.push_back(r.Name);
     // The folder listing comes in no useful order; the sheet is alphabetical.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const int c = LanguageCompareText(a, b);

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <sys/stat.h>
+
 std::string IniFileName;
 bool ResumeMode = false;
 bool LoopMode = false;
@@ -91,13 +93,20 @@ void LogArgument(const std::string& upper, const std::string& typed) {
     DeleteFile(LogFileName);
 }
 
+// Whether Path names a tale to open: a file, or a named pipe or a device under a tale's name,
+// which the open refuses with its reason instead of the name being passed over.
+bool TaleNamed(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(CpToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // Folder + Name when that file exists, also when only the case of a plain name differs.
 std::string FindTaleIn(const std::string& folder, const std::string& name) {
     if (folder.empty()) return std::string();
-    if (FileExists(folder + name)) return folder + name;
+    if (TaleNamed(folder + name)) return folder + name;
     if (!IsPlainFileName(name)) return std::string();
     const std::string found = FindNoCase(folder, name);
-    return FileExists(found) ? found : std::string();
+    return TaleNamed(found) ? found : std::string();
 }
 
 std::string WithTaleExt(const std::string& name) {
@@ -106,7 +115,7 @@ std::string WithTaleExt(const std::string& name) {
 
 // Options begin with "/" as absolute paths do here; an existing file is taken as a tale.
 bool IsAbsoluteTale(const std::string& arg) {
-    return arg[0] == PathDelim && FileExists(WithTaleExt(arg));
+    return arg[0] == PathDelim && TaleNamed(WithTaleExt(arg));
 }
 
 void TaleArgument(const std::string& arg, std::string& resolved) {
@@ -208,7 +217,7 @@ void WriteLog(const std::string& msg) {
 
 std::string ShortToLongFileName(const std::string& path) {
     if (path.empty() || path.find_first_of("*?") != std::string::npos) return std::string();
-    if (!FileExists(path)) return std::string();
+    if (!TaleNamed(path)) return std::string();
     // Absolute and without "." or ".." parts, but with every link kept as it was named: a
     // tale reached through a link keeps the link's name, and what is made from it lands
     // beside the link.

@@ -172,7 +172,9 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             TellNotTaken();
         } else {
             if (reason.empty())
-                reason = readResult == 1    ? GetLangText("202b", "The file does not exist.")
+                reason = readResult == 1 && EntryExists(name) && !DirectoryExists(name)
+                             ? GetLangText(SystemErrorText(ENOTREGULAR))
+                         : readResult == 1  ? GetLangText("202b", "The file does not exist.")
                          : readResult == -2 ? GetLangText("202d", "The tale was made by a newer "
                                                                   "version of the program.")
                                             : GetLangText("202c", "The file is not a tale.");

@@ -22,7 +22,40 @@ bool StatOf(const std::string& path, struct stat& st) {
 
 bool FileExists(const std::string& fileName) {
     struct stat st {};
-    return StatOf(fileName, st) && !S_ISDIR(st.st_mode);
+    return StatOf(fileName, st) && S_ISREG(st.st_mode);
+}
+
+bool EntryExists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && ::lstat(Disk(name).c_str(), &st) == 0;
+}
+
+int OpenRegularFile(const std::string& fileName, int flags) {
+    const std::string path = Disk(fileName);
+    // What is not a regular file is not even opened where it can be told beforehand: opening
+    // a device may do something of its own.
+    struct stat st {};
+    const int seen = (flags & O_NOFOLLOW) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (seen == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : ENOTREGULAR;
+        return -1;
+    }
+    // The entry may change in between: the open itself does not wait, and the file it gave is
+    // looked at again.
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A named pipe opened for writing without a reader.
+        if (errno == ENXIO) errno = ENOTREGULAR;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : ENOTREGULAR;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 bool DirectoryExists(const std::string& folder) {
@@ -57,10 +90,12 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
 }
 
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists) {
-    if (failIfExists && (FileExists(dest) || DirectoryExists(dest))) return false;
-    if (!FileExists(source)) return false;
+    if (failIfExists && EntryExists(dest)) {
+        errno = EEXIST;
+        return false;
+    }
     const std::string part = dest + ".part";
-    int in = ::open(Disk(source).c_str(), O_RDONLY | O_CLOEXEC);
+    int in = OpenRegularFile(source, O_RDONLY);
     if (in < 0) return false;
     int out = OpenNewFile(part);
     if (out < 0) {
@@ -128,8 +163,19 @@ int OpenNewFile(const std::string& fileName) {
     const std::string path = Disk(fileName);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    // Should a link appear in its place again, the open fails instead of following it.
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Should a link appear in its place again, the open fails instead of following it; a
+    // named pipe or a device there is not written to.
+    const int fd =
+        ::open(path.c_str(),
+               O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENOTREGULAR;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 bool ForcePrivateFolder(const std::string& folder) {
@@ -279,6 +325,7 @@ std::vector<TSearchRec> FindFiles(const std::string& folder, const std::string& 
         TSearchRec r;
         r.Name = name;
         r.IsFolder = S_ISDIR(st.st_mode);
+        r.IsFile = S_ISREG(st.st_mode);
         r.Size = st.st_size;
         r.Time = st.st_mtime;
         out.push_back(std::move(r));

@@ -11,8 +11,21 @@ class TFileStream;
 
 constexpr char PathDelim = '/';
 
-bool FileExists(const std::string& fileName);      // a file, not a folder
+// A regular file, or a link to one: not a folder, a named pipe, a device or a socket.
+bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& folder);
+// Whether Name has an entry of any kind: a file, a folder, a named pipe, a broken link.
+bool EntryExists(const std::string& name);
+
+// The errno of a name that is there but is not a regular file (a named pipe, a device, a
+// socket). Such a file is never read: opening or reading it may wait for ever or never end.
+// SystemErrorText has words for it.
+constexpr int ENOTREGULAR = 0x7E01;
+// Opens FileName with Flags (O_RDONLY, O_WRONLY or O_RDWR, and O_NOFOLLOW where a link must
+// not be followed) only when it is a regular file: the open never waits for a writer or a
+// device, and never makes a terminal the program's own. The handle, which then blocks as
+// usual, or -1 with errno set (ENOTREGULAR; EISDIR for a folder).
+int OpenRegularFile(const std::string& fileName, int flags);
 bool ForceDirectories(const std::string& folder);  // with all missing parents
 bool CreateDir(const std::string& folder);
 bool RemoveDir(const std::string& folder);         // only an empty folder
@@ -23,7 +36,8 @@ bool RenameFile(const std::string& oldName, const std::string& newName);
 // errno tells why.
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
 // Opens FileName for reading and writing as an empty file, created when missing; a symbolic
-// link in its place is removed and never written through. The handle, or -1 (errno set).
+// link in its place is removed and never written through, and a named pipe or a device in its
+// place is refused (ENOTREGULAR). The handle, or -1 (errno set).
 int OpenNewFile(const std::string& fileName);
 // Makes Folder (and its missing parents) a folder only this user can enter: created with mode
 // 0700, or narrowed to it. False when the name is a link, not a folder, or another user's.
@@ -65,6 +79,7 @@ bool IsPlainFileName(const std::string& name);
 struct TSearchRec {
     std::string Name;
     bool IsFolder = false;
+    bool IsFile = false; // a regular file (or a link to one), which may be read
     int64_t Size = 0;
     int64_t Time = 0; // seconds since the epoch
 };

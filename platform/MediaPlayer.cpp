@@ -15,10 +15,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,17 +103,29 @@ class TMp3Source : public TSoundSource {
             mpg123_format(FHandle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_open(FHandle, CpToUtf8(fileName).c_str()) != MPG123_OK ||
+        // The decoder reads the file the programs open: only a regular file, which no
+        // named pipe put in its place since it was looked at can hold up.
+        FFile = OpenRegularFile(fileName, O_RDONLY);
+        if (FFile < 0) {
+            const int err = errno;
+            mpg123_delete(FHandle);
+            Fail("\"" + fileName + "\" cannot be played: " + SystemErrorText(err).EnglishText());
+        }
+        if (mpg123_open_fd(FHandle, FFile) != MPG123_OK ||
             mpg123_getformat(FHandle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
             (channels != 1 && channels != 2)) {
             const std::string why = mpg123_strerror(FHandle);
             mpg123_delete(FHandle);
+            ::close(FFile);
             Fail("\"" + fileName + "\" is not a playable MP3 file: " + why);
         }
         FRate = int(rate);
         FChannels = channels;
     }
-    ~TMp3Source() override { mpg123_delete(FHandle); }
+    ~TMp3Source() override {
+        mpg123_delete(FHandle);
+        ::close(FFile);
+    }
     int Rate() const override { return FRate; }
     int Channels() const override { return FChannels; }
 
@@ -137,6 +153,7 @@ class TMp3Source : public TSoundSource {
 
   private:
     mpg123_handle* FHandle = nullptr;
+    int FFile = -1;
     int FRate = 0;
     int FChannels = 0;
 };

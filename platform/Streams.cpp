@@ -146,7 +146,6 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 }
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName(fileName) {
-    const std::string path = CpToUtf8(fileName);
     if (mode == fmCreate) {
         FHandle = OpenNewFile(fileName);
         if (FHandle < 0)
@@ -157,15 +156,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName
     int flags = O_RDONLY;
     if ((mode & 3) == fmOpenWrite) flags = O_WRONLY;
     else if ((mode & 3) == fmOpenReadWrite) flags = O_RDWR;
-    FHandle = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (FHandle >= 0) {
-        struct stat st {};
-        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(FHandle);
-            FHandle = -1;
-            errno = EISDIR;
-        }
-    }
+    // Only a regular file: a named pipe or a device left under a file's name would hold the
+    // program in the open or the reads for ever.
+    FHandle = OpenRegularFile(fileName, flags);
     if (FHandle < 0)
         throw EFOpenError(
             TLangText("512", "Cannot open file \"%s\". %s", {fileName, SystemErrorText(errno)}));
@@ -399,6 +392,9 @@ void TPieceStream::Abandon() {
 // ---- TReplaceFileStream -------------------------------------------------------------------
 
 const char* const TReplaceFileStream::ReadOnlyText = "The file is read-only";
+const char* const TReplaceFileStream::OtherUsersText = "The file belongs to another user";
+const char* const TReplaceFileStream::NoFolderRightsText =
+    "You have no permission to write in the file's folder";
 bool TReplaceFileStream::UseUnnamedFiles = true;
 
 namespace {
@@ -442,12 +438,26 @@ TReplaceFileStream::TReplaceFileStream(const std::string& fileName) : FPath(CpTo
     if (!replaces && errno != ENOENT) CreateFailed(errno);
     if (replaces) {
         if (S_ISDIR(old.st_mode)) CreateFailed(EISDIR);
+        // Another user's file may not be replaced by this one: in a folder shared by all (the
+        // sticky mark) only its owner may, and elsewhere only who may write it. The
+        // administrator may replace it.
+        const uid_t me = ::geteuid();
+        struct stat folder {};
+        const bool sticky = ::stat(FFolder.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+                            folder.st_uid != me;
+        const bool writable = ::faccessat(AT_FDCWD, FPath.c_str(), W_OK, AT_EACCESS) == 0;
+        const int writeErr = writable ? 0 : errno;
+        if (me != 0 && old.st_uid != me && (sticky || writeErr == EACCES))
+            throw EFCreateError(TLangText("534c", OtherUsersText));
         // No write permission at all is the read-only mark, which binds even the administrator.
-        if ((old.st_mode & 0222) == 0) throw EFCreateError(ReadOnlyText);
-        if (::faccessat(AT_FDCWD, FPath.c_str(), W_OK, AT_EACCESS) != 0) {
-            if (errno == EACCES) throw EFCreateError(ReadOnlyText);
-            CreateFailed(errno);
-        }
+        if ((old.st_mode & 0222) == 0 || writeErr == EACCES)
+            throw EFCreateError(TLangText("534b", ReadOnlyText));
+        if (writeErr != 0) CreateFailed(writeErr);
+    }
+    // The new file is made in the folder and given the name there.
+    if (::faccessat(AT_FDCWD, FFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES) throw EFCreateError(TLangText("534d", NoFolderRightsText));
+        CreateFailed(errno);
     }
     // The unnamed file is given its name through /proc at the end.
     if (UseUnnamedFiles && ::access("/proc/self/fd", X_OK) == 0) {

@@ -208,7 +208,8 @@ public:
 // its own in FileName's folder: one without a name where the file system allows it, so a killed
 // program leaves nothing behind, else one of a unique name. Commit puts it in FileName's place
 // with the mode, and where the user may set it the group, of the file it replaces; a stream
-// destroyed without Commit removes what it made. A FileName the user may not write is refused.
+// destroyed without Commit removes what it made. A FileName the user may not write, or whose
+// folder the user may not write in, is refused with the reason in the interface's words.
 // Failures raise EFCreateError whose text is the system's reason ("No space left on device").
 class TReplaceFileStream : public TStream {
   public:
@@ -227,8 +228,11 @@ class TReplaceFileStream : public TStream {
     std::string WriteError() const;
     int WriteErrno() const { return FWriteErrno; }
 
-    // The text of a refused FileName that the user may not write.
+    // The English texts of the reasons a FileName is refused: a read-only file, another user's
+    // file, a folder the user may not write in.
     static const char* const ReadOnlyText;
+    static const char* const OtherUsersText;
+    static const char* const NoFolderRightsText;
     // Whether a file without a name is tried first; off, the named way is taken everywhere.
     static bool UseUnnamedFiles;
 

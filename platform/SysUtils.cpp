@@ -2,6 +2,7 @@
 #include "SysUtils.h"
 
 #include "CodePage.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -280,6 +281,9 @@ TLangText SystemErrorText(int error) {
         {EFBIG, "532", "File too large"},
         {ETXTBSY, "533", "Text file busy"},
         {ENOMEM, "534", "Cannot allocate memory"},
+        {ENOTREGULAR, "534a",
+         "Not a regular file but a named pipe, a device or a socket, which is "
+         "never read"},
     };
     for (const auto& r : reasons)
         if (r.Error == error) return TLangText(r.Key, r.English);

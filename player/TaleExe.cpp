@@ -53,7 +53,7 @@ bool ReadTrailer(int fd, uint32_t& offset) {
 
 // A regular file (no link) that ends in the trailer: a self-running tale made earlier.
 bool IsSelfRunningTale(const std::string& fileName) {
-    const int fd = ::open(CpToUtf8(fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenRegularFile(fileName, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     uint32_t offset = 0;
     const bool found = ReadTrailer(fd, offset);
@@ -98,9 +98,11 @@ class TProgramWriter {
         }
     }
 
-    // Copies the whole of FileName onto the end.
-    void Append(const std::string& fileName) {
-        const int in = ::open(CpToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    // Copies the whole of FileName onto the end. A file the user named is read only when it
+    // is a regular file; the program's own file is read as it is.
+    void Append(const std::string& fileName, bool userFile) {
+        const int in = userFile ? OpenRegularFile(fileName, O_RDONLY)
+                                : ::open(CpToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) FailReading(fileName, errno);
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[CopyBufferSize]);
         for (;;) {
@@ -239,12 +241,12 @@ std::string MakeTaleExe(const std::string& taleFile, const std::string& programF
             "546", "a file of that name is there already, and it is not a self-running tale.")));
 
     TProgramWriter f(target);
-    f.Append(programFile);
+    f.Append(programFile, false);
     const int64_t p = f.Size();
     if (p > int64_t(UINT32_MAX))
         throw EStreamError(
             refused(TLangText("547", "the program file is too large to carry a tale.")));
-    f.Append(taleFile);
+    f.Append(taleFile, true);
     uint8_t trailer[TaleTrailerSize];
     std::memcpy(trailer, TaleExeMagic, 11);
     for (int i = 0; i < 4; ++i)

@@ -113,7 +113,9 @@ void TFormSndBrowse::FillList() {
     const char* masks[2] = {"*.mp3", "*.wav"};
     for (int image = 0; image < 2; ++image)
         for (const TSearchRec& r : FindFiles(SoundFolder, masks[image])) {
-            if (r.IsFolder) continue;
+            // A named pipe or a device under a sound's name is no sound, and playing it would
+            // wait for ever.
+            if (!r.IsFile) continue;
             const std::string name =
                 r.Name.substr(0, r.Name.size() - ExtractFileExt(r.Name).size());
             auto* item = new TSoundItem(icons[image], CpToQ(name));

@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "Files.h"
 #include "ModalAnswer.h"
+#include "SharedFolder.h"
 #include "TestUtil.h"
 #include "frmMsgBox.h"
 #include "xTale.h"
@@ -516,4 +517,29 @@ TEST_F(FormOpen, AdvancedUsersFileDialog) {
     EXPECT_EQ(filters, QStringList{"Vimbra tales (*.tale)"});
     EXPECT_EQ(mode, QFileDialog::ExistingFile);
     EXPECT_TRUE(previewShown);
+}
+
+// A tale folder shared by every user, into which another pupil has put a named pipe and links
+// to devices under tales' names: another user's box lists only the tale, paints it and answers
+// Esc at once.
+TEST_F(FormOpen, WhatIsNotAFileInASharedFolderHoldsNothing) {
+    const std::string shared = SecondRunValue("VIMBRA_SHARED_TALES");
+    if (shared.empty()) {
+        TaleFolder = Dir / "shared/";
+        PlantNonFiles(TaleFolder, {"Pipe.tale", "Zero.tale", "Tty.tale"});
+        SaveTale("Good.tale", Red, Green);
+        GiveToPlanter(TaleFolder + "Good.tale");
+        RunAgainAsAnotherUser(TaleFolder, "VIMBRA_SHARED_TALES", TaleFolder, 120);
+        return;
+    }
+    TaleFolder = shared;
+    TFormOpen form;
+    EXPECT_EQ(Show(form,
+                   [](TFormOpen& f) {
+                       EXPECT_EQ(f.Files().Count(), 1);
+                       EXPECT_EQ(f.Files().Count() > 0 ? f.Files()[0] : "", "Good.tale");
+                       EXPECT_TRUE(Near(f.Image->Picture.Pixel(8 + 10, 8 + 10), Red));
+                       QTest::keyClick(&f, Qt::Key_Escape);
+                   }),
+              TFormOpen::ResultCancelled);
 }

@@ -113,7 +113,7 @@ TEST_F(HandoverTest, CrashedInstanceLeavesNoObstacle) {
     // The window went away between finding it and sending to it.
     EXPECT_FALSE(SendTaleNameToInstance(old, LongName));
     // Its socket is left behind, and answers no one.
-    EXPECT_TRUE(FileExists(InstanceSocketPath(MainWindowClassName)));
+    EXPECT_TRUE(EntryExists(InstanceSocketPath(MainWindowClassName)));
     EXPECT_FALSE(FindWindowByClass(MainWindowClassName));
 
     TPeer second;

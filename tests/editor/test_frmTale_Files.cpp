@@ -21,6 +21,7 @@
 #include <functional>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -599,6 +600,9 @@ TEST_F(TaleFiles, AFailedOpenShowsWhy) {
     WriteFileBytes(TaleFolder + "Damaged.tale", damaged);
     // Cut inside the page thumbnail, before the body.
     WriteFileBytes(TaleFolder + "Thumb.tale", ReadFileBytes(saved).substr(0, 200));
+    // Another user's named pipe under a tale's name, and a link to a device.
+    ASSERT_EQ(::mkfifo((TaleFolder + "Pipe.tale").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (TaleFolder + "Zero.tale").c_str()), 0);
     const struct {
         const char* name;
         const char* reason;
@@ -607,10 +611,19 @@ TEST_F(TaleFiles, AFailedOpenShowsWhy) {
                  {"Text", "The file is not a tale.", "Ez nem mese."},
                  {"Newer", "The tale was made by a newer version of the program.", "\xDAjabb."},
                  {"Damaged", "The compressed data ends early", "V\xE9ge"},
-                 {"Thumb", "Stream read error", "Olvas\xE1si hiba"}};
+                 {"Thumb", "Stream read error", "Olvas\xE1si hiba"},
+                 {"Pipe",
+                  "Not a regular file but a named pipe, a device or a socket, which is "
+                  "never read",
+                  "Nem f\xE1jl"},
+                 {"Zero",
+                  "Not a regular file but a named pipe, a device or a socket, which is "
+                  "never read",
+                  "Nem f\xE1jl"}};
     const std::string hungarian = "202a=Nem siker\xFClt megnyitni a mes\xE9t: |%s\r\n"
                                   "202b=Nincs ilyen f\xE1jl.\r\n202c=Ez nem mese.\r\n"
-                                  "202d=\xDAjabb.\r\n500=Olvas\xE1si hiba\r\n504=V\xE9ge\r\n";
+                                  "202d=\xDAjabb.\r\n500=Olvas\xE1si hiba\r\n504=V\xE9ge\r\n"
+                                  "534a=Nem f\xE1jl\r\n";
     for (bool hun : {false, true})
         for (const auto& c : cases) {
             LangStrings.SetText(hun ? hungarian : "");
@@ -736,6 +749,53 @@ TEST_F(TaleFiles, ASaveRefusedForWantOfRightsSaysWhatTheUserCanDo) {
             EXPECT_EQ(owner(c.folder + c.title + ".tale"), 1000) << c.folder;
         }
     }
+}
+
+// Saving over another pupil's tale in a folder shared by all says whose the file is and what
+// to do, in English and in the Hungarian of the program's own language file, which speaks to
+// the pupil as the other texts do.
+TEST_F(TaleFiles, SavingOverAnotherUsersTaleSaysWhoseItIsInBothLanguages) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const std::string shared = dir / "shared/";
+    ForceDirectories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    WriteFileBytes(shared + "Theirs.tale", "another user's tale");
+    ASSERT_EQ(chown((shared + "Theirs.tale").c_str(), 1001, 1001), 0);
+    ASSERT_EQ(RunCommand("chmod -R go+rX '" + dir.Path() + "'"), 0);
+    TaleFolder = shared;
+    const std::string hungarian = Utf8ToCp(
+        ReadFileBytes(std::string(VIMBRA_SOURCE_DIR) + "/resources/lang/VimbraTale_HUN.lng"));
+    const struct {
+        bool hun;
+        std::string reason, advice;
+    } cases[] = {
+        {false, "The file belongs to another user",
+         "This tale belongs to another user, so you cannot replace it.\nSave your tale under "
+         "another title."},
+        {true, "A f\xE1jl egy m\xE1sik felhaszn\xE1l\xF3\xE9",
+         "Ez a mese egy m\xE1sik felhaszn\xE1l\xF3\xE9, ez\xE9rt nem cser\xE9lheted le.\nMentsd "
+         "el a mes\xE9"
+         "det m\xE1s c\xEDmmel."},
+    };
+    for (const auto& c : cases) {
+        LangStrings.SetText(c.hun ? hungarian : "");
+        std::string message;
+        AnswerChain({TitleStep("Theirs"), YesNoStep(true), BoxStep(0, &message)});
+        form->FTaleModified = true;
+        {
+            struct TAsUser {
+                TAsUser() { EXPECT_EQ(seteuid(1000), 0); }
+                ~TAsUser() { EXPECT_EQ(seteuid(0), 0); }
+            } asUser;
+            form->btnSaveClick(form->btnSave);
+        }
+        EXPECT_NE(message.find("\n" + shared + "Theirs.tale\n" + c.reason + "\n" + c.advice),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(form->FTaleModified);
+        EXPECT_EQ(ReadFileBytes(shared + "Theirs.tale"), "another user's tale");
+    }
+    LangStrings.Clear();
 }
 
 // While a long tale is read the window keeps being painted under the wait cursor: the event loop

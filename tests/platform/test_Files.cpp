@@ -1,9 +1,13 @@
 #include "Files.h"
+#include "PipeGuard.h"
 #include "Streams.h"
 #include "TestUtil.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +112,69 @@ TEST(Files, NewFilesAreNeverWrittenThroughALink) {
     EXPECT_TRUE(CopyFile(dir / "source", dir / "copy", false));
     EXPECT_EQ(ReadFileBytes(dir / "victim"), "keep");
     EXPECT_EQ(ReadFileBytes(dir / "copy"), "copied");
+}
+
+// Only a regular file, or a link to one, counts as a file and is opened: a named pipe, a device
+// or a link to one that another user leaves under a file's name is refused at once, without
+// waiting for a writer and without being read.
+TEST(Files, OnlyRegularFilesAreOpenedAndNoneWaits) {
+    TTempDir dir;
+    WriteFileBytes(dir / "plain", "data");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0666), 0);
+    ASSERT_TRUE(ForceDirectories(dir / "folder"));
+    for (const auto& [link, target] :
+         {std::pair<const char*, std::string>{"to-plain", dir / "plain"},
+          {"to-pipe", dir / "pipe"},
+          {"zero", "/dev/zero"},
+          {"tty", "/dev/tty"},
+          {"broken", dir / "missing"}})
+        ASSERT_EQ(::symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+    const struct {
+        const char* name;
+        bool file, entry;
+        int error; // of the open; 0 for a handle
+    } cases[] = {
+        {"plain", true, true, 0},           {"to-plain", true, true, 0},
+        {"pipe", false, true, ENOTREGULAR}, {"to-pipe", false, true, ENOTREGULAR},
+        {"zero", false, true, ENOTREGULAR}, {"tty", false, true, ENOTREGULAR},
+        {"folder", false, true, EISDIR},    {"broken", false, true, ENOENT},
+        {"missing", false, false, ENOENT},
+    };
+    EndsWithin(30, dir / "pipe", [&] {
+        for (const auto& c : cases) {
+            const std::string path = dir / c.name;
+            EXPECT_EQ(FileExists(path), c.file) << c.name;
+            EXPECT_EQ(EntryExists(path), c.entry) << c.name;
+            for (const int mode : {O_RDONLY, O_RDWR, O_WRONLY}) {
+                errno = 0;
+                const int fd = OpenRegularFile(path, mode);
+                EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.name << " " << mode;
+                if (fd < 0) continue;
+                // The handle waits as a file's does.
+                EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+                ::close(fd);
+            }
+        }
+        for (const TSearchRec& r : FindFiles(dir.Path()))
+            EXPECT_EQ(r.IsFile, FileExists(dir / r.Name)) << r.Name;
+        // A link is not followed where it must not be.
+        EXPECT_LT(OpenRegularFile(dir / "to-plain", O_RDONLY | O_NOFOLLOW), 0);
+
+        // A copy neither reads a pipe nor takes one for a missing file.
+        errno = 0;
+        EXPECT_FALSE(CopyFile(dir / "to-pipe", dir / "copy", false));
+        EXPECT_EQ(errno, ENOTREGULAR);
+        EXPECT_FALSE(EntryExists(dir / "copy.part"));
+        EXPECT_FALSE(CopyFile(dir / "plain", dir / "pipe", true));
+        // A new file is not written into a pipe in its place.
+        errno = 0;
+        EXPECT_LT(OpenNewFile(dir / "pipe"), 0);
+        EXPECT_EQ(errno, ENOTREGULAR);
+    });
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // Replaced by a copy that may replace: the pipe's name then holds the file.
+    EXPECT_TRUE(CopyFile(dir / "plain", dir / "pipe", false));
+    EXPECT_EQ(ReadFileBytes(dir / "pipe"), "data");
 }

@@ -1,7 +1,12 @@
 #include "Streams.h"
+#include "Files.h"
+#include "PipeGuard.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -122,4 +127,102 @@ TEST(PieceStream, FedFromAnotherThreadReadsAsThePiecesCome) {
     });
     feeder.join();
     EXPECT_EQ(s.Failure(), nullptr);
+}
+
+// A file stream opens only a regular file: a named pipe or a device under a file's name is
+// refused at once in every mode, with a reason the string table translates.
+TEST(FileStream, ANamedPipeOrADeviceIsRefusedAtOnce) {
+    TTempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "zzz.tale").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.mp3").c_str()), 0);
+    EndsWithin(30, dir / "zzz.tale", [&] {
+        for (const std::string& name :
+             {dir / "zzz.tale", dir / "zero.mp3", std::string("/dev/null")})
+            for (const unsigned mode :
+                 {unsigned(fmOpenRead), unsigned(fmOpenReadWrite), unsigned(fmOpenWrite)}) {
+                try {
+                    TFileStream f(name, mode);
+                    ADD_FAILURE() << name << " was opened in mode " << mode;
+                } catch (const EFOpenError& e) {
+                    ASSERT_EQ(e.Text().Args.size(), 2u);
+                    EXPECT_EQ(e.Text().Key, "512");
+                    EXPECT_EQ(e.Text().Args[0].English, name);
+                    EXPECT_EQ(e.Text().Args[1].Key, "534a") << name;
+                }
+            }
+        TMemoryStream m;
+        EXPECT_THROW(m.LoadFromFile(dir / "zzz.tale"), EFOpenError);
+    });
+}
+
+namespace {
+// Acts as another user (and group) until the end of the scope.
+struct TAsUser {
+    explicit TAsUser(uid_t uid) {
+        EXPECT_EQ(::setegid(uid), 0);
+        EXPECT_EQ(::seteuid(uid), 0);
+    }
+    ~TAsUser() {
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+};
+} // namespace
+
+// A file that cannot be replaced says why: another user's file in a folder shared by all,
+// whatever its mode; a read-only file, which binds the administrator too; a folder the user may
+// not write in. The file is left as it was, and nothing is left beside it.
+TEST(ReplaceFileStream, ARefusedFileSaysTheTrueReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    TTempDir dir;
+    constexpr uid_t pupil = 1000, other = 1001;
+    const std::string shared = dir / "shared/", locked = dir / "locked/";
+    ASSERT_TRUE(ForceDirectories(shared) && ForceDirectories(locked));
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    const auto file = [](const std::string& path, uid_t owner, mode_t mode) {
+        WriteFileBytes(path, "old");
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    file(shared + "Theirs.tale", other, 0644);
+    file(shared + "TheirsOpen.tale", other, 0666);
+    file(shared + "MineLocked.tale", pupil, 0444);
+    file(shared + "Mine.tale", pupil, 0644);
+    file(locked + "MineThere.tale", pupil, 0666);
+    file(dir / "RootsLocked.tale", 0, 0444);
+    const struct {
+        std::string path;
+        uid_t user;
+        const char* key; // of the reason; nullptr for a save that goes through
+    } cases[] = {
+        {shared + "Theirs.tale", pupil, "534c"},     {shared + "TheirsOpen.tale", pupil, "534c"},
+        {shared + "MineLocked.tale", pupil, "534b"}, {locked + "New.tale", pupil, "534d"},
+        {locked + "MineThere.tale", pupil, "534d"},  {dir / "RootsLocked.tale", 0, "534b"},
+        {shared + "Mine.tale", pupil, nullptr},      {shared + "Theirs.tale", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            TAsUser as(c.user);
+            TReplaceFileStream f(c.path);
+            f.WriteBuffer("new", 3);
+            f.Commit();
+            EXPECT_EQ(c.key, nullptr) << c.path << " was replaced by " << c.user;
+        } catch (const EFCreateError& e) {
+            if (!c.key) {
+                ADD_FAILURE() << c.path << " " << c.user << ": " << e.what();
+            } else {
+                EXPECT_EQ(e.Text().Key, c.key) << c.path << " " << c.user << ": " << e.what();
+            }
+            EXPECT_EQ(EntryExists(c.path) ? ReadFileBytes(c.path) : "old", "old") << c.path;
+            continue;
+        }
+        if (!c.key) {
+            EXPECT_EQ(ReadFileBytes(c.path), "new") << c.path;
+        }
+    }
+    EXPECT_FALSE(EntryExists(locked + "New.tale"));
+    EXPECT_EQ(FindFiles(shared).size(), 4u);
+    EXPECT_EQ(FindFiles(locked).size(), 1u);
 }

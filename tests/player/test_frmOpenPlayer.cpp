@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "FolderGlobals.h"
 #include "ModalAnswer.h"
+#include "SharedFolder.h"
 #include "TestUtil.h"
 #include "xTale.h"
 
@@ -121,3 +122,28 @@ TEST_F(PlayerOpen, ModeCaptionsFitInBothLanguages) {
 }
 
 } // namespace
+
+// A tale folder shared by every user that holds, under tales' names, only what another pupil
+// put there and is not a file (a named pipe, links to devices): another user's dialog finds no
+// tale there, falls back to the program folder and answers at once.
+TEST_F(PlayerOpen, WhatIsNotAFileInASharedFolderIsNoTale) {
+    const std::string second = SecondRunValue("VIMBRA_SHARED_TALES");
+    if (second.empty()) {
+        PlantNonFiles(TaleFolder, {"Pipe.tale", "Zero.tale", "Tty.tale"});
+        SaveTale(ProgramFolder + "Bear.tale");
+        RunAgainAsAnotherUser(TaleFolder, "VIMBRA_SHARED_TALES", TaleFolder + "|" + ProgramFolder,
+                              120);
+        return;
+    }
+    TaleFolder = second.substr(0, second.find('|'));
+    ProgramFolder = second.substr(second.find('|') + 1);
+    TFormPlayerOpen form;
+    const int r = Show(form, [](TFormPlayerOpen& f) {
+        EXPECT_EQ(f.Files().Count(), 1);
+        const QPoint o = TFormOpen::CellOrigin(0) + QPoint(10, 10);
+        f.ImageMouseMove(o.x(), o.y());
+        f.ImageDblClick();
+    });
+    EXPECT_EQ(r, TFormOpen::ResultChosen);
+    EXPECT_EQ(form.FileName(), ProgramFolder + "Bear.tale");
+}

@@ -1,6 +1,7 @@
 // The recording dialog on a capture device fed from a file: the WAV it writes, the MP3 it
 // keeps, the names of recordings, the keys and the closing rules; and the sound chooser.
 #include "ModalAnswer.h"
+#include "SharedFolder.h"
 #include "SoundCheck.h"
 #include "SoundTestUtil.h"
 #include "TestUtil.h"
@@ -1008,4 +1009,35 @@ TEST_F(SoundDialogTest, PlacedWithItsFrameInsideTheWorkArea) {
             EXPECT_NEAR(frame.center().y(), c.At.y(), 1);
         }
     }
+}
+
+// A sound folder shared by every user, into which another pupil has put a named pipe and links
+// to devices under sounds' names: another user's chooser lists only the sound, plays it, and
+// answers at once; the player refuses the pipe by name at once too.
+TEST_F(SoundChooserTest, WhatIsNotAFileInASharedFolderHoldsNothing) {
+    const std::string second = SecondRunValue("VIMBRA_SHARED_SOUNDS");
+    if (second.empty()) {
+        const std::string shared = dir / "shared/";
+        PlantNonFiles(shared, {"Pipe.mp3", "Zero.wav", "Tty.mp3"});
+        WriteAll(shared + "bell.mp3", MakeMp3(44100, 1, 0.5));
+        GiveToPlanter(shared + "bell.mp3");
+        RunAgainAsAnotherUser(shared, "VIMBRA_SHARED_SOUNDS", shared, 120);
+        return;
+    }
+    SoundFolder = second;
+    TFormSndBrowse b;
+    b.FillList();
+    ASSERT_EQ(b.LV->count(), 1);
+    EXPECT_EQ(b.LV->item(0)->text(), "bell");
+    b.LV->setCurrentRow(0);
+    EXPECT_EQ(b.MP->Mode(), mpPlaying);
+    TMediaPlayer mp;
+    for (const char* name : {"Pipe.mp3", "Zero.wav", "Tty.mp3"}) {
+        mp.SetFileName(SoundFolder + name);
+        EXPECT_ANY_THROW(mp.Open()) << name;
+    }
+    AnswerModal([](QDialog* dialog) {
+        QTest::keyClick(static_cast<TFormSndBrowse*>(dialog)->LV, Qt::Key_Escape);
+    });
+    EXPECT_EQ(b.exec(), 2);
 }
