@@ -45,12 +45,11 @@ int ShowCentred(TFormInput& form, const QWidget* owner, const QRect& room) {
 
 // Wraps the label's text where the box, Margin wider than the label, would not fit the room;
 // returns how much taller than one row the label is.
-int FitLabel(QLabel* label, const QRect& room, int margin) {
+int FitPrompt(QLabel* label, const QRect& room, int margin) {
     const QFontMetrics fm(label->font());
     const int rows = std::max(1, (room.height() - 98) / fm.lineSpacing() + 1);
-    label->setText(
-        FitText(label->text(), label->font(), std::max(room.width() - margin, 50), rows));
-    label->adjustSize();
+    FitLabel(label, label->text(), std::max(room.width() - margin, 50), rows);
+    if (!label->wordWrap() && !label->text().contains('\n')) return 0;
     return std::max(0, label->height() - fm.height());
 }
 
@@ -164,7 +163,7 @@ bool AskYesNo(const std::string& Caption, const std::string& Question) {
     form.setWindowTitle(CpToQ(Caption));
     form.Label1->setText(LabelText(Question));
     form.Label1->adjustSize();
-    const int taller = FitLabel(form.Label1, room, 80);
+    const int taller = FitPrompt(form.Label1, room, 80);
     form.Edit1->hide();
     if (form.Label1->width() > 200) form.setFixedWidth(form.Label1->width() + 80);
     form.imgKerdes->move(8, form.imgKerdes->y());
@@ -195,7 +194,7 @@ bool InputText(const std::string& Caption, const std::string& Prompt, std::strin
     form.setWindowTitle(CpToQ(Caption));
     form.Label1->setText(LabelText(Prompt));
     form.Label1->adjustSize();
-    const int taller = FitLabel(form.Label1, room, 30);
+    const int taller = FitPrompt(form.Label1, room, 30);
     if (form.Label1->width() > 300) form.setFixedWidth(form.Label1->width() + 30);
     form.Edit1->show();
     form.imgKerdes->hide();

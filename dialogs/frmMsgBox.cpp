@@ -144,7 +144,9 @@ int TMsgDialog::PlaceLines(const std::string& text, const QRect& room, int& wide
     const QFontMetrics fm(font());
     const int rowHeight = std::max(LineHeight, fm.lineSpacing());
     const int textRoom = std::max(room.width() - 75, 50);
-    const int rows = std::max(n, (room.height() - 60) / rowHeight);
+    // The box's height is the lines' tops, one line height each and the rows a wrapped line
+    // adds, and 52 below them for the buttons.
+    const int rows = n + std::max(0, (room.height() - 16 - 52 - n * LineHeight) / rowHeight);
     std::vector<QString> texts;
     std::vector<int> wanted;
     for (int i = 0; i < n; ++i) {
@@ -160,16 +162,14 @@ int TMsgDialog::PlaceLines(const std::string& text, const QRect& room, int& wide
     for (int i = 0; i < n; ++i) {
         auto* label = new QLabel(this);
         label->setTextFormat(Qt::PlainText);
-        const bool fits = fm.horizontalAdvance(texts[size_t(i)]) <= textRoom;
-        label->setText(fits ? texts[size_t(i)]
-                            : WrapLine(texts[size_t(i)], font(), textRoom, given[size_t(i)]));
-        label->adjustSize();
+        FitLabel(label, texts[size_t(i)], textRoom, given[size_t(i)]);
         label->move(65, top);
         FLabels[size_t(i)] = label;
         widest = std::max(widest, label->width());
-        const int extraRows = int(label->text().count('\n'));
-        wrapped = wrapped || extraRows > 0;
-        top += LineHeight + extraRows * rowHeight;
+        const bool rows = label->wordWrap() || label->text().contains('\n');
+        const int extra = rows ? std::max(0, label->height() - fm.height()) : 0;
+        wrapped = wrapped || extra > 0;
+        top += LineHeight + extra;
     }
     if (wrapped) clientHeight = std::max(clientHeight, top + 52);
     return clientHeight;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QTextLayout>
@@ -230,6 +231,23 @@ QString WrapLine(const QString& line, const QFont& font, int width, int rows) {
     return out.join('\n');
 }
 
+bool WrapsAtBlanks(const QString& line, const QFont& font, int width, int rows) {
+    if (line.size() > CharsShown(width, rows)) return false;
+    QTextLayout layout(line, font);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(o);
+    layout.beginLayout();
+    int count = 0;
+    bool fits = true;
+    for (QTextLine l = layout.createLine(); l.isValid() && fits; l = layout.createLine()) {
+        l.setLineWidth(width);
+        fits = ++count <= rows && l.naturalTextWidth() <= width;
+    }
+    layout.endLayout();
+    return fits;
+}
+
 QString FitText(const QString& text, const QFont& font, int width, int rows) {
     rows = std::max(rows, 1);
     QStringList lines = text.split('\n');
@@ -240,11 +258,23 @@ QString FitText(const QString& text, const QFont& font, int width, int rows) {
     const std::vector<int> given = ShareRows(wanted, rows);
     QStringList out;
     for (qsizetype i = 0; i < lines.size(); ++i)
-        out << (given[size_t(i)] >= wanted[size_t(i)] &&
-                        QFontMetrics(font).horizontalAdvance(lines[i]) <= width
+        out << (WrapsAtBlanks(lines[i], font, width, given[size_t(i)])
                     ? lines[i]
                     : WrapLine(lines[i], font, width, given[size_t(i)]));
     return out.join('\n');
+}
+
+void FitLabel(QLabel* label, const QString& text, int width, int rows) {
+    const QFontMetrics fm(label->font());
+    bool fits = true;
+    for (const QString& l : text.split('\n'))
+        fits = fits && fm.horizontalAdvance(l) <= width;
+    label->setWordWrap(!fits);
+    label->setText(fits ? text : FitText(text, label->font(), width, rows));
+    if (fits)
+        label->adjustSize();
+    else
+        label->resize(width, label->heightForWidth(width));
 }
 
 void PlaceInRoom(QWidget* box, const QRect& room) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QFont;
+class QLabel;
 class QWidget;
 
 // The part of the screen that a box's client area may take: the available geometry of the
@@ -27,9 +28,17 @@ std::vector<int> ShareRows(std::vector<int> wanted, int rows);
 // needs more, the last row ends with an ellipsis.
 QString WrapLine(const QString& line, const QFont& font, int width, int rows);
 
-// Every line of Text (separated by line feeds) wrapped to Width, the whole in at most Rows
-// rows.
+// True when Line wrapped at its blanks takes at most Rows rows, none wider than Width.
+bool WrapsAtBlanks(const QString& line, const QFont& font, int width, int rows);
+
+// Text (lines separated by line feeds) for a label that wraps at blanks within Width, the
+// whole in at most Rows rows: a line that its blanks do not break into its share of the rows
+// is broken anywhere and cut short (WrapLine); the others stand as they are.
 QString FitText(const QString& text, const QFont& font, int width, int rows);
+
+// Shows Text in Label: as it is where every line fits Width; otherwise wrapped within Width
+// as FitText has it, the label sized to the rows it takes.
+void FitLabel(QLabel* label, const QString& text, int width, int rows);
 
 // Puts Box (its size set) in the middle of the room, inside it.
 void PlaceInRoom(QWidget* box, const QRect& room);
