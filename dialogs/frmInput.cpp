@@ -48,9 +48,9 @@ int ShowCentred(TFormInput& form, const QWidget* owner, const QRect& room) {
 int FitPrompt(QLabel* label, const QRect& room, int margin) {
     const QFontMetrics fm(label->font());
     const int rows = std::max(1, (room.height() - 98) / fm.lineSpacing() + 1);
-    FitLabel(label, label->text(), std::max(room.width() - margin, 50), rows);
-    if (!label->wordWrap() && !label->text().contains('\n')) return 0;
-    return std::max(0, label->height() - fm.height());
+    if (auto* wrap = dynamic_cast<TWrapLabel*>(label))
+        wrap->Fit(label->text(), std::max(room.width() - margin, 50), rows);
+    return label->height() > fm.height() + 1 ? label->height() - fm.height() : 0;
 }
 
 // The bytes the text takes as a file name on the disk.
@@ -80,7 +80,7 @@ TFormInput::TFormInput(QWidget* owner) : QDialog(owner) {
     f.setPixelSize(13);
     setFont(f);
 
-    Label1 = new QLabel(this);
+    Label1 = new TWrapLabel(this);
     Label1->setObjectName("Label1");
     Label1->setTextFormat(Qt::PlainText);
     Label1->move(8, 14);

@@ -160,14 +160,13 @@ int TMsgDialog::PlaceLines(const std::string& text, const QRect& room, int& wide
     int top = firstTop;
     bool wrapped = false;
     for (int i = 0; i < n; ++i) {
-        auto* label = new QLabel(this);
+        auto* label = new TWrapLabel(this);
         label->setTextFormat(Qt::PlainText);
-        FitLabel(label, texts[size_t(i)], textRoom, given[size_t(i)]);
+        label->Fit(texts[size_t(i)], textRoom, given[size_t(i)]);
         label->move(65, top);
         FLabels[size_t(i)] = label;
         widest = std::max(widest, label->width());
-        const bool rows = label->wordWrap() || label->text().contains('\n');
-        const int extra = rows ? std::max(0, label->height() - fm.height()) : 0;
+        const int extra = label->height() > fm.height() + 1 ? label->height() - fm.height() : 0;
         wrapped = wrapped || extra > 0;
         top += LineHeight + extra;
     }

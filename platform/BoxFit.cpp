@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QTextLayout>
@@ -264,17 +264,48 @@ QString FitText(const QString& text, const QFont& font, int width, int rows) {
     return out.join('\n');
 }
 
-void FitLabel(QLabel* label, const QString& text, int width, int rows) {
-    const QFontMetrics fm(label->font());
-    bool fits = true;
-    for (const QString& l : text.split('\n'))
-        fits = fits && fm.horizontalAdvance(l) <= width;
-    label->setWordWrap(!fits);
-    label->setText(fits ? text : FitText(text, label->font(), width, rows));
-    if (fits)
-        label->adjustSize();
-    else
-        label->resize(width, label->heightForWidth(width));
+void TWrapLabel::Fit(const QString& text, int width, int rows) {
+    rows = std::max(rows, 1);
+    const QFontMetrics fm(font());
+    QStringList lines = text.split('\n');
+    if (lines.size() > rows) lines = lines.mid(0, rows);
+    std::vector<int> wanted;
+    for (const QString& l : lines)
+        wanted.push_back(fm.horizontalAdvance(l) <= width ? 1 : RowsOf(l, font(), width, rows));
+    const std::vector<int> given = ShareRows(wanted, rows);
+    QStringList shown;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        shown << (fm.horizontalAdvance(lines[i]) <= width
+                      ? lines[i]
+                      : WrapLine(lines[i], font(), width, given[size_t(i)]));
+    setText(text);
+    FShown = shown.join('\n');
+    if (FShown == text) {
+        FShown.clear();
+        adjustSize();
+        return;
+    }
+    int widest = 0;
+    const QStringList shownRows = FShown.split('\n');
+    for (const QString& r : shownRows)
+        widest = std::max(widest, fm.horizontalAdvance(r));
+    resize(widest, fm.height() + int(shownRows.size() - 1) * fm.lineSpacing());
+}
+
+void TWrapLabel::paintEvent(QPaintEvent* event) {
+    if (FShown.isEmpty()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(foregroundRole()));
+    const QFontMetrics fm(font());
+    int baseline = fm.ascent();
+    for (const QString& row : FShown.split('\n')) {
+        p.drawText(0, baseline, row);
+        baseline += fm.lineSpacing();
+    }
 }
 
 void PlaceInRoom(QWidget* box, const QRect& room) {

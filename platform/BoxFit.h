@@ -3,13 +3,13 @@
 // the windows of the program, with or without a window manager.
 #pragma once
 
+#include <QLabel>
 #include <QRect>
 #include <QString>
 
 #include <vector>
 
 class QFont;
-class QLabel;
 class QWidget;
 
 // The part of the screen that a box's client area may take: the available geometry of the
@@ -36,9 +36,22 @@ bool WrapsAtBlanks(const QString& line, const QFont& font, int width, int rows);
 // is broken anywhere and cut short (WrapLine); the others stand as they are.
 QString FitText(const QString& text, const QFont& font, int width, int rows);
 
-// Shows Text in Label: as it is where every line fits Width; otherwise wrapped within Width
-// as FitText has it, the label sized to the rows it takes.
-void FitLabel(QLabel* label, const QString& text, int width, int rows);
+// A box's label: its text stays the text given, and where a line is wider than the room it
+// is shown wrapped at its blanks, or anywhere in a word wider than the room, in no more rows
+// than the room holds, the last cut short with an ellipsis.
+class TWrapLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    // Sets Text and sizes the label to it: as one row a line where every line fits Width,
+    // otherwise wrapped within Width in at most Rows rows, shared among the lines.
+    void Fit(const QString& text, int width, int rows);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString FShown; // the rows shown, line feeds between them; empty when the text is shown
+};
 
 // Puts Box (its size set) in the middle of the room, inside it.
 void PlaceInRoom(QWidget* box, const QRect& room);
