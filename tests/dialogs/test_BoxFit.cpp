@@ -47,7 +47,8 @@ struct TShown {
     QRect Frame;
     QRect Client;
     std::vector<QRect> Buttons; // in the box's coordinates
-    QString Text;               // the labels' texts, a line feed between them
+    std::vector<QRect> Labels;
+    QString Text; // the labels' texts, a line feed between them
 };
 
 TShown Take(QDialog* d) {
@@ -61,8 +62,10 @@ TShown Take(QDialog* d) {
     for (QLabel* l : d->findChildren<QLabel*>())
         if (l->pixmap().isNull() && l->isVisibleTo(d)) labels.push_back(l);
     std::sort(labels.begin(), labels.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
-    for (QLabel* l : labels)
+    for (QLabel* l : labels) {
         texts << l->text();
+        s.Labels.push_back(l->geometry());
+    }
     s.Text = texts.join('\n');
     return s;
 }
@@ -73,6 +76,12 @@ void ExpectOnScreen(const TShown& s) {
     ASSERT_FALSE(s.Buttons.empty());
     for (const QRect& b : s.Buttons)
         EXPECT_TRUE(s.Client.contains(b)) << b.x() << "," << b.y();
+    // The text stands above the buttons, inside the box.
+    for (const QRect& l : s.Labels) {
+        EXPECT_TRUE(s.Client.contains(l)) << l.x() << "," << l.y() << " " << l.width();
+        for (const QRect& b : s.Buttons)
+            EXPECT_LT(l.bottom(), b.top());
+    }
 }
 
 // Types Text into the edit key by key, as a keyboard of any layout does.
@@ -139,22 +148,21 @@ TEST(BoxFit, ShareRowsTakesFromTheLongest) {
 }
 
 // The texts that made boxes thousands of pixels wide: every one gives a box inside the screen
-// with its buttons in it, and the line after the long one is still shown whole.
+// with its buttons in it.
 TEST(BoxFit, MessageBoxOfAnyTextFitsTheScreen) {
     struct TCase {
         const char* Name;
         std::string Text;
         unsigned Flags;
-        QString LastLine; // shown whole below the long one
     };
     const TCase cases[] = {
         {"save question of a 3000-character title",
          "The tale \"" + Name(3000) + "\" has been changed.\r\nDo you want to save changes?",
-         MB_YESNOCANCEL | MB_ICONQUESTION, "Do you want to save changes?"},
+         MB_YESNOCANCEL | MB_ICONQUESTION},
         {"a megabyte name handed over", "Cannot open \"" + Name(1 << 20) + "\".\r\nTry again.",
-         MB_ICONERROR, "Try again."},
+         MB_ICONERROR},
         {"warning of a 300-character name",
-         "The name \"" + Name(300) + "\" is too long.\r\nTry again.", MB_ICONWARNING, "Try again."},
+         "The name \"" + Name(300) + "\" is too long.\r\nTry again.", MB_ICONWARNING},
         {"eleven long lines",
          [] {
              std::string s;
@@ -162,7 +170,7 @@ TEST(BoxFit, MessageBoxOfAnyTextFitsTheScreen) {
                  s += Name(2000) + "\r\n";
              return s + "Try again.";
          }(),
-         MB_OKCANCEL, "Try again."},
+         MB_OKCANCEL},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -173,7 +181,9 @@ TEST(BoxFit, MessageBoxOfAnyTextFitsTheScreen) {
         });
         MsgBox(nullptr, c.Text, "", c.Flags, 0, 0, "");
         ExpectOnScreen(shown);
-        EXPECT_TRUE(shown.Text.endsWith("\n" + c.LastLine)) << shown.Text.right(80).toStdString();
+        // The labels keep the text whole, however it is shown.
+        EXPECT_TRUE(shown.Text == CpToQ(c.Text).replace("\r\n", "\n"))
+            << shown.Text.right(80).toStdString();
     }
 }
 
