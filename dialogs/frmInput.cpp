@@ -1,15 +1,19 @@
 // The yes/no question box and the one-line text prompt.
 #include "frmInput.h"
 
+#include "BoxFit.h"
 #include "CodePage.h"
 #include "xTale.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,13 +32,44 @@ bool IsEnter(const QKeyEvent* e) {
     return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
 
-// The box belongs to the application and opens centred on the active window.
-int ShowCentred(TFormInput& form) {
-    if (const QWidget* owner = QApplication::activeWindow()) {
-        const QRect r = owner->frameGeometry();
-        form.move(r.x() + (r.width() - form.width()) / 2, r.y() + (r.height() - form.height()) / 2);
-    }
+// The box opens centred on the window it belongs to, inside the room the screen gives it.
+int ShowCentred(TFormInput& form, const QWidget* owner, const QRect& room) {
+    const QRect r = owner ? owner->window()->frameGeometry() : room;
+    const int x = r.x() + (r.width() - form.width()) / 2;
+    const int y = r.y() + (r.height() - form.height()) / 2;
+    form.move(std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - form.width())),
+              std::clamp(y, room.top(), std::max(room.top(), room.bottom() + 1 - form.height())));
+    StandAbove(&form);
     return form.exec();
+}
+
+// Wraps the label's text where the box, Margin wider than the label, would not fit the room;
+// returns how much taller than one row the label is.
+int FitPrompt(QLabel* label, const QRect& room, int margin) {
+    const QFontMetrics fm(label->font());
+    const int rows = std::max(1, (room.height() - 98) / fm.lineSpacing() + 1);
+    if (auto* wrap = dynamic_cast<TWrapLabel*>(label))
+        wrap->Fit(label->text(), std::max(room.width() - margin, 50), rows);
+    return label->height() > fm.height() + 1 ? label->height() - fm.height() : 0;
+}
+
+// The bytes the text takes as a file name on the disk.
+size_t NameBytes(const QString& text) {
+    return CpToUtf8(QToCp(text)).size();
+}
+
+// Keeps the edit's text within MaxBytes: what the user has just typed or pasted in front of
+// the cursor is cut back first, then the end.
+void BoundText(QLineEdit* edit, size_t maxBytes) {
+    QString text = edit->text();
+    if (NameBytes(text) <= maxBytes) return;
+    int cursor = edit->cursorPosition();
+    while (cursor > 0 && NameBytes(text) > maxBytes)
+        text.remove(--cursor, 1);
+    while (!text.isEmpty() && NameBytes(text) > maxBytes)
+        text.chop(1);
+    edit->setText(text);
+    edit->setCursorPosition(cursor);
 }
 
 } // namespace
@@ -45,7 +80,7 @@ TFormInput::TFormInput(QWidget* owner) : QDialog(owner) {
     f.setPixelSize(13);
     setFont(f);
 
-    Label1 = new QLabel(this);
+    Label1 = new TWrapLabel(this);
     Label1->setObjectName("Label1");
     Label1->setTextFormat(Qt::PlainText);
     Label1->move(8, 14);
@@ -122,15 +157,25 @@ void TFormInput::resizeEvent(QResizeEvent* event) {
 }
 
 bool AskYesNo(const std::string& Caption, const std::string& Question) {
+    QWidget* const owner = BoxOwner();
+    const QRect room = BoxRoom(owner);
     TFormInput form;
     form.setWindowTitle(CpToQ(Caption));
     form.Label1->setText(LabelText(Question));
     form.Label1->adjustSize();
+    const int taller = FitPrompt(form.Label1, room, 80);
     form.Edit1->hide();
     if (form.Label1->width() > 200) form.setFixedWidth(form.Label1->width() + 80);
     form.imgKerdes->move(8, form.imgKerdes->y());
     form.imgKerdes->show();
     form.Label1->move(form.imgKerdes->x() + form.imgKerdes->width() + 8, form.Label1->y());
+    // A question of more rows than the design holds pushes the buttons down.
+    const int drop = std::max(0, form.Label1->y() + form.Label1->height() + 8 - form.btnOk->y());
+    if (taller > 0 && drop > 0) {
+        form.setFixedHeight(form.height() + drop);
+        for (QPushButton* b : {form.btnOk, form.btnCancel})
+            b->move(b->x(), b->y() + drop);
+    }
     const int m = form.width() / 2;
     form.btnOk->setText(CpToQ(GetLangText("103", "Yes")));
     form.btnOk->move(m - form.btnOk->width() - 4, form.btnOk->y());
@@ -138,19 +183,35 @@ bool AskYesNo(const std::string& Caption, const std::string& Question) {
     form.btnCancel->move(m + 4, form.btnCancel->y());
     QWidget::setTabOrder(form.btnCancel, form.btnOk);
     form.btnCancel->setFocus();
-    return ShowCentred(form) == ResultOk;
+    return ShowCentred(form, owner, room) == ResultOk;
 }
 
-bool InputText(const std::string& Caption, const std::string& Prompt, std::string& Value) {
+bool InputText(const std::string& Caption, const std::string& Prompt, std::string& Value,
+               size_t MaxBytes) {
+    QWidget* const owner = BoxOwner();
+    const QRect room = BoxRoom(owner);
     TFormInput form;
     form.setWindowTitle(CpToQ(Caption));
     form.Label1->setText(LabelText(Prompt));
     form.Label1->adjustSize();
+    const int taller = FitPrompt(form.Label1, room, 30);
     if (form.Label1->width() > 300) form.setFixedWidth(form.Label1->width() + 30);
     form.Edit1->show();
     form.imgKerdes->hide();
     form.Label1->move(8, form.Label1->y());
+    // A prompt of more rows than the design holds pushes the edit and the buttons down.
+    if (taller > 0) {
+        form.setFixedHeight(form.height() + taller);
+        for (QWidget* w : {static_cast<QWidget*>(form.Edit1), static_cast<QWidget*>(form.btnOk),
+                           static_cast<QWidget*>(form.btnCancel)})
+            w->move(w->x(), w->y() + taller);
+    }
     form.Edit1->setText(CpToQ(Value));
+    if (MaxBytes > 0) {
+        BoundText(form.Edit1, MaxBytes);
+        QObject::connect(form.Edit1, &QLineEdit::textEdited, &form,
+                         [&form, MaxBytes] { BoundText(form.Edit1, MaxBytes); });
+    }
     form.btnOk->setText(CpToQ(GetLangText("105", "OK")));
     form.btnCancel->setText(CpToQ(GetLangText("106", "Cancel")));
     const int m = form.width() / 2;
@@ -158,7 +219,7 @@ bool InputText(const std::string& Caption, const std::string& Prompt, std::strin
     form.btnOk->move(m - form.btnOk->width() - 4, form.btnOk->y());
     QWidget::setTabOrder(form.Edit1, form.btnOk);
     QWidget::setTabOrder(form.btnOk, form.btnCancel);
-    if (ShowCentred(form) != ResultOk) return false;
+    if (ShowCentred(form, owner, room) != ResultOk) return false;
     Value = QToCp(form.Edit1->text());
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <climits> // NAME_MAX, the bound of a file name for MaxBytes
+#include <cstddef>
 #include <string>
 
 class QLabel;
@@ -37,5 +39,7 @@ class TFormInput : public QDialog {
 // True when the user answers yes. The No button holds the focus; Enter answers yes.
 bool AskYesNo(const std::string& Caption, const std::string& Question);
 // Shows Value for editing; on OK Value takes the edited text (which may be empty) and the
-// result is true; on cancel Value is left as it was.
-bool InputText(const std::string& Caption, const std::string& Prompt, std::string& Value);
+// result is true; on cancel Value is left as it was. A MaxBytes above 0 bounds the text to
+// what a file name of that many bytes holds on the disk.
+bool InputText(const std::string& Caption, const std::string& Prompt, std::string& Value,
+               size_t MaxBytes = 0);

@@ -1,14 +1,15 @@
 // The programs' message box: its icon, text lines and buttons.
 #include "frmMsgBox.h"
 
+#include "BoxFit.h"
 #include "CodePage.h"
 #include "StringList.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 
 #include <algorithm>
@@ -125,7 +126,7 @@ void TMsgDialog::ShowIcon(unsigned flags, const std::string& caption) {
     if (!caption.empty()) setWindowTitle(CpToQ(caption));
 }
 
-int TMsgDialog::PlaceLines(const std::string& text, int& widest) {
+int TMsgDialog::PlaceLines(const std::string& text, const QRect& room, int& widest) {
     TStringList lines;
     lines.SetText(text);
     // The box has eleven label slots; lines beyond them are not shown.
@@ -138,16 +139,38 @@ int TMsgDialog::PlaceLines(const std::string& text, int& widest) {
         clientHeight = n * LineHeight + 60;
         firstTop = 8;
     }
-    widest = 0;
+    // A line wider than the screen holds is wrapped, and the lines share the rows that its
+    // height holds; a box whose text fits keeps its own layout.
+    const QFontMetrics fm(font());
+    const int rowHeight = std::max(LineHeight, fm.lineSpacing());
+    const int textRoom = std::max(room.width() - 75, 50);
+    // The box's height is the lines' tops, one line height each and the rows a wrapped line
+    // adds, and 52 below them for the buttons.
+    const int rows = n + std::max(0, (room.height() - 16 - 52 - n * LineHeight) / rowHeight);
+    std::vector<QString> texts;
+    std::vector<int> wanted;
     for (int i = 0; i < n; ++i) {
-        auto* label = new QLabel(this);
+        texts.push_back(CpToQ(lines[i]));
+        wanted.push_back(fm.horizontalAdvance(texts.back()) <= textRoom
+                             ? 1
+                             : RowsOf(texts.back(), font(), textRoom, rows));
+    }
+    const std::vector<int> given = ShareRows(wanted, rows);
+    widest = 0;
+    int top = firstTop;
+    bool wrapped = false;
+    for (int i = 0; i < n; ++i) {
+        auto* label = new TWrapLabel(this);
         label->setTextFormat(Qt::PlainText);
-        label->setText(CpToQ(lines[i]));
-        label->adjustSize();
-        label->move(65, i * LineHeight + firstTop);
+        label->Fit(texts[size_t(i)], textRoom, given[size_t(i)]);
+        label->move(65, top);
         FLabels[size_t(i)] = label;
         widest = std::max(widest, label->width());
+        const int extra = label->height() > fm.height() + 1 ? label->height() - fm.height() : 0;
+        wrapped = wrapped || extra > 0;
+        top += LineHeight + extra;
     }
+    if (wrapped) clientHeight = std::max(clientHeight, top + 52);
     return clientHeight;
 }
 
@@ -222,17 +245,11 @@ void TMsgDialog::FocusDefaultButton(unsigned flags) {
     if (focus) focus->setFocus();
 }
 
-void TMsgDialog::CentreOnScreen(QWidget* owner) {
-    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-}
-
 int MsgBox(QWidget* OwnerHandle, const std::string& Text, const std::string& Caption,
            unsigned Flags, int HelpContext, int Charset, const std::string& ButtonTexts) {
     (void)Charset; // Qt fonts cover every character of the code page
     TMsgDialog box(OwnerHandle);
+    const QRect room = BoxRoom(OwnerHandle);
     TMsgDialog* const previous = MsgDialog;
     MsgDialog = &box;
     box.FOwnerHandle = OwnerHandle;
@@ -240,13 +257,14 @@ int MsgBox(QWidget* OwnerHandle, const std::string& Text, const std::string& Cap
 
     box.ShowIcon(Flags, Caption);
     int widest = 0;
-    const int clientHeight = box.PlaceLines(Text, widest);
+    const int clientHeight = box.PlaceLines(Text, room, widest);
     const int buttonTop = clientHeight - 33;
     const int buttonsWidth = box.AddButtons(Flags, ButtonTexts, buttonTop);
     const int clientWidth = box.ArrangeButtons(buttonsWidth, widest + 75, buttonTop);
     box.setFixedSize(clientWidth, clientHeight);
     box.FocusDefaultButton(Flags);
-    box.CentreOnScreen(OwnerHandle);
+    PlaceInRoom(&box, room);
+    StandAbove(&box);
 
     const int result = box.exec();
     MsgDialog = previous;

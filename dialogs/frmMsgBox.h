@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QRect>
 
 #include <array>
 #include <cstdint>
@@ -81,14 +82,14 @@ class TMsgDialog : public QDialog {
     void HelpClick();
     // The steps of MsgBox, in their order.
     void ShowIcon(unsigned flags, const std::string& caption);
-    // The text's lines as labels; returns the client height, Widest the widest line's width.
-    int PlaceLines(const std::string& text, int& widest);
+    // The text's lines as labels, wrapped where the room is too narrow for them; returns the
+    // client height, Widest the widest label's width.
+    int PlaceLines(const std::string& text, const QRect& room, int& widest);
     // The buttons the flags ask for, with the given captions; returns their total width.
     int AddButtons(unsigned flags, const std::string& buttonTexts, int buttonTop);
     // The buttons centred under the text; returns the client width.
     int ArrangeButtons(int buttonsWidth, int textWidth, int buttonTop);
     void FocusDefaultButton(unsigned flags);
-    void CentreOnScreen(QWidget* owner);
 
     QWidget* FOwnerHandle = nullptr;
     int FHelpContext = 0;

@@ -339,8 +339,10 @@ void TFormTale::btnSaveClick(QObject*) {
             if (fileName.empty()) break;
             given = fileName;
         } else {
+            // The title and ".tale" make one file name on the disk.
             if (!InputText(GetLangText("204", "Saving tale"),
-                           GetLangText("205", "Type the title of your tale"), title))
+                           GetLangText("205", "Type the title of your tale"), title,
+                           NAME_MAX - std::string_view(".tale").size()))
                 break;
             if (!IsTaleTitle(title)) {
                 MsgBox(this,

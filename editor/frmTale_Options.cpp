@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <utility>
@@ -179,6 +180,27 @@ std::string WrapLines(const std::string& text, size_t width) {
         start = end + 1;
     }
     return r;
+}
+
+// Runs Then once Window has been shown, after the showing is done.
+void WhenFirstShown(QWidget* window, std::function<void()> then) {
+    class TShowWatch : public QObject {
+      public:
+        TShowWatch(QWidget* w, std::function<void()> f) : QObject(w), FThen(std::move(f)) {}
+
+      protected:
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (e->type() != QEvent::Show) return false;
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(parent(), std::move(FThen), Qt::QueuedConnection);
+            deleteLater();
+            return false;
+        }
+
+      private:
+        std::function<void()> FThen;
+    };
+    window->installEventFilter(new TShowWatch(window, std::move(then)));
 }
 
 } // namespace
@@ -575,7 +597,25 @@ void TFormTale::SetFullScreen(bool value) {
     // Changing the frame hides a top-level window (it may be made anew); it is shown again
     // below, and only then asked for its state, which the window manager gives it.
     setWindowFlag(Qt::FramelessWindowHint, value);
-    if (!shown) return;
+    if (!shown) {
+        // A window that starts in full screen is in that state when it is first shown.
+        setWindowState(value ? windowState() | Qt::WindowFullScreen
+                             : windowState() & ~Qt::WindowFullScreen);
+        // Without a window manager nobody gives it the screen's size: it takes it itself once
+        // shown, and keeps the size it was given until then for leaving full screen.
+        if (value)
+            WhenFirstShown(this, [this] {
+                if (!FullScreenMode) return;
+                FWindowBeforeFullScreen = true;
+                FStateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
+                FGeometryBeforeFullScreen = geometry();
+                // Placing the window before it was shown may have taken its state.
+                setWindowState(windowState() | Qt::WindowFullScreen);
+                if (!WindowManagerRunning())
+                    if (QScreen* s = screen()) setGeometry(s->geometry());
+            });
+        return;
+    }
     Qt::WindowStates state = windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
     QRect bounds;
     if (value) {
@@ -589,8 +629,10 @@ void TFormTale::SetFullScreen(bool value) {
     }
     show();
     setWindowState(state);
-    // Without a window manager nobody else gives a window the size its state asks for.
-    if (!bounds.isEmpty() && !WindowManagerRunning()) setGeometry(bounds);
+    // Without a window manager nobody else gives a window the size its state asks for; with
+    // one, a window given back in no state of size of its own takes the place it had.
+    const bool sized = value || (state & Qt::WindowMaximized);
+    if (!bounds.isEmpty() && (!WindowManagerRunning() || !sized)) setGeometry(bounds);
 }
 
 void TFormTale::SetFullScreenPanels(bool value) {

@@ -2,6 +2,7 @@
 #include "frmGetPath.h"
 #include "frmInstall.h"
 
+#include "BoxFit.h"
 #include "CodePage.h"
 #include "GeneralH.h"
 #include "zFolderTree.h"
@@ -9,6 +10,8 @@
 #include <QPushButton>
 
 TGetPathDlg::TGetPathDlg(QWidget* parent) : QDialog(parent) {
+    // A dialog of the wizard, without the context help button.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QFont f("Tahoma");
     f.setPixelSize(12);
     setFont(f);
@@ -44,6 +47,7 @@ bool TGetPathDlg::Execute() {
         ft->setCurrentItem(node);
         node->setExpanded(true);
     }
+    StandAbove(this);
     if (exec() != QDialog::Accepted) return false;
     FPath = ft->GetSelectedPath();
     return true;

@@ -2,6 +2,7 @@
 // the change of installer language, the help file lookup and the check on leaving START.
 #include "frmInstall.h"
 
+#include "BoxFit.h"
 #include "CodePage.h"
 #include "Files.h"
 #include "GeneralH.h"
@@ -30,28 +31,34 @@
 #include <QScreen>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 std::function<bool()> IsAdministrator = [] { return ::geteuid() == 0; };
 
 std::function<bool(QWidget*, TBoxKind, const std::string&, const std::string&)> InstallMessageBox =
     [](QWidget* owner, TBoxKind kind, const std::string& caption, const std::string& text) {
-        const QString c = CpToQ(caption), t = CpToQ(CharReplaced(text, '\r', '\n'));
-        switch (kind) {
-        case TBoxKind::Question: {
+        const QMessageBox::Icon icon = kind == TBoxKind::Question  ? QMessageBox::Question
+                                       : kind == TBoxKind::Warning ? QMessageBox::Warning
+                                                                   : QMessageBox::Critical;
+        QMessageBox box(icon, CpToQ(caption), QString(), QMessageBox::NoButton, owner);
+        // The text wraps within the screen, beside the icon and inside the box's margins.
+        const QRect room = BoxRoom(owner);
+        const int lineSpacing = box.fontMetrics().lineSpacing();
+        box.setText(FitText(CpToQ(CharReplaced(text, '\r', '\n')), box.font(),
+                            std::max(room.width() - 120, 50),
+                            std::max(1, (room.height() - 120) / std::max(lineSpacing, 1))));
+        if (kind == TBoxKind::Question) {
             // The buttons speak the wizard's language.
-            QMessageBox box(QMessageBox::Question, c, t, QMessageBox::Yes | QMessageBox::No, owner);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.button(QMessageBox::Yes)->setText(CpToQ(InstallText("1050", "Yes")));
             box.button(QMessageBox::No)->setText(CpToQ(InstallText("1051", "No")));
-            return box.exec() == QMessageBox::Yes;
+        } else {
+            box.setStandardButtons(QMessageBox::Ok);
         }
-        case TBoxKind::Warning:
-            QMessageBox::warning(owner, c, t);
-            return true;
-        default:
-            QMessageBox::critical(owner, c, t);
-            return true;
-        }
+        StandAbove(&box);
+        return box.exec() == QMessageBox::Yes || kind != TBoxKind::Question;
     };
 
 void CentreOnScreen(QWidget* window) {
@@ -92,7 +99,10 @@ QLabel* Picture(QWidget* parent, int x, int y, int w, int h) {
 } // namespace
 
 TFormVimbraInstall::TFormVimbraInstall(const std::string& programFile, QWidget* parent)
-    : QWidget(parent, Qt::Tool) {
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    // A dialog to the window manager, without minimise and maximise; closing it does not end
+    // the program by itself: the wizard says when it is done.
+    setAttribute(Qt::WA_QuitOnClose, false);
     InstallerFolder = ExtractFilePath(programFile);
     setFixedSize(480, 300);
     setAutoFillBackground(true);

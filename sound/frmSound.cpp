@@ -1,6 +1,7 @@
 #include "frmSound.h"
 
 #include "AMixer.h"
+#include "BoxFit.h"
 #include "C_VUMeter.h"
 #include "CodePage.h"
 #include "Files.h"
@@ -170,8 +171,11 @@ void WriteEncoderWave(const std::string& source, const std::string& dest, int& r
 } // namespace
 
 TFormSound::TFormSound(QWidget* owner, TxTale* tale) : QDialog(owner), FTale(tale) {
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+    // A dialog to the window manager (no minimise or maximise), kept above the window it
+    // belongs to with or without one.
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
+    StandAbove(this);
     QFont f("Tahoma");
     f.setPixelSize(12);
     setFont(f);

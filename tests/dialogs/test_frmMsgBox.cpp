@@ -206,7 +206,8 @@ TEST(MsgBox, LinesAndButtonsAreLaidOutByTheLineCount) {
 }
 
 TEST(MsgBox, LongLineWidensTheBoxAndCentresTheButtons) {
-    const std::string text(80, 'W');
+    // Long, but within the test screen's 800 pixels.
+    const std::string text(60, 'W');
     int width = 0, labelWidth = 0;
     std::vector<int> lefts;
     Show(
@@ -221,7 +222,7 @@ TEST(MsgBox, LongLineWidensTheBoxAndCentresTheButtons) {
         text);
     QFont f("Arial");
     f.setPixelSize(11);
-    EXPECT_GE(labelWidth, QFontMetrics(f).horizontalAdvance(QString(80, 'W')));
+    EXPECT_GE(labelWidth, QFontMetrics(f).horizontalAdvance(QString(60, 'W')));
     const int t = labelWidth + 75;
     const int b = 11 + 3 * 80;
     ASSERT_GT(t, b);

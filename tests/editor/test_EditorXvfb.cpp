@@ -338,6 +338,48 @@ TEST(EditorOnX, AltEnterFillsTheScreenAndTheNextGivesTheWindowBack) {
     }
 }
 
+// Started with "/FULLSCREEN", the window covers the screen at once, with a window manager as
+// without one; one Alt+Enter gives a window smaller than the screen, the next covers it again.
+TEST(EditorOnX, StartedInFullScreenCoversTheScreenAtOnce) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "xprop"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    const std::string exe = CopyEditor(dir);
+    for (const char* wm : {"none", "openbox"}) {
+        SCOPED_TRACE(wm);
+        if (std::string(wm) == "openbox" && !Have("openbox")) {
+            ADD_FAILURE() << "openbox is not installed";
+            continue;
+        }
+        const std::string out = dir / (std::string("full-") + wm);
+        ForceDirectories(out + "/");
+        std::ostringstream command;
+        command << WITH_XVFB " " << XVFB_FULLSCREEN_SCRIPT << " '" << exe << "' '" << out
+                << "' - - " << wm << " /FULLSCREEN";
+        const int rc = RunCommand(command.str());
+        ASSERT_EQ(rc, 0) << "driver exit " << rc
+                         << "; editor output: " << ReadFileBytes(out + "/editor.log")
+                         << DriverWaits(out);
+        std::istringstream lines(ReadFileBytes(out + "/geometry.txt"));
+        int screenW = 0, screenH = 0;
+        lines >> screenW >> screenH;
+        struct TBox {
+            int X = -1, Y = -1, W = -1, H = -1;
+            bool operator==(const TBox&) const = default;
+        } start, windowed, again;
+        for (TBox* b : {&start, &windowed, &again})
+            lines >> b->X >> b->Y >> b->W >> b->H;
+        const std::string shown = ReadFileBytes(out + "/geometry.txt");
+        const TBox screen{0, 0, screenW, screenH};
+        EXPECT_EQ(start, screen) << shown;
+        EXPECT_GT(windowed.W, 0) << shown;
+        EXPECT_LT(windowed.W * windowed.H, screenW * screenH) << shown;
+        EXPECT_EQ(again, screen) << shown;
+    }
+}
+
 // The alpha ImageMagick reads at one pixel of a picture file, 0 to 255.
 int AlphaByImageMagick(const std::string& file, int x, int y) {
     std::string out;

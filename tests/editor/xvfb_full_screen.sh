@@ -2,10 +2,11 @@
 # Runs on an X server: with a window manager (openbox) or without one, starts the editor, goes
 # to the work screen, then presses Alt+Enter twice, waiting after each press for the window's
 # geometry to settle.
-#   xvfb_full_screen.sh EDITOR OUTDIR NEXT_X NEXT_Y WM
-# (points in window coordinates; WM is "openbox" or "none"). Writes OUTDIR/geometry.txt: the
-# screen's size, then the window's X Y WIDTH HEIGHT on the work screen, after the first press
-# and after the second, one a line.
+#   xvfb_full_screen.sh EDITOR OUTDIR NEXT_X NEXT_Y WM [ARG]
+# (points in window coordinates; WM is "openbox" or "none"; ARG is given to the editor). With
+# NEXT_X "-" the editor stays on its start screen. Writes OUTDIR/geometry.txt: the screen's
+# size, then the window's X Y WIDTH HEIGHT on the work screen (or the start screen), after the
+# first press and after the second, one a line.
 # Exit codes: 0 done, 2 no window appeared, 3 the screen did not change after the next button,
 # 4 the window manager did not start.
 set -u
@@ -19,6 +20,11 @@ if [[ "$wm" == openbox ]]; then
   # A window manager names itself on the root window once it runs.
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
   wait_for 120 wm_running || exit 4
+fi
+if [[ -n "${6:-}" ]]; then
+  printf '#!/bin/bash\nexec %q %q\n' "$exe" "$6" >"$out/editor-with-arg"
+  chmod +x "$out/editor-with-arg"
+  exe="$out/editor-with-arg"
 fi
 source "$(dirname "$0")/xvfb_common.sh"
 trap 'end_children $pid $wmpid; wait $pid 2>/dev/null' EXIT
@@ -46,8 +52,10 @@ steady_other_than() {
 start="$X $Y $WIDTH $HEIGHT"
 xdotool getdisplaygeometry >"$out/geometry.txt"
 
-moveto $((X + $3)) $((Y + $4)) && xdotool click 1
-wait_for 60 changed_from "$out/start.png" || exit 3
+if [[ "$3" != - ]]; then
+  moveto $((X + $3)) $((Y + $4)) && xdotool click 1
+  wait_for 60 changed_from "$out/start.png" || exit 3
+fi
 # The work screen may take its size a little later than it shows.
 wait_for 60 steady_other_than "" || true
 work="$last"
