@@ -245,6 +245,13 @@ void TInstallEngine::RememberFile(const std::string& disk) {
     // link to a device or a file of gigabytes under the name in a folder open to all.
     switch (EntryKind(key)) {
     case 'l':
+        // A second name for the link itself keeps it with its owner; the target is only noted
+        // where no second name can be made.
+        before.Backup = KeepAside(key, false);
+        if (!before.Backup.empty()) {
+            before.Kind = TFileBefore::Aside;
+            break;
+        }
         before.Kind = TFileBefore::Link;
         before.LinkTo = LinkTarget(key);
         break;
