@@ -15,8 +15,11 @@ if(VIMBRA_SANITIZE)
 endif()
 if(VIMBRA_FUZZ)
   # An undefined-behaviour report ends the run as a crash does, so the fuzzer keeps its input.
+  # Code that only fills pixels goes without coverage (tests/fuzz/CoverageIgnore.txt): the
+  # fuzzer's time goes to the readers.
   target_compile_options(vimbra_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                  -fno-sanitize-recover=undefined)
+                                                  -fno-sanitize-recover=undefined
+      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/CoverageIgnore.txt)
   target_link_options(vimbra_options INTERFACE -fsanitize=address,undefined)
 endif()
 
