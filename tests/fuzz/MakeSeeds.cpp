@@ -250,9 +250,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root / "bzip2");
     std::vector<std::string> blocks;
     uint32_t streamCrc = 0;
+    // Blocks of a few hundred bytes, each of another size and so with another count of code
+    // tables: the decoder's symbol loop takes most of an input's time, a millisecond for every
+    // thousand or so bytes of a block.
+    const size_t sizes[4] = {800, 400, 200, 100};
     for (int b = 0; b < 4; ++b) {
         std::string text;
-        for (size_t i = 0; text.size() < 3000; ++i)
+        for (size_t i = 0; text.size() < sizes[b]; ++i)
             text += "page " + std::to_string((i + 17 * size_t(b)) % 977) + " of a tale; ";
         TMemoryStream packed;
         BZ2Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed, 1);
