@@ -15,8 +15,17 @@ if(VIMBRA_SANITIZE)
 endif()
 if(VIMBRA_FUZZ)
   # An undefined-behaviour report ends the run as a crash does, so the fuzzer keeps its input.
+  # Code that only fills pixels goes without coverage (tests/fuzz/CoverageIgnore.txt): the
+  # fuzzer's time goes to the readers.
+  # The compiler reads a copy named by the list's digest, so that a changed list compiles
+  # everything anew: neither the build nor the compiler cache looks into the file itself.
+  set(ignore ${PROJECT_SOURCE_DIR}/tests/fuzz/CoverageIgnore.txt)
+  file(MD5 ${ignore} ignoreDigest)
+  set(ignoreCopy ${CMAKE_BINARY_DIR}/coverage-ignore-${ignoreDigest}.txt)
+  configure_file(${ignore} ${ignoreCopy} COPYONLY)
   target_compile_options(vimbra_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                  -fno-sanitize-recover=undefined)
+                                                  -fno-sanitize-recover=undefined
+      -fsanitize-coverage-ignorelist=${ignoreCopy})
   target_link_options(vimbra_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // Both live until the process ends: Qt's own state is gone by the time globals are destroyed.
@@ -29,6 +30,15 @@ void InitTaleCanvas(int* argc, char*** argv, const std::string& name) {
     FigureFolder = TempFolder + "figure/";
     BackgroundFolder = TempFolder + "background/";
     SoundFolder = TempFolder + "sound/";
+}
+
+// Puts Tale on the canvas. The last input's tale cleared the canvas to white as it went; only a
+// canvas of another size is made anew, so that an input costs no more fills of the page than
+// its reading takes.
+void UseCanvas(TxTale& tale) {
+    tale.FImage = Canvas;
+    const TBitmap32& page = std::as_const(*Canvas).Bitmap();
+    if (page.Width() != 640 || page.Height() != 480) tale.ClearBackground();
 }
 
 int64_t LayerPixels(const TImage32& image) {

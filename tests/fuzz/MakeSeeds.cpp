@@ -142,6 +142,26 @@ std::string Bytes(TMemoryStream& m) {
     return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 
+// The tale file's body recompressed in blocks of 100 KB: the reader takes any block size, and
+// the decoder's tables for one block are then a ninth of those of the writer's 900 KB, so that
+// every input of a tale target is read in about a millisecond.
+void SmallBlocks(const std::filesystem::path& file) {
+    TMemoryStream m;
+    m.LoadFromFile(file.string());
+    const std::string bytes = Bytes(m);
+    uint32_t jpeg = 0;
+    for (int i = 3; i >= 0; --i)
+        jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
+    const size_t start = 77 + size_t(jpeg);
+    TMemoryStream body;
+    BZ2Decompress(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start,
+                  body, MaxTaleBodySize);
+    TMemoryStream out;
+    out.WriteBuffer(bytes.data(), int64_t(start));
+    BZ2Compress(static_cast<const uint8_t*>(body.Memory()), size_t(body.Size()), out, 1);
+    out.SaveToFile(file.string());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +241,8 @@ int main(int argc, char** argv) {
         }
         tale.SaveToFile((root / "tale/backgrounds.tale").string());
     }
+    for (const char* name : {"empty", "two-pages", "backgrounds"})
+        SmallBlocks(root / "tale" / (std::string(name) + ".tale"));
 
     // bzip2 streams of one block and of several small ones, so that every input decodes in a
     // few milliseconds: libbz2 fills its blocks, so the small blocks of separate streams are
@@ -228,9 +250,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root / "bzip2");
     std::vector<std::string> blocks;
     uint32_t streamCrc = 0;
+    // Blocks of a few hundred bytes, each of another size and so with another count of code
+    // tables: the decoder's symbol loop takes most of an input's time, a millisecond for every
+    // thousand or so bytes of a block.
+    const size_t sizes[4] = {800, 400, 200, 100};
     for (int b = 0; b < 4; ++b) {
         std::string text;
-        for (size_t i = 0; text.size() < 3000; ++i)
+        for (size_t i = 0; text.size() < sizes[b]; ++i)
             text += "page " + std::to_string((i + 17 * size_t(b)) % 977) + " of a tale; ";
         TMemoryStream packed;
         BZ2Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed, 1);

@@ -24,8 +24,12 @@ TResult Decode(const uint8_t* data, size_t size, bool parallel) {
     TPieceStream out;
     TResult r;
     try {
-        if (parallel) BZ2DecompressParallel(in, int64_t(size), out, bound, 3);
-        else BZ2Decompress(in, int64_t(size), out, bound);
+        // Two threads split the stream as any count above one does, with one block memory and
+        // one thread fewer to make for every input than three.
+        if (parallel)
+            BZ2DecompressParallel(in, int64_t(size), out, bound, 2);
+        else
+            BZ2Decompress(in, int64_t(size), out, bound);
         r.Out.resize(size_t(out.Size()));
         out.SetPosition(0);
         if (!r.Out.empty()) out.ReadBuffer(r.Out.data(), int64_t(r.Out.size()));

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body.WriteBuffer(data, int64_t(size));
     body.SetPosition(0);
     TxTale tale;
-    tale.FImage = Canvas;
-    tale.ClearBackground();
+    UseCanvas(tale);
     try {
         tale.ReadBody(body);
     } catch (const std::exception&) {

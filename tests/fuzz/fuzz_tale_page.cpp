@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.WriteBuffer(data, int64_t(size));
     stream.SetPosition(0);
     TxTale tale;
-    tale.FImage = Canvas;
-    tale.ClearBackground();
+    UseCanvas(tale);
     try {
         if (tale.LoadFromStream(stream) != 0) return 0;
     } catch (const std::exception&) {
