@@ -1,5 +1,8 @@
 # The two commands of the README: `make run` and `make test`.
 JOBS    ?= $(shell nproc)
+# Fuzz targets one to two processors each (the bzip2 target decodes on two threads), so that
+# each runs at its own speed.
+FUZZ_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); echo $$(( n > 0 ? n : 1 )))
 BUILD   ?= build
 ASAN    ?= build-asan
 BENCH   ?= build-bench
@@ -39,7 +42,7 @@ test-asan: build-asan
 # Each target's inputs a second are told at the end.
 test-fuzz: build-fuzz
 	rm -f $(FUZZ)/tests/fuzz/*.rate
-	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS) -L fuzz
+	ctest --test-dir $(FUZZ) --output-on-failure -j $(FUZZ_JOBS) -L fuzz
 	@cat $(FUZZ)/tests/fuzz/*.rate
 
 test: test-main test-asan test-fuzz
