@@ -66,6 +66,11 @@ inline void RunAgainAsAnotherUser(const std::string& folder, const char* variabl
                                                     " --regid=" + std::to_string(LookingUser) +
                                                     " --clear-groups "
                                               : "";
+    // The test program stays where the build put it: a build in a folder closed to others
+    // cannot be run by the other user, and that is no fault of the program under test.
+    if (!user.empty() && RunCommand(user + "test -x '" + std::string(exe) + "'") != 0)
+        GTEST_SKIP() << "user " << LookingUser << " may not run " << exe
+                     << ": its folder is closed to other users";
     std::string output;
     const int rc =
         RunCommand("timeout -k 10 " + std::to_string(seconds) + " " + user + "env TMPDIR=/tmp " +
