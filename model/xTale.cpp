@@ -688,12 +688,12 @@ int64_t PageThumbPixels(const TPageRec& page) {
     return std::max(ThumbPixels(), int64_t(page.PageThumb.Width()) * page.PageThumb.Height());
 }
 
-std::string PagesBoundText() {
-    return "The tale has more than " + IntToStr(MaxTalePages) + " pages";
+TLangText PagesBoundText() {
+    return TLangText("753c", "The tale has more than %d pages", {IntToStr(MaxTalePages)});
 }
-const char PicturesBoundText[] = "The tale's pictures and page thumbnails are larger than a tale "
-                                 "may hold";
-const char BodyBoundText[] = "The tale is larger than a tale file may hold";
+const TLangText PicturesBoundText("753d", "The tale's pictures and page thumbnails are larger "
+                                          "than a tale may hold");
+const TLangText BodyBoundText("753e", "The tale is larger than a tale file may hold");
 TLangText CarriedBoundText(bool reading) {
     const std::vector<TLangText> bounds = {IntToStr(MaxTaleCarried), IntToStr(MaxTaleCarried)};
     if (reading)
