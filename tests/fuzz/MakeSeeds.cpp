@@ -142,6 +142,22 @@ std::string Bytes(TMemoryStream& m) {
     return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
 }
 
+// Where a tale file's compressed body begins: after its 77 bytes of head and the JPEG
+// thumbnail whose length the head's last four bytes give.
+size_t BodyStart(const std::string& bytes) {
+    uint32_t jpeg = 0;
+    for (int i = 3; i >= 0; --i)
+        jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
+    return 77 + size_t(jpeg);
+}
+
+// The tale file's body, decompressed.
+void DecodeBody(const std::string& bytes, TMemoryStream& body) {
+    const size_t start = BodyStart(bytes);
+    BZ2Decompress(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start,
+                  body, MaxTaleBodySize);
+}
+
 // The tale file's body recompressed in blocks of 100 KB: the reader takes any block size, and
 // the decoder's tables for one block are then a ninth of those of the writer's 900 KB, so that
 // every input of a tale target is read in about a millisecond.
@@ -149,13 +165,9 @@ void SmallBlocks(const std::filesystem::path& file) {
     TMemoryStream m;
     m.LoadFromFile(file.string());
     const std::string bytes = Bytes(m);
-    uint32_t jpeg = 0;
-    for (int i = 3; i >= 0; --i)
-        jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
-    const size_t start = 77 + size_t(jpeg);
+    const size_t start = BodyStart(bytes);
     TMemoryStream body;
-    BZ2Decompress(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start,
-                  body, MaxTaleBodySize);
+    DecodeBody(bytes, body);
     TMemoryStream out;
     out.WriteBuffer(bytes.data(), int64_t(start));
     BZ2Compress(static_cast<const uint8_t*>(body.Memory()), size_t(body.Size()), out, 1);
@@ -273,14 +285,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"empty", "two-pages"}) {
         TMemoryStream file;
         file.LoadFromFile((root / "tale" / (std::string(name) + ".tale")).string());
-        const std::string bytes = Bytes(file);
-        uint32_t jpeg = 0;
-        for (int i = 3; i >= 0; --i)
-            jpeg = jpeg << 8 | uint8_t(bytes[size_t(73 + i)]);
-        const size_t start = 77 + size_t(jpeg);
         TMemoryStream body;
-        BZ2Decompress(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start,
-                      body, MaxTaleBodySize);
+        DecodeBody(Bytes(file), body);
         Save(root / "talebody" / (std::string(name) + ".body"), Bytes(body));
     }
 
