@@ -28,6 +28,25 @@
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 
+// The sizes of the pieces output goes into, for Count compressed bytes: the first about twice
+// their size, each next one twice the last, up to Most. A small stream takes little more
+// memory than it gives, a large one few pieces.
+class TPieceSizes {
+  public:
+    TPieceSizes(int64_t count, int64_t most)
+        : FNext(std::clamp<int64_t>((2 * count + 4095) & ~int64_t(4095), 4096, most)),
+          FMost(most) {}
+    int64_t Next() {
+        const int64_t n = FNext;
+        FNext = std::min(2 * FNext, FMost);
+        return n;
+    }
+
+  private:
+    int64_t FNext;
+    const int64_t FMost;
+};
+
 // bzip2 counts its input in unsigned int: large inputs are fed in pieces, the next one once
 // the last is used up.
 void Feed(bz_stream& s, const uint8_t* data, size_t count, size_t& fed) {
@@ -150,12 +169,13 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         throw EBZip2Error(TLangText("507", "bzip2: cannot start the decompressor"));
-    std::vector<char> in(kChunk), unused;
-    constexpr int64_t PieceSize = 1 << 20;
+    std::vector<char> in(size_t(std::clamp<int64_t>(count, 1, int64_t(kChunk)))), unused;
+    TPieceSizes sizes(count, int64_t(1) << 20);
     int64_t left = count, total = 0, room = 0;
     // The piece being filled: it goes onto Dest once full, so that a reader of Dest on another
     // thread sees only decoded bytes.
     TPieceBuffer piece;
+    int64_t pieceSize = 0;
     bool inPiece = false; // the room is in Piece
     TReaderPace pace(dest, read, count);
     try {
@@ -169,7 +189,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
             }
             if (room == 0) {
                 if (inPiece) pace.Await();
-                if (inPiece) dest.AddPiece(std::move(piece), PieceSize);
+                if (inPiece) dest.AddPiece(std::move(piece), pieceSize);
                 inPiece = false;
                 if (dest.Stopped()) break; // the reader wants no more
                 if (total < skip) {
@@ -178,9 +198,10 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
                     room = std::min<int64_t>(int64_t(kChunk), skip - total);
                     inPiece = false;
                 } else {
-                    piece = TPieceBuffer(PieceSize);
+                    pieceSize = sizes.Next();
+                    piece = TPieceBuffer(pieceSize);
                     s.next_out = reinterpret_cast<char*>(piece.get());
-                    room = PieceSize;
+                    room = pieceSize;
                     inPiece = true;
                 }
             }
@@ -203,7 +224,7 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
         throw;
     }
     BZ2_bzDecompressEnd(&s);
-    if (inPiece) dest.AddPiece(std::move(piece), PieceSize - room);
+    if (inPiece) dest.AddPiece(std::move(piece), pieceSize - room);
     // Bytes after the end of the bzip2 data are not part of it.
     if (left > 0) source.Seek(left, soCurrent);
 }
@@ -873,12 +894,13 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
 // all of it, and faulting it in a page at a time cost a fifth of the decoding's time.
 struct TDecoderMemory {
     std::vector<TPieceBuffer> Big;
+    bool Populate = true; // the block may fill much of its table
     static void* Alloc(void* opaque, int n, int m) {
         auto* self = static_cast<TDecoderMemory*>(opaque);
         const size_t size = size_t(n) * size_t(m);
         if (size < (1u << 20)) return std::malloc(size);
         try {
-            self->Big.emplace_back(int64_t(size), true);
+            self->Big.emplace_back(int64_t(size), self->Populate);
             return self->Big.back().get();
         } catch (const std::bad_alloc&) {
             return nullptr;
@@ -956,6 +978,9 @@ TBlockBytes Reframe(const TBlockJob& job) {
 bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& proceed,
                            const THandOut& handOut) {
     TDecoderMemory memory;
+    // A symbol takes a bit at least; a table entry (four bytes) is written for each.
+    memory.Populate = job.Bits >= uint64_t(job.Level) * 100000 / 2;
+    TPieceSizes sizes(int64_t(job.Bits / 8), kOutPiece);
     TBlockBytes in;
     try {
         in = Reframe(job);
@@ -977,9 +1002,9 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& p
             if (room == 0) {
                 if (!proceed(job.OutSize)) break;
                 handOut(job.Out);
-                job.Out.emplace_back(TPieceBuffer(kOutPiece), 0);
+                room = sizes.Next();
+                job.Out.emplace_back(TPieceBuffer(room), 0);
                 s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
-                room = kOutPiece;
             }
             s.avail_out = unsigned(room);
             const int rc = BZ2_bzDecompress(&s);

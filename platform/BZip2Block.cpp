@@ -141,26 +141,48 @@ constexpr int kLanes = 16, kPiecesPerLane = 4;
 constexpr size_t kWalkChunk = 4096;
 // Entries the symbols may write past a full block's table (whatever they write there is not read).
 constexpr size_t kTablePadding = 64;
+constexpr size_t kHugePage = size_t(2) << 20;
+size_t TableBytes(int level) {
+    return size_t(level) * 400000 + kTablePadding;
+}
 } // namespace
 
 // The walk's table comes first. Its reads go all over it, one after the other; with small
-// pages nearly every one would also miss the processor's cache of addresses. Its first 2 MiB
-// are asked for as one large page where the system has them; the rest stays on small pages, so
-// that it takes no more memory than it needs. All of it is written by a full block: present
-// at once, not a fault per page.
+// pages nearly every one would also miss the processor's cache of addresses. For a block that
+// fills much of it, its first 2 MiB are asked for as one large page where the system has them;
+// the rest stays on small pages, so that it takes no more memory than it needs.
 TBZ2BlockMemory::TBZ2BlockMemory(int level) : FLevel(level) {
-    constexpr size_t huge = size_t(2) << 20;
-    const size_t table = size_t(level) * 400000 + kTablePadding;
-    FSize = Bytes(level) + huge;
+    FSize = Bytes(level) + kHugePage;
     void* p = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     FBase = static_cast<uint8_t*>(p);
-    auto* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(FBase) + huge - 1) &
-                                          ~uintptr_t(huge - 1));
-    if (table >= huge) madvise(at, huge, MADV_HUGEPAGE);
-    madvise(at, Bytes(level), kPopulateWrite);
+    auto* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(FBase) + kHugePage - 1) &
+                                          ~uintptr_t(kHugePage - 1));
     FTable = reinterpret_cast<uint32_t*>(at);
-    FWalk = at + table;
+    FWalk = at + TableBytes(level);
+}
+
+void TBZ2BlockMemory::Populate(size_t entries) {
+    entries = std::min(entries, size_t(FLevel) * 100000);
+    if (entries <= FPopulated) return;
+    auto* table = reinterpret_cast<uint8_t*>(FTable);
+    const size_t tableBytes = TableBytes(FLevel);
+    // The large page only where the block's table passes half of it: a smaller block's walk
+    // stays within the cache of addresses, and a large page would be cleared whole for it.
+    if (FPopulated == 0 && tableBytes >= kHugePage && entries * 4 >= kHugePage / 2)
+        madvise(table, kHugePage, MADV_HUGEPAGE);
+    const auto present = [&](uint8_t* from, uint8_t* to) {
+        const auto page = uintptr_t(4096);
+        const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+        const uintptr_t b = std::min((reinterpret_cast<uintptr_t>(to) + page - 1) & ~(page - 1),
+                                     reinterpret_cast<uintptr_t>(FBase + FSize));
+        if (b > a) madvise(reinterpret_cast<void*>(a), b - a, kPopulateWrite);
+    };
+    // The symbols write up to 16 entries past the block; the walk's pieces a chunk more each.
+    present(table + FPopulated * 4, std::min(table + (entries + 16) * 4, table + tableBytes));
+    const size_t walkRoom = (kLanes * kPiecesPerLane + 1) * kWalkChunk;
+    present(FWalk + (FPopulated == 0 ? 0 : FPopulated + walkRoom), FWalk + entries + walkRoom);
+    FPopulated = entries;
 }
 
 TBZ2BlockMemory::~TBZ2BlockMemory() {
@@ -168,7 +190,7 @@ TBZ2BlockMemory::~TBZ2BlockMemory() {
 }
 
 size_t TBZ2BlockMemory::Bytes(int level) {
-    return size_t(level) * 500000 + kTablePadding + (kLanes * kPiecesPerLane + 1) * kWalkChunk;
+    return TableBytes(level) + size_t(level) * 100000 + (kLanes * kPiecesPerLane + 1) * kWalkChunk;
 }
 
 namespace {
@@ -549,7 +571,10 @@ bool BZ2DecodeBlock(const uint8_t* p, uint64_t from, uint64_t bits, TBZ2BlockMem
         uint32_t* tt = memory.Table();
         uint32_t count[256] = {};
         int n = 0;
+        // A symbol takes a bit at least: only runs make more bytes than the block has bits.
+        memory.Populate(size_t(std::min<uint64_t>(bits, uint64_t(maxBlock))));
         if (!ReadSymbols(in, *header, tt, maxBlock, count, n)) return false;
+        memory.Populate(size_t(n));
 
         // Where each byte of the last column goes in the first, sorted one.
         uint32_t next[256];

@@ -210,6 +210,10 @@ class TBZ2BlockMemory {
     int Level() const { return FLevel; }
     uint32_t* Table() const { return FTable; }
     uint8_t* WalkBytes() const { return FWalk; }
+    // Makes the table and the walk's bytes present for a block of Entries bytes at once, one
+    // call to the system instead of a fault per page; what lies beyond is faulted in as it is
+    // written. A small block so costs only the memory it uses.
+    void Populate(size_t entries);
     // What it holds for Level.
     static size_t Bytes(int level);
 
@@ -219,6 +223,7 @@ class TBZ2BlockMemory {
     size_t FSize;
     uint32_t* FTable;
     uint8_t* FWalk;
+    size_t FPopulated = 0; // the entries made present so far
 };
 
 // Decodes the block made of the bits [From, From + Bits) of P (counted from the highest bit of
