@@ -23,6 +23,15 @@
 #include <emmintrin.h>
 #endif
 
+// The fuzz targets of the readers above the decoder build their two loops over every byte of a
+// block without coverage callbacks: those targets' time goes to the readers, while the bzip2
+// target compiles this file again with them.
+#ifdef VIMBRA_BZIP2_LOOPS_UNCOVERED
+#define BZ2_BYTE_LOOP __attribute__((no_sanitize("coverage")))
+#else
+#define BZ2_BYTE_LOOP
+#endif
+
 namespace {
 constexpr uint64_t kBlockMark = 0x314159265359;
 constexpr int kFastBits = 10;
@@ -362,7 +371,7 @@ struct TNarrowList {
 };
 
 #if defined(__x86_64__)
-BZ2_WIDE_TARGET bool ReadSymbolsWide(TBits& bits, const TBlockHeader& h, uint32_t* tt,
+BZ2_WIDE_TARGET BZ2_BYTE_LOOP bool ReadSymbolsWide(TBits& bits, const TBlockHeader& h, uint32_t* tt,
                                      int maxBlock, uint32_t count[256], int& size,
                                      const uint8_t* start) {
     TBZ2WideList front(start);
@@ -370,7 +379,7 @@ BZ2_WIDE_TARGET bool ReadSymbolsWide(TBits& bits, const TBlockHeader& h, uint32_
 }
 #endif
 
-bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
+BZ2_BYTE_LOOP bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
                  uint32_t count[256], int& size) {
     uint8_t start[256] = {};
     std::memcpy(start, h.SeqToUnseq, size_t(h.InUse));
@@ -393,7 +402,7 @@ using TRawBlock = std::vector<std::pair<const uint8_t*, size_t>>;
 // cycles: the N steps then go round the start's cycle again and again, as libbz2's do, and
 // its bytes are put one copy after the other into Repeated (room for N bytes; the table's own
 // memory, of no more use once walked). Repeats is the number of times the cycle begins.
-bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw,
+BZ2_BYTE_LOOP bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw,
           uint8_t* repeated, int64_t& repeats) {
     constexpr uint32_t mark = 0x80000000u; // a place where a piece starts
     constexpr int lanes = kLanes, piecesPerLane = kPiecesPerLane;
