@@ -205,13 +205,17 @@ void DecompressPlain(TStream& source, int64_t count, TPieceStream& dest, int64_t
                     inPiece = true;
                 }
             }
-            s.avail_out = static_cast<unsigned>(room);
+            // No call passes the first byte past the bound. libbz2 finds damage as it writes
+            // and then leaves the bytes of that call uncounted: so the stream is too large when
+            // that byte comes out before the damage, whatever the pieces' sizes.
+            const int64_t give = maxOut - total < room ? maxOut - total + 1 : room;
+            s.avail_out = static_cast<unsigned>(give);
             const unsigned beforeIn = s.avail_in;
             const int rc = BZ2_bzDecompress(&s);
             if (rc != BZ_OK && rc != BZ_STREAM_END)
                 throw EBZip2Error(TLangText("502", "The compressed data is damaged"));
-            const int64_t produced = room - int64_t(s.avail_out);
-            room = s.avail_out;
+            const int64_t produced = give - int64_t(s.avail_out);
+            room -= produced;
             total += produced;
             if (total > maxOut)
                 throw EBZip2Error(TLangText("503", "The compressed data is too large"));

@@ -502,6 +502,37 @@ TEST(BZ2DecompressParallel, FailsAsThePlainDecoder) {
     }
 }
 
+// A damaged block that libbz2 finds damaged only as it writes its bytes, 2,359,533 bytes in
+// (found by the fuzz target). Whether such a stream is too large or damaged is decided by where
+// the damage shows against the bound, not by the sizes of the decoders' pieces: the plain and
+// the parallel decoder give the same error for any bound around it.
+TEST(BZ2DecompressParallel, DamageFoundAsTheBytesComeOutMeetsTheBoundAsInThePlainDecoder) {
+    const std::string hex =
+        "425a68313141592653599f6e1cb6000168998040007fe82384c4002000882146989ffaaa340022a93ff5"
+        "2a1ea06834e266263999898ae98cad4be2db7c5ccc058500a8d6b5ad7a51375137d79f3decccc84db32c"
+        "d84aabaa822aaaa5aaa87513144fca270a27d513f289c289e0513a2001fc3c0164994d663d02ec001cbe"
+        "2e66010001ffa08e1310008001a05858585858585845534d374d26181918afd6bc606468923e48d0763c"
+        "1d0ec78300d843a2ee48a70a120e55ae2480";
+    TBytes packed;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        packed.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const std::string tooLarge = "The compressed data is too large",
+                      damaged = "The compressed data is damaged";
+    const struct {
+        int64_t maxOut;
+        const std::string& error;
+    } cases[] = {
+        {int64_t(1) << 20, tooLarge}, {int64_t(2) << 20, tooLarge}, {2359532, tooLarge},
+        {2359533, damaged},           {int64_t(3) << 20, damaged},  {int64_t(1) << 30, damaged},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Decode(packed, false, c.maxOut).Error, c.error) << c.maxOut;
+        for (int threads : {2, 8})
+            EXPECT_EQ(Decode(packed, true, c.maxOut, threads).Error, c.error)
+                << c.maxOut << ", " << threads << " threads";
+    }
+}
+
 // A stream that decodes to far more than the bound stops at it, without first making all of
 // its output: the blocks in work stop as soon as their output together passes the bound.
 TEST(BZ2DecompressParallel, ABombStopsAtTheBound) {
