@@ -34,8 +34,8 @@ constexpr size_t kChunk = 64 * 1024;
 class TPieceSizes {
   public:
     TPieceSizes(int64_t count, int64_t most)
-        : FNext(std::clamp<int64_t>((2 * count + 4095) & ~int64_t(4095), 4096, most)),
-          FMost(most) {}
+        : FNext(std::clamp<int64_t>((2 * count + 4095) & ~int64_t(4095), 4096, most)), FMost(most) {
+    }
     int64_t Next() {
         const int64_t n = FNext;
         FNext = std::min(2 * FNext, FMost);
@@ -894,8 +894,9 @@ bool FindMark(const uint8_t* p, size_t n, uint64_t from, uint64_t& at, bool& end
 // libbz2's memory for one block: its large table is mapped from the system and given back when
 // the block is done, so that the decoders' memory is that of the blocks in work. (Keeping it
 // for the worker's next block saves faulting it in again, but holds tables that the bound no
-// longer allows once the output has grown.) The table is mapped present: a full block writes
-// all of it, and faulting it in a page at a time cost a fifth of the decoding's time.
+// longer allows once the output has grown.) For a block with bits enough to fill much of it,
+// the table is mapped present: a full block writes all of it, and faulting it in a page at a
+// time cost a fifth of the decoding's time.
 struct TDecoderMemory {
     std::vector<TPieceBuffer> Big;
     bool Populate = true; // the block may fill much of its table

@@ -372,15 +372,15 @@ struct TNarrowList {
 
 #if defined(__x86_64__)
 BZ2_WIDE_TARGET BZ2_BYTE_LOOP bool ReadSymbolsWide(TBits& bits, const TBlockHeader& h, uint32_t* tt,
-                                     int maxBlock, uint32_t count[256], int& size,
-                                     const uint8_t* start) {
+                                                   int maxBlock, uint32_t count[256], int& size,
+                                                   const uint8_t* start) {
     TBZ2WideList front(start);
     return ReadSymbolsWith(bits, h, tt, maxBlock, count, size, front);
 }
 #endif
 
 BZ2_BYTE_LOOP bool ReadSymbols(TBits& bits, const TBlockHeader& h, uint32_t* tt, int maxBlock,
-                 uint32_t count[256], int& size) {
+                               uint32_t count[256], int& size) {
     uint8_t start[256] = {};
     std::memcpy(start, h.SeqToUnseq, size_t(h.InUse));
 #if defined(__x86_64__)
@@ -403,7 +403,7 @@ using TRawBlock = std::vector<std::pair<const uint8_t*, size_t>>;
 // its bytes are put one copy after the other into Repeated (room for N bytes; the table's own
 // memory, of no more use once walked). Repeats is the number of times the cycle begins.
 BZ2_BYTE_LOOP bool Walk(uint32_t* tt, uint32_t origPtr, int n, uint8_t* free, TRawBlock& raw,
-          uint8_t* repeated, int64_t& repeats) {
+                        uint8_t* repeated, int64_t& repeats) {
     constexpr uint32_t mark = 0x80000000u; // a place where a piece starts
     constexpr int lanes = kLanes, piecesPerLane = kPiecesPerLane;
     constexpr size_t chunk = kWalkChunk;

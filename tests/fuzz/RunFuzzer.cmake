@@ -6,7 +6,8 @@ file(MAKE_DIRECTORY ${WORK})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
           ${FUZZER} -max_total_time=20 -rss_limit_mb=2048 -max_len=${MAX_LEN} -timeout=10
-          -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix=${ARTIFACTS} ${WORK} ${SEEDS}
+          -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix=${ARTIFACTS}
+          ${WORK} ${SEEDS}
   RESULT_VARIABLE result
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output)
