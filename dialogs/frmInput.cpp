@@ -206,6 +206,10 @@ bool InputText(const std::string& Caption, const std::string& Prompt, std::strin
                            static_cast<QWidget*>(form.btnCancel)})
             w->move(w->x(), w->y() + taller);
     }
+    // Every character takes a byte at least: the edit never holds more characters than bytes,
+    // so cutting back a long paste is quick.
+    if (MaxBytes > 0 && MaxBytes < size_t(form.Edit1->maxLength()))
+        form.Edit1->setMaxLength(int(MaxBytes));
     form.Edit1->setText(CpToQ(Value));
     if (MaxBytes > 0) {
         BoundText(form.Edit1, MaxBytes);

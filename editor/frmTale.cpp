@@ -904,7 +904,7 @@ void TFormTale::SeedWorkFolder(int kind) {
         return;
     }
     if (folder.empty() || DirectoryExists(folder)) return;
-    if (!ForceDirectories(folder)) return;
+    if (!ForceWorkFolder(folder)) return;
     const std::string from = IncludeTrailingPathDelimiter(FindNoCase(ProgramFolder, source));
     for (const TSearchRec& r : FindFiles(from, "*")) {
         if (r.IsFolder) continue;

@@ -467,6 +467,9 @@ class TFormTale : public QWidget {
     void imgResize();
     void SetOpaqueControls(QWidget* parent);
     void SeedWorkFolder(int kind);
+    // Makes the working folder Folder where it is missing (never one whose new name holds an
+    // unknown variable); where it cannot, a box names the folder and, for such a name, why.
+    bool ForceWorkFolderOrSay(const std::string& folder);
     void LoadSkin();
     void TaleChange(TxTale* sender);
 

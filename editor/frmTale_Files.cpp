@@ -65,12 +65,8 @@ std::string NoRightsAdvice(const std::string& fileName) {
     const std::string file = CpToUtf8(fileName), folder = CpToUtf8(ExtractFileDir(fileName));
     struct stat dir = {}, tale = {};
     if (::stat(folder.c_str(), &dir) != 0) return {};
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return GetLangText("800",
-                           "You may not write in this folder.|Save the tale in a folder of your "
-                           "own (tick \"Advanced user\" to choose one), or ask the computer's "
-                           "administrator to install the program for every user of the computer.");
-    // A folder shared by all keeps each file for the one who saved it.
+    // Another user's file is judged first, as the save judges it: a folder shared by all keeps
+    // each file for the one who saved it.
     const uid_t me = ::geteuid();
     if (::stat(file.c_str(), &tale) == 0 && me != 0 && tale.st_uid != me &&
         (((dir.st_mode & S_ISVTX) && dir.st_uid != me) ||
@@ -78,6 +74,11 @@ std::string NoRightsAdvice(const std::string& fileName) {
         return GetLangText("801",
                            "This tale belongs to another user, so you cannot replace it.|Save "
                            "your tale under another title.");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return GetLangText("800",
+                           "You may not write in this folder.|Save the tale in a folder of your "
+                           "own (tick \"Advanced user\" to choose one), or ask the computer's "
+                           "administrator to install the program for every user of the computer.");
     return {};
 }
 
@@ -172,7 +173,8 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             TellNotTaken();
         } else {
             if (reason.empty())
-                reason = readResult == 1 && EntryExists(name) && !DirectoryExists(name)
+                // There, followed through any link, but neither a file nor a folder.
+                reason = readResult == 1 && FileSize(name) >= 0 && !FileExists(name)
                              ? GetLangText(SystemErrorText(ENOTREGULAR))
                          : readResult == 1  ? GetLangText("202b", "The file does not exist.")
                          : readResult == -2 ? GetLangText("202d", "The tale was made by a newer "
@@ -318,10 +320,8 @@ void TFormTale::btnSaveClick(QObject*) {
     Tale->StopSound();
     Tale->SetModified(true);
     StoreCurrentPage();
-    if (!ForceDirectories(TaleFolder)) {
+    if (!ForceWorkFolderOrSay(TaleFolder)) {
         FTaleModified = wasModified;
-        MsgBox(this, Format(GetLangText("203", "Cannot create work folder: |%s"), TaleFolder),
-               GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset, GetLangText("105", "OK"));
         return;
     }
     std::string title = Trim(TitleOf(Tale->FFileName));

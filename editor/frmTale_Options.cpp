@@ -159,7 +159,7 @@ std::map<std::string, std::string> UnsavedOptions;
 constexpr size_t MessageWidth = 64;
 
 // A text of lines of at most Width characters: each line broken at its last blank within the
-// width, a longer word left whole on a line of its own. A message box shows a line as it is.
+// width, a longer word left whole on a line of its own.
 std::string WrapLines(const std::string& text, size_t width) {
     std::string r;
     size_t start = 0;
@@ -204,6 +204,19 @@ void WhenFirstShown(QWidget* window, std::function<void()> then) {
 }
 
 } // namespace
+
+bool TFormTale::ForceWorkFolderOrSay(const std::string& folder) {
+    if (ForceWorkFolder(folder)) return true;
+    std::string text = Format(GetLangText("203", "Cannot create work folder: |%s"), folder);
+    if (WorkFolderNameUnsafe(folder))
+        text += "\r" + WrapLines(GetLangText("401e", "Its name holds a variable that is not known "
+                                                     "here (a name between per cent signs). "
+                                                     "Correct the folder on the options screen."),
+                                 MessageWidth);
+    MsgBox(this, text, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
+           GetLangText("105", "OK"));
+    return false;
+}
 
 // ---- The options screen ---------------------------------------------------------------------
 
@@ -671,18 +684,7 @@ void TFormTale::btnStoreOptionsClick(QObject*) {
     for (int i = 0; i < 4; ++i)
         if (!Text(edits[i]).empty()) *folders[i] = WorkingFolder(Text(edits[i]), names[i]);
     for (const std::string* folder : {&BackgroundFolder, &FigureFolder, &TaleFolder, &SoundFolder})
-        if (!ForceWorkFolder(*folder)) {
-            std::string text =
-                Format(GetLangText("203", "Cannot create work folder: |%s"), *folder);
-            if (WorkFolderNameUnsafe(*folder))
-                text += "\r" + WrapLines(GetLangText("401e", "Its name holds a variable that "
-                                                             "is not known here (a name between "
-                                                             "per cent signs). Correct the folder "
-                                                             "on the options screen."),
-                                         MessageWidth);
-            MsgBox(this, text, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
-                   GetLangText("105", "OK"));
-        }
+        ForceWorkFolderOrSay(*folder);
 
     for (const TUserRight& r : UserRights)
         SetAllowed(*this, r, (this->*r.Box)->isChecked());

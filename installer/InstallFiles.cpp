@@ -18,7 +18,29 @@
 #include <unistd.h>
 
 namespace {
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) {
+    return err == ENOTREGULAR ? "it is no regular file" : std::strerror(err);
+}
+
+// A new file is written into a hidden file beside its name, which it takes once it is whole:
+// the name never holds half a file. The hidden file's handle, or -1 (errno set).
+int OpenTempBeside(const std::string& disk, std::string& temp) {
+    const size_t slash = disk.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : disk.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
+    temp = dir + "." + name + ".XXXXXX";
+    return ::mkstemp(temp.data());
+}
+
+// Closes Fd, the whole hidden file Temp, and gives it the name Disk; where either fails, Temp
+// goes and the error names Path.
+void PutInPlace(int fd, const std::string& temp, const std::string& disk, const std::string& path) {
+    if (::close(fd) == 0 && ::rename(temp.c_str(), disk.c_str()) == 0) return;
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw EFCreateError("Cannot write \"" + path + "\": " + Reason(err));
+}
 } // namespace
 
 std::string DiskKey(const std::string& path) {
@@ -33,11 +55,8 @@ std::string DiskKey(const std::string& path) {
 
 void WriteWholeFile(const std::string& path, const void* data, size_t size, mode_t mode) {
     const std::string disk = CpToUtf8(path);
-    const size_t slash = disk.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : disk.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    std::string temp = dir + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = OpenTempBeside(disk, temp);
     if (fd < 0) throw EFCreateError("Cannot write \"" + path + "\": " + Reason(errno));
     const auto fail = [&](int err) {
         ::close(fd);
@@ -56,16 +75,7 @@ void WriteWholeFile(const std::string& path, const void* data, size_t size, mode
         left -= size_t(n);
     }
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EFCreateError("Cannot write \"" + path + "\": " + Reason(err));
-    }
-    if (::rename(temp.c_str(), disk.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EFCreateError("Cannot write \"" + path + "\": " + Reason(err));
-    }
+    PutInPlace(fd, temp, disk, path);
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -94,24 +104,18 @@ std::string ReadWholeFile(const std::string& path) {
 
 void CopyFileStreamed(const std::string& source, const std::string& dest, mode_t mode,
                       bool followLinks) {
-    // Opening a named pipe without O_NONBLOCK waits for a writer; the kind is checked on what
-    // was opened, so an entry swapped in meanwhile is refused as well.
-    const int in = ::open(CpToUtf8(source).c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (in < 0) throw EFOpenError("Cannot read \"" + source + "\": " + Reason(errno));
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        throw EFOpenError("Cannot read \"" + source + "\": it is no regular file");
+    // A named pipe or a device is not waited on; an entry swapped in meanwhile is refused too.
+    const int in = OpenRegularFile(source, O_RDONLY | (followLinks ? 0 : O_NOFOLLOW));
+    if (in < 0) {
+        const int err = errno;
+        throw EFOpenError("Cannot read \"" + source +
+                          "\": " + Reason(err == EISDIR ? ENOTREGULAR : err));
     }
-    ::fcntl(in, F_SETFL, 0);
+    struct stat st {};
+    ::fstat(in, &st);
     const std::string disk = CpToUtf8(dest);
-    const size_t slash = disk.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string(".") : disk.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    std::string temp = dir + "." + name + ".XXXXXX";
-    const int out = ::mkstemp(temp.data());
+    std::string temp;
+    const int out = OpenTempBeside(disk, temp);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -160,16 +164,7 @@ void CopyFileStreamed(const std::string& source, const std::string& dest, mode_t
         ::fsync(out) != 0)
         fail(errno, false);
     ::close(in);
-    if (::close(out) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
-    }
-    if (::rename(temp.c_str(), disk.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
-    }
+    PutInPlace(out, temp, disk, dest);
 }
 
 char EntryKind(const std::string& path) {

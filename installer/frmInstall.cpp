@@ -56,6 +56,7 @@ std::function<bool(QWidget*, TBoxKind, const std::string&, const std::string&)> 
             box.button(QMessageBox::No)->setText(CpToQ(InstallText("1051", "No")));
         } else {
             box.setStandardButtons(QMessageBox::Ok);
+            box.button(QMessageBox::Ok)->setText(CpToQ(InstallText("1054", "OK")));
         }
         StandAbove(&box);
         return box.exec() == QMessageBox::Yes || kind != TBoxKind::Question;

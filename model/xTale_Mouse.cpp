@@ -128,7 +128,7 @@ void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, in
     if (FTool == ttRecord && FFigure) {
         if (!SoundInputPresent || !SoundInputPresent()) return;
         const int32_t id = FFigure->FId;
-        const TPageRec* page = FPage;
+        const int32_t pageId = FPage ? FPage->Id : 0;
         std::string name = FFigure->FSound.empty() ? IntToStr(id) : FFigure->FSound;
         TSoundFlags flags = FFigure->FSoundFlags;
         // The middle of the control: half its width and height (QRect::center is one pixel
@@ -139,7 +139,7 @@ void TxTale::MouseUp(TMouseButton, [[maybe_unused]] TShiftState shift, int x, in
         const int result = RecordSound(name, flags, centre);
         // The dialog ran the event loop: the figure is looked up again on the page it was
         // pressed on, and a result whose figure or page has gone is dropped.
-        FFigure = FPage == page ? FigureById(id) : nullptr;
+        FFigure = FPage && FPage->Id == pageId ? FigureById(id) : nullptr;
         if (FFigure && result == 1) {
             FFigure->FSound = name;
             FFigure->FSoundFlags = flags;

@@ -125,7 +125,9 @@ int64_t ReaderLead(int64_t count) {
 }
 
 // Whether the reader of a stream is so far behind that the decoder should wait for it. A reader
-// that has not moved for a while has stopped reading without saying so (it gave up on an error
+// that waits for more than has come (a picture larger than the lead), or that has stopped, is
+// not waited for. One that has not moved for a while has stopped reading without saying so (it
+// gave up on an error
 // of its own, and the stream frees what comes) or is busy elsewhere: the decoder then goes on
 // without waiting, as it would had the stream not been read as it comes.
 class TReaderPace {
@@ -133,9 +135,8 @@ class TReaderPace {
     TReaderPace(TPieceStream& dest, bool read, int64_t count)
         : FDest(dest), FRead(read), FLead(ReaderLead(count)) {}
     bool Behind() {
-        if (!FRead || FDest.Stopped()) return false;
+        if (!FRead || FDest.Stopped() || !FDest.FeederAhead(FLead)) return false;
         const int64_t at = FDest.Position();
-        if (FDest.Fed() - at <= FLead) return false;
         const std::lock_guard<std::mutex> lock(FLock);
         const auto now = std::chrono::steady_clock::now();
         if (at != FAt || FSince == std::chrono::steady_clock::time_point()) {

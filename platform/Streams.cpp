@@ -289,6 +289,7 @@ void TPieceStream::TrimLastPiece(int64_t size) {
 
 void TPieceStream::Await(std::unique_lock<std::mutex>& lock, int64_t count) {
     const auto ready = [&] { return !FFeeding || FSize - FPos >= count; };
+    FWanted = count > INT64_MAX - FPos ? INT64_MAX : FPos + count;
     if (!FOnWait) {
         FMore.wait(lock, ready);
     } else {
@@ -299,6 +300,7 @@ void TPieceStream::Await(std::unique_lock<std::mutex>& lock, int64_t count) {
             lock.lock();
         }
     }
+    FWanted = 0;
     if (FFailure && FSize - FPos < count) std::rethrow_exception(FFailure);
 }
 
@@ -373,6 +375,11 @@ void TPieceStream::Stop() {
 int64_t TPieceStream::Fed() {
     std::lock_guard<std::mutex> lock(FLock);
     return FSize;
+}
+
+bool TPieceStream::FeederAhead(int64_t lead) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return !FAbandoned && FSize - FPos > lead && FWanted <= FSize;
 }
 
 void TPieceStream::SetOnWait(std::function<void()> onWait, std::chrono::milliseconds interval) {

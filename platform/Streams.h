@@ -158,6 +158,9 @@ public:
     bool Stopped() const { return FStopped; }
     // The bytes fed so far.
     int64_t Fed();
+    // Whether a feeder more than Lead bytes ahead of the reader should wait for it: not once the
+    // reader has stopped, nor while it waits for bytes that are not fed yet.
+    bool FeederAhead(int64_t lead);
     // OnWait is called every Interval while a read waits for pieces, in the reading thread and
     // outside the stream's lock.
     void SetOnWait(std::function<void()> onWait, std::chrono::milliseconds interval);
@@ -173,6 +176,7 @@ private:
     std::vector<TPiece> FPieces; // from FFirst on not yet passed
     size_t FFirst = 0;
     int64_t FSize = 0, FPos = 0;
+    int64_t FWanted = 0; // while a read waits: the end of what it waits for
     std::mutex FLock;
     std::condition_variable FMore;
     bool FFeeding = false, FAbandoned = false;

@@ -54,6 +54,18 @@ std::string ReadFileBytes(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> r;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            r.push_back(e.path().filename().string());
+    return r;
+}
+
+bool Have(const std::string& tool) {
+    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
+}
+
 std::string DriverWaits(const std::string& out) {
     std::ifstream f(out + "/waits.txt", std::ios::binary);
     std::ostringstream s;

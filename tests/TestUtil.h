@@ -34,6 +34,10 @@ TMemoryStream StreamOf(const std::string& bytes);
 // One bzip2 stream (level 9) of Head followed by Zeros zero bytes, made without holding them:
 // a small stream that decompresses to a great deal.
 std::string Bzip2Bomb(const std::string& head, int64_t zeros);
+// The names of the entries in Folder that begin with Prefix.
+std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& prefix);
+// Whether the command Tool is on the path.
+bool Have(const std::string& tool);
 // Runs a shell command, returns its exit code and puts its standard output in Out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // The private temporary folder of this test process (also $TMPDIR), ending in "/".

@@ -11,11 +11,6 @@
 #include <string>
 
 namespace {
-
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
 bool HaveTools() {
     for (const char* tool : {"Xvfb", "xdotool", "xprop", "xwininfo"})
         if (!Have(tool)) return false;

@@ -28,11 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
 // The built editor copied into Dir as its program file, for a driver to start.
 std::string CopyEditor(const TTempDir& dir) {
     const std::string exe = dir / "VimbraTale";
@@ -296,6 +291,43 @@ TEST(EditorOnX, HelpButtonAndF1OpenTheLanguagesHelpPage) {
     EXPECT_NE(text.find("Hangfelv\xC3\xA9tel"), std::string::npos); // "Hangfelvétel" in UTF-8
 }
 
+namespace {
+// A window's place and size, as the full-screen driver writes them.
+struct TBox {
+    int X = -1, Y = -1, W = -1, H = -1;
+    bool operator==(const TBox&) const = default;
+};
+
+// What the full-screen driver saw under Wm: the screen, then the window on its first screen,
+// after the first Alt+Enter and after the second. Points are the driver's NEXT_X NEXT_Y ("- -"
+// to stay on the start screen); Arg, if any, is given to the editor.
+struct TFullScreenRun {
+    TBox Screen{0, 0, -1, -1}, First, Pressed, Again;
+    std::string Shown; // the driver's file, for the messages
+};
+bool RunFullScreen(const std::string& exe, const std::string& out, const std::string& points,
+                   const char* wm, const std::string& arg, TFullScreenRun& run) {
+    ForceDirectories(out + "/");
+    std::ostringstream command;
+    command << WITH_XVFB " " << XVFB_FULLSCREEN_SCRIPT << " '" << exe << "' '" << out << "' "
+            << points << " " << wm;
+    if (!arg.empty()) command << " " << arg;
+    const int rc = RunCommand(command.str());
+    if (rc != 0) {
+        ADD_FAILURE() << "driver exit " << rc
+                      << "; editor output: " << ReadFileBytes(out + "/editor.log")
+                      << DriverWaits(out);
+        return false;
+    }
+    run.Shown = ReadFileBytes(out + "/geometry.txt");
+    std::istringstream lines(run.Shown);
+    lines >> run.Screen.W >> run.Screen.H;
+    for (TBox* b : {&run.First, &run.Pressed, &run.Again})
+        lines >> b->X >> b->Y >> b->W >> b->H;
+    return true;
+}
+} // namespace
+
 // Alt+Enter on the work screen: one press covers the whole screen without a border, with a
 // window manager as without one; the next gives the window back where and as large as it was.
 TEST(EditorOnX, AltEnterFillsTheScreenAndTheNextGivesTheWindowBack) {
@@ -312,29 +344,15 @@ TEST(EditorOnX, AltEnterFillsTheScreenAndTheNextGivesTheWindowBack) {
             ADD_FAILURE() << "openbox is not installed";
             continue;
         }
-        const std::string out = dir / (std::string("out-") + wm);
-        ForceDirectories(out + "/");
-        std::ostringstream command;
-        command << WITH_XVFB " " << XVFB_FULLSCREEN_SCRIPT << " '" << exe << "' '" << out << "' "
-                << next.x() << " " << next.y() << " " << wm;
-        const int rc = RunCommand(command.str());
-        ASSERT_EQ(rc, 0) << "driver exit " << rc
-                         << "; editor output: " << ReadFileBytes(out + "/editor.log")
-                         << DriverWaits(out);
-        std::istringstream lines(ReadFileBytes(out + "/geometry.txt"));
-        int screenW = 0, screenH = 0;
-        lines >> screenW >> screenH;
-        struct TBox {
-            int X = -1, Y = -1, W = -1, H = -1;
-            bool operator==(const TBox&) const = default;
-        } work, full, back;
-        for (TBox* b : {&work, &full, &back})
-            lines >> b->X >> b->Y >> b->W >> b->H;
-        const std::string shown = ReadFileBytes(out + "/geometry.txt");
-        EXPECT_EQ(full, (TBox{0, 0, screenW, screenH})) << shown;
-        EXPECT_EQ(back, work) << shown;
-        EXPECT_GT(work.W, 0) << shown;
-        EXPECT_LT(work.W * work.H, screenW * screenH) << shown;
+        TFullScreenRun run;
+        ASSERT_TRUE(RunFullScreen(exe, dir / (std::string("out-") + wm),
+                                  std::to_string(next.x()) + " " + std::to_string(next.y()), wm, "",
+                                  run));
+        const TBox& work = run.First;
+        EXPECT_EQ(run.Pressed, run.Screen) << run.Shown;
+        EXPECT_EQ(run.Again, work) << run.Shown;
+        EXPECT_GT(work.W, 0) << run.Shown;
+        EXPECT_LT(work.W * work.H, run.Screen.W * run.Screen.H) << run.Shown;
     }
 }
 
@@ -353,30 +371,14 @@ TEST(EditorOnX, StartedInFullScreenCoversTheScreenAtOnce) {
             ADD_FAILURE() << "openbox is not installed";
             continue;
         }
-        const std::string out = dir / (std::string("full-") + wm);
-        ForceDirectories(out + "/");
-        std::ostringstream command;
-        command << WITH_XVFB " " << XVFB_FULLSCREEN_SCRIPT << " '" << exe << "' '" << out
-                << "' - - " << wm << " /FULLSCREEN";
-        const int rc = RunCommand(command.str());
-        ASSERT_EQ(rc, 0) << "driver exit " << rc
-                         << "; editor output: " << ReadFileBytes(out + "/editor.log")
-                         << DriverWaits(out);
-        std::istringstream lines(ReadFileBytes(out + "/geometry.txt"));
-        int screenW = 0, screenH = 0;
-        lines >> screenW >> screenH;
-        struct TBox {
-            int X = -1, Y = -1, W = -1, H = -1;
-            bool operator==(const TBox&) const = default;
-        } start, windowed, again;
-        for (TBox* b : {&start, &windowed, &again})
-            lines >> b->X >> b->Y >> b->W >> b->H;
-        const std::string shown = ReadFileBytes(out + "/geometry.txt");
-        const TBox screen{0, 0, screenW, screenH};
-        EXPECT_EQ(start, screen) << shown;
-        EXPECT_GT(windowed.W, 0) << shown;
-        EXPECT_LT(windowed.W * windowed.H, screenW * screenH) << shown;
-        EXPECT_EQ(again, screen) << shown;
+        TFullScreenRun run;
+        ASSERT_TRUE(
+            RunFullScreen(exe, dir / (std::string("full-") + wm), "- -", wm, "/FULLSCREEN", run));
+        const TBox& windowed = run.Pressed;
+        EXPECT_EQ(run.First, run.Screen) << run.Shown;
+        EXPECT_GT(windowed.W, 0) << run.Shown;
+        EXPECT_LT(windowed.W * windowed.H, run.Screen.W * run.Screen.H) << run.Shown;
+        EXPECT_EQ(run.Again, run.Screen) << run.Shown;
     }
 }
 

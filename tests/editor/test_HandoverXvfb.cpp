@@ -23,14 +23,6 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace {
-
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
-} // namespace
-
 TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBoxAndTheOptions) {
     for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xprop", "xwininfo"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";

@@ -28,11 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
 // Every file and folder below Root whose name holds a "%".
 std::string PerCentNames(const std::string& root) {
     std::string r;

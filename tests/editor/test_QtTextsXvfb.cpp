@@ -9,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
 // The texts the chooser showed in each language, in the order asked for.
 std::vector<std::string> Shown(const std::string& out) {
     std::vector<std::string> shown;

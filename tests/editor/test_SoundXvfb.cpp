@@ -21,11 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
 std::string Unhex(const std::string& hex) {
     std::string s;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)

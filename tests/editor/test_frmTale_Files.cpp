@@ -59,6 +59,11 @@ std::vector<TPageSnapshot> Snapshot() {
     return v;
 }
 
+// Acts as user 1000 while it lives, and as root again however the scope ends.
+struct TAsUser {
+    TAsUser() { EXPECT_EQ(seteuid(1000), 0); }
+    ~TAsUser() { EXPECT_EQ(seteuid(0), 0); }
+};
 } // namespace
 
 class TaleFiles : public TaleForm {
@@ -731,11 +736,7 @@ TEST_F(TaleFiles, ASaveRefusedForWantOfRightsSaysWhatTheUserCanDo) {
         AnswerChain(steps);
         form->FTaleModified = true;
         {
-            // Root again however the save ends.
-            struct TAsUser {
-                TAsUser() { EXPECT_EQ(seteuid(1000), 0); }
-                ~TAsUser() { EXPECT_EQ(seteuid(0), 0); }
-            } asUser;
+            TAsUser asUser;
             form->btnSaveClick(form->btnSave);
         }
         if (c.advice) {
@@ -783,10 +784,7 @@ TEST_F(TaleFiles, SavingOverAnotherUsersTaleSaysWhoseItIsInBothLanguages) {
         AnswerChain({TitleStep("Theirs"), YesNoStep(true), BoxStep(0, &message)});
         form->FTaleModified = true;
         {
-            struct TAsUser {
-                TAsUser() { EXPECT_EQ(seteuid(1000), 0); }
-                ~TAsUser() { EXPECT_EQ(seteuid(0), 0); }
-            } asUser;
+            TAsUser asUser;
             form->btnSaveClick(form->btnSave);
         }
         EXPECT_NE(message.find("\n" + shared + "Theirs.tale\n" + c.reason + "\n" + c.advice),

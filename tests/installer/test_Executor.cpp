@@ -735,15 +735,6 @@ std::string EntryOf(const std::string& path) {
            std::to_string(st.st_size);
 }
 
-// Names in Folder that begin with Prefix.
-std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> r;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            r.push_back(e.path().filename().string());
-    return r;
-}
-
 // Should a reader wait in open() on a named pipe for longer than the deadline, the pipe is
 // opened for writing and closed, so that the reader gets an end of file and the test ends.
 class TPipeWatch {

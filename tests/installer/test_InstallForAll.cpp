@@ -30,10 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-bool Have(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
-}
-
 struct stat StatOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) st.st_mode = 0;

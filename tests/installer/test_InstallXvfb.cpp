@@ -22,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0; }
-
 std::map<std::string, std::string> Snapshot(const std::vector<std::string>& roots) {
     std::map<std::string, std::string> r;
     for (const std::string& root : roots) {

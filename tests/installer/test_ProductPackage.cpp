@@ -49,8 +49,6 @@ bool WaitUntil(int milliseconds, const std::function<bool()>& condition) {
     }
 }
 
-bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0; }
-
 // Every entry below each root, with its bytes; Skip names files left out (by name).
 std::map<std::string, std::string> Tree(const std::vector<std::string>& roots,
                                         const std::vector<std::string>& skip = {}) {
@@ -556,14 +554,6 @@ int RunMeasured(const std::string& program, const std::vector<std::string>& args
     if (out >= 0) ::close(out);
     peakKb = usage.ru_maxrss;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> r;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            r.push_back(e.path().filename().string());
-    return r;
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,34 @@ TEST(PieceStream, ReadsAcrossPiecesAndForgetsThePassedOnes) {
 // Fed from another thread, a piece stream is read as its pieces come: a read or a question for
 // more bytes than have come waits for them or for the end; past the end a feed that failed
 // raises its failure, one that did not is a short read. An abandoned stream frees what comes.
+// A feeder far ahead of its reader waits for it, but not for a reader that waits for more than
+// has come (a piece larger than the lead: they would wait for each other), nor for one that has
+// stopped.
+TEST(PieceStream, AFeederAheadWaitsOnlyForAReaderThatCanCatchUp) {
+    constexpr int64_t lead = 100;
+    TPieceStream s;
+    s.BeginFeed();
+    s.AddPiece(TPieceBuffer(300), 300);
+    EXPECT_TRUE(s.FeederAhead(lead));
+    char buf[250];
+    s.ReadBuffer(buf, 250);
+    EXPECT_FALSE(s.FeederAhead(lead)); // 50 bytes ahead
+    s.AddPiece(TPieceBuffer(300), 300);
+    EXPECT_TRUE(s.FeederAhead(lead));
+    // The reader asks for more than there is and waits for it.
+    std::thread reader([&] { EXPECT_TRUE(s.Holds(1000)); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.FeederAhead(lead) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    EXPECT_FALSE(s.FeederAhead(lead));
+    s.AddPiece(TPieceBuffer(1000), 1000);
+    reader.join();
+    EXPECT_TRUE(s.FeederAhead(lead)); // the reader got what it waited for and waits no more
+    s.Abandon();
+    EXPECT_FALSE(s.FeederAhead(lead));
+    s.EndFeed();
+}
+
 TEST(PieceStream, FedFromAnotherThreadReadsAsThePiecesCome) {
     const std::string text = "The quick brown fox jumps over the lazy dog";
     for (const bool fails : {false, true}) {

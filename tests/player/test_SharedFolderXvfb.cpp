@@ -14,8 +14,7 @@
 
 TEST(PlayerOnX, WhatIsNotAFileInTheSharedTaleFolderHoldsNothing) {
     for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "setpriv", "timeout"})
-        if (RunCommand(std::string("command -v ") + tool + " >/dev/null") != 0)
-            GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
     TTempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     const std::string prog = dir / "prog/", tales = prog + "work/tale/";
