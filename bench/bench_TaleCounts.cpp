@@ -5,6 +5,7 @@
 // each large count to the smallest are printed at the end; linear reading gives about the
 // ratio of the counts, a look-up by halving about the ratio of their logarithms.
 #include "BenchUtil.h"
+#include "BZip2.h"
 #include "BmpFile.h"
 #include "F_Streams.h"
 #include "FolderGlobals.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 
-#include <bzlib.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -61,11 +61,7 @@ const TMemoryStream& TaleFile(int count, bool pictures) {
     uint8_t header[64] = {};
     std::memcpy(header, "VIMBRA TALE VERSION 1.x", 23);
     file->WriteBuffer(header, 64);
-    std::vector<char> packed(size_t(body.Size()) + size_t(body.Size()) / 100 + 600);
-    unsigned n = unsigned(packed.size());
-    BZ2_bzBuffToBuffCompress(packed.data(), &n, reinterpret_cast<char*>(body.Memory()),
-                             unsigned(body.Size()), 9, 0, 0);
-    file->WriteBuffer(packed.data(), n);
+    BZ2Compress(body.Memory(), size_t(body.Size()), *file, 9);
     return *file;
 }
 

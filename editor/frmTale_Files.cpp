@@ -200,18 +200,22 @@ void TFormTale::ReadingTale(bool on) {
     }
     // The instance channel is served during the read too: a tale handed over meanwhile is
     // taken and queued at once, so that its sender does not wait for the read. A test makes
-    // the program's first read slow on purpose with VIMBRA_TEST_READ_PAUSE_MS, held at its
-    // first tick.
+    // the program's first read slow on purpose, held at its first tick: for
+    // VIMBRA_TEST_READ_PAUSE_MS, or while the file VIMBRA_TEST_READ_HOLD exists (three minutes
+    // at most).
     static bool paused = false;
     const int pauseMs = paused ? 0 : qEnvironmentVariableIntValue("VIMBRA_TEST_READ_PAUSE_MS");
-    Tale->FOnReadProgress = [pauseMs](int64_t) {
+    const std::string hold =
+        paused ? "" : qEnvironmentVariable("VIMBRA_TEST_READ_HOLD").toStdString();
+    Tale->FOnReadProgress = [pauseMs, hold](int64_t) {
         const auto flags = QEventLoop::ExcludeUserInputEvents;
         QCoreApplication::processEvents(flags);
-        if (paused || pauseMs <= 0) return;
+        if (paused || (pauseMs <= 0 && hold.empty())) return;
         paused = true;
         QElapsedTimer held;
         held.start();
-        while (held.elapsed() < pauseMs) {
+        while (hold.empty() ? held.elapsed() < pauseMs
+                            : held.elapsed() < 180000 && ::access(hold.c_str(), F_OK) == 0) {
             QCoreApplication::processEvents(flags);
             QThread::msleep(10);
         }

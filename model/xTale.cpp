@@ -323,10 +323,9 @@ std::string GetLangText(const std::string& key, const std::string& def) {
         const size_t eq = line.find('=');
         return eq == key.size() && AnsiSameText(line.substr(0, eq), key);
     };
+    // A key holding "=" names no line: no line's key ends where its "=" is.
     int i = 0;
-    if (key.find('=') != std::string::npos) {
-        i = LangStrings.Count(); // a key holding "=" names no line
-    } else if (LangStrings.Sorted() && !LangStrings.LanguageOrder()) {
+    if (LangStrings.Sorted() && !LangStrings.LanguageOrder()) {
         // The lines of one key, "key=" and its text, stand together in the sorted table, the
         // one sorting first where "key=" itself would go: found by halving the table.
         LangStrings.Find(key + "=", i);

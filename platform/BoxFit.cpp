@@ -106,7 +106,7 @@ bool OwnsShownBox(const QObject* o) {
     return false;
 }
 
-// Watches the program's windows while a box is shown.
+// Watches the boxes and the windows they belong to while a box is shown.
 class TBoxWatch : public QObject {
   public:
     static TBoxWatch& Get() {
@@ -316,11 +316,6 @@ void PlaceInRoom(QWidget* box, const QRect& room) {
 
 void StandAbove(QWidget* box) {
     TBoxWatch& watch = TBoxWatch::Get();
-    static bool watching = false;
-    if (!watching) {
-        qApp->installEventFilter(&watch);
-        watching = true;
-    }
     ForgetGoneBoxes();
     auto& boxes = ShownBoxes();
     boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
@@ -338,6 +333,9 @@ void StandAbove(QWidget* box) {
         }
     }
     boxes.push_back({box, owner});
+    // Only the box's showing and its window's raising are watched.
+    box->installEventFilter(&watch);
+    if (owner) owner->installEventFilter(&watch);
     if (box->isVisible()) watch.Restack();
 }
 

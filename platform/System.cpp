@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +95,10 @@ unsigned CgroupProcessorQuota(const std::string& root, const std::string& path) 
         std::string quota;
         uint64_t period = 0;
         if (f >> quota >> period && quota != "max" && period > 0) {
-            char* end = nullptr;
-            const uint64_t q = std::strtoull(quota.c_str(), &end, 10);
-            if (end && *end == '\0' && q > 0) {
+            uint64_t q = 0;
+            const char* const last = quota.data() + quota.size();
+            const auto [end, error] = std::from_chars(quota.data(), last, q); // no sign taken
+            if (error == std::errc() && end == last && q > 0) {
                 const uint64_t n = std::min<uint64_t>((q + period - 1) / period, UINT_MAX);
                 if (least == 0 || n < least) least = unsigned(n);
             }

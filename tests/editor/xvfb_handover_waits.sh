@@ -35,8 +35,10 @@ trap 'end_children $sender $pid $wmpid; wait 2>/dev/null' EXIT
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 120 wm_running || exit 4
 
-# The first read of the editor holds for 15 s: longer than a start waits for its hand-over.
-VIMBRA_TEST_READ_PAUSE_MS=15000 "$exe" "/LOG=$log" "$first" >"$out/editor.log" 2>&1 &
+# The first read of the editor holds until the hand-over during it has ended.
+hold="$out/read-hold"
+: >"$hold"
+VIMBRA_TEST_READ_HOLD="$hold" "$exe" "/LOG=$log" "$first" >"$out/editor.log" 2>&1 &
 pid=$!
 main_window() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
@@ -103,6 +105,7 @@ answer_no() {
 # read: the start ends during the read; the tale opens after it.
 wait_for 180 reading_started || exit 5
 hand_over read "$read_tale"
+rm -f "$hold"
 wait_for 180 open_ok "$first" || exit 5
 wait_for 180 open_ok "$read_tale" || exit 5
 
