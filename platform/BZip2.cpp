@@ -127,9 +127,8 @@ int64_t ReaderLead(int64_t count) {
 // Whether the reader of a stream is so far behind that the decoder should wait for it. A reader
 // that waits for more than has come (a picture larger than the lead), or that has stopped, is
 // not waited for. One that has not moved for a while has stopped reading without saying so (it
-// gave up on an error
-// of its own, and the stream frees what comes) or is busy elsewhere: the decoder then goes on
-// without waiting, as it would had the stream not been read as it comes.
+// gave up on an error of its own, and the stream frees what comes) or is busy elsewhere: the
+// decoder then goes on without waiting, as it would had the stream not been read as it comes.
 class TReaderPace {
   public:
     TReaderPace(TPieceStream& dest, bool read, int64_t count)
