@@ -84,16 +84,39 @@ void TFormTale::PrintCurrentPage(bool colour) {
     std::string failure;
     try {
         StoreCurrentPage();
-        printer->setPageOrientation(QPageLayout::Portrait);
-        // Asked for in so many words: a queue whose default is grey would print colour grey.
-        // The print system takes the mode from the job's options alone.
-        printer->setColorMode(colour ? QPrinter::Color : QPrinter::GrayScale);
-        SetJobOptions(*printer, ColourJobOptions(printer->printerName().toStdString(), colour));
-        printer->setDocName(Q(PrintJobTitle()));
-        QPainter painter;
-        if (painter.begin(printer.get())) {
-            Tale->PrintPage(painter, colour);
-            painter.end();
+        const bool queue = printer->outputFormat() == QPrinter::NativeFormat;
+        const std::string name = printer->printerName().toStdString();
+        // A queue that takes no jobs would swallow the page without a word.
+        std::string refusal = queue ? QueueRefusal(name) : std::string();
+        if (refusal.empty()) {
+            // The sheet is the printer's own paper; the print system would otherwise take a
+            // size of its own choosing and the printer ask for paper it has not got.
+            if (queue) {
+                const QPageSize paper = QPrinterInfo(*printer).defaultPageSize();
+                if (paper.isValid()) printer->setPageSize(paper);
+            }
+            printer->setPageOrientation(QPageLayout::Portrait);
+            // Asked for in so many words: a queue whose default is grey would print colour
+            // grey, and one whose default is landscape would turn the page. The print system
+            // takes both from the job's options alone.
+            printer->setColorMode(colour ? QPrinter::Color : QPrinter::GrayScale);
+            SetJobOptions(*printer, PortraitJobOptions());
+            SetJobOptions(*printer, ColourJobOptions(name, colour));
+            printer->setDocName(Q(PrintJobTitle()));
+            QPainter painter;
+            if (painter.begin(printer.get())) {
+                Tale->PrintPage(painter, colour);
+                painter.end();
+                if (queue) refusal = LastJobRefusal();
+            }
+        }
+        if (!refusal.empty()) {
+            const std::string text = GetLangText(
+                "600a", "The printer \"%s\" refused the page, so it was not printed. The print "
+                        "server says: %s|Make the printer take jobs in the system's printer "
+                        "settings, or ask whoever looks after it to let you print, then print "
+                        "again.");
+            failure = FormatArgs(text, {QToCp(printer->printerName()), Utf8ToCp(refusal)});
         }
     } catch (const std::exception& e) {
         failure = ErrorText(e);

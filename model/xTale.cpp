@@ -2194,11 +2194,18 @@ QFont CellFont(const char* family, bool bold, int cell, QPaintDevice* device) {
 
 void TxTale::PrintPage(QPainter& painter, bool colour) {
     QRect sheet;
-    if (auto* printer = dynamic_cast<QPrinter*>(painter.device())) {
+    QMargins margins;     // of the printable area on the sheet
+    QPoint painterOrigin; // where on the sheet the painter starts
+    const auto* printer = dynamic_cast<QPrinter*>(painter.device());
+    if (printer) {
         // The job is named by the print command before the printer starts; a name given
         // once it prints has no effect, so none is given here.
-        sheet = printer->pageLayout().fullRectPixels(printer->resolution());
+        const QPageLayout layout = printer->pageLayout();
+        sheet = layout.fullRectPixels(printer->resolution());
         sheet.moveTo(0, 0);
+        margins = layout.marginsPixels(printer->resolution());
+        if (layout.mode() != QPageLayout::FullPageMode)
+            painterOrigin = QPoint(margins.left(), margins.top());
     } else {
         sheet = painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect()
                                       : QRect(0, 0, painter.device()->width(),
@@ -2209,6 +2216,16 @@ void TxTale::PrintPage(QPainter& painter, bool colour) {
     const int T = W - 4 * u;
     const int P = (H - 4 * u) / 2;
     painter.save();
+    if (printer) {
+        // The layout fills the whole sheet; on a printer whose margins differ side to side it
+        // stands centred in the printable area, but never so far that a box leaves the sheet:
+        // the margin title from round(1.5u), the frame to 2u + T, the header from u and the
+        // page text to 4u + 2P.
+        const int dx = std::clamp((margins.left() - margins.right()) / 2, -int(Round(1.5 * u)),
+                                  W - (2 * u + T));
+        const int dy = std::clamp((margins.top() - margins.bottom()) / 2, -u, H - (4 * u + 2 * P));
+        painter.translate(QPoint(dx, dy) - painterOrigin);
+    }
     painter.setPen(Qt::black);
     painter.setBrush(Qt::NoBrush);
 

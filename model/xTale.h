@@ -306,8 +306,9 @@ public:
     void StopSound();
     int RecordSound(std::string& name, TSoundFlags& flags, const QPoint& screenPoint);
 
-    // Draws the current page on a sheet: the printer's page when Painter paints on a printer,
-    // else the painter's clip rectangle or device.
+    // Draws the current page on a sheet: the printer's page when Painter paints on a printer
+    // (the layout centred in its printable area, as far as the sheet allows), else the
+    // painter's clip rectangle or device, from its origin.
     void PrintPage(QPainter& painter, bool colour);
 
     // A picture or sound missing from the work folder is taken from the figure, background or

@@ -6,6 +6,7 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -49,7 +50,54 @@ std::string QueueColourModel(const std::string& printer, bool colour) {
     return model;
 }
 
+// The queue's own name: a name of the print system's dialogs may carry an instance after "/".
+std::string QueueName(const std::string& printer) {
+    return printer.substr(0, printer.find('/'));
+}
+
 } // namespace
+
+TJobOptions PortraitJobOptions() {
+    return {{"orientation-requested", "3"}};
+}
+
+std::string QueueRefusal(const std::string& printer) {
+    const std::string queue = QueueName(printer);
+    if (queue.empty()) return {};
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", queue.c_str()) != HTTP_URI_STATUS_OK)
+        return {};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state-message",
+                                         "printer-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (!response) return {};
+    std::string reason;
+    ipp_attribute_t* accepting =
+        ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    if (accepting && !ippGetBoolean(accepting, 0)) {
+        if (ipp_attribute_t* m = ippFindAttribute(response, "printer-state-message", IPP_TAG_ZERO))
+            if (const char* text = ippGetString(m, 0, nullptr)) reason = text;
+        // A server that gives no words for it still names the state.
+        if (reason.empty())
+            if (ipp_attribute_t* r =
+                    ippFindAttribute(response, "printer-state-reasons", IPP_TAG_ZERO))
+                if (const char* keyword = ippGetString(r, 0, nullptr)) reason = keyword;
+        if (reason.empty()) reason = "not accepting jobs";
+    }
+    ippDelete(response);
+    return reason;
+}
+
+std::string LastJobRefusal() {
+    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return {};
+    const char* text = cupsLastErrorString();
+    return text && *text ? text : ippErrorString(cupsLastError());
+}
 
 TJobOptions ColourJobOptions(const std::string& printer, bool colour) {
     TJobOptions options{{"print-color-mode", colour ? "color" : "monochrome"}};

@@ -15,6 +15,19 @@ using TJobOptions = std::vector<std::pair<std::string, std::string>>;
 // description has one.
 TJobOptions ColourJobOptions(const std::string& printer, bool colour);
 
+// The option that makes a job portrait, whatever the queue's own default orientation: without
+// it a queue whose default is landscape turns the page.
+TJobOptions PortraitJobOptions();
+
+// Why the queue Printer takes no jobs at present, in the print server's words; empty when it
+// takes them, or when the server cannot tell.
+std::string QueueRefusal(const std::string& printer);
+
+// Why the print server refused the last job a printer handed it, in the server's words; empty
+// when it took the job. Asked right after the printer's painter ends, before anything else
+// speaks to the print server.
+std::string LastJobRefusal();
+
 // Hands Options to the job Printer starts next, in place of the same names given before. A
 // printer that writes a file of its own has no use for them and is left as it is.
 void SetJobOptions(QPrinter& printer, const TJobOptions& options);
