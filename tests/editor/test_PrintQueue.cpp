@@ -119,7 +119,6 @@ const char* const JobAttributesTest = R"({
   DISPLAY job-name
   DISPLAY orientation-requested
   DISPLAY media
-  DISPLAY PageSize
 }
 )";
 
