@@ -169,6 +169,27 @@ public:
     // Where the uninstaller goes and what it is called in the package.
     static const char* UninstallerName;
 
+    // ---- What a reinstall keeps ----
+    // Where the tales and sounds are: in the program folder, each user's own documents or the
+    // shared documents; none where no installation is found.
+    enum TDocChoice { docNone = -1, docProgram = 0, docPrivate = 1, docShared = 2 };
+    // The choice of the installation already in the install folder, as its product settings
+    // file names it for the keys whose script value holds %DOCPATH%; docNone without that file.
+    TDocChoice InstalledDocChoice() const;
+    // The choice this installation makes.
+    TDocChoice DocChoice() const;
+    // Ticks Choice (docNone: the program folder).
+    void SetDocChoice(TDocChoice choice);
+    // Files left out because a folder a user keeps stands in their place, as disk paths.
+    std::vector<std::string> LeftOut;
+    // What the end of the installation says about them ('' when nothing was left out).
+    std::string LeftOutText() const;
+    // Removes what an earlier run of the installer that was killed left beside the files this
+    // installation wrote: second names (".NAME.old-" and 8 letters or digits) and unfinished
+    // files (".NAME." and 6 letters or digits) of the installing user, and its private folders
+    // in the temporary folder. The number of entries removed.
+    int RemoveLeftovers();
+
 private:
     void Progress();
     void CompileCopy(const std::string& verb, const std::string& args);

@@ -13,6 +13,7 @@
 #include "SysUtils.h"
 #include "TopIni.h"
 #include "utils_GENERAL.h"
+#include "ploader.h"
 
 #include <ctime>
 
@@ -26,6 +27,38 @@ std::string Now() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
     return buf;
+}
+
+// An INI job's section, key and value, as the bar splits its argument text.
+struct TIniJob {
+    std::string Section, Key, Value;
+};
+
+TIniJob SplitIniJob(const std::string& args) {
+    TpLoader bar('|');
+    bar.QuoteChar = '"';
+    bar.SetText(args);
+    TIniJob job;
+    job.Section = Trim(bar.NextToken());
+    job.Key = Trim(bar.NextToken());
+    job.Value = Trim(bar.NextToken());
+    return job;
+}
+
+bool HoldsDocPath(const std::string& value) {
+    return UpperCase(value).find("%DOCPATH%") != std::string::npos;
+}
+
+// The document choice that the settings file's values of the document keys name: the first
+// one written for the user's or the shared documents decides; the program folder otherwise.
+TInstallEngine::TDocChoice DocChoiceIn(TIniFile& ini, const std::vector<TIniJob>& jobs) {
+    for (const TIniJob& job : jobs) {
+        if (!HoldsDocPath(job.Value)) continue;
+        const std::string value = AnsiUpperCase(Trim(ini.ReadString(job.Section, job.Key, "")));
+        if (value.rfind("%PERSONAL%", 0) == 0) return TInstallEngine::docPrivate;
+        if (value.rfind("%COMMON_DOCUMENTS%", 0) == 0) return TInstallEngine::docShared;
+    }
+    return TInstallEngine::docProgram;
 }
 
 bool HasId(const std::string& owners, const std::string& id) {
@@ -51,8 +84,53 @@ void TInstallEngine::WriteProductSettings(const std::string& path) {
     DeleteFile(work);
 }
 
+TInstallEngine::TDocChoice TInstallEngine::DocChoice() const {
+    if (!ConfigureDocFolder) return docProgram;
+    return rbDocPrivate ? docPrivate : rbDocShared ? docShared : docProgram;
+}
+
+void TInstallEngine::SetDocChoice(TDocChoice choice) {
+    rbDocPrivate = choice == docPrivate;
+    rbDocShared = choice == docShared;
+}
+
+TInstallEngine::TDocChoice TInstallEngine::InstalledDocChoice() const {
+    const std::string settings = SlashPath(IsAbsolutePath(ProductSettingsFile)
+                                               ? ProductSettingsFile
+                                               : InstallFolder + ProductSettingsFile);
+    if (ProductSettingsFile.empty() || !FileExists(settings)) return docNone;
+    // The script's INI jobs, whatever their modules.
+    std::vector<TIniJob> jobs;
+    for (int i = 0; i < lbJob.Items.Count(); ++i) {
+        std::string job = lbJob.Items[i];
+        job = job.substr(0, job.find("->"));
+        const size_t open = job.find('(');
+        if (open == std::string::npos || UpperCase(job.substr(0, open)) != "INI") continue;
+        std::string args = job.substr(open + 1);
+        args = args.substr(0, args.find('('));
+        jobs.push_back(SplitIniJob(args.substr(0, args.find(')'))));
+    }
+    TIniFile ini(settings);
+    return DocChoiceIn(ini, jobs);
+}
+
+std::string TInstallEngine::LeftOutText() const {
+    if (LeftOut.empty()) return std::string();
+    std::string text = InstallText("1010a", "These files were left out: a folder that a user keeps "
+                                            "stands in their place, and it stays as it is:");
+    for (const std::string& path : LeftOut) text += "\r" + path;
+    return text;
+}
+
 void TInstallEngine::WriteSettingsTo(const std::string& path) {
     TIniFile ini(path);
+    // A reinstall keeps what the settings file holds for the keys the script writes (the
+    // rights and folders the options screen saved); the document folders follow a document
+    // choice other than the installed one.
+    std::vector<TIniJob> jobs;
+    for (int i = 0; i < IniJobs.Count(); ++i) jobs.push_back(SplitIniJob(IniJobs[i]));
+    const bool reinstall = FileExists(path);
+    const bool sameDocs = !reinstall || DocChoiceIn(ini, jobs) == DocChoice();
     ini.WriteString("INSTALL", "GROUP", ProjectGroup);
     ini.WriteString("INSTALL", "PROJECT", ProjectId);
     ini.WriteString("INSTALL", "TITLE", ProjectName);
@@ -60,12 +138,13 @@ void TInstallEngine::WriteSettingsTo(const std::string& path) {
     ini.WriteString("INSTALL", "ROOT", InstallFolder);
     ini.WriteString("INSTALL", "LANGUAGE", InstallLanguage);
     const std::string root = AnsiUpperCase(SlashPath(InstallFolder));
-    for (int i = 0; i < IniJobs.Count(); ++i) {
-        FBar.SetText(IniJobs[i]);
-        const std::string section = Trim(FBar.NextToken());
-        const std::string key = Trim(FBar.NextToken());
-        std::string value = Trim(FBar.NextToken());
-        if (UpperCase(value).find("%DOCPATH%") == std::string::npos) {
+    for (const TIniJob& job : jobs) {
+        const std::string& section = job.Section;
+        const std::string& key = job.Key;
+        std::string value = job.Value;
+        const bool docs = HoldsDocPath(value);
+        if (reinstall && ini.ValueExists(section, key) && (sameDocs || !docs)) continue;
+        if (!docs) {
             value = ExpandVariablesTrimmed(value);
         } else if (ConfigureDocFolder && rbDocPrivate) {
             value = ReplaceText(value, "%DOCPATH%", "%PERSONAL%", true);

@@ -18,7 +18,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
@@ -88,6 +91,38 @@ EInstallError KeyNotWritten(const std::string& root, const std::string& key,
         text += "\r" + InstallText("1016b", "The keys of the whole computer are written by the "
                                             "administrator: start the installer as root.");
     return EInstallError(text);
+}
+
+// A folder in a file's place that a user keeps: one of another owner, or one in a folder that
+// every user may write in.
+bool UsersFolderInPlace(const std::string& disk) {
+    struct stat st {};
+    const std::string path = CpToUtf8(DiskKey(disk));
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid()) return true;
+    struct stat parent {};
+    return ::stat(CpToUtf8(ExtractFileDir(DiskKey(disk))).c_str(), &parent) == 0 &&
+           (parent.st_mode & S_IWOTH) != 0;
+}
+
+// Whether Name has the form of what an installer's write leaves beside the file Base: a second
+// name ("." Base ".old-" and 8 small letters or digits) or an unfinished file ("." Base "." and
+// 6 letters or digits); Base is set.
+bool LeftoverForm(const std::string& name, std::string& base) {
+    const auto tail = [&](size_t count, const char* lead, bool smallOnly) {
+        const size_t leadSize = std::strlen(lead);
+        if (name.size() < 2 + leadSize + count || name[0] != '.') return false;
+        const size_t at = name.size() - count - leadSize;
+        if (name.compare(at, leadSize, lead) != 0) return false;
+        for (size_t i = name.size() - count; i < name.size(); ++i) {
+            const char c = name[i];
+            const bool small = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            if (!small && (smallOnly || c < 'A' || c > 'Z')) return false;
+        }
+        base = name.substr(1, at - 1);
+        return true;
+    };
+    return tail(8, ".old-", true) || tail(6, ".", false);
 }
 
 // A line that compiles to nothing: blank, or a comment.
@@ -504,6 +539,16 @@ void TInstallEngine::ExecuteProcessLine() {
         }
         const std::string disk = SlashPath(dest);
         CheckDestination(disk);
+        if (UsersFolderInPlace(disk)) {
+            // Replacing it would take a user's folder with all it holds: the file is left
+            // out, and its line goes, so that neither the roll-back nor the log names it.
+            LeftOut.push_back(DiskKey(disk));
+            lbProcess.Items.Delete(lbProcess.ItemIndex);
+            --lbProcess.ItemIndex;
+            GaugeCopy.SetProgress(GaugeCopy.Progress + StrToIntDef(f[4], 0));
+            Progress();
+            return;
+        }
         MakeFolderLogged(ExtractFilePath(disk));
         if (fromPackage) {
             TMemoryStream data;
@@ -706,8 +751,69 @@ void TInstallEngine::FinishInstallation() {
     WriteProductSettings(ProductSettingsFile);
     if (!WriteUninstallData(system + "/" + ProjectGroup + ".ins"))
         throw EInstallError("The uninstall information could not be written: " + LastError);
+    // The installation stands: what a killed earlier run left beside its files goes.
+    RemoveLeftovers();
     FFinishing = false;
     if (OnReady) OnReady();
+}
+
+int TInstallEngine::RemoveLeftovers() {
+    const uid_t self = ::geteuid();
+    // The names this installation wrote, by folder, and the second names it keeps itself.
+    std::map<std::string, std::set<std::string>> written;
+    std::set<std::string> own;
+    for (const auto& [path, before] : FFilesWritten) {
+        const std::string disk = CpToUtf8(path);
+        const size_t slash = disk.rfind('/');
+        if (slash == std::string::npos) continue;
+        written[disk.substr(0, slash + 1)].insert(disk.substr(slash + 1));
+        if (before.Kind == TFileBefore::Aside) own.insert(CpToUtf8(DiskKey(before.Backup)));
+    }
+    int removed = 0;
+    for (const auto& [folder, names] : written) {
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) continue;
+        while (const dirent* e = ::readdir(d)) {
+            std::string base;
+            if (!LeftoverForm(e->d_name, base) || !names.count(base) ||
+                own.count(folder + e->d_name))
+                continue;
+            struct stat st {};
+            // Only what the installing user owns, and never a folder: anything else under such a
+            // name is some user's own.
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_uid != self || S_ISDIR(st.st_mode))
+                continue;
+            if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+        }
+        ::closedir(d);
+    }
+    // The private folders of runs that no longer run.
+    const std::string temp = CpToUtf8(GetTempFolder());
+    if (DIR* d = ::opendir(temp.c_str())) {
+        const std::string mine = FBackupFolder.empty() ? std::string() : CpToUtf8(DiskKey(FBackupFolder));
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const std::string prefix = "VimbraInstall-";
+            if (name.rfind(prefix, 0) != 0) continue;
+            const std::string rest = name.substr(prefix.size());
+            const size_t dash = rest.find('-');
+            if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+                rest.find_first_not_of("0123456789-") != std::string::npos ||
+                rest.find('-', dash + 1) != std::string::npos)
+                continue;
+            const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+            const std::string path = DiskKey(temp + name);
+            struct stat st {};
+            if (path == mine || pid <= 0 || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) ||
+                ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self)
+                continue;
+            std::error_code ec;
+            if (fs::remove_all(path, ec) > 0 && !ec) ++removed;
+        }
+        ::closedir(d);
+    }
+    return removed;
 }
 
 void TInstallEngine::UndoRemaining() {

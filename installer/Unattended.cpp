@@ -230,9 +230,12 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     }
 
     e.BuildProductRegistryPath();
-    e.BuildVariables();
     e.ProductSettingsFile = "system/" + e.ProjectId + ".ini";
     if (!IsAbsolutePath(e.ProductSettingsFile)) e.ProductSettingsFile = e.InstallFolder + e.ProductSettingsFile;
+    // Over an installation the tales and sounds stay where it keeps them; a first installation
+    // keeps them in the program folder.
+    if (e.ConfigureDocFolder) e.SetDocChoice(e.InstalledDocChoice());
+    e.BuildVariables();
     e.WorkTotal = 0;
     e.GaugeCopy.SetProgress(0);
     return true;

@@ -1,6 +1,7 @@
 // An installation without the wizard's window: the engine prepared as the wizard prepares it
-// (the language asked for or the locale's, every module and association ticked, the documents in
-// the program folder) and its step chain run to the end. An error rolls back what was done.
+// (the language asked for or the locale's, every module and association ticked, the documents
+// where the installation already in the folder keeps them, else in the program folder) and its
+// step chain run to the end. An error rolls back what was done.
 #pragma once
 
 #include <functional>

@@ -139,4 +139,6 @@ private:
     bool FClosing = false;
     std::string FStartError;
     bool FReady = false;
+    // The install folder whose installed document choice the DOCUMENTS page last ticked.
+    std::string FDocChoiceFolder;
 };

@@ -148,6 +148,16 @@ void TFormVimbraInstall::ShowWizardPage(std::string name) {
         if (clbModules->count() > 0) clbModules->setCurrentRow(0);
         clbModulesClick();
     } else if (name == "DOCUMENTS") {
+        // A reinstall opens with the choice of the installation in the folder; a first
+        // installation with the program folder. The user's own tick stays while the folder does.
+        if (FDocChoiceFolder != Engine.InstallFolder) {
+            FDocChoiceFolder = Engine.InstallFolder;
+            const auto choice = Engine.InstalledDocChoice();
+            (choice == TInstallEngine::docPrivate  ? rbDocPrivate
+             : choice == TInstallEngine::docShared ? rbDocShared
+                                                   : rbDocProgram)
+                ->setChecked(true);
+        }
         ShowNotebookPage("DOCUMENTS");
     } else if (name == "PROCESS") {
         PreviousPage.clear();
@@ -182,6 +192,8 @@ void TFormVimbraInstall::ShowWizardPage(std::string name) {
         btnNext->show();
         btnNext->setEnabled(true);
         btnNext->setText(CpToQ(CloseCaption));
+        const std::string leftOut = Engine.LeftOutText();
+        if (!leftOut.empty()) MemoReady->appendPlainText(CpToQ("\n" + CharReplaced(leftOut, '\r', '\n')));
         ShowNotebookPage("READY");
         btnNext->setFocus();
     } else if (name == "VER_TOO_LOW" || name == "VER_TOO_HIGH" || name == "NOT_INSTALLED") {

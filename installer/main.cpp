@@ -71,6 +71,8 @@ int RunWithoutWindow(const std::string& folder, const std::string& language) {
             std::printf("%s\n", Terminal(Format(InstallText("1016d", "Installed into %s"),
                                                 engine.InstallFolder))
                                     .c_str());
+            if (!engine.LeftOut.empty())
+                std::printf("%s\n", Terminal(engine.LeftOutText()).c_str());
             result = 0;
         }
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "IniFiles.h"
 #include "Registry.h"
 #include "SysUtils.h"
+#include "System.h"
 #include "WindowMessages.h"
 
 #include <filesystem>
@@ -841,6 +842,112 @@ TEST_F(Executor, AnEntryInTheWayIsKeptUnreadAndPutBackByTheRollBack) {
             EXPECT_EQ(NamesBeginning(E.InstallFolder, ".over"), std::vector<std::string>{});
         }
     }
+}
+
+// A folder under the name of a file the installation copies, which a user keeps (one of another
+// owner, or any in a folder that every user may write in), never stops it: that file is left
+// out, the folder stays as it is, neither the log nor the roll-back names it, and the end names
+// it. A folder of the installing user's own in a folder of its own is still an error.
+TEST_F(Executor, AFolderAUserKeepsUnderAFilesNameIsLeftOutAndNamed) {
+    const struct {
+        const char* Kind;
+        unsigned SharedMode;
+        unsigned Owner; // 0: the installing user
+        bool LeftOut;
+    } cases[] = {
+        {"in a folder open to all", 01777, 0, true},
+        {"of another user", 0755, 1000, true},
+        {"the installing user's own", 0755, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        if (c.Owner != 0 && ::geteuid() != 0) continue; // only root gives a folder away
+        const std::string shared = E.InstallFolder + "sound/";
+        fs::remove_all(shared);
+        ForceDirectories(shared + "over.txt/");
+        WriteFileBytes(shared + "over.txt/mine.txt", "the user's");
+        if (c.Owner != 0) {
+            ASSERT_EQ(::chown((shared + "over.txt").c_str(), c.Owner, c.Owner), 0);
+        }
+        ::chmod(shared.c_str(), c.SharedMode);
+        TInstallEngine e;
+        Prepare(e);
+        Load(e, "COPY(%SRCROOT%\\over.txt|%DSTROOT%\\sound\\over.txt)\n"
+                "COPY(%SRCROOT%\\data\\stored.txt|%DSTROOT%\\sound\\)\n");
+        QEventLoop loop;
+        bool ready = false;
+        std::string error;
+        e.OnReady = [&] {
+            ready = true;
+            loop.quit();
+        };
+        e.OnClose = [&] { loop.quit(); };
+        e.OnStepError = [&](const std::string& m) {
+            error = m;
+            loop.quit();
+        };
+        e.PostStep(stepCompile);
+        loop.exec();
+        EXPECT_EQ(ReadFileBytes(shared + "over.txt/mine.txt"), "the user's");
+        if (!c.LeftOut) {
+            EXPECT_FALSE(ready);
+            EXPECT_NE(error.find(shared + "over.txt"), std::string::npos) << error;
+            EXPECT_TRUE(e.LeftOut.empty());
+            continue;
+        }
+        ASSERT_TRUE(ready) << error;
+        EXPECT_EQ(ReadFileBytes(shared + "data/stored.txt"), "stored as it is");
+        EXPECT_EQ(e.LeftOut, std::vector<std::string>{shared + "over.txt"});
+        EXPECT_EQ(e.LeftOutText(), "These files were left out: a folder that a user keeps stands "
+                                   "in their place, and it stays as it is:\r" + shared + "over.txt");
+        EXPECT_EQ(e.GaugeCopy.Progress, e.GaugeCopy.MaxValue);
+        const std::string log = ReadFileBytes(E.InstallFolder + "system/Vimbra.ins");
+        EXPECT_EQ(log.find("over.txt"), std::string::npos) << log;
+        EXPECT_NE(log.find("FILE(" + shared + "data/stored.txt)"), std::string::npos) << log;
+        EXPECT_EQ(NamesBeginning(shared, ".over"), std::vector<std::string>{});
+    }
+}
+
+// What a run of the installer that was killed left beside the files it wrote, the next whole
+// installation removes: second names and unfinished files of the installing user beside the
+// files it writes, and the private folders of runs that no longer run. Anything else of such a
+// form stays: another user's, a folder, beside a file it does not write, of another length.
+TEST_F(Executor, WhatAKilledRunLeftBesideItsFilesGoesWithTheNextInstallation) {
+    const std::string inst = E.InstallFolder;
+    const std::string temp = GetTempFolder();
+    const std::vector<std::string> gone = {inst + ".over.txt.old-abcd1234", inst + ".over.txt.Ab12Cd",
+                                           inst + ".over.txt.old-0link000",
+                                           temp + "VimbraInstall-999999999-77/"};
+    const std::vector<std::string> kept = {
+        inst + ".over.txt.old-abcd123", inst + ".over.txt.old-ABCD1234", inst + ".other.txt.old-abcd1234",
+        inst + ".over.txt.old-abcd9999/", temp + "VimbraInstall-" + std::to_string(::getpid()) + "-5/",
+        temp + "VimbraInstall-x-5/", inst + ".over.txt.old-user1234"};
+    for (const std::string& p : gone) {
+        if (p.find("link") != std::string::npos) fs::create_symlink("/etc/passwd", p);
+        else if (p.back() == '/') {
+            ForceDirectories(p);
+            WriteFileBytes(p + "settings-1.ini", "x");
+        } else {
+            WriteFileBytes(p, "left");
+        }
+    }
+    for (const std::string& p : kept) {
+        if (p.back() == '/') ForceDirectories(p);
+        else WriteFileBytes(p, "kept");
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((inst + ".over.txt.old-user1234").c_str(), 1000, 1000), 0);
+    }
+    Load(E, "COPY(%SRCROOT%\\over.txt|%DSTROOT%)\n");
+    ASSERT_EQ(Run(), endReady) << Error;
+    EXPECT_EQ(ReadFileBytes(inst + "over.txt"), "new over");
+    for (const std::string& p : gone) EXPECT_EQ(EntryOf(DiskKey(p)), "<none>") << p;
+    for (const std::string& p : kept) {
+        if (!root && p.find("user") != std::string::npos) continue;
+        EXPECT_NE(EntryOf(DiskKey(p)), "<none>") << p;
+    }
+    for (const std::string& p : kept) fs::remove_all(p);
 }
 
 // The language of an installation without a window: the one asked for, letter case ignored,

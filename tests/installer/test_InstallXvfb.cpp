@@ -8,15 +8,21 @@
 
 #include "Files.h"
 #include "GeneralH.h"
+#include "IniFiles.h"
 #include "System.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -144,4 +150,109 @@ TEST_F(InstallXvfb, AnAbortDuringTheFinishingSequenceIsRefusedAndTheInstallation
         << ReadFileBytes(dir / "abort-finish.log") << DriverWaits(dir.Path());
     for (const char* f : {"VimbraTale", "system/VimbraTale.ini", "system/Vimbra.ins", "figure/cat.png"})
         EXPECT_TRUE(FileExists(second + "/Vimbra/" + f)) << f;
+}
+
+namespace {
+// The entries below Roots whose names begin with a dot, with their owners.
+std::map<std::string, unsigned> HiddenNames(const std::vector<std::string>& roots) {
+    std::map<std::string, unsigned> r;
+    for (const std::string& root : roots)
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.path().filename().string()[0] == '.') {
+                struct stat st {};
+                ::lstat(e.path().c_str(), &st);
+                r[e.path().string()] = st.st_uid;
+            }
+    return r;
+}
+} // namespace
+
+// A school's reinstall. Root installs through the wizard with the tales and sounds in the shared
+// documents; the administrator switches rights off and fixes the start-up language; the teacher
+// takes a demo sound away, and a pupil saves a tale and keeps a folder under that sound's name.
+// A reinstall without the window that is killed leaves hidden names behind; the next one,
+// without the window and in Hungarian, and one more through the wizard (whose page keeps the
+// installed choice) keep the shared folders and the rights, leave the pupil's tale and folder as
+// they are, name the demo sound left out, and leave none of root's hidden names.
+TEST_F(InstallXvfb, AReinstallKeepsTheSchoolsChoicesAndThePupilsFolders) {
+    if (!Have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    ::chmod(dir.Path().c_str(), 0755);
+    const char* common = std::getenv("VIMBRA_COMMON_DOCUMENTS");
+    saved.emplace_back("VIMBRA_COMMON_DOCUMENTS", common ? std::optional<std::string>(common) : std::nullopt);
+    setenv("VIMBRA_COMMON_DOCUMENTS", (dir / "common").c_str(), 1);
+    const std::string target = dir / "root";
+    ForceDirectories(target + "/Vimbra");
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, target, dir.Path(), "install shared"), 0)
+        << ReadFileBytes(dir / "install.log") << DriverWaits(dir.Path());
+    const std::string program = target + "/Vimbra/", shared = dir / "common/Vimbra/";
+    const std::string settings = program + "system/VimbraTale.ini";
+    const std::map<std::string, std::string> school = {
+        {"pathTALE", "%COMMON_DOCUMENTS%\\tale"}, {"pathSOUND", "%COMMON_DOCUMENTS%\\sound"},
+        {"Web", "0"}, {"AutoPlay", "1"}, {"Record", "0"}, {"Print", "0"}, {"LANGUAGE", "HUN"},
+        {"TOPIC", "Animals"}};
+    {
+        TIniFile ini(settings);
+        ASSERT_EQ(ini.ReadString("GENERAL", "pathTALE", ""), school.at("pathTALE"));
+        for (const char* key : {"Web", "AutoPlay", "Record", "Print", "LANGUAGE", "TOPIC"})
+            ini.WriteString("GENERAL", key, school.at(key)); // as the options screen saves them
+    }
+    ASSERT_TRUE(DeleteFile(shared + "sound/sun.mp3"));
+    ASSERT_EQ(RunCommand("setpriv --reuid=1000 --regid=1000 --clear-groups sh -c \"echo tale >'" +
+                         shared + "tale/pupil.tale' && mkdir '" + shared + "sound/sun.mp3' && echo mine >'" +
+                         shared + "sound/sun.mp3/mine.mp3' && echo own >'" + shared +
+                         "sound/.cat.mp3.old-abcd1234'\""),
+              0);
+    const auto pupilsOwn = [&] {
+        EXPECT_EQ(ReadFileBytes(shared + "tale/pupil.tale"), "tale\n");
+        EXPECT_EQ(ReadFileBytes(shared + "sound/sun.mp3/mine.mp3"), "mine\n");
+        struct stat st {};
+        EXPECT_EQ(::lstat((shared + "sound/sun.mp3").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 1000u);
+    };
+    const auto keptAll = [&](const char* when) {
+        SCOPED_TRACE(when);
+        TIniFile ini(settings);
+        for (const auto& [key, value] : school) EXPECT_EQ(ini.ReadString("GENERAL", key, "?"), value) << key;
+        pupilsOwn();
+        EXPECT_TRUE(FileExists(shared + "sound/cat.mp3"));
+        EXPECT_FALSE(fs::exists(program + "sound")); // the demo sounds stay with the tales
+        // Of the hidden names only the pupil's is left.
+        EXPECT_EQ(HiddenNames({program, shared}),
+                  (std::map<std::string, unsigned>{{shared + "sound/.cat.mp3.old-abcd1234", 1000u}}));
+    };
+
+    // Killed once it has put the first files aside.
+    const std::string command = "exec '" VIMBRA_PRODUCT_INSTALLER "' '" + target + "' >/dev/null 2>&1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool aside = false;
+    for (int i = 0; i < 6000 && !aside; ++i) {
+        for (const auto& [path, owner] : HiddenNames({program}))
+            aside = aside || path.find(".old-") != std::string::npos;
+        if (!aside) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(aside) << "the installation put nothing aside";
+    int left = 0;
+    for (const auto& [path, owner] : HiddenNames({program, shared})) left += owner == 0;
+    EXPECT_GT(left, 0) << "the killed run left nothing to remove";
+
+    std::string out;
+    ASSERT_EQ(RunCommand("'" VIMBRA_PRODUCT_INSTALLER "' --language HUN '" + target + "' 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("Ezek a f\xC3\xA1jlok kimaradtak: a hely\xC3\xBCk\xC3\xB6n egy felhaszn\xC3\xA1l\xC3\xB3 "
+                       "mapp\xC3\xA1ja \xC3\xA1ll, \xC3\xA9s az v\xC3\xA1ltozatlan marad:\n" +
+                       shared + "sound/sun.mp3\n"),
+              std::string::npos)
+        << out;
+    keptAll("without the window");
+
+    // Through the wizard, whose "Tales and sounds" page is left as it opens.
+    ASSERT_EQ(Drive(VIMBRA_PRODUCT_INSTALLER, target, dir.Path(), "install"), 0)
+        << ReadFileBytes(dir / "install.log") << DriverWaits(dir.Path());
+    keptAll("through the wizard");
 }

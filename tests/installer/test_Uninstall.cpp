@@ -194,3 +194,64 @@ TEST_F(Uninstall, TheUninstallerIsInstalledFromThePackage) {
     EXPECT_EQ(ReadFileBytes(E.InstallFolder + "system/uninstall"), "#!/bin/sh\necho uninstall\n");
     EXPECT_EQ(Occurrences(LogLines(), "FILE(" + E.InstallFolder + "system/uninstall)->ALPHA"), 1);
 }
+
+// Installed again, the settings file keeps what it holds for the keys the script writes (the
+// rights and folders saved on the options screen, the start-up language and topic beside them);
+// a first installation writes the script's values, and only a document choice other than the
+// installed one writes the document folders anew. The installed choice is read back from the
+// file for the wizard's page and the installation without a window.
+TEST_F(Uninstall, AReinstallKeepsTheSettingsValuesAndADifferentDocumentChoiceMovesTheFolders) {
+    const char* const kSaved = "[GENERAL]\r\npathTALE=%COMMON_DOCUMENTS%\\tale\r\n"
+                               "pathSOUND=%COMMON_DOCUMENTS%\\sound\r\nweb=0\r\nAutoPlay=1\r\n"
+                               "LANGUAGE=HUN\r\nTOPIC=Animals\r\n";
+    const char* const kPrivate = "[GENERAL]\r\npathSOUND=sound\r\npathTALE=%PERSONAL%\\tale\r\n";
+    struct Case {
+        const char* Existing; // nullptr: a first installation
+        TInstallEngine::TDocChoice Choice, Installed;
+        const char *Tale, *Sound, *Web, *AutoPlay, *Language;
+    } cases[] = {
+        {nullptr, TInstallEngine::docProgram, TInstallEngine::docNone, "tale", "sound", "1", "0", "?"},
+        {nullptr, TInstallEngine::docShared, TInstallEngine::docNone, "%COMMON_DOCUMENTS%\\tale",
+         "%COMMON_DOCUMENTS%\\sound", "1", "0", "?"},
+        {kSaved, TInstallEngine::docShared, TInstallEngine::docShared, "%COMMON_DOCUMENTS%\\tale",
+         "%COMMON_DOCUMENTS%\\sound", "0", "1", "HUN"},
+        // The user ticked another place on the page: the rights stay, the folders follow it.
+        {kSaved, TInstallEngine::docProgram, TInstallEngine::docShared, "tale", "sound", "0", "1", "HUN"},
+        // A key the file lacks is written; the first document key naming a place decides.
+        {kPrivate, TInstallEngine::docPrivate, TInstallEngine::docPrivate, "%PERSONAL%\\tale",
+         "sound", "1", "0", "?"},
+        {"[GENERAL]\r\npathTALE=tale\r\nRecord=0\r\n", TInstallEngine::docProgram,
+         TInstallEngine::docProgram, "tale", "sound", "1", "0", "?"},
+    };
+    const std::string path = E.InstallFolder + "system/Alpha.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Existing ? c.Existing : "first installation");
+        DeleteFile(path);
+        if (c.Existing) WriteFileBytes(path, c.Existing);
+        TInstallEngine e;
+        e.InstallFolder = E.InstallFolder;
+        e.ProjectId = "Alpha";
+        e.ProductSettingsFile = "system/Alpha.ini"; // the wizard's, before PROCESS
+        e.ConfigureDocFolder = true;
+        e.lbJob.Items.SetText("MAKEDIR(%DOCPATH%\\tale)\nINI(GENERAL|pathSOUND|%DOCPATH%\\sound)->M1\n"
+                              "INI(GENERAL|pathTALE|%DOCPATH%\\tale)\nINI(GENERAL|Web|1)\n"
+                              "INI(GENERAL|AutoPlay|0)\nINI(GENERAL|Record|1)\n");
+        EXPECT_EQ(e.InstalledDocChoice(), c.Installed);
+        e.SetDocChoice(c.Choice);
+        EXPECT_EQ(e.DocChoice(), c.Choice);
+        e.BuildVariables();
+        for (const char* job : {"GENERAL|pathSOUND|%DOCPATH%\\sound", "GENERAL|pathTALE|%DOCPATH%\\tale",
+                                "GENERAL|Web|1", "GENERAL|AutoPlay|0", "GENERAL|Record|1"})
+            e.IniJobs.Add(job);
+        e.WriteProductSettings(path);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("GENERAL", "pathTALE", "?"), c.Tale);
+        EXPECT_EQ(ini.ReadString("GENERAL", "pathSOUND", "?"), c.Sound);
+        EXPECT_EQ(ini.ReadString("GENERAL", "Web", "?"), c.Web);
+        EXPECT_EQ(ini.ReadString("GENERAL", "AutoPlay", "?"), c.AutoPlay);
+        EXPECT_EQ(ini.ReadString("GENERAL", "Record", "?"),
+                  c.Existing && std::string(c.Existing).find("Record=0") != std::string::npos ? "0" : "1");
+        EXPECT_EQ(ini.ReadString("GENERAL", "LANGUAGE", "?"), c.Language);
+        EXPECT_EQ(ini.ReadString("INSTALL", "ROOT", ""), E.InstallFolder);
+    }
+}

@@ -6,6 +6,7 @@
 #include "Bitmap32.h"
 #include "CodePage.h"
 #include "JpegFile.h"
+#include "IniFiles.h"
 #include "Registry.h"
 #include "frmInstall.h"
 
@@ -597,4 +598,55 @@ TEST_F(Wizard, AnAbortBeforeTheInstallationLeavesNoRegistryStore) {
         Form.reset();
         ClosePackageStream();
     }
+}
+
+// Installed again into a folder that holds an installation, the "Tales and sounds" page opens
+// with the choice that installation made; for another folder it opens with the program folder,
+// as for a first installation, and a choice the user ticked stays while the folder does. The
+// settings file keeps where the tales are, and READY names a file left out for the folder a user
+// keeps in its place.
+TEST_F(Wizard, AReinstallOpensWithTheInstalledDocumentChoiceAndReadyNamesWhatWasLeftOut) {
+    const std::string program = Dir / "dest/Vimbra/";
+    ForceDirectories(program + "system");
+    ForceDirectories(Dir / "fresh/Vimbra");
+    WriteFileBytes(program + "system/Alpha.ini", "[GENERAL]\r\npathTALE=%COMMON_DOCUMENTS%\\tale\r\n");
+    ForceDirectories(program + "a.txt");
+    WriteFileBytes(program + "a.txt/mine", "the user's");
+    ::chmod(program.c_str(), 01777);
+    Start(MakeProduct());
+    Next();
+    Form->cbLicence->click();
+    const auto documents = [&](const std::string& folder) {
+        Form->ePath->setText(CpToQ(folder));
+        Next();
+        Next();
+        return Page() == "DOCUMENTS";
+    };
+    Next();
+    ASSERT_TRUE(documents(Dir / "dest"));
+    EXPECT_TRUE(Form->rbDocShared->isChecked());
+    Back();
+    Back();
+    ASSERT_TRUE(documents(Dir / "fresh"));
+    EXPECT_TRUE(Form->rbDocProgram->isChecked());
+    Back();
+    Back();
+    ASSERT_TRUE(documents(Dir / "dest"));
+    EXPECT_TRUE(Form->rbDocShared->isChecked());
+    Form->lblDocDocumentsClick();
+    Back();
+    Next();
+    EXPECT_TRUE(Form->rbDocPrivate->isChecked());
+    Form->lblDocSharedClick();
+    Next();
+    Next();
+    ASSERT_TRUE(WaitFor("READY")) << (Boxes.empty() ? "" : Boxes.back().Text);
+    EXPECT_EQ(ReadFileBytes(program + "a.txt/mine"), "the user's");
+    const std::string memo = QToCp(Form->MemoReady->toPlainText());
+    EXPECT_NE(memo.find("These files were left out: a folder that a user keeps stands in their "
+                        "place, and it stays as it is:\n" + program + "a.txt"),
+              std::string::npos)
+        << memo;
+    TIniFile ini(program + "system/Alpha.ini");
+    EXPECT_EQ(ini.ReadString("GENERAL", "pathTALE", ""), "%COMMON_DOCUMENTS%\\tale");
 }

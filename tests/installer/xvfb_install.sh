@@ -24,7 +24,11 @@ window_shown() {
   [[ -n "$wid" ]]
 }
 ended() { ! running_child $pid; }
-ready() { [[ -f "$target/Vimbra/system/Vimbra.ins" ]]; }
+# Ready once the uninstall log is written anew (replaced whole, it has a new inode): also over an
+# installation, whose log is there from the start.
+log_id() { stat -c %i "$target/Vimbra/system/Vimbra.ins" 2>/dev/null; }
+start_log=$(log_id)
+ready() { local now; now=$(log_id); [[ -n "$now" && "$now" != "$start_log" ]]; }
 
 wait_for 180 window_shown || exit 2
 wait_for 60 settled || true
