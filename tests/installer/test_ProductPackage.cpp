@@ -318,7 +318,7 @@ TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
         {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
         {{"--help"}, 0, "--language SIGN"},
         {{"--language"}, 2, "--language needs a language sign"},
-        {{"--language", "HUN"}, 2, "name its FOLDER too"},
+        {{"--language", "ENG"}, 2, "name its FOLDER too"},
         // An unknown sign names the ones there are.
         {{"--language", "xx", QString::fromStdString(Dir / "root")},
          1,
@@ -496,8 +496,17 @@ TEST_F(ProductPackage, TheInstallationWithoutAWindowTakesTheLanguageOfTheLocaleO
                   std::string::npos)
             << menu;
         EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
-        // The steps shown on the terminal are in that language too.
-        EXPECT_NE(out.find(hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:"), std::string::npos) << out;
+        // The steps shown on the terminal are in that language too; each says what it does:
+        // no copy without its file, no folder made twice.
+        const std::string copying = hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:";
+        EXPECT_NE(out.find(copying + " VimbraTale\n"), std::string::npos) << out;
+        EXPECT_EQ(("\n" + out).find("\n" + copying + " \n"), std::string::npos) << out;
+        const std::string making = hun ? "Mappa l\xC3\xA9trehoz\xC3\xA1sa:" : "Making folder:";
+        for (const char* f : {" tale\n", " sound\n"}) {
+            const size_t first = out.find(making + f);
+            EXPECT_NE(first, std::string::npos) << f << out;
+            EXPECT_EQ(out.find(making + f, first + 1), std::string::npos) << f << out;
+        }
         EXPECT_NE(out.find((hun ? "Telep\xC3\xADtve ide: " : "Installed into ") + program + "\n"),
                   std::string::npos)
             << out;
@@ -723,4 +732,118 @@ TEST_F(ProductPackage, AnotherUsersSelfRunningTaleFindsRootsInstallationAndItsLa
     EXPECT_EQ(run.exitCode(), 0) << windows << ReadFileBytes(Dir / "out/program.log")
                                  << run.readAllStandardError().toStdString();
     EXPECT_NE(("\n" + windows).find("\nHiba\n"), std::string::npos) << windows;
+}
+
+// Every message of the installation without a window speaks the school's language, asked for
+// by the locale or by the option, from the usage to the reasons the system gives, and none is
+// English: the language is known before anything is said.
+TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrOfItsOption) {
+    ::chmod(Dir.Path().c_str(), 0755);
+    const std::string root = Dir / "root", file = Dir / "file";
+    WriteFileBytes(file, "a file, no folder");
+    enum TNeeds { nothing, newerVersion, otherUser, signal };
+    const struct {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Says; // UTF-8
+        bool ByLocale, ByOption;
+        TNeeds Needs;
+    } cases[] = {
+        {{"--help"}, 0, "Használat: Install", true, true, nothing},
+        {{"-x"}, 2, "Install: ismeretlen kapcsoló: -x\nHasználat: Install", true, true, nothing},
+        {{"Vimbra"}, 2, "a telepítési mappa teljes útvonal legyen: Vimbra\nHasználat:", true, true, nothing},
+        {{root, "more"}, 2, "egyetlen mappát kell megadni", true, true, nothing},
+        {{"--language"}, 2, "a --language után nyelvjel kell, például HUN", true, false, nothing},
+        {{}, 2, "a --language az ablak nélküli telepítésé: adja meg a MAPPA-t is", false, true, nothing},
+        {{"--language", "xx", root}, 1,
+         "A telepítőnek nincs „xx” nyelve; az ismert nyelvek: ENG (English), HUN (Magyar).", true,
+         false, nothing},
+        {{root + "/../root"}, 1, "„/” jellel az elején.\nVálasszon másik mappát!", true, true, nothing},
+        {{Dir / "b\xFF"}, 2, "a mappa neve nem érvényes UTF-8: ", true, true, nothing},
+        {{file + "/x"}, 1, "Nem hozható létre a(z) „" + file + "/x” mappa: Nem mappa", true, true,
+         nothing},
+        {{root}, 1, "Már egy újabb változat (300) van telepítve.", true, true, newerVersion},
+        {{Dir / "u1000/target"}, 1,
+         "A(z) MACHINE\\Software\\Vimbra\\VimbraTale\\2.0 beállításkulcs nem írható: Nincs hozzá "
+         "jogosultság\nA számítógép egészére szóló kulcsokat a rendszergazda írja: indítsa a "
+         "telepítőt root felhasználóként.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
+         true, true, otherUser},
+        {{root}, 143, "Leállítva: SIGTERM.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
+         true, true, signal},
+    };
+    // What an English text would show.
+    const char* const english[] = {"Usage", "unknown option", "must be", "one folder", "needs a",
+                                   "FOLDER too", "no language", "Cannot", "Stopped", "Permission",
+                                   "Failed", "Everything", "written", "directory", "newer",
+                                   "installed", "Choose"};
+    for (const auto& c : cases) {
+        for (const bool byOption : {false, true}) {
+            if (!(byOption ? c.ByOption : c.ByLocale)) continue;
+            std::vector<std::string> args = c.Args;
+            if (byOption) args.insert(args.begin(), {"--language", "HUN"});
+            std::string shown;
+            for (const std::string& a : args) shown += " " + a;
+            SCOPED_TRACE((byOption ? "by the option:" : "by the locale:") + shown);
+            QProcessEnvironment env = Env;
+            env.insert("LANG", byOption ? "C.UTF-8" : "hu_HU.UTF-8");
+            std::vector<std::string> command = {VIMBRA_PRODUCT_INSTALLER};
+            std::string folder = Dir / "work";
+            if (c.Needs == newerVersion) {
+                TRegistry machine(HKEY_LOCAL_MACHINE);
+                ASSERT_TRUE(machine.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.0", true));
+                machine.WriteInteger("PackageVersion", 300);
+            }
+            if (c.Needs == otherUser) {
+                if (!CanRunAsOtherUsers()) continue;
+                // A user of their own, whom the computer's store does not let in.
+                const std::string machine = Dir / "machine";
+                ForceDirectories(machine);
+                ::chmod(machine.c_str(), 0755);
+                ForceDirectories(Dir / "bin");
+                ::chmod((Dir / "bin").c_str(), 0755);
+                if (!FileExists(Dir / "bin/Install"))
+                    fs::copy_file(VIMBRA_PRODUCT_INSTALLER, Dir / "bin/Install");
+                folder = Dir / "u1000/";
+                const QString lang = env.value("LANG");
+                env = UserEnvironment(Env, 1000, folder);
+                env.insert("LANG", lang);
+                env.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+                command = {"/usr/bin/setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
+                           Dir / "bin/Install"};
+            }
+            command.insert(command.end(), args.begin(), args.end());
+            int code;
+            std::string out;
+            if (c.Needs == signal) {
+                QProcess p;
+                p.setProcessEnvironment(env);
+                p.setWorkingDirectory(QString::fromStdString(folder));
+                QStringList list;
+                for (const std::string& a : args) list << QString::fromStdString(a);
+                p.start(VIMBRA_PRODUCT_INSTALLER, list);
+                ASSERT_TRUE(p.waitForStarted(30000));
+                ASSERT_TRUE(WaitUntil(60000, [&] { return FileExists(root + "/Vimbra/figure/cat.png"); }));
+                ::kill(pid_t(p.processId()), SIGTERM);
+                ASSERT_TRUE(p.waitForFinished(120000));
+                code = p.exitCode();
+                out = p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+            } else {
+                // Started with the arguments' own bytes, which need not be UTF-8.
+                long peakKb = 0;
+                const std::string log = Dir / "said.txt";
+                code = RunMeasured(command[0], {command.begin() + 1, command.end()}, env, folder, 0,
+                                   log, peakKb);
+                out = ReadFileBytes(log);
+            }
+            if (c.Needs == newerVersion) {
+                TRegistry machine(HKEY_LOCAL_MACHINE);
+                machine.DeleteKey("\\Software\\Vimbra\\VimbraTale\\2.0");
+            }
+            EXPECT_EQ(code, c.Code) << out;
+            EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+            for (const char* word : english)
+                EXPECT_EQ(out.find(word), std::string::npos) << word << " in\n" << out;
+            EXPECT_FALSE(DirectoryExists(root + "/Vimbra")) << out;
+        }
+    }
 }
