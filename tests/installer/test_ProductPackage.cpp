@@ -28,6 +28,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -846,4 +848,149 @@ TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrO
             EXPECT_FALSE(DirectoryExists(root + "/Vimbra")) << out;
         }
     }
+}
+
+// A school installs in Hungarian and reinstalls in English, on a computer whose desktop folders
+// were there before. The menu keeps one entry per program, in the language of the last
+// installation; a reinstall stopped once it has replaced the entries gives the old ones back.
+// The uninstall log holds a block per installation in its format, its values expanded and
+// every item with its owner, and lists as made only the folders the installation made: not
+// the desktop's folders that were there, nor the shared tale and sound folders; the uninstall
+// entry names no uninstaller, since none is installed.
+TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogListsWhatItMade) {
+    const std::string data = Dir / "xdg/", apps = data + "applications/";
+    for (const std::string& f : {apps, data + "icons/hicolor", data + "mime/packages", Dir / "root"})
+        ForceDirectories(f);
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(Dir.Path()))
+        if (e.is_directory()) before.insert(e.path().string());
+    const std::string program = Dir / "root/Vimbra/";
+    std::string out;
+    ASSERT_EQ(Install({"--language", "HUN", QString::fromStdString(Dir / "root")}, &out), 0) << out;
+    // The entries the menu shows, by their file names.
+    const auto shown = [&] {
+        std::set<std::string> r;
+        for (const auto& e : fs::directory_iterator(apps))
+            if (e.path().extension() == ".desktop" &&
+                ReadFileBytes(e.path().string()).find("\nNoDisplay=true") == std::string::npos)
+                r.insert(e.path().filename().string());
+        return r;
+    };
+    const std::set<std::string> hungarian = {"Vimbra Mese.desktop", "Vimbra Mesej\xC3\xA1tsz\xC3\xB3.desktop"};
+    ASSERT_EQ(shown(), hungarian);
+
+    // Stopped once the English entry has taken the Hungarian one's place.
+    const auto installed = State();
+    QProcess p;
+    p.setProcessEnvironment(Env);
+    p.setWorkingDirectory(QString::fromStdString(Dir / "work"));
+    p.start(VIMBRA_PRODUCT_INSTALLER, {QString::fromStdString(Dir / "root")});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    bool hit = false;
+    for (int i = 0; i < 60000 && !(hit = !FileExists(apps + "Vimbra Mese.desktop")) &&
+                    p.state() == QProcess::Running;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_TRUE(hit) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 143);
+    EXPECT_EQ(State(), installed);
+
+    ASSERT_EQ(Install({QString::fromStdString(Dir / "root")}, &out), 0) << out;
+    EXPECT_EQ(shown(), (std::set<std::string>{"Vimbra Tale.desktop", "Vimbra Tale Teller.desktop"}));
+    EXPECT_NE(ReadFileBytes(apps + "mimeapps.list").find("application/x-vimbra-tale=Vimbra Tale.desktop;"),
+              std::string::npos);
+
+    // The log: code page 1250, lines ending in CR LF, two blocks.
+    const std::string text = CpToUtf8(ReadFileBytes(program + "system/Vimbra.ins"));
+    std::vector<std::string> lines;
+    for (size_t s = 0, n; s < text.size(); s = n + 2) {
+        n = text.find("\r\n", s);
+        ASSERT_NE(n, std::string::npos) << "a line without CR LF at the end";
+        EXPECT_EQ(text.substr(s, n - s).find_first_of("\r\n"), std::string::npos);
+        lines.push_back(text.substr(s, n - s));
+    }
+    const std::string separator(80, '=');
+    const std::regex header("INSTALL=VimbraTale, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
+    const std::regex item("(FILE|MAKEDIR|CREATEKEY|SETKEY|SHARE|DEFAULTAPP|MIMETYPE)\\((.*)\\)->VIMBRATALE");
+    const std::regex variable("%[A-Z_]+%");
+    std::vector<std::vector<std::string>> blocks;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != separator) {
+            ASSERT_FALSE(blocks.empty()) << lines[i];
+            blocks.back().push_back(lines[i]);
+            continue;
+        }
+        ASSERT_LT(i + 2, lines.size());
+        EXPECT_TRUE(std::regex_match(lines[i + 1], header)) << lines[i + 1];
+        EXPECT_EQ(lines[i + 2], separator);
+        blocks.emplace_back();
+        i += 2;
+    }
+    ASSERT_EQ(blocks.size(), 2u) << text;
+    std::map<std::string, int> made, seen;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const std::vector<std::string> head = {
+            std::string("PROJECT_NAME=") + (b == 0 ? "Vimbra Mese" : "Vimbra Tale"),
+            "PROJECT_GROUP=Vimbra", "PROJECT_ID=VimbraTale", "PROJECT_VER=2.0",
+            "DESTINATION=" + program, "MODULES=EDITOR,PLAYER,DEMO"};
+        ASSERT_GT(blocks[b].size(), head.size());
+        EXPECT_EQ(std::vector<std::string>(blocks[b].begin(), blocks[b].begin() + long(head.size())), head);
+        for (size_t i = head.size(); i < blocks[b].size(); ++i) {
+            const std::string& line = blocks[b][i];
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, item)) << line;
+            EXPECT_FALSE(std::regex_search(line, variable)) << line; // every value expanded
+            ++seen[line];
+            if (m.size() == 3 && m[1] == "MAKEDIR") {
+                const std::string folder = m[2];
+                EXPECT_FALSE(before.count(folder)) << "there before: " << line;
+                EXPECT_TRUE(fs::is_directory(folder)) << line;
+                ++made[folder];
+            }
+        }
+    }
+    for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+    EXPECT_TRUE(seen.count("SETKEY(MACHINE|Software\\Vimbra\\VimbraTale\\2.0\\|RootPath|STR|" + program +
+                           ")->VIMBRATALE"));
+    EXPECT_TRUE(seen.count("MIMETYPE(application/x-vimbra-tale)->VIMBRATALE"));
+    for (const char* shared : {"tale", "sound"}) {
+        EXPECT_FALSE(made.count(program + shared)) << shared;
+        EXPECT_TRUE(seen.count("SHARE(" + program + shared + ")->VIMBRATALE")) << shared;
+    }
+    EXPECT_TRUE(made.count(program + "figure"));
+    EXPECT_TRUE(made.count(data + "icons/hicolor/48x48"));
+    EXPECT_EQ(text.find("uninstall)"), std::string::npos);
+    EXPECT_EQ(text.find("UninstallString"), std::string::npos);
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VimbraTale", false));
+    EXPECT_EQ(machine.ReadString("DisplayName"), "Vimbra Tale");
+    EXPECT_FALSE(machine.ValueExists("UninstallString"));
+}
+
+// A teacher who is not the administrator starts the wizard in a real window and presses Next:
+// the wizard says that the administrator installs, and its first page comes back as it was,
+// with its language list, its Help and its caption.
+TEST_F(ProductPackage, TheWizardsFirstPageComesBackWholeAfterTheRefusal) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "users of their own are made by root with setpriv";
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    ::chmod(Dir.Path().c_str(), 0755);
+    ForceDirectories(Dir / "bin");
+    ::chmod((Dir / "bin").c_str(), 0755);
+    fs::copy_file(VIMBRA_PRODUCT_INSTALLER, Dir / "bin/Install");
+    const std::string home = Dir / "u1000/", out = Dir / "out/";
+    ForceDirectories(out);
+    QProcess run;
+    run.setProcessEnvironment(UserEnvironment(Env, 1000, home));
+    run.setWorkingDirectory(QString::fromStdString(home));
+    run.start(WITH_XVFB, QStringList{XVFB_REFUSED, QString::fromStdString(out), "setpriv"} +
+                             AsUser(1000, {QString::fromStdString(Dir / "bin/Install")}));
+    ASSERT_TRUE(run.waitForFinished(280000));
+    const std::string waits = FileExists(out + "waits.txt") ? ReadFileBytes(out + "waits.txt") : "";
+    ASSERT_EQ(run.exitCode(), 0) << waits << ReadFileBytes(out + "program.log")
+                                 << run.readAllStandardError().toStdString();
+    // The page and the bar beside Next, pixel for pixel.
+    EXPECT_EQ(ReadFileBytes(out + "differ.txt").substr(0, 4), "0\n0\n") << ReadFileBytes(out + "differ.txt");
 }
