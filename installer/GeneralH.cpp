@@ -52,7 +52,9 @@ std::string InstallErrorText(const std::exception& e) {
     return e.what();
 }
 
-std::string InstallReason(int error) { return InstallText(SystemErrorText(error)); }
+std::string InstallReason(int error) {
+    return InstallText(SystemErrorText(error));
+}
 
 std::string Localize(const std::string& text) {
     std::string r = ReplaceText(text, "[LNG]", InstallLanguage, true);

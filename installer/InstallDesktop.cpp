@@ -170,7 +170,8 @@ void TInstallEngine::RemoveOtherMenuEntries(const std::string& entry, const std:
         }
         if (IsHiddenEntry(text)) continue;
         const std::string starts = Utf8ToCp(ExecProgram(text));
-        if (starts == wanted || (IsLink(starts) && SlashPath(Utf8ToCp(LinkTarget(starts))) == wanted))
+        if (starts == wanted ||
+            (IsLink(starts) && SlashPath(Utf8ToCp(LinkTarget(starts))) == wanted))
             others.push_back(path);
     }
     for (const std::string& path : others) {

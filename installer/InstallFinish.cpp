@@ -32,7 +32,8 @@ std::string Now() {
 // The argument of a log line: the text between its first "(" and its last ")".
 std::string LogArgument(const std::string& line) {
     const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::string();
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::string();
     return line.substr(open + 1, close - open - 1);
 }
 
@@ -169,7 +170,8 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
             if (!command.empty())
                 put("UninstallString", command);
             else if (FileExists(SlashPath(uninstaller)))
-                put("UninstallString", "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\"");
+                put("UninstallString",
+                    "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\"");
         }
         // 4. The header block.
         const std::string separator(80, '=');
@@ -213,9 +215,9 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
                 const std::string folder = DiskKey(LogArgument(line));
                 if (!FFoldersMade.count(folder) || shared.count(folder)) continue;
             }
-            if (!IsPatch && (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
-                             verb == "SETKEY" || verb == "DEFAULTAPP" || verb == "SHARE" ||
-                             verb == "MIMETYPE"))
+            if (!IsPatch &&
+                (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" || verb == "SETKEY" ||
+                 verb == "DEFAULTAPP" || verb == "SHARE" || verb == "MIMETYPE"))
                 AddOwnedLogLine(log, line);
             else
                 log.Add(line);

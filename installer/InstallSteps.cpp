@@ -86,10 +86,10 @@ EInstallError KeyNotWritten(const std::string& root, const std::string& key,
     const TLangText text("1016a", "The registry key %s cannot be written: %s",
                          {UpperCase(root) + "\\" + ExcludeBackslash(key), reason});
     if (RootKeyOf(root) == HKEY_LOCAL_MACHINE && ::geteuid() != 0)
-        return EInstallError(TLangText(
-            "", "%s\r%s",
-            {text, TLangText("1016b", "The keys of the whole computer are written by the "
-                                      "administrator: start the installer as root.")}));
+        return EInstallError(
+            TLangText("", "%s\r%s",
+                      {text, TLangText("1016b", "The keys of the whole computer are written by the "
+                                                "administrator: start the installer as root.")}));
     return EInstallError(text);
 }
 
@@ -310,8 +310,8 @@ void TInstallEngine::RestoreFile(const std::string& disk) {
         break;
     case TFileBefore::Aside:
         if (::rename(CpToUtf8(before.Backup).c_str(), CpToUtf8(key).c_str()) != 0)
-            throw EFCreateError(TLangText("1017d", "Cannot put \"%s\" back: %s",
-                                          {key, SystemErrorText(errno)}));
+            throw EFCreateError(
+                TLangText("1017d", "Cannot put \"%s\" back: %s", {key, SystemErrorText(errno)}));
         // Two names of one file rename as nothing: the place was never written.
         if (EntryKind(before.Backup) != 'n') ::unlink(CpToUtf8(before.Backup).c_str());
         break;
@@ -366,7 +366,8 @@ void TInstallEngine::SetFolderMode(const std::string& folder, unsigned mode) {
             TLangText("1017e", "\"%s\" is no folder: it cannot be opened to every user", {disk}));
     if (!FModesBefore.count(disk)) FModesBefore[disk] = FileMode(disk, 0755);
     if (::chmod(CpToUtf8(disk).c_str(), mode) != 0)
-        throw EInstallError(TLangText("1017f", "The folder \"%s\" cannot be opened to every user: %s",
+        throw EInstallError(TLangText("1017f",
+                                      "The folder \"%s\" cannot be opened to every user: %s",
                                       {disk, SystemErrorText(errno)}));
 }
 
@@ -388,8 +389,8 @@ std::string TInstallEngine::MenuProgram(const std::string& target) {
     MakeFolderLogged(folder, true, false);
     RememberFile(link);
     if (!MakeLink(link, CpToUtf8(program)))
-        throw EFCreateError(TLangText("1017g", "Cannot make the link \"%s\": %s",
-                                      {link, SystemErrorText(errno)}));
+        throw EFCreateError(
+            TLangText("1017g", "Cannot make the link \"%s\": %s", {link, SystemErrorText(errno)}));
     if (lbProcess.Selected() && lbProcess.Items.IndexOf("FILE(" + DiskKey(link) + ")") < 0) {
         lbProcess.Items.Insert(lbProcess.ItemIndex, "FILE(" + DiskKey(link) + ")");
         ++lbProcess.ItemIndex;

@@ -212,8 +212,10 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     }
     for (const std::string* name : {&e.ProjectGroup, &e.ProjectId}) {
         if (IsPlainName(*name)) continue;
-        message = Format(InstallText("1017o", "The installer's settings are damaged: \"%s\" is not a plain name."),
-                         *name);
+        message =
+            Format(InstallText("1017o",
+                               "The installer's settings are damaged: \"%s\" is not a plain name."),
+                   *name);
         return false;
     }
     if (!installFolder.empty() && (!IsAbsolutePath(installFolder) || HasDotPart(installFolder))) {

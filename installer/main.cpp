@@ -30,7 +30,8 @@ std::string Usage() {
     return InstallText(
         "1017s",
         "Usage: Install                          the installation wizard|"
-        "       Install [--language SIGN] FOLDER installs without a window into FOLDER (an absolute|"
+        "       Install [--language SIGN] FOLDER installs without a window into FOLDER (an "
+        "absolute|"
         "                                        path), in the language SIGN (ENG, HUN, ... as the|"
         "                                        package lists them); without --language the|"
         "                                        locale's: LC_ALL, LC_MESSAGES or LANG beginning|"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
             }
         }
         std::string unknownLanguage;
-        const bool known = LoadUnattendedTexts(GetProgramFile(), Utf8ToCp(language), unknownLanguage);
+        const bool known =
+            LoadUnattendedTexts(GetProgramFile(), Utf8ToCp(language), unknownLanguage);
         const auto say = [](FILE* to, const std::string& text) {
             std::fputs(Terminal(text).c_str(), to);
         };
@@ -129,14 +131,17 @@ int main(int argc, char** argv) {
         if (problem == "1017v")
             return usage(InstallText("1017v", "--language needs a language sign, such as HUN"));
         if (problem.rfind("1017t:", 0) == 0)
-            return usage(Format(InstallText("1017t", "unknown option %s"), Utf8ToCp(problem.substr(6))));
+            return usage(
+                Format(InstallText("1017t", "unknown option %s"), Utf8ToCp(problem.substr(6))));
         if (problem == "1017u") return usage(InstallText("1017u", "one folder is expected"));
         if (!haveFolder)
             return usage(InstallText(
-                "1017w", "--language is for the installation without a window: name its FOLDER too"));
+                "1017w",
+                "--language is for the installation without a window: name its FOLDER too"));
         if (folder[0] != '/')
-            return usage(Format(InstallText("1017x", "the install folder must be an absolute path: %s"),
-                                Utf8ToCp(folder)));
+            return usage(
+                Format(InstallText("1017x", "the install folder must be an absolute path: %s"),
+                       Utf8ToCp(folder)));
         // The folder's bytes are its name on the disk; bytes that are no UTF-8 have no name to keep.
         if (CpToUtf8(Utf8ToCp(folder)) != folder) {
             // Said around the name's own bytes, which have no other form.
@@ -167,7 +172,8 @@ int main(int argc, char** argv) {
         form->show();
         result = app.exec();
     } catch (const std::exception& e) {
-        InstallMessageBox(nullptr, TBoxKind::Error, InstallText("103", "Error"), InstallErrorText(e));
+        InstallMessageBox(nullptr, TBoxKind::Error, InstallText("103", "Error"),
+                          InstallErrorText(e));
         result = 1;
     }
     return result;

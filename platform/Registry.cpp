@@ -299,8 +299,8 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
         WritableStore().WriteString(StoredSection(), StoredName(name),
                                     "S:" + Escape(ToStore(value)));
     } catch (const Exception& e) {
-        throw ERegistryException(
-            TLangText("", "Failed to set data for '%s': %s", {name, e.Text()}), StoreReason(e));
+        throw ERegistryException(TLangText("", "Failed to set data for '%s': %s", {name, e.Text()}),
+                                 StoreReason(e));
     }
     Written(existed);
 }
@@ -311,8 +311,8 @@ void TRegistry::WriteInteger(const std::string& name, int value) {
     try {
         WritableStore().WriteString(StoredSection(), StoredName(name), "D:" + IntToStr(value));
     } catch (const Exception& e) {
-        throw ERegistryException(
-            TLangText("", "Failed to set data for '%s': %s", {name, e.Text()}), StoreReason(e));
+        throw ERegistryException(TLangText("", "Failed to set data for '%s': %s", {name, e.Text()}),
+                                 StoreReason(e));
     }
     Written(existed);
 }

@@ -31,7 +31,7 @@ public:
         return FReason.Key.empty() && FReason.English.empty() ? Text() : FReason;
     }
 
-private:
+  private:
     TLangText FReason;
 };
 

@@ -28,7 +28,8 @@ namespace {
 // The key=text lines of an installer language file of the sources (UTF-8), in file order.
 std::vector<std::pair<std::string, std::string>> LanguageFile(const std::string& sign) {
     std::vector<std::pair<std::string, std::string>> r;
-    const std::string text = ReadFileBytes(std::string(VIMBRA_INSTALLER_TEXTS) + "/install_" + sign + ".lng");
+    const std::string text =
+        ReadFileBytes(std::string(VIMBRA_INSTALLER_TEXTS) + "/install_" + sign + ".lng");
     for (size_t s = 0, n; s < text.size(); s = n + 1) {
         n = text.find('\n', s);
         if (n == std::string::npos) n = text.size();
@@ -53,8 +54,10 @@ std::string Placeholders(const std::string& text) {
 TEST_F(Texts, TheLanguageFilesHaveTheSameTextsAndEveryReasonOfTheSystem) {
     const auto eng = LanguageFile("ENG"), hun = LanguageFile("HUN");
     std::map<std::string, std::string> english, hungarian;
-    for (const auto& [key, text] : eng) EXPECT_TRUE(english.emplace(key, text).second) << "ENG twice: " << key;
-    for (const auto& [key, text] : hun) EXPECT_TRUE(hungarian.emplace(key, text).second) << "HUN twice: " << key;
+    for (const auto& [key, text] : eng)
+        EXPECT_TRUE(english.emplace(key, text).second) << "ENG twice: " << key;
+    for (const auto& [key, text] : hun)
+        EXPECT_TRUE(hungarian.emplace(key, text).second) << "HUN twice: " << key;
     for (const auto& [key, text] : english) {
         const auto it = hungarian.find(key);
         if (it == hungarian.end()) {
@@ -64,7 +67,8 @@ TEST_F(Texts, TheLanguageFilesHaveTheSameTextsAndEveryReasonOfTheSystem) {
         EXPECT_EQ(Placeholders(it->second), Placeholders(text)) << key;
         EXPECT_FALSE(it->second.empty()) << key;
     }
-    for (const auto& [key, text] : hungarian) EXPECT_TRUE(english.count(key)) << "ENG lacks " << key;
+    for (const auto& [key, text] : hungarian)
+        EXPECT_TRUE(english.count(key)) << "ENG lacks " << key;
     for (int error : {ENOSPC, EACCES, EPERM, EROFS, ENOENT, EDQUOT, EIO, EISDIR, ENOTDIR, EEXIST,
                       ENAMETOOLONG, EMFILE, EFBIG, ETXTBSY, ENOMEM, ENOTREGULAR}) {
         const TLangText reason = SystemErrorText(error);
@@ -72,7 +76,8 @@ TEST_F(Texts, TheLanguageFilesHaveTheSameTextsAndEveryReasonOfTheSystem) {
         EXPECT_TRUE(hungarian.count(reason.Key)) << reason.Key;
     }
     // A text of the code below is said through the installer's texts, its arguments too.
-    InstallTexts.SetText(Utf8ToCp("511a=Nem sikerült írni a fájlba: %s: %s\r\n521=Nincs hozzá jogosultság\r\n"));
+    InstallTexts.SetText(
+        Utf8ToCp("511a=Nem sikerült írni a fájlba: %s: %s\r\n521=Nincs hozzá jogosultság\r\n"));
     EXPECT_EQ(CpToUtf8(InstallText(TLangText("511a", "Unable to write to %s: %s",
                                              {"/x/y.ini", SystemErrorText(EACCES)}))),
               "Nem sikerült írni a fájlba: /x/y.ini: Nincs hozzá jogosultság");

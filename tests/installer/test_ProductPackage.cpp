@@ -753,38 +753,68 @@ TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrO
     } cases[] = {
         {{"--help"}, 0, "Használat: Install", true, true, nothing},
         {{"-x"}, 2, "Install: ismeretlen kapcsoló: -x\nHasználat: Install", true, true, nothing},
-        {{"Vimbra"}, 2, "a telepítési mappa teljes útvonal legyen: Vimbra\nHasználat:", true, true, nothing},
+        {{"Vimbra"},
+         2,
+         "a telepítési mappa teljes útvonal legyen: Vimbra\nHasználat:",
+         true,
+         true,
+         nothing},
         {{root, "more"}, 2, "egyetlen mappát kell megadni", true, true, nothing},
         {{"--language"}, 2, "a --language után nyelvjel kell, például HUN", true, false, nothing},
-        {{}, 2, "a --language az ablak nélküli telepítésé: adja meg a MAPPA-t is", false, true, nothing},
-        {{"--language", "xx", root}, 1,
-         "A telepítőnek nincs „xx” nyelve; az ismert nyelvek: ENG (English), HUN (Magyar).", true,
-         false, nothing},
-        {{root + "/../root"}, 1, "„/” jellel az elején.\nVálasszon másik mappát!", true, true, nothing},
+        {{},
+         2,
+         "a --language az ablak nélküli telepítésé: adja meg a MAPPA-t is",
+         false,
+         true,
+         nothing},
+        {{"--language", "xx", root},
+         1,
+         "A telepítőnek nincs „xx” nyelve; az ismert nyelvek: ENG (English), HUN (Magyar).",
+         true,
+         false,
+         nothing},
+        {{root + "/../root"},
+         1,
+         "„/” jellel az elején.\nVálasszon másik mappát!",
+         true,
+         true,
+         nothing},
         {{Dir / "b\xFF"}, 2, "a mappa neve nem érvényes UTF-8: ", true, true, nothing},
-        {{file + "/x"}, 1, "Nem hozható létre a(z) „" + file + "/x” mappa: Nem mappa", true, true,
+        {{file + "/x"},
+         1,
+         "Nem hozható létre a(z) „" + file + "/x” mappa: Nem mappa",
+         true,
+         true,
          nothing},
         {{root}, 1, "Már egy újabb változat (300) van telepítve.", true, true, newerVersion},
-        {{Dir / "u1000/target"}, 1,
+        {{Dir / "u1000/target"},
+         1,
          "A(z) MACHINE\\Software\\Vimbra\\VimbraTale\\2.0 beállításkulcs nem írható: Nincs hozzá "
          "jogosultság\nA számítógép egészére szóló kulcsokat a rendszergazda írja: indítsa a "
          "telepítőt root felhasználóként.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
-         true, true, otherUser},
-        {{root}, 143, "Leállítva: SIGTERM.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
-         true, true, signal},
+         true,
+         true,
+         otherUser},
+        {{root},
+         143,
+         "Leállítva: SIGTERM.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
+         true,
+         true,
+         signal},
     };
     // What an English text would show.
-    const char* const english[] = {"Usage", "unknown option", "must be", "one folder", "needs a",
-                                   "FOLDER too", "no language", "Cannot", "Stopped", "Permission",
-                                   "Failed", "Everything", "written", "directory", "newer",
-                                   "installed", "Choose"};
+    const char* const english[] = {
+        "Usage",       "unknown option", "must be", "one folder", "needs a", "FOLDER too",
+        "no language", "Cannot",         "Stopped", "Permission", "Failed",  "Everything",
+        "written",     "directory",      "newer",   "installed",  "Choose"};
     for (const auto& c : cases) {
         for (const bool byOption : {false, true}) {
             if (!(byOption ? c.ByOption : c.ByLocale)) continue;
             std::vector<std::string> args = c.Args;
             if (byOption) args.insert(args.begin(), {"--language", "HUN"});
             std::string shown;
-            for (const std::string& a : args) shown += " " + a;
+            for (const std::string& a : args)
+                shown += " " + a;
             SCOPED_TRACE((byOption ? "by the option:" : "by the locale:") + shown);
             QProcessEnvironment env = Env;
             env.insert("LANG", byOption ? "C.UTF-8" : "hu_HU.UTF-8");
@@ -821,14 +851,17 @@ TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrO
                 p.setProcessEnvironment(env);
                 p.setWorkingDirectory(QString::fromStdString(folder));
                 QStringList list;
-                for (const std::string& a : args) list << QString::fromStdString(a);
+                for (const std::string& a : args)
+                    list << QString::fromStdString(a);
                 p.start(VIMBRA_PRODUCT_INSTALLER, list);
                 ASSERT_TRUE(p.waitForStarted(30000));
-                ASSERT_TRUE(WaitUntil(60000, [&] { return FileExists(root + "/Vimbra/figure/cat.png"); }));
+                ASSERT_TRUE(
+                    WaitUntil(60000, [&] { return FileExists(root + "/Vimbra/figure/cat.png"); }));
                 ::kill(pid_t(p.processId()), SIGTERM);
                 ASSERT_TRUE(p.waitForFinished(120000));
                 code = p.exitCode();
-                out = p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+                out = p.readAllStandardOutput().toStdString() +
+                      p.readAllStandardError().toStdString();
             } else {
                 // Started with the arguments' own bytes, which need not be UTF-8.
                 long peakKb = 0;
@@ -859,7 +892,8 @@ TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrO
 // entry names no uninstaller, since none is installed.
 TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogListsWhatItMade) {
     const std::string data = Dir / "xdg/", apps = data + "applications/";
-    for (const std::string& f : {apps, data + "icons/hicolor", data + "mime/packages", Dir / "root"})
+    for (const std::string& f :
+         {apps, data + "icons/hicolor", data + "mime/packages", Dir / "root"})
         ForceDirectories(f);
     std::set<std::string> before;
     for (const auto& e : fs::recursive_directory_iterator(Dir.Path()))
@@ -876,7 +910,8 @@ TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogList
                 r.insert(e.path().filename().string());
         return r;
     };
-    const std::set<std::string> hungarian = {"Vimbra Mese.desktop", "Vimbra Mesej\xC3\xA1tsz\xC3\xB3.desktop"};
+    const std::set<std::string> hungarian = {"Vimbra Mese.desktop",
+                                             "Vimbra Mesej\xC3\xA1tsz\xC3\xB3.desktop"};
     ASSERT_EQ(shown(), hungarian);
 
     // Stopped once the English entry has taken the Hungarian one's place.
@@ -898,8 +933,10 @@ TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogList
     EXPECT_EQ(State(), installed);
 
     ASSERT_EQ(Install({QString::fromStdString(Dir / "root")}, &out), 0) << out;
-    EXPECT_EQ(shown(), (std::set<std::string>{"Vimbra Tale.desktop", "Vimbra Tale Teller.desktop"}));
-    EXPECT_NE(ReadFileBytes(apps + "mimeapps.list").find("application/x-vimbra-tale=Vimbra Tale.desktop;"),
+    EXPECT_EQ(shown(),
+              (std::set<std::string>{"Vimbra Tale.desktop", "Vimbra Tale Teller.desktop"}));
+    EXPECT_NE(ReadFileBytes(apps + "mimeapps.list")
+                  .find("application/x-vimbra-tale=Vimbra Tale.desktop;"),
               std::string::npos);
 
     // The log: code page 1250, lines ending in CR LF, two blocks.
@@ -913,7 +950,8 @@ TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogList
     }
     const std::string separator(80, '=');
     const std::regex header("INSTALL=VimbraTale, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
-    const std::regex item("(FILE|MAKEDIR|CREATEKEY|SETKEY|SHARE|DEFAULTAPP|MIMETYPE)\\((.*)\\)->VIMBRATALE");
+    const std::regex item(
+        "(FILE|MAKEDIR|CREATEKEY|SETKEY|SHARE|DEFAULTAPP|MIMETYPE)\\((.*)\\)->VIMBRATALE");
     const std::regex variable("%[A-Z_]+%");
     std::vector<std::vector<std::string>> blocks;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -931,12 +969,17 @@ TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogList
     ASSERT_EQ(blocks.size(), 2u) << text;
     std::map<std::string, int> made, seen;
     for (size_t b = 0; b < blocks.size(); ++b) {
-        const std::vector<std::string> head = {
-            std::string("PROJECT_NAME=") + (b == 0 ? "Vimbra Mese" : "Vimbra Tale"),
-            "PROJECT_GROUP=Vimbra", "PROJECT_ID=VimbraTale", "PROJECT_VER=2.0",
-            "DESTINATION=" + program, "MODULES=EDITOR,PLAYER,DEMO"};
+        const std::vector<std::string> head = {std::string("PROJECT_NAME=") +
+                                                   (b == 0 ? "Vimbra Mese" : "Vimbra Tale"),
+                                               "PROJECT_GROUP=Vimbra",
+                                               "PROJECT_ID=VimbraTale",
+                                               "PROJECT_VER=2.0",
+                                               "DESTINATION=" + program,
+                                               "MODULES=EDITOR,PLAYER,DEMO"};
         ASSERT_GT(blocks[b].size(), head.size());
-        EXPECT_EQ(std::vector<std::string>(blocks[b].begin(), blocks[b].begin() + long(head.size())), head);
+        EXPECT_EQ(
+            std::vector<std::string>(blocks[b].begin(), blocks[b].begin() + long(head.size())),
+            head);
         for (size_t i = head.size(); i < blocks[b].size(); ++i) {
             const std::string& line = blocks[b][i];
             std::smatch m;
@@ -951,9 +994,10 @@ TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogList
             }
         }
     }
-    for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
-    EXPECT_TRUE(seen.count("SETKEY(MACHINE|Software\\Vimbra\\VimbraTale\\2.0\\|RootPath|STR|" + program +
-                           ")->VIMBRATALE"));
+    for (const auto& [line, n] : seen)
+        EXPECT_EQ(n, 1) << line;
+    EXPECT_TRUE(seen.count("SETKEY(MACHINE|Software\\Vimbra\\VimbraTale\\2.0\\|RootPath|STR|" +
+                           program + ")->VIMBRATALE"));
     EXPECT_TRUE(seen.count("MIMETYPE(application/x-vimbra-tale)->VIMBRATALE"));
     for (const char* shared : {"tale", "sound"}) {
         EXPECT_FALSE(made.count(program + shared)) << shared;
@@ -964,7 +1008,8 @@ TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogList
     EXPECT_EQ(text.find("uninstall)"), std::string::npos);
     EXPECT_EQ(text.find("UninstallString"), std::string::npos);
     TRegistry machine(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(machine.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VimbraTale", false));
+    ASSERT_TRUE(machine.OpenKey(
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VimbraTale", false));
     EXPECT_EQ(machine.ReadString("DisplayName"), "Vimbra Tale");
     EXPECT_FALSE(machine.ValueExists("UninstallString"));
 }
@@ -992,5 +1037,6 @@ TEST_F(ProductPackage, TheWizardsFirstPageComesBackWholeAfterTheRefusal) {
     ASSERT_EQ(run.exitCode(), 0) << waits << ReadFileBytes(out + "program.log")
                                  << run.readAllStandardError().toStdString();
     // The page and the bar beside Next, pixel for pixel.
-    EXPECT_EQ(ReadFileBytes(out + "differ.txt").substr(0, 4), "0\n0\n") << ReadFileBytes(out + "differ.txt");
+    EXPECT_EQ(ReadFileBytes(out + "differ.txt").substr(0, 4), "0\n0\n")
+        << ReadFileBytes(out + "differ.txt");
 }

@@ -196,8 +196,9 @@ TEST_F(Uninstall, TheUninstallerIsInstalledFromThePackage) {
     EXPECT_EQ(Occurrences(LogLines(), "FILE(" + E.InstallFolder + "system/uninstall)->ALPHA"), 1);
     // The entry starts it.
     TRegistry machine(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(machine.OpenKey(
-        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Alpha", false));
-    EXPECT_EQ(machine.ReadString("UninstallString"),
-              "\"" + E.InstallFolder + "system/uninstall\" /INI=\"" + E.InstallFolder + "system/Alpha.ini\"");
+    ASSERT_TRUE(
+        machine.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Alpha", false));
+    EXPECT_EQ(machine.ReadString("UninstallString"), "\"" + E.InstallFolder +
+                                                         "system/uninstall\" /INI=\"" +
+                                                         E.InstallFolder + "system/Alpha.ini\"");
 }

@@ -220,7 +220,8 @@ TEST_F(Wizard, TheAdministratorTestKeepsStartForOthers) {
     EXPECT_EQ(Form->coLanguages->currentIndex(), 1);
     EXPECT_TRUE(Form->btnHelp->isVisibleTo(Form.get()));
     EXPECT_TRUE(Form->btnHelp->isEnabled());
-    EXPECT_EQ(Form->gbStart->title().toStdString(), " \xC3\x9C" "dv ");
+    EXPECT_EQ(Form->gbStart->title().toStdString(), " \xC3\x9C"
+                                                    "dv ");
     Admin = true;
     Next();
     EXPECT_EQ(Page(), "EULA");
