@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +35,25 @@ std::string InstallText(const std::string& id, const std::string& def) {
     }
     if (text.empty()) text = def;
     return CharReplaced(text, '|', '\r');
+}
+
+std::string InstallText(const TLangText& text) {
+    const std::string fmt = text.Key.empty() ? text.English : InstallText(text.Key, text.English);
+    if (text.Args.empty()) return fmt;
+    std::vector<std::string> args;
+    args.reserve(text.Args.size());
+    for (const TLangText& a : text.Args)
+        args.push_back(InstallText(a));
+    return FormatArgs(fmt, args);
+}
+
+std::string InstallErrorText(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e)) return InstallText(own->Text());
+    return e.what();
+}
+
+std::string InstallReason(int error) {
+    return InstallText(SystemErrorText(error));
 }
 
 std::string Localize(const std::string& text) {

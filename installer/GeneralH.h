@@ -3,7 +3,9 @@
 #pragma once
 
 #include "StringList.h"
+#include "SysUtils.h"
 
+#include <exception>
 #include <string>
 
 // The lines of the chosen installer language file; empty when it is missing.
@@ -15,6 +17,14 @@ extern std::string PathPrefix;
 
 // The installer text of Id, else Def; "|" becomes a carriage return.
 std::string InstallText(const std::string& id, const std::string& def);
+// A text of the code below (its key looked up among the installer texts, its English text the
+// default), its arguments filled in the same way: the texts of the platform layer that an
+// installation may meet keep their own keys in the installer language files.
+std::string InstallText(const TLangText& text);
+// The text of an error in the installer's language: an Exception's own text, else what().
+std::string InstallErrorText(const std::exception& e);
+// The system's reason for a failed call (errno) in the installer's language.
+std::string InstallReason(int error);
 // "[LNG]" becomes the language sign; a text "#" + id becomes the installer text of that id.
 std::string Localize(const std::string& text);
 // A page text: '' empties Target, "$" + text is the text itself, any other names an entry.

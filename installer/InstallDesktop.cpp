@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "GeneralH.h"
 #include "InstallFiles.h"
+#include "Streams.h"
 #include "SubStr.h"
 #include "SysUtils.h"
 #include "utils_GENERAL.h"
@@ -15,7 +16,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <filesystem>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -109,7 +113,74 @@ std::string WithDefaultApplication(const std::string& text, const std::string& t
     for (const std::string& l : lines) r += l + "\n";
     return r;
 }
+
+// The program that a menu entry's Exec line starts: its first word, or its first argument in
+// double quotes, with the entry's escapes undone; '' when the entry has none.
+std::string ExecProgram(const std::string& entry) {
+    bool inEntry = false;
+    for (size_t s = 0; s < entry.size();) {
+        size_t n = entry.find('\n', s);
+        if (n == std::string::npos) n = entry.size();
+        const std::string line = Trim(entry.substr(s, n - s));
+        s = n + 1;
+        if (!line.empty() && line[0] == '[') inEntry = line == "[Desktop Entry]";
+        if (!inEntry || line.rfind("Exec=", 0) != 0) continue;
+        std::string value;
+        for (size_t i = 5; i < line.size(); ++i) { // the value's own "\\" stands for "\"
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        value = Trim(value);
+        if (value.empty() || value[0] != '"') return value.substr(0, value.find(' '));
+        std::string program;
+        for (size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            program += value[i];
+        }
+        return program;
+    }
+    return std::string();
+}
+
+bool IsHiddenEntry(const std::string& entry) {
+    return entry.find("\nNoDisplay=true") != std::string::npos;
+}
 } // namespace
+
+void TInstallEngine::RemoveOtherMenuEntries(const std::string& entry, const std::string& program) {
+    // The menu shows one entry per program of the product, whatever its name: an entry that an
+    // installation in another language made under that language's name goes. It is kept aside,
+    // so the roll-back puts it back.
+    const std::string folder = ExtractFilePath(SlashPath(entry));
+    const std::string wanted = SlashPath(program);
+    std::error_code ec;
+    std::vector<std::string> others;
+    for (auto i = fs::directory_iterator(CpToUtf8(folder), ec);
+         !ec && i != fs::directory_iterator(); i.increment(ec)) {
+        const std::string path = Utf8ToCp(i->path().string());
+        if (ExtractFileExt(path) != ".desktop" || DiskKey(path) == DiskKey(entry)) continue;
+        // Only a plain file of a size an entry has is read: what stands in a folder is not
+        // waited on.
+        if (EntryKind(path) != 'f' || i->file_size(ec) > 65536 || ec) continue;
+        std::string text;
+        try {
+            text = ReadWholeFile(path);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (IsHiddenEntry(text)) continue;
+        const std::string starts = Utf8ToCp(ExecProgram(text));
+        if (starts == wanted ||
+            (IsLink(starts) && SlashPath(Utf8ToCp(LinkTarget(starts))) == wanted))
+            others.push_back(path);
+    }
+    for (const std::string& path : others) {
+        RememberFile(path);
+        if (::unlink(CpToUtf8(path).c_str()) != 0 && errno != ENOENT)
+            throw EFCreateError(TLangText("1017z", "Cannot remove the menu entry \"%s\": %s",
+                                          {path, SystemErrorText(errno)}));
+    }
+}
 
 std::string TInstallEngine::MimeTypeOf(const std::string& ext) const {
     return "application/x-" + LowerCase(ProjectGroup.empty() ? ProjectId : ProjectGroup) + "-" +
@@ -156,7 +227,8 @@ void TInstallEngine::ExecuteMimeType(const std::string& ext, const std::string& 
     const std::string lext = LowerCase(ext);
     const std::string group = LowerCase(ProjectGroup.empty() ? ProjectId : ProjectGroup);
     if (!IsTypeWord(lext) || !IsTypeWord(group))
-        throw EInstallError("The extension \"" + ext + "\" cannot name a file type");
+        throw EInstallError(
+            TLangText("1017n", "The extension \"%s\" cannot name a file type", {ext}));
     const std::string type = MimeTypeOf(lext);
     const std::string base = group + "-" + lext;
     const std::string data = IncludeTrailingPathDelimiter(SlashPath(DataFolder));

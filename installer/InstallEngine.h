@@ -7,6 +7,7 @@
 
 #include "Registry.h"
 #include "StringList.h"
+#include "SysUtils.h"
 #include "ploader.h"
 
 #include <QObject>
@@ -41,9 +42,9 @@ enum : uint32_t { stepCompile = 1, stepExecute = 2, stepRollBack = 3 };
 
 // What the engine refuses to do: a destination outside its folders, a name that is no plain
 // name, a value that does not fit its type.
-class EInstallError : public std::runtime_error {
+class EInstallError : public Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // Two process lines (or log lines) that stand for the same item: registry lines compared
@@ -105,7 +106,7 @@ public:
     // Set from the start of the finishing sequence until READY: an abort is refused then.
     bool FFinishing = false;
     // Why the uninstall data could not be written.
-    std::string LastError;
+    TLangText LastError;
     TGaugeState GaugeCopy, GaugeRemove;
     std::string lblCopy, lblRemove;
     // Pauses between steps, in which the window handles its events.
@@ -214,6 +215,9 @@ private:
     void ExecuteMimeType(const std::string& ext, const std::string& description,
                          const std::string& icon, const std::string& command);
     void RunDesktopTools();
+    // Removes the other menu entries of Entry's folder that start Program (or a link to it),
+    // keeping each for the roll-back.
+    void RemoveOtherMenuEntries(const std::string& entry, const std::string& program);
     // Puts a PNG icon (the file, or the file with ".png") into the hicolor theme under Name;
     // Name, or '' when there is no such picture.
     std::string InstallIcon(const std::string& icon, const std::string& name);

@@ -18,8 +18,16 @@
 #include <unistd.h>
 
 namespace {
-std::string Reason(int err) {
-    return err == ENOTREGULAR ? "it is no regular file" : std::strerror(err);
+TLangText Reason(int err) {
+    return err == ENOTREGULAR ? TLangText("1017k", "it is no regular file") : SystemErrorText(err);
+}
+
+EFCreateError NotWritten(const std::string& path, int err) {
+    return EFCreateError(TLangText("1017l", "Cannot write \"%s\": %s", {path, Reason(err)}));
+}
+
+EFOpenError NotRead(const std::string& path, int err) {
+    return EFOpenError(TLangText("1017m", "Cannot read \"%s\": %s", {path, Reason(err)}));
 }
 
 // A new file is written into a hidden file beside its name, which it takes once it is whole:
@@ -39,7 +47,7 @@ void PutInPlace(int fd, const std::string& temp, const std::string& disk, const 
     if (::close(fd) == 0 && ::rename(temp.c_str(), disk.c_str()) == 0) return;
     const int err = errno;
     ::unlink(temp.c_str());
-    throw EFCreateError("Cannot write \"" + path + "\": " + Reason(err));
+    throw NotWritten(path, err);
 }
 } // namespace
 
@@ -57,11 +65,11 @@ void WriteWholeFile(const std::string& path, const void* data, size_t size, mode
     const std::string disk = CpToUtf8(path);
     std::string temp;
     const int fd = OpenTempBeside(disk, temp);
-    if (fd < 0) throw EFCreateError("Cannot write \"" + path + "\": " + Reason(errno));
+    if (fd < 0) throw NotWritten(path, errno);
     const auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        throw EFCreateError("Cannot write \"" + path + "\": " + Reason(err));
+        throw NotWritten(path, err);
     };
     const char* p = static_cast<const char*>(data);
     size_t left = size;
@@ -84,7 +92,7 @@ void WriteWholeFile(const std::string& path, const std::string& bytes, mode_t mo
 
 std::string ReadWholeFile(const std::string& path) {
     const int fd = ::open(CpToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EFOpenError("Cannot read \"" + path + "\": " + Reason(errno));
+    if (fd < 0) throw NotRead(path, errno);
     std::string r;
     char buf[65536];
     for (;;) {
@@ -93,7 +101,7 @@ std::string ReadWholeFile(const std::string& path) {
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            throw EFOpenError("Cannot read \"" + path + "\": " + Reason(err));
+            throw NotRead(path, err);
         }
         if (n == 0) break;
         r.append(buf, size_t(n));
@@ -108,8 +116,7 @@ void CopyFileStreamed(const std::string& source, const std::string& dest, mode_t
     const int in = OpenRegularFile(source, O_RDONLY | (followLinks ? 0 : O_NOFOLLOW));
     if (in < 0) {
         const int err = errno;
-        throw EFOpenError("Cannot read \"" + source +
-                          "\": " + Reason(err == EISDIR ? ENOTREGULAR : err));
+        throw NotRead(source, err == EISDIR ? ENOTREGULAR : err);
     }
     struct stat st {};
     ::fstat(in, &st);
@@ -119,14 +126,14 @@ void CopyFileStreamed(const std::string& source, const std::string& dest, mode_t
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
+        throw NotWritten(dest, err);
     }
     const auto fail = [&](int err, bool reading) {
         ::close(in);
         ::close(out);
         ::unlink(temp.c_str());
-        if (reading) throw EFOpenError("Cannot read \"" + source + "\": " + Reason(err));
-        throw EFCreateError("Cannot write \"" + dest + "\": " + Reason(err));
+        if (reading) throw NotRead(source, err);
+        throw NotWritten(dest, err);
     };
     std::vector<char> buf(1 << 16);
     const off_t size = st.st_size;

@@ -16,6 +16,7 @@
 #include "ploader.h"
 
 #include <ctime>
+#include <set>
 
 namespace {
 const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -59,6 +60,14 @@ TInstallEngine::TDocChoice DocChoiceIn(TIniFile& ini, const std::vector<TIniJob>
         if (value.rfind("%COMMON_DOCUMENTS%", 0) == 0) return TInstallEngine::docShared;
     }
     return TInstallEngine::docProgram;
+}
+
+// The argument of a log line: the text between its first "(" and its last ")".
+std::string LogArgument(const std::string& line) {
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::string();
+    return line.substr(open + 1, close - open - 1);
 }
 
 bool HasId(const std::string& owners, const std::string& id) {
@@ -187,7 +196,7 @@ bool TInstallEngine::AddOwnedLogLine(TStringList& log, const std::string& line) 
 
 bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
     TStringList& list = lbProcess.Items;
-    LastError.clear();
+    LastError = TLangText();
     try {
         const auto addOnce = [&list](const std::string& line) {
             if (list.IndexOf(line) < 0) list.Add(line);
@@ -232,10 +241,16 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
             if (!version.empty()) put("DisplayVersion", version);
             const std::string icon = IniReadString(InstallIni, "UNINSTALL_INFO", "DisplayIcon", "");
             if (!icon.empty()) put("DisplayIcon", SlashPath(ExpandVariables(icon)));
+            // The uninstaller's command only when there is an uninstaller: an entry that starts
+            // nothing would tell the desktop there is a way to remove the product.
             const std::string uninstaller = InstallFolder + "system/" + UninstallerName;
-            put("UninstallString",
-                IniReadString(InstallIni, "UNINSTALL_INFO", "UninstallString",
-                              "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\""));
+            const std::string command =
+                IniReadString(InstallIni, "UNINSTALL_INFO", "UninstallString", "");
+            if (!command.empty())
+                put("UninstallString", command);
+            else if (FileExists(SlashPath(uninstaller)))
+                put("UninstallString",
+                    "\"" + uninstaller + "\" /INI=\"" + ProductSettingsFile + "\"");
         }
         // 4. The header block.
         const std::string separator(80, '=');
@@ -265,12 +280,23 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
         } else {
             addOnce("FILE(" + logPath + ")");
         }
-        // 7. Merged with this installation's lines.
+        // 7. Merged with this installation's lines. A folder counts as the installation's
+        // only when it made it: one that was there before, and the shared folders, which hold
+        // what the users keep there, are nobody's to remove.
+        std::set<std::string> shared;
+        for (int i = 0; i < list.Count(); ++i)
+            if (UpperCase(list[i].substr(0, list[i].find('('))) == "SHARE")
+                shared.insert(DiskKey(LogArgument(list[i])));
         for (int i = 0; i < list.Count(); ++i) {
             const std::string& line = list[i];
             const std::string verb = UpperCase(line.substr(0, line.find('(')));
-            if (!IsPatch && (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" ||
-                             verb == "SETKEY" || verb == "DEFAULTAPP" || verb == "SHARE"))
+            if (verb == "MAKEDIR") {
+                const std::string folder = DiskKey(LogArgument(line));
+                if (!FFoldersMade.count(folder) || shared.count(folder)) continue;
+            }
+            if (!IsPatch &&
+                (verb == "FILE" || verb == "MAKEDIR" || verb == "CREATEKEY" || verb == "SETKEY" ||
+                 verb == "DEFAULTAPP" || verb == "SHARE" || verb == "MIMETYPE"))
                 AddOwnedLogLine(log, line);
             else
                 log.Add(line);
@@ -282,7 +308,8 @@ bool TInstallEngine::WriteUninstallData(const std::string& logPath) {
         WriteWholeFile(disk, data.Memory(), size_t(data.Size()), 0444);
         return true;
     } catch (const std::exception& e) {
-        LastError = e.what();
+        const auto* own = dynamic_cast<const Exception*>(&e);
+        LastError = own ? own->Text() : TLangText(e.what());
         return false;
     }
 }

@@ -57,7 +57,8 @@ void CheckEntryName(const std::string& name) {
         start = end + 1;
     }
     if (bad)
-        throw EPackageError("The package entry \"" + name + "\" would be written outside its folder");
+        throw EPackageError(TLangText(
+            "1018k", "The package entry \"%s\" would be written outside its folder", {name}));
 }
 
 // Programs carried in the package must be startable once installed.
@@ -84,12 +85,14 @@ std::vector<std::string> MissingFolders(const std::string& folder) {
 // A registry key that could not be made or written: the installation must not go on as if it
 // had been. The computer's keys are the administrator's to write.
 EInstallError KeyNotWritten(const std::string& root, const std::string& key,
-                            const std::string& reason) {
-    std::string text = FormatArgs(InstallText("1016a", "The registry key %s cannot be written: %s"),
-                                  {UpperCase(root) + "\\" + ExcludeBackslash(key), reason});
+                            const TLangText& reason) {
+    const TLangText text("1016a", "The registry key %s cannot be written: %s",
+                         {UpperCase(root) + "\\" + ExcludeBackslash(key), reason});
     if (RootKeyOf(root) == HKEY_LOCAL_MACHINE && ::geteuid() != 0)
-        text += "\r" + InstallText("1016b", "The keys of the whole computer are written by the "
-                                            "administrator: start the installer as root.");
+        return EInstallError(
+            TLangText("", "%s\r%s",
+                      {text, TLangText("1016b", "The keys of the whole computer are written by the "
+                                                "administrator: start the installer as root.")}));
     return EInstallError(text);
 }
 
@@ -125,6 +128,12 @@ bool LeftoverForm(const std::string& name, std::string& base) {
     return tail(8, ".old-", true) || tail(6, ".", false);
 }
 
+// The folder Dir could not be made (errno Error).
+EFCreateError FolderNotMade(const std::string& dir, int error) {
+    return EFCreateError(
+        TLangText("1017a", "Cannot create the folder \"%s\": %s", {dir, SystemErrorText(error)}));
+}
+
 // A line that compiles to nothing: blank, or a comment.
 bool IsBlankJob(const std::string& job) {
     const std::string t = Trim(job);
@@ -142,7 +151,8 @@ bool IsPlainName(const std::string& name) {
 void TInstallEngine::CheckDestination(const std::string& path) const {
     const std::string disk = DiskKey(path);
     const auto outside = [&]() {
-        return EInstallError("The destination \"" + disk + "\" lies outside the install folder");
+        return EInstallError(
+            TLangText("1017b", "The destination \"%s\" lies outside the install folder", {disk}));
     };
     std::vector<std::string> parts;
     for (size_t start = 0; start <= disk.size();) {
@@ -169,7 +179,8 @@ void TInstallEngine::CheckDestination(const std::string& path) const {
         if (end == std::string::npos) break; // the last part is the file itself
         at += "/" + rest.substr(start, end - start);
         if (IsLink(at))
-            throw EInstallError("The destination \"" + disk + "\" lies behind the link \"" + at + "\"");
+            throw EInstallError(TLangText(
+                "1017c", "The destination \"%s\" lies behind the link \"%s\"", {disk, at}));
         start = end + 1;
     }
 }
@@ -255,7 +266,7 @@ void TInstallEngine::WMInstallStep(uint32_t code) {
             break;
         }
     } catch (const std::exception& e) {
-        if (OnStepError) OnStepError(e.what());
+        if (OnStepError) OnStepError(InstallErrorText(e));
     }
 }
 
@@ -265,8 +276,7 @@ std::string TInstallEngine::BackupFolder() {
     if (FBackupFolder.empty()) {
         std::string base = GetTempFolder() + "VimbraInstall-" + IntToStr(::getpid()) + "-" +
                            IntToStr(reinterpret_cast<intptr_t>(this) & 0xFFFFFF) + "/";
-        if (!ForceDirectories(base))
-            throw EFCreateError("Cannot create the folder \"" + base + "\"");
+        if (!ForceDirectories(base)) throw FolderNotMade(base, errno);
         FBackupFolder = base;
     }
     return FBackupFolder;
@@ -306,10 +316,10 @@ void TInstallEngine::RememberFile(const std::string& disk) {
             before.Backup = KeepAside(key, true);
             const int err = errno;
             if (before.Backup.empty())
-                throw EInstallError(
-                    FormatArgs(InstallText("1016c", "%s is no plain file and cannot be moved "
-                                                    "aside: %s|Remove it and install again."),
-                               {key, std::strerror(err)}));
+                throw EInstallError(TLangText("1016c",
+                                              "%s is no plain file and cannot be moved "
+                                              "aside: %s|Remove it and install again.",
+                                              {key, SystemErrorText(err)}));
             before.Kind = TFileBefore::Aside;
         }
         break;
@@ -335,7 +345,8 @@ void TInstallEngine::RestoreFile(const std::string& disk) {
         break;
     case TFileBefore::Aside:
         if (::rename(CpToUtf8(before.Backup).c_str(), CpToUtf8(key).c_str()) != 0)
-            throw EFCreateError("Cannot put \"" + key + "\" back: " + std::strerror(errno));
+            throw EFCreateError(
+                TLangText("1017d", "Cannot put \"%s\" back: %s", {key, SystemErrorText(errno)}));
         // Two names of one file rename as nothing: the place was never written.
         if (EntryKind(before.Backup) != 'n') ::unlink(CpToUtf8(before.Backup).c_str());
         break;
@@ -350,8 +361,7 @@ void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDe
     const std::vector<std::string> missing = MissingFolders(folder);
     if (checked && !missing.empty()) CheckDestination(folder);
     for (const std::string& dir : missing) {
-        if (!CreateDir(dir) && !DirectoryExists(dir))
-            throw EFCreateError("Cannot create the folder \"" + dir + "\"");
+        if (!CreateDir(dir) && !DirectoryExists(dir)) throw FolderNotMade(dir, errno);
         FolderMade(dir);
         if (lbProcess.Selected()) {
             lbProcess.Items.Insert(lbProcess.ItemIndex,
@@ -363,8 +373,7 @@ void TInstallEngine::MakeFolderLogged(const std::string& folder, bool trailingDe
 
 void TInstallEngine::MakeFolderTracked(const std::string& folder) {
     for (const std::string& dir : MissingFolders(folder)) {
-        if (!CreateDir(dir) && !DirectoryExists(dir))
-            throw EFCreateError("Cannot create the folder \"" + dir + "\"");
+        if (!CreateDir(dir) && !DirectoryExists(dir)) throw FolderNotMade(dir, errno);
         FolderMade(dir);
         const std::string line = "MAKEDIR(" + dir + ")";
         if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);
@@ -388,11 +397,13 @@ void TInstallEngine::FolderMade(const std::string& dir) {
 void TInstallEngine::SetFolderMode(const std::string& folder, unsigned mode) {
     const std::string disk = DiskKey(folder);
     if (IsLink(disk) || !DirectoryExists(disk))
-        throw EInstallError("\"" + disk + "\" is no folder: it cannot be opened to every user");
+        throw EInstallError(
+            TLangText("1017e", "\"%s\" is no folder: it cannot be opened to every user", {disk}));
     if (!FModesBefore.count(disk)) FModesBefore[disk] = FileMode(disk, 0755);
     if (::chmod(CpToUtf8(disk).c_str(), mode) != 0)
-        throw EInstallError("The folder \"" + disk +
-                            "\" cannot be opened to every user: " + std::strerror(errno));
+        throw EInstallError(TLangText("1017f",
+                                      "The folder \"%s\" cannot be opened to every user: %s",
+                                      {disk, SystemErrorText(errno)}));
 }
 
 void TInstallEngine::ShareFolder(const std::string& folder) {
@@ -413,7 +424,8 @@ std::string TInstallEngine::MenuProgram(const std::string& target) {
     MakeFolderLogged(folder, true, false);
     RememberFile(link);
     if (!MakeLink(link, CpToUtf8(program)))
-        throw EFCreateError("Cannot make the link \"" + link + "\": " + std::strerror(errno));
+        throw EFCreateError(
+            TLangText("1017g", "Cannot make the link \"%s\": %s", {link, SystemErrorText(errno)}));
     if (lbProcess.Selected() && lbProcess.Items.IndexOf("FILE(" + DiskKey(link) + ")") < 0) {
         lbProcess.Items.Insert(lbProcess.ItemIndex, "FILE(" + DiskKey(link) + ")");
         ++lbProcess.ItemIndex;
@@ -453,7 +465,7 @@ bool TInstallEngine::OpenKeyTracked(TRegistry& reg, const std::string& root, con
     NoteRegistryStore();
     const bool existed = reg.KeyExists("\\" + key);
     if (!reg.OpenKey(key, create)) {
-        if (create) throw KeyNotWritten(root, key, reg.LastError());
+        if (create) throw KeyNotWritten(root, key, reg.LastReason());
         return false;
     }
     if (!existed) FKeysMade.insert(RegKey(root, key));
@@ -468,7 +480,7 @@ void TInstallEngine::SetValueTracked(const std::string& root, const std::string&
     NoteRegistryStore();
     TRegistry reg(*hkey);
     const bool keyExisted = reg.KeyExists("\\" + key);
-    if (!reg.OpenKey(key, true)) throw KeyNotWritten(root, key, reg.LastError());
+    if (!reg.OpenKey(key, true)) throw KeyNotWritten(root, key, reg.LastReason());
     const std::string id = RegKey(root, key) + "|" + AnsiUpperCase(name);
     if (!FValuesSet.count(id)) {
         TValueBefore before;
@@ -490,14 +502,15 @@ void TInstallEngine::SetValueTracked(const std::string& root, const std::string&
         } else if (type == "INT") {
             int v;
             if (!TryStrToInt(Trim(value), v))
-                throw EInstallError("SETKEY " + root + "\\" + ExcludeBackslash(key) + "\\" + name +
-                                    ": '" + value + "' is not a valid integer value");
+                throw EInstallError(
+                    TLangText("1017h", "SETKEY %s: '%s' is not a valid integer value",
+                              {root + "\\" + ExcludeBackslash(key) + "\\" + name, value}));
             reg.WriteInteger(name, v);
         } else if (type == "BOOL") {
             reg.WriteBool(name, value != "0");
         }
     } catch (const ERegistryException& e) {
-        throw KeyNotWritten(root, key, e.what());
+        throw KeyNotWritten(root, key, e.Reason());
     }
 }
 
@@ -572,9 +585,12 @@ void TInstallEngine::ExecuteProcessLine() {
         }
         increment = 1;
     } else if (verb == "SHARE") {
-        const std::string rest = Dropped(f[2], InstallFolder.size());
-        lblCopy = MakeDirText + " " + SlashPath(rest.empty() ? f[2] : rest);
-        Progress();
+        // The folder is named once, when it is made: its MAKEDIR line has named it already.
+        if (!MissingFolders(f[2]).empty()) {
+            const std::string rest = Dropped(f[2], InstallFolder.size());
+            lblCopy = MakeDirText + " " + SlashPath(rest.empty() ? f[2] : rest);
+            Progress();
+        }
         MakeFolderLogged(f[2]);
         if (SharesFolders()) {
             CheckDestination(f[2]);
@@ -599,7 +615,8 @@ void TInstallEngine::ExecuteProcessLine() {
         // A menu or desktop folder the system does not know makes no shortcut anywhere else.
         if (f[2].empty()) return;
         if (f[3].empty() || !IsPlainName(f[3]))
-            throw EInstallError("The shortcut name \"" + f[3] + "\" is not a plain name");
+            throw EInstallError(
+                TLangText("1017i", "The shortcut name \"%s\" is not a plain name", {f[3]}));
         const std::string link = SlashPath(IncludeBackslash(f[2]) + f[3]);
         CheckDestination(link + ".desktop");
         MakeFolderLogged(f[2], false); // a shortcut's folder is logged without its "/"
@@ -611,6 +628,7 @@ void TInstallEngine::ExecuteProcessLine() {
         const std::string program = MenuProgram(f[4]);
         if (program != SlashPath(f[4])) more.Launcher = program;
         CreateShortcut(link, SlashPath(f[4]), more);
+        RemoveOtherMenuEntries(link + ".desktop", f[4]);
         increment = 1;
     } else if (verb == "MIMETYPE") {
         lblCopy = RegistryText;
@@ -639,7 +657,10 @@ void TInstallEngine::MakeLogLines(bool withSizes) {
         if (verb == "MAKEDIR") log = "MAKEDIR(" + DiskKey(f[2]) + ")";
         else if (verb == "COPY" || verb == "UPD") log = "FILE(" + DiskKey(f[3]) + ")" + (withSizes ? "|" + f[4] : "");
         else if (verb == "CREATEKEY") log = "CREATEKEY(" + f[2] + "|" + f[3] + ")";
-        else if (verb == "SETKEY") log = "SETKEY(" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[5] + "|" + f[6] + ")";
+        // A text value stands as it was written, its variables expanded.
+        else if (verb == "SETKEY")
+            log = "SETKEY(" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[5] + "|" +
+                  (UpperCase(f[5]) == "STR" ? SlashedPathValue(ExpandVariables(f[6])) : f[6]) + ")";
         else if (verb == "SHORTCUT") log = "FILE(" + DiskKey(IncludeBackslash(f[2]) + f[3] + ".desktop") + ")";
         else if (verb == "MIMETYPE") log = "MIMETYPE(" + MimeTypeOf(f[2]) + ")";
         else if (verb == "SHARE")
@@ -750,7 +771,8 @@ void TInstallEngine::FinishInstallation() {
     RememberFile(SlashPath(ProductSettingsFile));
     WriteProductSettings(ProductSettingsFile);
     if (!WriteUninstallData(system + "/" + ProjectGroup + ".ins"))
-        throw EInstallError("The uninstall information could not be written: " + LastError);
+        throw EInstallError(
+            TLangText("1017j", "The uninstall information could not be written: %s", {LastError}));
     // The installation stands: what a killed earlier run left beside its files goes.
     RemoveLeftovers();
     FFinishing = false;
@@ -917,8 +939,7 @@ void TInstallEngine::RestoreFolderMode(const std::string& folder) {
 
 void TInstallEngine::CreateInstallFolder(const std::string& folder) {
     for (const std::string& dir : MissingFolders(folder)) {
-        if (!CreateDir(dir) && !DirectoryExists(dir))
-            throw EFCreateError("Cannot create the folder \"" + dir + "\"");
+        if (!CreateDir(dir) && !DirectoryExists(dir)) throw FolderNotMade(dir, errno);
         FolderMade(dir);
         const std::string line = "MAKEDIR|" + dir + "|1";
         if (lbProcess.Items.IndexOf(line) < 0) lbProcess.Items.Add(line);

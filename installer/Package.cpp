@@ -58,16 +58,19 @@ bool ParseOffset(const std::string& text, int64_t& offset) {
 
 // Tag and length of the entry at Offset, checked against the room the entries have.
 void ReadEntryHead(int64_t offset, std::string& tag, uint32_t& length) {
-    if (!GPackageStream) throw EPackageError("The installer's package is not open");
+    if (!GPackageStream)
+        throw EPackageError(TLangText("1018a", "The installer's package is not open"));
     if (offset < GEntriesBegin || offset + 8 > GEntriesEnd)
-        throw EPackageError("The installer's package is damaged: an entry lies outside it");
+        throw EPackageError(
+            TLangText("1018b", "The installer's package is damaged: an entry lies outside it"));
     GPackageStream->SetPosition(offset);
     char t[4];
     GPackageStream->ReadBuffer(t, 4);
     tag.assign(t, 4);
     length = ReadU32(*GPackageStream);
     if (offset + 8 + int64_t(length) > GEntriesEnd)
-        throw EPackageError("The installer's package is damaged: an entry is cut short");
+        throw EPackageError(
+            TLangText("1018c", "The installer's package is damaged: an entry is cut short"));
 }
 
 void Unpack(const TMemoryStream& packed, TMemoryStream& data, int64_t limit) {
@@ -76,7 +79,8 @@ void Unpack(const TMemoryStream& packed, TMemoryStream& data, int64_t limit) {
         BZ2Decompress(packed.Memory(), size_t(packed.Size()), data, limit);
     } catch (const EBZip2Error& e) {
         data.Clear();
-        throw EPackageError("The installer's package is damaged: " + e.Message());
+        throw EPackageError(
+            TLangText("1018d", "The installer's package is damaged: %s", {e.Text()}));
     }
     data.SetPosition(0);
 }
@@ -105,14 +109,16 @@ void CheckEntries() {
         if (value.empty()) continue; // names nothing; LoadEntry passes it by
         int64_t offset;
         if (!EntryOffset(value, offset))
-            throw EPackageError("The installer's package is damaged: a bad index line \"" +
-                                PackageIndex[i] + "\"");
+            throw EPackageError(
+                TLangText("1018e", "The installer's package is damaged: a bad index line \"%s\"",
+                          {PackageIndex[i]}));
         std::string tag;
         uint32_t length;
         ReadEntryHead(offset, tag, length);
         if (tag != "PACK" && tag != "FILE")
-            throw EPackageError("The installer's package is damaged: an entry of unknown kind \"" +
-                                PackageIndex.Names(i) + "\"");
+            throw EPackageError(TLangText(
+                "1018f", "The installer's package is damaged: an entry of unknown kind \"%s\"",
+                {PackageIndex.Names(i)}));
     }
 }
 } // namespace
@@ -157,7 +163,8 @@ bool OpenPackage() {
             const std::string t(tag, 4);
             if (t == "IDXZ" || t == "IDXF") {
                 if (indexOffset + 8 + length > size - 8)
-                    throw EPackageError("The installer's package is damaged: the index is cut short");
+                    throw EPackageError(TLangText(
+                        "1018g", "The installer's package is damaged: the index is cut short"));
                 TMemoryStream block;
                 ReadBlock(length, block);
                 if (t == "IDXZ") {
@@ -196,7 +203,8 @@ bool ReadPackageEntry(const std::string& value, TMemoryStream& data, std::string
                       int64_t limit) {
     int64_t offset;
     if (!EntryOffset(value, offset))
-        throw EPackageError("The installer's package is damaged: a bad index value \"" + value + "\"");
+        throw EPackageError(TLangText(
+            "1018h", "The installer's package is damaged: a bad index value \"%s\"", {value}));
     std::string tag;
     uint32_t length;
     ReadEntryHead(offset, tag, length);
@@ -246,9 +254,9 @@ std::string FindBesideInstaller(const std::string& name) {
 namespace {
 // Delivers package bytes to a target; false when nothing could be delivered.
 EPackageError TooLarge(const std::string& name) {
-    return EPackageError("The installer's file \"" + name + "\" is too large (more than " +
-                         IntToStr(int(MaxTextEntrySize >> 10)) + " KiB or " + IntToStr(MaxTextEntryLines) +
-                         " lines)");
+    return EPackageError(TLangText(
+        "1018i", "The installer's file \"%s\" is too large (more than %d KiB or %d lines)",
+        {name, IntToStr(int(MaxTextEntrySize >> 10)), IntToStr(MaxTextEntryLines)}));
 }
 
 // Lines of a text target, within the bounds of the installer's texts.
@@ -274,7 +282,8 @@ bool LoadFromPackage(const std::string& name, bool& handled, Deliver deliver, in
     } catch (const EPackageError& e) {
         // A text's entry is unpacked only up to the text's bound.
         if (limit < 0) throw;
-        throw EPackageError(std::string(TooLarge(name).what()) + ", or damaged: " + e.what());
+        throw EPackageError(
+            TLangText("1018j", "%s, or damaged: %s", {TooLarge(name).Text(), e.Text()}));
     }
     if (data.Size() > 0 && limit >= 0 && data.Size() > limit - 1) throw TooLarge(name);
     if (tag == "FILE") return deliver(data);

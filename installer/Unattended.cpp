@@ -127,15 +127,49 @@ bool ChooseLanguage(const TStringList& languages, const std::string& asked, std:
             known += (known.empty() ? "" : ", ") + GetField(languages[i], 1, '=') +
                      (name.empty() ? "" : " (" + name + ")");
         }
-        message = "The installer has no language \"" + asked + "\"; " +
-                  (known.empty() ? std::string("it offers none to choose.")
-                                 : "the known languages: " + known + ".");
+        message = known.empty()
+                      ? FormatArgs(InstallText("1017q", "The installer has no language \"%s\"; "
+                                                        "it offers none to choose."),
+                                   {asked})
+                      : FormatArgs(InstallText("1017p", "The installer has no language \"%s\"; "
+                                                        "the known languages: %s."),
+                                   {asked, known});
         return false;
     }
     sign = find(LocaleLanguage());
     if (sign.empty()) sign = find("ENG");
     if (sign.empty() && languages.Count() > 0) sign = GetField(languages[0], 1, '=');
     return true;
+}
+
+bool LoadUnattendedTexts(const std::string& programFile, const std::string& asked,
+                         std::string& message) {
+    InstallTexts.Clear();
+    InstallLanguage.clear();
+    bool known = true;
+    try {
+        InstallerFolder = ExtractFilePath(programFile);
+        OpenPackageStream(programFile);
+        PackagePresent = OpenPackage();
+        TStringList ini, languages;
+        LoadEntry("install.ini", ini);
+        PathPrefix = IniReadString(ini, "GENERAL", "PATH_PREFIX", "");
+        if (!PathPrefix.empty() && !IsPathDelim(PathPrefix.back())) PathPrefix += '\\';
+        IniReadSection(ini, "LANGUAGES", languages);
+        std::string sign, unused;
+        known = ChooseLanguage(languages, asked, sign, unused);
+        if (!known) ChooseLanguage(languages, "", sign, unused);
+        InstallLanguage = sign;
+        LoadEntry(PathPrefix + "install_" + sign + ".lng", InstallTexts);
+        // Said in the language the texts now have.
+        if (!known) ChooseLanguage(languages, asked, sign, message);
+    } catch (const std::exception&) {
+        // A package that cannot be read says so when the installation reads it; until then
+        // the built-in texts speak.
+        InstallTexts.Clear();
+    }
+    ClosePackageStream();
+    return known;
 }
 
 bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
@@ -178,7 +212,10 @@ bool PrepareUnattended(TInstallEngine& e, const std::string& programFile,
     }
     for (const std::string* name : {&e.ProjectGroup, &e.ProjectId}) {
         if (IsPlainName(*name)) continue;
-        message = "The installer's settings are damaged: \"" + *name + "\" is not a plain name.";
+        message =
+            Format(InstallText("1017o",
+                               "The installer's settings are damaged: \"%s\" is not a plain name."),
+                   *name);
         return false;
     }
     if (!installFolder.empty() && (!IsAbsolutePath(installFolder) || HasDotPart(installFolder))) {
@@ -255,6 +292,12 @@ void OnSignal(int sig) {
 
 int UnattendedSignal() { return GSignal; }
 
+namespace {
+std::string StoppedBy(int sig) {
+    return Format(InstallText("1017r", "Stopped by %s."), sig == SIGTERM ? "SIGTERM" : "SIGINT");
+}
+} // namespace
+
 bool RunUnattended(TInstallEngine& e, std::string& message) {
     QEventLoop loop;
     bool ready = false, rolledBack = false;
@@ -282,7 +325,7 @@ bool RunUnattended(TInstallEngine& e, std::string& message) {
             while (::read(GSignalPipe[0], buf, sizeof buf) > 0) {
             }
             if (ready || rolledBack) return;
-            message = std::string("Stopped by ") + (GSignal == SIGTERM ? "SIGTERM" : "SIGINT") + ".";
+            message = StoppedBy(GSignal);
             rollBack(false);
         });
     }
@@ -299,7 +342,7 @@ bool RunUnattended(TInstallEngine& e, std::string& message) {
     loop.exec();
     // A stop asked for while the finishing sequence ran undoes the whole installation.
     if (ready && GSignal != 0 && !rolledBack) {
-        message = std::string("Stopped by ") + (GSignal == SIGTERM ? "SIGTERM" : "SIGINT") + ".";
+        message = StoppedBy(GSignal);
         ready = false;
         rollBack(true);
         loop.exec();

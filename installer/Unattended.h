@@ -20,6 +20,13 @@ std::string LocaleLanguage();
 // them.
 bool ChooseLanguage(const TStringList& languages, const std::string& asked, std::string& sign,
                     std::string& message);
+// The installer's texts for a run without a window, loaded before anything is said: from the
+// package of ProgramFile (or the files beside it), the language Asked, or with Asked '' the
+// locale's. False with Message (in the locale's language) when Asked is none of the package's
+// languages; the locale's texts are then loaded. A package that cannot be read leaves the
+// built-in texts. The package is closed again.
+bool LoadUnattendedTexts(const std::string& programFile, const std::string& asked,
+                         std::string& message);
 // Reads the package of ProgramFile (or the files beside it) into Engine: settings, script,
 // language (ChooseLanguage of Language), step texts, modules, associations and folders.
 // InstallFolder '' takes DSTPATH; the product group's folder is added to it as the PLACE page

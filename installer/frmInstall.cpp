@@ -131,7 +131,7 @@ TFormVimbraInstall::TFormVimbraInstall(const std::string& programFile, QWidget* 
         OpenPackageStream(programFile);
         FormCreate();
     } catch (const std::exception& e) {
-        FStartError = e.what();
+        FStartError = InstallErrorText(e);
         InstallMessageBox(this, TBoxKind::Error, InstallText("103", "Error"), FStartError);
     }
     CentreOnScreen(this);
@@ -412,7 +412,9 @@ bool TFormVimbraInstall::StartupCheck() {
     for (const std::string* name : {&Engine.ProjectGroup, &Engine.ProjectId}) {
         if (IsPlainName(*name)) continue;
         InstallMessageBox(this, TBoxKind::Error, InstallText("103", "Error"),
-                          "The installer's settings are damaged: \"" + *name + "\" is not a plain name.");
+                          Format(InstallText("1017o", "The installer's settings are damaged: "
+                                                      "\"%s\" is not a plain name."),
+                                 *name));
         return false;
     }
     Engine.AssocList.Clear();

@@ -241,6 +241,8 @@ void TFormVimbraInstall::btnNextClick() {
         if (!IsAdministrator()) {
             InstallMessageBox(this, TBoxKind::Warning, InstallText("103", "Error"),
                               InstallText("1015", "You need Administrator rights to install software!"));
+            // The first page comes back as it was: its language list and Help with it.
+            ShowWizardPage("START");
             return;
         }
         // Without an install script the wizard stays on START with the error shown.

@@ -25,14 +25,19 @@
 #include <string>
 
 namespace {
-const char* const kUsage =
-    "Usage: Install                          the installation wizard\n"
-    "       Install [--language SIGN] FOLDER installs without a window into FOLDER (an absolute\n"
-    "                                        path), in the language SIGN (ENG, HUN, ... as the\n"
-    "                                        package lists them); without --language the\n"
-    "                                        locale's: LC_ALL, LC_MESSAGES or LANG beginning\n"
-    "                                        with \"hu\" gives HUN, any other ENG\n"
-    "       Install --help                   this text\n";
+// The usage, in the installer's language.
+std::string Usage() {
+    return InstallText(
+        "1017s",
+        "Usage: Install                          the installation wizard|"
+        "       Install [--language SIGN] FOLDER installs without a window into FOLDER (an "
+        "absolute|"
+        "                                        path), in the language SIGN (ENG, HUN, ... as the|"
+        "                                        package lists them); without --language the|"
+        "                                        locale's: LC_ALL, LC_MESSAGES or LANG beginning|"
+        "                                        with \"hu\" gives HUN, any other ENG|"
+        "       Install --help                   this text|");
+}
 
 // A text of the installer for the terminal: its line breaks are new lines.
 std::string Terminal(const std::string& text) {
@@ -56,6 +61,8 @@ int RunWithoutWindow(const std::string& folder, const std::string& language) {
         engine.OnProgress = [&] {
             if (engine.lblCopy == shown) return;
             shown = engine.lblCopy;
+            // The copy text before the first file is named says nothing on a terminal.
+            if (Trim(shown) == Trim(engine.CopyText)) return;
             std::printf("%s\n", Terminal(shown).c_str());
             std::fflush(stdout);
         };
@@ -76,7 +83,7 @@ int RunWithoutWindow(const std::string& folder, const std::string& language) {
             result = 0;
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Install: %s\n", Terminal(e.what()).c_str());
+        std::fprintf(stderr, "Install: %s\n", Terminal(InstallErrorText(e)).c_str());
     }
     ClosePackageStream();
     return result;
@@ -85,49 +92,74 @@ int RunWithoutWindow(const std::string& folder, const std::string& language) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        std::string folder, language;
-        bool haveFolder = false;
-        const auto usage = [](const std::string& what) {
-            std::fprintf(stderr, "Install: %s\n%s", what.c_str(), kUsage);
-            return 2;
-        };
-        for (int i = 1; i < argc; ++i) {
+        // What the command line asks is known first, and with it the language; only then is
+        // anything said, in that language.
+        std::string folder, language, problem;
+        bool haveFolder = false, help = false;
+        for (int i = 1; i < argc && !help && problem.empty(); ++i) {
             const std::string arg = argv[i];
             if (arg == "--help" || arg == "-h") {
-                std::fputs(kUsage, stdout);
-                return 0;
-            }
-            if (arg == "--language" || arg.rfind("--language=", 0) == 0) {
+                help = true;
+            } else if (arg == "--language" || arg.rfind("--language=", 0) == 0) {
                 if (arg == "--language") {
-                    if (i + 1 >= argc)
-                        return usage("--language needs a language sign, such as HUN");
-                    language = argv[++i];
+                    if (i + 1 < argc) language = argv[++i];
                 } else {
                     language = arg.substr(11);
                 }
-                if (language.empty()) return usage("--language needs a language sign, such as HUN");
+                if (language.empty()) problem = "1017v";
             } else if (!arg.empty() && arg[0] == '-') {
-                return usage("unknown option " + arg);
+                problem = "1017t:" + arg;
             } else if (haveFolder || arg.empty()) {
-                return usage("one folder is expected");
+                problem = "1017u";
             } else {
                 folder = arg;
                 haveFolder = true;
             }
         }
-        if (!haveFolder)
-            return usage(
-                "--language is for the installation without a window: name its FOLDER too");
-        if (folder[0] != '/') {
-            std::fprintf(stderr, "Install: the install folder must be an absolute path: %s\n%s",
-                         folder.c_str(), kUsage);
-            return 2;
+        std::string unknownLanguage;
+        const bool known =
+            LoadUnattendedTexts(GetProgramFile(), Utf8ToCp(language), unknownLanguage);
+        const auto say = [](FILE* to, const std::string& text) {
+            std::fputs(Terminal(text).c_str(), to);
+        };
+        if (help) {
+            say(stdout, Usage());
+            return 0;
         }
+        const auto usage = [&](const std::string& what) {
+            say(stderr, "Install: " + what + "\r" + Usage());
+            return 2;
+        };
+        if (problem == "1017v")
+            return usage(InstallText("1017v", "--language needs a language sign, such as HUN"));
+        if (problem.rfind("1017t:", 0) == 0)
+            return usage(
+                Format(InstallText("1017t", "unknown option %s"), Utf8ToCp(problem.substr(6))));
+        if (problem == "1017u") return usage(InstallText("1017u", "one folder is expected"));
+        if (!haveFolder)
+            return usage(InstallText(
+                "1017w",
+                "--language is for the installation without a window: name its FOLDER too"));
+        if (folder[0] != '/')
+            return usage(
+                Format(InstallText("1017x", "the install folder must be an absolute path: %s"),
+                       Utf8ToCp(folder)));
         // The folder's bytes are its name on the disk; bytes that are no UTF-8 have no name to keep.
         if (CpToUtf8(Utf8ToCp(folder)) != folder) {
-            std::fprintf(stderr, "Install: the folder name is not valid UTF-8: %s\n",
-                         folder.c_str());
+            // Said around the name's own bytes, which have no other form.
+            const std::string text = InstallText("1017y", "the folder name is not valid UTF-8: %s");
+            const size_t at = text.find("%s");
+            say(stderr, "Install: " + text.substr(0, at));
+            if (at != std::string::npos) {
+                std::fputs(folder.c_str(), stderr);
+                say(stderr, text.substr(at + 2));
+            }
+            say(stderr, "\r");
             return 2;
+        }
+        if (!known) {
+            say(stderr, "Install: " + unknownLanguage + "\r");
+            return 1;
         }
         QCoreApplication app(argc, argv);
         return RunWithoutWindow(Utf8ToCp(folder), Utf8ToCp(language));
@@ -142,7 +174,8 @@ int main(int argc, char** argv) {
         form->show();
         result = app.exec();
     } catch (const std::exception& e) {
-        InstallMessageBox(nullptr, TBoxKind::Error, "Error", e.what());
+        InstallMessageBox(nullptr, TBoxKind::Error, InstallText("103", "Error"),
+                          InstallErrorText(e));
         result = 1;
     }
     return result;

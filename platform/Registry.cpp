@@ -187,6 +187,7 @@ bool TRegistry::KeyExists(const std::string& key) {
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     const std::string path = Resolve(key);
     FLastError.clear();
+    FLastReason = TLangText();
     if (!KeyExists("\\" + path)) {
         if (!canCreate) return false;
         if (!MakeSection(path)) return false;
@@ -199,9 +200,18 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 bool TRegistry::CreateKey(const std::string& key) {
     const std::string path = Resolve(key);
     FLastError.clear();
+    FLastReason = TLangText();
     if (KeyExists("\\" + path)) return true;
     return MakeSection(path);
 }
+
+namespace {
+// Why the store could not be written: the system's reason when the store gives one.
+TLangText StoreReason(const Exception& e) {
+    if (const auto* ini = dynamic_cast<const EIniFileError*>(&e)) return ini->Reason();
+    return e.Text();
+}
+} // namespace
 
 bool TRegistry::MakeSection(const std::string& path) {
     const bool existed = FileExists(RegistryStoreFile(FRoot));
@@ -209,6 +219,7 @@ bool TRegistry::MakeSection(const std::string& path) {
         WritableStore().CreateSection(ToStore(path));
     } catch (const Exception& e) {
         FLastError = e.what();
+        FLastReason = StoreReason(e);
         return false;
     }
     Written(existed);
@@ -288,7 +299,8 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
         WritableStore().WriteString(StoredSection(), StoredName(name),
                                     "S:" + Escape(ToStore(value)));
     } catch (const Exception& e) {
-        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
+        throw ERegistryException(TLangText("", "Failed to set data for '%s': %s", {name, e.Text()}),
+                                 StoreReason(e));
     }
     Written(existed);
 }
@@ -299,7 +311,8 @@ void TRegistry::WriteInteger(const std::string& name, int value) {
     try {
         WritableStore().WriteString(StoredSection(), StoredName(name), "D:" + IntToStr(value));
     } catch (const Exception& e) {
-        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
+        throw ERegistryException(TLangText("", "Failed to set data for '%s': %s", {name, e.Text()}),
+                                 StoreReason(e));
     }
     Written(existed);
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 enum class HKEY { CURRENT_USER, LOCAL_MACHINE, CLASSES_ROOT };
 constexpr HKEY HKEY_CURRENT_USER = HKEY::CURRENT_USER;
@@ -22,6 +23,16 @@ constexpr HKEY HKEY_CLASSES_ROOT = HKEY::CLASSES_ROOT;
 class ERegistryException : public Exception {
 public:
     using Exception::Exception;
+    ERegistryException(const TLangText& text, TLangText reason)
+        : Exception(text), FReason(std::move(reason)) {}
+    // Why the store could not be written (the system's reason); the whole text when there is
+    // no such reason.
+    const TLangText& Reason() const {
+        return FReason.Key.empty() && FReason.English.empty() ? Text() : FReason;
+    }
+
+  private:
+    TLangText FReason;
 };
 
 // The folder of the user's store, ending in "/".
@@ -63,6 +74,8 @@ public:
     // Why the last OpenKey or CreateKey that had to make a key could not: the store's file and
     // the system's reason. '' after one that worked.
     const std::string& LastError() const { return FLastError; }
+    // Why, as a text for the interface's language: the system's reason when the store gives one.
+    const TLangText& LastReason() const { return FLastReason; }
 
   private:
     std::string Resolve(const std::string& key) const;
@@ -83,4 +96,5 @@ public:
     bool FOpen = false;
     std::unique_ptr<TIniFile> FStore;
     std::string FLastError;
+    TLangText FLastReason;
 };

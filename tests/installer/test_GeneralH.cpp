@@ -1,8 +1,14 @@
 // The installer's texts, the INI text reader, the field tokenizer and the path routines.
 #include "InstallerFixture.h"
 
+#include "CodePage.h"
+#include "Streams.h"
 #include "TopIni.h"
 #include "ploader.h"
+
+#include <cerrno>
+#include <map>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +22,69 @@ TEST_F(Texts, InstallTextFallsBackToTheEnglishDefaultAndBreaksLinesAtBars) {
     EXPECT_EQ(InstallText("1004", "?"), "?");
     EXPECT_EQ(InstallText("1003", "X"), "Abbruch\rjetzt");
     EXPECT_EQ(InstallText("1001", ">>"), ">>");
+}
+
+namespace {
+// The key=text lines of an installer language file of the sources (UTF-8), in file order.
+std::vector<std::pair<std::string, std::string>> LanguageFile(const std::string& sign) {
+    std::vector<std::pair<std::string, std::string>> r;
+    const std::string text =
+        ReadFileBytes(std::string(VIMBRA_INSTALLER_TEXTS) + "/install_" + sign + ".lng");
+    for (size_t s = 0, n; s < text.size(); s = n + 1) {
+        n = text.find('\n', s);
+        if (n == std::string::npos) n = text.size();
+        const std::string line = text.substr(s, n - s);
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        r.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return r;
+}
+
+std::string Placeholders(const std::string& text) {
+    std::string r;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '%' && (text[i + 1] == 's' || text[i + 1] == 'd')) r += text.substr(i++, 2);
+    return r;
+}
+} // namespace
+
+// Both languages have every text once, with the same placeholders in the same order, and every
+// reason the system gives that the code below names has its text in both.
+TEST_F(Texts, TheLanguageFilesHaveTheSameTextsAndEveryReasonOfTheSystem) {
+    const auto eng = LanguageFile("ENG"), hun = LanguageFile("HUN");
+    std::map<std::string, std::string> english, hungarian;
+    for (const auto& [key, text] : eng)
+        EXPECT_TRUE(english.emplace(key, text).second) << "ENG twice: " << key;
+    for (const auto& [key, text] : hun)
+        EXPECT_TRUE(hungarian.emplace(key, text).second) << "HUN twice: " << key;
+    for (const auto& [key, text] : english) {
+        const auto it = hungarian.find(key);
+        if (it == hungarian.end()) {
+            ADD_FAILURE() << "HUN lacks " << key;
+            continue;
+        }
+        EXPECT_EQ(Placeholders(it->second), Placeholders(text)) << key;
+        EXPECT_FALSE(it->second.empty()) << key;
+    }
+    for (const auto& [key, text] : hungarian)
+        EXPECT_TRUE(english.count(key)) << "ENG lacks " << key;
+    for (int error : {ENOSPC, EACCES, EPERM, EROFS, ENOENT, EDQUOT, EIO, EISDIR, ENOTDIR, EEXIST,
+                      ENAMETOOLONG, EMFILE, EFBIG, ETXTBSY, ENOMEM, ENOTREGULAR}) {
+        const TLangText reason = SystemErrorText(error);
+        ASSERT_FALSE(reason.Key.empty()) << error;
+        EXPECT_TRUE(hungarian.count(reason.Key)) << reason.Key;
+    }
+    // A text of the code below is said through the installer's texts, its arguments too.
+    InstallTexts.SetText(
+        Utf8ToCp("511a=Nem sikerült írni a fájlba: %s: %s\r\n521=Nincs hozzá jogosultság\r\n"));
+    EXPECT_EQ(CpToUtf8(InstallText(TLangText("511a", "Unable to write to %s: %s",
+                                             {"/x/y.ini", SystemErrorText(EACCES)}))),
+              "Nem sikerült írni a fájlba: /x/y.ini: Nincs hozzá jogosultság");
+    EXPECT_EQ(InstallReason(ENOENT), "No such file or directory");
+    EXPECT_EQ(InstallErrorText(EFCreateError(TLangText("521", "Permission denied"))),
+              Utf8ToCp("Nincs hozzá jogosultság"));
+    EXPECT_EQ(InstallErrorText(std::runtime_error("plain")), "plain");
 }
 
 TEST_F(Texts, LocalizeTakesLanguageTextsAndSigns) {

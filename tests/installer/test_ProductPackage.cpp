@@ -28,6 +28,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -318,7 +320,7 @@ TEST_F(ProductPackage, RefusedWithoutInstallingAnything) {
         {{QString::fromStdString(Dir / "root"), "more"}, 2, "Usage: Install"},
         {{"--help"}, 0, "--language SIGN"},
         {{"--language"}, 2, "--language needs a language sign"},
-        {{"--language", "HUN"}, 2, "name its FOLDER too"},
+        {{"--language", "ENG"}, 2, "name its FOLDER too"},
         // An unknown sign names the ones there are.
         {{"--language", "xx", QString::fromStdString(Dir / "root")},
          1,
@@ -496,8 +498,17 @@ TEST_F(ProductPackage, TheInstallationWithoutAWindowTakesTheLanguageOfTheLocaleO
                   std::string::npos)
             << menu;
         EXPECT_NE(menu.find("Exec=" + program + "VimbraTale"), std::string::npos) << menu;
-        // The steps shown on the terminal are in that language too.
-        EXPECT_NE(out.find(hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:"), std::string::npos) << out;
+        // The steps shown on the terminal are in that language too; each says what it does:
+        // no copy without its file, no folder made twice.
+        const std::string copying = hun ? "M\xC3\xA1sol\xC3\xA1s:" : "Copying:";
+        EXPECT_NE(out.find(copying + " VimbraTale\n"), std::string::npos) << out;
+        EXPECT_EQ(("\n" + out).find("\n" + copying + " \n"), std::string::npos) << out;
+        const std::string making = hun ? "Mappa l\xC3\xA9trehoz\xC3\xA1sa:" : "Making folder:";
+        for (const char* f : {" tale\n", " sound\n"}) {
+            const size_t first = out.find(making + f);
+            EXPECT_NE(first, std::string::npos) << f << out;
+            EXPECT_EQ(out.find(making + f, first + 1), std::string::npos) << f << out;
+        }
         EXPECT_NE(out.find((hun ? "Telep\xC3\xADtve ide: " : "Installed into ") + program + "\n"),
                   std::string::npos)
             << out;
@@ -723,4 +734,309 @@ TEST_F(ProductPackage, AnotherUsersSelfRunningTaleFindsRootsInstallationAndItsLa
     EXPECT_EQ(run.exitCode(), 0) << windows << ReadFileBytes(Dir / "out/program.log")
                                  << run.readAllStandardError().toStdString();
     EXPECT_NE(("\n" + windows).find("\nHiba\n"), std::string::npos) << windows;
+}
+
+// Every message of the installation without a window speaks the school's language, asked for
+// by the locale or by the option, from the usage to the reasons the system gives, and none is
+// English: the language is known before anything is said.
+TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrOfItsOption) {
+    ::chmod(Dir.Path().c_str(), 0755);
+    const std::string root = Dir / "root", file = Dir / "file";
+    WriteFileBytes(file, "a file, no folder");
+    enum TNeeds { nothing, newerVersion, otherUser, signal };
+    const struct {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Says; // UTF-8
+        bool ByLocale, ByOption;
+        TNeeds Needs;
+    } cases[] = {
+        {{"--help"}, 0, "Használat: Install", true, true, nothing},
+        {{"-x"}, 2, "Install: ismeretlen kapcsoló: -x\nHasználat: Install", true, true, nothing},
+        {{"Vimbra"},
+         2,
+         "a telepítési mappa teljes útvonal legyen: Vimbra\nHasználat:",
+         true,
+         true,
+         nothing},
+        {{root, "more"}, 2, "egyetlen mappát kell megadni", true, true, nothing},
+        {{"--language"}, 2, "a --language után nyelvjel kell, például HUN", true, false, nothing},
+        {{},
+         2,
+         "a --language az ablak nélküli telepítésé: adja meg a MAPPA-t is",
+         false,
+         true,
+         nothing},
+        {{"--language", "xx", root},
+         1,
+         "A telepítőnek nincs „xx” nyelve; az ismert nyelvek: ENG (English), HUN (Magyar).",
+         true,
+         false,
+         nothing},
+        {{root + "/../root"},
+         1,
+         "„/” jellel az elején.\nVálasszon másik mappát!",
+         true,
+         true,
+         nothing},
+        {{Dir / "b\xFF"}, 2, "a mappa neve nem érvényes UTF-8: ", true, true, nothing},
+        {{file + "/x"},
+         1,
+         "Nem hozható létre a(z) „" + file + "/x” mappa: Nem mappa",
+         true,
+         true,
+         nothing},
+        {{root}, 1, "Már egy újabb változat (300) van telepítve.", true, true, newerVersion},
+        {{Dir / "u1000/target"},
+         1,
+         "A(z) MACHINE\\Software\\Vimbra\\VimbraTale\\2.0 beállításkulcs nem írható: Nincs hozzá "
+         "jogosultság\nA számítógép egészére szóló kulcsokat a rendszergazda írja: indítsa a "
+         "telepítőt root felhasználóként.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
+         true,
+         true,
+         otherUser},
+        {{root},
+         143,
+         "Leállítva: SIGTERM.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
+         true,
+         true,
+         signal},
+    };
+    // What an English text would show.
+    const char* const english[] = {
+        "Usage",       "unknown option", "must be", "one folder", "needs a", "FOLDER too",
+        "no language", "Cannot",         "Stopped", "Permission", "Failed",  "Everything",
+        "written",     "directory",      "newer",   "installed",  "Choose"};
+    for (const auto& c : cases) {
+        for (const bool byOption : {false, true}) {
+            if (!(byOption ? c.ByOption : c.ByLocale)) continue;
+            std::vector<std::string> args = c.Args;
+            if (byOption) args.insert(args.begin(), {"--language", "HUN"});
+            std::string shown;
+            for (const std::string& a : args)
+                shown += " " + a;
+            SCOPED_TRACE((byOption ? "by the option:" : "by the locale:") + shown);
+            QProcessEnvironment env = Env;
+            env.insert("LANG", byOption ? "C.UTF-8" : "hu_HU.UTF-8");
+            std::vector<std::string> command = {VIMBRA_PRODUCT_INSTALLER};
+            std::string folder = Dir / "work";
+            if (c.Needs == newerVersion) {
+                TRegistry machine(HKEY_LOCAL_MACHINE);
+                ASSERT_TRUE(machine.OpenKey("\\Software\\Vimbra\\VimbraTale\\2.0", true));
+                machine.WriteInteger("PackageVersion", 300);
+            }
+            if (c.Needs == otherUser) {
+                if (!CanRunAsOtherUsers()) continue;
+                // A user of their own, whom the computer's store does not let in.
+                const std::string machine = Dir / "machine";
+                ForceDirectories(machine);
+                ::chmod(machine.c_str(), 0755);
+                ForceDirectories(Dir / "bin");
+                ::chmod((Dir / "bin").c_str(), 0755);
+                if (!FileExists(Dir / "bin/Install"))
+                    fs::copy_file(VIMBRA_PRODUCT_INSTALLER, Dir / "bin/Install");
+                folder = Dir / "u1000/";
+                const QString lang = env.value("LANG");
+                env = UserEnvironment(Env, 1000, folder);
+                env.insert("LANG", lang);
+                env.insert("VIMBRA_MACHINE_REGISTRY_DIR", QString::fromStdString(machine));
+                command = {"/usr/bin/setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
+                           Dir / "bin/Install"};
+            }
+            command.insert(command.end(), args.begin(), args.end());
+            int code;
+            std::string out;
+            if (c.Needs == signal) {
+                QProcess p;
+                p.setProcessEnvironment(env);
+                p.setWorkingDirectory(QString::fromStdString(folder));
+                QStringList list;
+                for (const std::string& a : args)
+                    list << QString::fromStdString(a);
+                p.start(VIMBRA_PRODUCT_INSTALLER, list);
+                ASSERT_TRUE(p.waitForStarted(30000));
+                ASSERT_TRUE(
+                    WaitUntil(60000, [&] { return FileExists(root + "/Vimbra/figure/cat.png"); }));
+                ::kill(pid_t(p.processId()), SIGTERM);
+                ASSERT_TRUE(p.waitForFinished(120000));
+                code = p.exitCode();
+                out = p.readAllStandardOutput().toStdString() +
+                      p.readAllStandardError().toStdString();
+            } else {
+                // Started with the arguments' own bytes, which need not be UTF-8.
+                long peakKb = 0;
+                const std::string log = Dir / "said.txt";
+                code = RunMeasured(command[0], {command.begin() + 1, command.end()}, env, folder, 0,
+                                   log, peakKb);
+                out = ReadFileBytes(log);
+            }
+            if (c.Needs == newerVersion) {
+                TRegistry machine(HKEY_LOCAL_MACHINE);
+                machine.DeleteKey("\\Software\\Vimbra\\VimbraTale\\2.0");
+            }
+            EXPECT_EQ(code, c.Code) << out;
+            EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+            for (const char* word : english)
+                EXPECT_EQ(out.find(word), std::string::npos) << word << " in\n" << out;
+            EXPECT_FALSE(DirectoryExists(root + "/Vimbra")) << out;
+        }
+    }
+}
+
+// A school installs in Hungarian and reinstalls in English, on a computer whose desktop folders
+// were there before. The menu keeps one entry per program, in the language of the last
+// installation; a reinstall stopped once it has replaced the entries gives the old ones back.
+// The uninstall log holds a block per installation in its format, its values expanded and
+// every item with its owner, and lists as made only the folders the installation made: not
+// the desktop's folders that were there, nor the shared tale and sound folders; the uninstall
+// entry names no uninstaller, since none is installed.
+TEST_F(ProductPackage, AReinstallInAnotherLanguageKeepsOneMenuEntryAndTheLogListsWhatItMade) {
+    const std::string data = Dir / "xdg/", apps = data + "applications/";
+    for (const std::string& f :
+         {apps, data + "icons/hicolor", data + "mime/packages", Dir / "root"})
+        ForceDirectories(f);
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(Dir.Path()))
+        if (e.is_directory()) before.insert(e.path().string());
+    const std::string program = Dir / "root/Vimbra/";
+    std::string out;
+    ASSERT_EQ(Install({"--language", "HUN", QString::fromStdString(Dir / "root")}, &out), 0) << out;
+    // The entries the menu shows, by their file names.
+    const auto shown = [&] {
+        std::set<std::string> r;
+        for (const auto& e : fs::directory_iterator(apps))
+            if (e.path().extension() == ".desktop" &&
+                ReadFileBytes(e.path().string()).find("\nNoDisplay=true") == std::string::npos)
+                r.insert(e.path().filename().string());
+        return r;
+    };
+    const std::set<std::string> hungarian = {"Vimbra Mese.desktop",
+                                             "Vimbra Mesej\xC3\xA1tsz\xC3\xB3.desktop"};
+    ASSERT_EQ(shown(), hungarian);
+
+    // Stopped once the English entry has taken the Hungarian one's place.
+    const auto installed = State();
+    QProcess p;
+    p.setProcessEnvironment(Env);
+    p.setWorkingDirectory(QString::fromStdString(Dir / "work"));
+    p.start(VIMBRA_PRODUCT_INSTALLER, {QString::fromStdString(Dir / "root")});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    bool hit = false;
+    for (int i = 0; i < 60000 && !(hit = !FileExists(apps + "Vimbra Mese.desktop")) &&
+                    p.state() == QProcess::Running;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_TRUE(hit) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 143);
+    EXPECT_EQ(State(), installed);
+
+    ASSERT_EQ(Install({QString::fromStdString(Dir / "root")}, &out), 0) << out;
+    EXPECT_EQ(shown(),
+              (std::set<std::string>{"Vimbra Tale.desktop", "Vimbra Tale Teller.desktop"}));
+    EXPECT_NE(ReadFileBytes(apps + "mimeapps.list")
+                  .find("application/x-vimbra-tale=Vimbra Tale.desktop;"),
+              std::string::npos);
+
+    // The log: code page 1250, lines ending in CR LF, two blocks.
+    const std::string text = CpToUtf8(ReadFileBytes(program + "system/Vimbra.ins"));
+    std::vector<std::string> lines;
+    for (size_t s = 0, n; s < text.size(); s = n + 2) {
+        n = text.find("\r\n", s);
+        ASSERT_NE(n, std::string::npos) << "a line without CR LF at the end";
+        EXPECT_EQ(text.substr(s, n - s).find_first_of("\r\n"), std::string::npos);
+        lines.push_back(text.substr(s, n - s));
+    }
+    const std::string separator(80, '=');
+    const std::regex header("INSTALL=VimbraTale, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
+    const std::regex item(
+        "(FILE|MAKEDIR|CREATEKEY|SETKEY|SHARE|DEFAULTAPP|MIMETYPE)\\((.*)\\)->VIMBRATALE");
+    const std::regex variable("%[A-Z_]+%");
+    std::vector<std::vector<std::string>> blocks;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != separator) {
+            ASSERT_FALSE(blocks.empty()) << lines[i];
+            blocks.back().push_back(lines[i]);
+            continue;
+        }
+        ASSERT_LT(i + 2, lines.size());
+        EXPECT_TRUE(std::regex_match(lines[i + 1], header)) << lines[i + 1];
+        EXPECT_EQ(lines[i + 2], separator);
+        blocks.emplace_back();
+        i += 2;
+    }
+    ASSERT_EQ(blocks.size(), 2u) << text;
+    std::map<std::string, int> made, seen;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const std::vector<std::string> head = {std::string("PROJECT_NAME=") +
+                                                   (b == 0 ? "Vimbra Mese" : "Vimbra Tale"),
+                                               "PROJECT_GROUP=Vimbra",
+                                               "PROJECT_ID=VimbraTale",
+                                               "PROJECT_VER=2.0",
+                                               "DESTINATION=" + program,
+                                               "MODULES=EDITOR,PLAYER,DEMO"};
+        ASSERT_GT(blocks[b].size(), head.size());
+        EXPECT_EQ(
+            std::vector<std::string>(blocks[b].begin(), blocks[b].begin() + long(head.size())),
+            head);
+        for (size_t i = head.size(); i < blocks[b].size(); ++i) {
+            const std::string& line = blocks[b][i];
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, item)) << line;
+            EXPECT_FALSE(std::regex_search(line, variable)) << line; // every value expanded
+            ++seen[line];
+            if (m.size() == 3 && m[1] == "MAKEDIR") {
+                const std::string folder = m[2];
+                EXPECT_FALSE(before.count(folder)) << "there before: " << line;
+                EXPECT_TRUE(fs::is_directory(folder)) << line;
+                ++made[folder];
+            }
+        }
+    }
+    for (const auto& [line, n] : seen)
+        EXPECT_EQ(n, 1) << line;
+    EXPECT_TRUE(seen.count("SETKEY(MACHINE|Software\\Vimbra\\VimbraTale\\2.0\\|RootPath|STR|" +
+                           program + ")->VIMBRATALE"));
+    EXPECT_TRUE(seen.count("MIMETYPE(application/x-vimbra-tale)->VIMBRATALE"));
+    for (const char* shared : {"tale", "sound"}) {
+        EXPECT_FALSE(made.count(program + shared)) << shared;
+        EXPECT_TRUE(seen.count("SHARE(" + program + shared + ")->VIMBRATALE")) << shared;
+    }
+    EXPECT_TRUE(made.count(program + "figure"));
+    EXPECT_TRUE(made.count(data + "icons/hicolor/48x48"));
+    EXPECT_EQ(text.find("uninstall)"), std::string::npos);
+    EXPECT_EQ(text.find("UninstallString"), std::string::npos);
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey(
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VimbraTale", false));
+    EXPECT_EQ(machine.ReadString("DisplayName"), "Vimbra Tale");
+    EXPECT_FALSE(machine.ValueExists("UninstallString"));
+}
+
+// A teacher who is not the administrator starts the wizard in a real window and presses Next:
+// the wizard says that the administrator installs, and its first page comes back as it was,
+// with its language list, its Help and its caption.
+TEST_F(ProductPackage, TheWizardsFirstPageComesBackWholeAfterTheRefusal) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "users of their own are made by root with setpriv";
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    ::chmod(Dir.Path().c_str(), 0755);
+    ForceDirectories(Dir / "bin");
+    ::chmod((Dir / "bin").c_str(), 0755);
+    fs::copy_file(VIMBRA_PRODUCT_INSTALLER, Dir / "bin/Install");
+    const std::string home = Dir / "u1000/", out = Dir / "out/";
+    ForceDirectories(out);
+    QProcess run;
+    run.setProcessEnvironment(UserEnvironment(Env, 1000, home));
+    run.setWorkingDirectory(QString::fromStdString(home));
+    run.start(WITH_XVFB, QStringList{XVFB_REFUSED, QString::fromStdString(out), "setpriv"} +
+                             AsUser(1000, {QString::fromStdString(Dir / "bin/Install")}));
+    ASSERT_TRUE(run.waitForFinished(280000));
+    const std::string waits = FileExists(out + "waits.txt") ? ReadFileBytes(out + "waits.txt") : "";
+    ASSERT_EQ(run.exitCode(), 0) << waits << ReadFileBytes(out + "program.log")
+                                 << run.readAllStandardError().toStdString();
+    // The page and the bar beside Next, pixel for pixel.
+    EXPECT_EQ(ReadFileBytes(out + "differ.txt").substr(0, 4), "0\n0\n")
+        << ReadFileBytes(out + "differ.txt");
 }

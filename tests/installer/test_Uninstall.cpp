@@ -174,8 +174,8 @@ TEST_F(Uninstall, TheUninstallEntryIsWrittenOnlyWithItsSection) {
     EXPECT_EQ(machine.ReadString("DisplayName"), "Alpha Tale");
     EXPECT_EQ(machine.ReadString("DisplayVersion"), "2.0");
     EXPECT_EQ(machine.ReadString("DisplayIcon"), E.InstallFolder + "x");
-    EXPECT_EQ(machine.ReadString("UninstallString"),
-              "\"" + E.InstallFolder + "system/uninstall\" /INI=\"" + E.InstallFolder + "system/Alpha.ini\"");
+    // Without an uninstaller the entry names none.
+    EXPECT_FALSE(machine.ValueExists("UninstallString"));
     const std::vector<std::string> log = LogLines();
     EXPECT_EQ(Occurrences(log, "SETKEY(MACHINE|Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Alpha\\|"
                                "DisplayVersion|STR|2.0)->ALPHA"), 1);
@@ -189,10 +189,18 @@ TEST_F(Uninstall, TheUninstallEntryIsWrittenOnlyWithItsSection) {
 TEST_F(Uninstall, TheUninstallerIsInstalledFromThePackage) {
     ClosePackageStream();
     Open(MakeInstaller({{"system\\uninstall", "#!/bin/sh\necho uninstall\n"}}));
+    E.InstallIni.SetText("[UNINSTALL_INFO]\r\nDisplayVersion=2.0\r\n");
     TInstallEngine e;
     Install(e, "Alpha", "MAKEDIR(%DSTROOT%\\a)");
     EXPECT_EQ(ReadFileBytes(E.InstallFolder + "system/uninstall"), "#!/bin/sh\necho uninstall\n");
     EXPECT_EQ(Occurrences(LogLines(), "FILE(" + E.InstallFolder + "system/uninstall)->ALPHA"), 1);
+    // The entry starts it.
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(
+        machine.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Alpha", false));
+    EXPECT_EQ(machine.ReadString("UninstallString"), "\"" + E.InstallFolder +
+                                                         "system/uninstall\" /INI=\"" +
+                                                         E.InstallFolder + "system/Alpha.ini\"");
 }
 
 // Installed again, the settings file keeps what it holds for the keys the script writes (the

@@ -204,14 +204,25 @@ TEST_F(Wizard, AbortOnPlaceNeitherAsksNorMakesTheFolder) {
     EXPECT_FALSE(DirectoryExists(Dir / "nowhere"));
 }
 
+// The refusal leaves the first page as it was: the language chosen, its list, Help and the
+// page's caption.
 TEST_F(Wizard, TheAdministratorTestKeepsStartForOthers) {
+    Beside("install_HUN.html", "help");
     Start(MakeProduct());
+    Form->coLanguages->setCurrentIndex(1);
+    Form->coLanguagesClick();
     Admin = false;
     Next();
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Kind, TBoxKind::Warning);
     EXPECT_EQ(Boxes[0].Text, "You need Administrator rights to install software!");
     EXPECT_EQ(Page(), "START");
+    EXPECT_TRUE(Form->coLanguages->isVisibleTo(Form.get()));
+    EXPECT_EQ(Form->coLanguages->currentIndex(), 1);
+    EXPECT_TRUE(Form->btnHelp->isVisibleTo(Form.get()));
+    EXPECT_TRUE(Form->btnHelp->isEnabled());
+    EXPECT_EQ(Form->gbStart->title().toStdString(), " \xC3\x9C"
+                                                    "dv ");
     Admin = true;
     Next();
     EXPECT_EQ(Page(), "EULA");
