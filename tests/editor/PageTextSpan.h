@@ -32,15 +32,29 @@ TSpan SpanInRow(const QImage& shot, int y, int x0, int x1, TInside inside) {
     return s;
 }
 
-// The text box: whatever is not the panel's colour in a row 100 pixels into its panel, below
-// the page speaker. The strip: its frame, in the canvas colour, in its top row.
-inline TSpan PageTextSpan(const QImage& shot, int windowBottom, int x0, int x1) {
-    const QColor panel(210, 203, 180);
-    return SpanInRow(shot, windowBottom - 50 - 122 + 100, x0, x1,
-                     [&](const QColor& c) { return c != panel; });
-}
-inline TSpan PageStripSpan(const QImage& shot, int windowBottom, int x0, int x1) {
+// The row of the strip's frame at its bottom: the lowest row from Below upward with a run of
+// the canvas colour as long as most of a strip. A window manager's frame makes the window's own
+// place on the screen uncertain by its title's height, so the strip is found where it shows.
+inline int StripBottomRow(const QImage& shot, int below, int x0, int x1) {
     const QColor frame(108, 104, 92);
-    return SpanInRow(shot, windowBottom - 50, x0, x1,
-                     [&](const QColor& c) { return c == frame; });
+    for (int y = std::min(below, shot.height()) - 1; y >= 0; --y) {
+        const TSpan s = SpanInRow(shot, y, x0, x1, [&](const QColor& c) { return c == frame; });
+        if (s.Left >= 0 && s.Right - s.Left >= 100 &&
+            QColor(shot.pixel((s.Left + s.Right) / 2, y)) == frame)
+            return y;
+    }
+    return -1;
+}
+
+// The strip: its frame, in the canvas colour, in its top row, 50 rows above the bottom one.
+// The text box: whatever is not the panel's colour in a row 100 pixels into the text's panel,
+// which stands on the strip, below the page speaker.
+inline TSpan PageStripSpan(const QImage& shot, int stripBottom, int x0, int x1) {
+    const QColor frame(108, 104, 92);
+    return SpanInRow(shot, stripBottom - 49, x0, x1, [&](const QColor& c) { return c == frame; });
+}
+inline TSpan PageTextSpan(const QImage& shot, int stripBottom, int x0, int x1) {
+    const QColor panel(210, 203, 180);
+    return SpanInRow(shot, stripBottom - 49 - 122 + 100, x0, x1,
+                     [&](const QColor& c) { return c != panel; });
 }

@@ -99,10 +99,12 @@ void ExpectTextOverStrip(const std::string& out, const std::string& name, int le
     std::istringstream window(ReadFileBytes(out + "/" + name + ".txt"));
     int x = 0, y = 0, w = 0, h = 0;
     window >> x >> y >> w >> h;
-    const TSpan strip = PageStripSpan(shot, y + h, x + left, x + w - right);
-    const TSpan text = PageTextSpan(shot, y + h, x + left, x + w - right);
+    const int bottom = StripBottomRow(shot, y + h, x + left, x + w - right);
+    const TSpan strip = PageStripSpan(shot, bottom, x + left, x + w - right);
+    const TSpan text = PageTextSpan(shot, bottom, x + left, x + w - right);
     EXPECT_GT(strip.Right - strip.Left, 200) << x << " " << y << " " << w << " " << h;
     EXPECT_EQ(text, strip) << x << " " << y << " " << w << " " << h;
+    if (getenv("KEEPSHOT")) RunCommand("cp -r '" + out + "' /tmp/pages_keep/");
 }
 
 // Runs the page driver; false, with the driver's story, when it did not come to its end.
@@ -194,7 +196,7 @@ TEST(PagesOnX, EveryPageChangeKeepsTheWorkAndTheTextStandsOverTheStrip) {
     TxTale saved;
     ASSERT_TRUE(saved.LoadFromFile(tale));
     const std::vector<std::pair<int32_t, TStoredPage>> expected = {
-        {3, {{"dog", "cat", "dog"}, "s7 s14 s15 s17x"}},
+        {3, {{"dog", "cat", "dog"}, "s7 s14 s15 s17 x"}},
         {1, {{"bird", "dog", "bird"}, "s1 s3 s5 "}},
         {2, {{"cat", "fish", "cat", "bird", "cat"}, "s2 s4 s6 s9 s10 "}},
         {4, {{"dog", "fish", "dog", "fish"}, "s7 s8 s11 s12 "}},

@@ -46,9 +46,10 @@ void ExpectTextOverStrip(const std::string& out, const std::string& name) {
     std::istringstream window(ReadFileBytes(out + "/" + name + ".txt"));
     int x = 0, y = 0, w = 0, h = 0;
     window >> x >> y >> w >> h;
-    const TSpan strip = PageStripSpan(shot, y + h, x, x + w);
+    const int bottom = StripBottomRow(shot, y + h, x, x + w);
+    const TSpan strip = PageStripSpan(shot, bottom, x, x + w);
     EXPECT_GT(strip.Right - strip.Left, w / 2) << x << " " << y << " " << w << " " << h;
-    EXPECT_EQ(PageTextSpan(shot, y + h, x, x + w), strip)
+    EXPECT_EQ(PageTextSpan(shot, bottom, x, x + w), strip)
         << x << " " << y << " " << w << " " << h;
 }
 

@@ -79,11 +79,23 @@ keep() {
   cp "$out/b.png" "$out/$1"
   echo "$X $Y $WIDTH $HEIGHT" >"$out/$1.txt"
 }
+# The middle of the page text is white while the text shows; full screen hides it. A window
+# manager's frame makes the window's place uncertain by its title: the window ends at the
+# screen's bottom at the latest.
+memo_white() {
+  geometry >/dev/null || return 1
+  local bottom=$((Y + HEIGHT)) screen
+  screen=$(xdotool getdisplaygeometry | cut -d' ' -f2)
+  ((bottom > screen)) && bottom=$screen
+  settled && [[ "$(convert "$out/b.png" -crop "1x1+$((X + WIDTH / 2))+$((bottom - 72))" -depth 8 \
+    -format '#%[hex:u.p{0,0}]' info: 2>/dev/null)" == "#FFFFFF" ]]
+}
+memo_hidden() { ! memo_white; }
 keep work.png || exit 6
-for press in 1 2; do
-  before="$X $Y $WIDTH $HEIGHT"
-  xdotool key alt+Return
-  wait_for 60 steady_other_than "$before" || exit 6
-done
+xdotool key alt+Return
+wait_for 60 memo_hidden || exit 6
+xdotool key alt+Return
+wait_for 60 memo_white || exit 6
+wait_for 60 steady_other_than "" || true
 keep back.png || exit 6
 exit 0
