@@ -44,8 +44,8 @@ void WriteFourFigures(const TTempDir& dir) {
         {"bird", 0xFF2020C0}, {"cat", 0xFFE0A010}, {"dog", 0xFF806040}, {"fish", 0xFF10A0A0}};
     std::string items;
     for (const auto& [name, colour] : figures) {
-        SaveBitmap32ToPng(dir / (std::string("Figure/") + name + ".png"),
-                          TBitmap32(60, 60, colour), nullptr, false);
+        SaveBitmap32ToPng(dir / (std::string("Figure/") + name + ".png"), TBitmap32(60, 60, colour),
+                          nullptr, false);
         items += std::string(name) + "=" + name + "\r\n";
     }
     for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
@@ -104,7 +104,6 @@ void ExpectTextOverStrip(const std::string& out, const std::string& name, int le
     const TSpan text = PageTextSpan(shot, bottom, x + left, x + w - right);
     EXPECT_GT(strip.Right - strip.Left, 200) << x << " " << y << " " << w << " " << h;
     EXPECT_EQ(text, strip) << x << " " << y << " " << w << " " << h;
-    if (getenv("KEEPSHOT")) RunCommand("cp -r '" + out + "' /tmp/pages_keep/");
 }
 
 // Runs the page driver; false, with the driver's story, when it did not come to its end.
@@ -116,8 +115,8 @@ bool RunPageDriver(const std::string& exe, const std::string& out, const char* w
             << next.x() << " " << next.y() << " " << steps;
     const int rc = RunCommand(command.str());
     if (rc == 0) return true;
-    ADD_FAILURE() << "driver exit " << rc << "; editor output: " << ReadFileBytes(out + "/editor.log")
-                  << DriverWaits(out);
+    ADD_FAILURE() << "driver exit " << rc
+                  << "; editor output: " << ReadFileBytes(out + "/editor.log") << DriverWaits(out);
     return false;
 }
 
@@ -141,7 +140,10 @@ TEST(PagesOnX, EveryPageChangeKeepsTheWorkAndTheTextStandsOverTheStrip) {
 
     std::ostringstream steps;
     auto point = [&](QPoint p) { steps << p.x() << " " << p.y() << " "; };
-    auto click = [&](QPoint p) { steps << "click "; point(p); };
+    auto click = [&](QPoint p) {
+        steps << "click ";
+        point(p);
+    };
     auto key = [&](const char* k) { steps << "key " << k << " "; };
     auto holding = [&](const char* k, auto what) {
         steps << "hold " << k << " ";
@@ -166,23 +168,23 @@ TEST(PagesOnX, EveryPageChangeKeepsTheWorkAndTheTextStandsOverTheStrip) {
         point(at.Strip + QPoint(toX, 20));
     };
     // The pages as they are made: A, then B, C, D, E and F; the current page after each step.
-    work(1, Bird), click(at.New);                                // [A, B*]
-    work(2, Cat), key("Home");                                   // [A*, B]
-    work(3, Dog), key("End");                                    // [A, B*]
-    work(4, Fish), key("Prior");                                 // [A*, B]
-    work(5, Bird), key("Next");                                  // [A, B*]
-    work(6, Cat), holding("shift", [&] { click(at.New); });      // [A, C*, B]
-    work(7, Dog), holding("ctrl", [&] { click(at.New); });       // [A, C, B, D* = C]
-    work(8, Fish), click(at.Prev);                               // [A, C, B*, D]
-    work(9, Bird), key("ctrl+Prior");                            // [A, B*, C, D]
-    work(10, Cat), click(slot(3));                               // [A, B, C, D*]
-    work(11, Dog), holding("ctrl", [&] { click(at.Prev); });     // [A, B, D*, C]
-    work(12, Fish), click(at.New);                               // [A, B, D, C, E*]
-    work(13, Bird), click(at.Del);                               // [A, B, D, C*]
-    work(14, Cat), holding("shift", [&] { drag(3, 4); });        // [C*, A, B, D]
-    work(15, Dog), click(at.New);                                // [C, A, B, D, F*]
-    holding("ctrl", [&] { drag(0, 283); });                      // [C, A, B, D, F* = C]
-    work(16, Fish), key("Home");                                 // [C*, A, B, D, F]
+    work(1, Bird), click(at.New);                            // [A, B*]
+    work(2, Cat), key("Home");                               // [A*, B]
+    work(3, Dog), key("End");                                // [A, B*]
+    work(4, Fish), key("Prior");                             // [A*, B]
+    work(5, Bird), key("Next");                              // [A, B*]
+    work(6, Cat), holding("shift", [&] { click(at.New); });  // [A, C*, B]
+    work(7, Dog), holding("ctrl", [&] { click(at.New); });   // [A, C, B, D* = C]
+    work(8, Fish), click(at.Prev);                           // [A, C, B*, D]
+    work(9, Bird), key("ctrl+Prior");                        // [A, B*, C, D]
+    work(10, Cat), click(slot(3));                           // [A, B, C, D*]
+    work(11, Dog), holding("ctrl", [&] { click(at.Prev); }); // [A, B, D*, C]
+    work(12, Fish), click(at.New);                           // [A, B, D, C, E*]
+    work(13, Bird), click(at.Del);                           // [A, B, D, C*]
+    work(14, Cat), holding("shift", [&] { drag(3, 4); });    // [C*, A, B, D]
+    work(15, Dog), click(at.New);                            // [C, A, B, D, F*]
+    holding("ctrl", [&] { drag(0, 283); });                  // [C, A, B, D, F* = C]
+    work(16, Fish), key("Home");                             // [C*, A, B, D, F]
     work(17, NoFigure);
     key("Tab");
     steps << "type y ";

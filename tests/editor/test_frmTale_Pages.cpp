@@ -4,6 +4,7 @@
 #include "pngImage32.h"
 #include "pngSButton.h"
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -513,8 +514,7 @@ class PageWork : public Pages {
         // The dog covers the middle of the page, and of its picture in the strip.
         SaveBitmap32ToPng(FigureFolder + "dog.png", TBitmap32(200, 160, 0xFF806040), nullptr,
                           false);
-        SaveBitmap32ToPng(FigureFolder + "bird.png", TBitmap32(12, 10, 0xFF2020C0), nullptr,
-                          false);
+        SaveBitmap32ToPng(FigureFolder + "bird.png", TBitmap32(12, 10, 0xFF2020C0), nullptr, false);
         form->show();
         form->setWindowState(Qt::WindowNoState);
         form->resize(1000, 700);
@@ -570,57 +570,74 @@ TEST_F(PageWork, EveryWayOfShowingAnotherPageStoresThePageLeft) {
         {"End", 3, 1, [this] { Key(Qt::Key_End); }, 2, {}},
         {"Page Up", 3, 1, [this] { Key(Qt::Key_PageUp); }, 0, {}},
         {"Page Down", 3, 1, [this] { Key(Qt::Key_PageDown); }, 2, {}},
-        {"Ctrl+Page Up", 3, 1,
-         [this] { Key(Qt::Key_PageUp, Qt::ControlModifier); }, 0, {}},
-        {"Ctrl+Page Down", 3, 1,
-         [this] { Key(Qt::Key_PageDown, Qt::ControlModifier); }, 2, {}},
-        {"previous button", 3, 1,
-         [this] { ClickHolding(form->btnPrevPage, Qt::Key(0), {}); }, 0, {}},
-        {"next button", 3, 1,
-         [this] { ClickHolding(form->btnNextPage, Qt::Key(0), {}); }, 2, {}},
-        {"Ctrl+next button", 3, 1,
-         [this] {
-             ClickHolding(form->btnNextPage, Qt::Key_Control, Qt::ControlModifier);
-         },
-         2, {}},
-        {"a page of the strip", 3, 1,
+        {"Ctrl+Page Up", 3, 1, [this] { Key(Qt::Key_PageUp, Qt::ControlModifier); }, 0, {}},
+        {"Ctrl+Page Down", 3, 1, [this] { Key(Qt::Key_PageDown, Qt::ControlModifier); }, 2, {}},
+        {"previous button",
+         3,
+         1,
+         [this] { ClickHolding(form->btnPrevPage, Qt::Key(0), {}); },
+         0,
+         {}},
+        {"next button", 3, 1, [this] { ClickHolding(form->btnNextPage, Qt::Key(0), {}); }, 2, {}},
+        {"Ctrl+next button",
+         3,
+         1,
+         [this] { ClickHolding(form->btnNextPage, Qt::Key_Control, Qt::ControlModifier); },
+         2,
+         {}},
+        {"a page of the strip",
+         3,
+         1,
          [this] {
              Press(SlotX(0));
              Release(SlotX(0));
          },
-         0, {}},
-        {"a page moved on the strip", 3, 1,
+         0,
+         {}},
+        {"a page moved on the strip",
+         3,
+         1,
          [this] {
              Press(SlotX(0), Qt::ShiftModifier);
              Move(190, Qt::ShiftModifier);
              Release(190, Qt::ShiftModifier);
          },
-         2, {}},
-        {"a page copied on the strip", 3, 1,
+         2,
+         {}},
+        {"a page copied on the strip",
+         3,
+         1,
          [this] {
              Press(SlotX(1), Qt::ControlModifier);
              Move(SlotX(2), Qt::ControlModifier);
              Release(SlotX(2), Qt::ControlModifier);
          },
-         2, {2}},
-        {"New page", 3, 1,
-         [this] { ClickHolding(form->btnNewPage, Qt::Key(0), {}); }, 3, {}},
-        {"New page before", 3, 1,
+         2,
+         {2}},
+        {"New page", 3, 1, [this] { ClickHolding(form->btnNewPage, Qt::Key(0), {}); }, 3, {}},
+        {"New page before",
+         3,
+         1,
          [this] { ClickHolding(form->btnNewPage, Qt::Key_Shift, Qt::ShiftModifier); },
-         1, {}},
-        {"New page as a copy", 3, 1,
-         [this] {
-             ClickHolding(form->btnNewPage, Qt::Key_Control, Qt::ControlModifier);
-         },
-         3, {3}},
+         1,
+         {}},
+        {"New page as a copy",
+         3,
+         1,
+         [this] { ClickHolding(form->btnNewPage, Qt::Key_Control, Qt::ControlModifier); },
+         3,
+         {3}},
         {"the automatic turn", 3, 1, [this] { form->TurnPage(); }, 2, {}},
-        {"the loop after the last page", 3, 2,
+        {"the loop after the last page",
+         3,
+         2,
          [this] {
              LoopMode = true;
              form->TurnPage();
              LoopMode = false;
          },
-         0, {}},
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -685,6 +702,8 @@ TEST_F(PageWork, TabLeavesThePageTextAndATabInTheTextIsKept) {
     QTest::keyClicks(form->Memo, "ab");
     Key(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), form->Memo);
+    // On round the work screen's controls: the topic box comes first.
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->coGroups));
     EXPECT_EQ(form->Memo->toPlainText(), "ab");
     Key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), form->Memo);

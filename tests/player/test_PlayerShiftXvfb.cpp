@@ -49,8 +49,7 @@ void ExpectTextOverStrip(const std::string& out, const std::string& name) {
     const int bottom = StripBottomRow(shot, y + h, x, x + w);
     const TSpan strip = PageStripSpan(shot, bottom, x, x + w);
     EXPECT_GT(strip.Right - strip.Left, w / 2) << x << " " << y << " " << w << " " << h;
-    EXPECT_EQ(PageTextSpan(shot, bottom, x, x + w), strip)
-        << x << " " << y << " " << w << " " << h;
+    EXPECT_EQ(PageTextSpan(shot, bottom, x, x + w), strip) << x << " " << y << " " << w << " " << h;
 }
 
 TEST(PlayerOnX, ShiftHeldKeepsAutoplayTurningAndTheTextStandsOverTheStrip) {
@@ -68,12 +67,13 @@ TEST(PlayerOnX, ShiftHeldKeepsAutoplayTurningAndTheTextStandsOverTheStrip) {
         ForceDirectories(out + "/");
         std::ostringstream command;
         command << WITH_XVFB " " XVFB_PLAYER_SHIFT_SCRIPT " '" VIMBRA_PLAYER_EXE "' '"
-                << dir / "Colours.tale" << "' '" << out << "' " << wm;
+                << dir / "Colours.tale"
+                << "' '" << out << "' " << wm;
         for (TColor32 c : Colours)
             command << " '" << Hex(c) << "'";
         const int rc = RunCommand(command.str());
-        EXPECT_EQ(rc, 0) << "driver exit " << rc << "; pages seen: "
-                         << ReadFileBytes(out + "/seen.txt")
+        EXPECT_EQ(rc, 0) << "driver exit " << rc
+                         << "; pages seen: " << ReadFileBytes(out + "/seen.txt")
                          << "; player output: " << ReadFileBytes(out + "/player.log")
                          << DriverWaits(out);
         if (rc != 0) continue;
