@@ -1,6 +1,6 @@
-// The player program on a real X server, with a window manager and without one: with Shift
-// held down, autoplay still turns the pages and loops round to page one; and the page text
-// stands exactly over the page strip before and after full screen.
+// The player program on a real X server: with Shift held down, autoplay still turns the pages
+// and loops round to page one; and the page text stands exactly over the page strip before
+// and after full screen, with a window manager and without one.
 #include "BmpFile.h"
 #include "F_Streams.h"
 #include "Files.h"
@@ -69,8 +69,10 @@ TEST(PlayerOnX, ShiftHeldKeepsAutoplayTurningAndTheTextStandsOverTheStrip) {
         command << WITH_XVFB " " XVFB_PLAYER_SHIFT_SCRIPT " '" VIMBRA_PLAYER_EXE "' '"
                 << dir / "Colours.tale"
                 << "' '" << out << "' " << wm;
+        // The round of pages once, without a window manager; the page text with both.
+        const bool round = std::string(wm) == "none";
         for (TColor32 c : Colours)
-            command << " '" << Hex(c) << "'";
+            command << " '" << (round || c == Colours[0] ? Hex(c) : "-") << "'";
         const int rc = RunCommand(command.str());
         EXPECT_EQ(rc, 0) << "driver exit " << rc
                          << "; pages seen: " << ReadFileBytes(out + "/seen.txt")

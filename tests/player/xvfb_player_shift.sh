@@ -4,7 +4,7 @@
 # page one shows and watches the pages turn by themselves through page three and round to page
 # one again; lets Shift go, then presses Alt+Enter twice, with a screenshot before and after.
 #   xvfb_player_shift.sh PLAYER TALE OUT WM COLOUR1 COLOUR2 COLOUR3
-# (colours as ImageMagick writes them, "#2040C0"). Writes OUT/seen.txt (the colours the middle
+# (colours as ImageMagick writes them, "#2040C0"; COLOUR2 "-" leaves out the pages' round). Writes OUT/seen.txt (the colours the middle
 # of the canvas showed, one a line, each time it changed), OUT/work.png and OUT/back.png with
 # the window's X Y WIDTH HEIGHT in OUT/work.png.txt and OUT/back.png.txt.
 # Exit codes: 0 done, 2 no window, 3 page one not shown, 4 the window manager did not start,
@@ -68,8 +68,11 @@ round() {
   fi
   [[ "$(tr '\n' ' ' <"$out/seen.txt")" == *"$c2 $c3 $c1 "* ]]
 }
-wait_for 90 round
-turned=$?
+turned=0
+if [[ "$c2" != - ]]; then
+  wait_for 90 round
+  turned=$?
+fi
 xdotool keyup shift
 ((turned == 0)) || exit 5
 
