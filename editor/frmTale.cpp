@@ -769,6 +769,7 @@ void TFormTale::PrepareCanvasAndStrip() {
     OnScreens([this] {
         Tale->FImage = img;
         Tale->ClearBackground();
+        FShownPage = Tale->FPage;
     });
 
     FTopicItems.Clear();
@@ -1211,6 +1212,7 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         repaint();
         SetScreenCursor(crHourGlass);
         std::string failure;
+        FShownPage = nullptr;
         ReadingTale(true);
         try {
             const int rc = Tale->LoadFromStream(*AttachedTale);
@@ -1658,6 +1660,10 @@ void TFormTale::PanelPagesResize() {
     btnNextPage->move(PanelPages->width() - btnNextPage->width() - (PlayerBuild ? 5 : 0),
                       btnNextPage->y());
     pbPages->resize(std::max(btnNextPage->x() - pbPages->x(), 0), pbPages->height());
+    // The page text stands exactly over the strip. Its own panel may have had its size first,
+    // while the strip still had its old one (the layout sizes the panels one after the other,
+    // and hidden panels hear of their size only when shown), so it follows the strip here too.
+    PanelMemoResize();
 }
 
 void TFormTale::PanelRightResize() {

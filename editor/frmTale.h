@@ -433,6 +433,9 @@ class TFormTale : public QWidget {
     uint32_t FNextPageTick = 0;
     uint8_t FLastPlayerMode = 1;
     uint8_t FPlayerMode = 0;
+    // The page record the canvas and the page text show, which GoToPage stores before it shows
+    // another; none once that page is deleted or the tale is cleared or read.
+    const TPageRec* FShownPage = nullptr;
 
     // ---- Fields: rights ----
     bool FSoundAllowed = false;
@@ -527,7 +530,9 @@ class TFormTale : public QWidget {
     void ReadingTale(bool on);
     bool FReadingTale = false;
     void Timer2Timer();                              // sound end: loop or turn the page
-    virtual void GoToPage(int index);                // shows a page
+    // Every way of showing a page: stores the page being left, then shows page Index (any
+    // index outside the list shows the current page record again).
+    virtual void GoToPage(int index);
     void StoreCurrentPage();                         // commits the screen into the page
     void ScrollToCurrentPage();                      // keeps the current page in view
     virtual void UpdatePageButtons();                // enables the step buttons

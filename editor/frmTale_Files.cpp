@@ -123,6 +123,7 @@ void TFormTale::btnNewTaleClick(QObject*) {
     repaint();
     ++FTaleGeneration;
     Tale->NewTale();
+    FShownPage = nullptr;
     FStampedFile.clear();
     UpdateCaption();
     // The first page comes as the new-page command makes it without modifier keys.
@@ -139,6 +140,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
     WriteLog("Open file:" + fileName);
     ++FTaleGeneration;
     Tale->Clear();
+    FShownPage = nullptr;
     FStampedFile.clear();
     bool result = false;
     if (fileName.empty()) {

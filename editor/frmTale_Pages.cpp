@@ -82,6 +82,9 @@ void TFormTale::BuildPageStrip() {
     LoadFormPicture(ImgSpeaker, "ImgSpeaker");
     Memo = new QPlainTextEdit(PanelMemo);
     Memo->setGeometry(54, 5, 400, 112);
+    // Tab and Shift+Tab lead the keyboard on to the other controls, as in any text box of a
+    // form; a tab a tale's text already holds is shown and kept as it is.
+    Memo->setTabChangesFocus(true);
     PanelPages = new TPanel(PanelMiddle);
     PanelPages->setFixedHeight(50);
     PanelPages->OnResize = [this] { PanelPagesResize(); };
@@ -332,18 +335,20 @@ void TFormTale::btnNewPageClick(QObject*) {
                GetLangText("105", "OK"));
         return;
     }
+    // The new record stays out of sight until GoToPage has left the current page: a fresh
+    // record shows a white page without a background.
     const int i = Tale->PageIndex();
-    Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
-    Tale->ClearBackground();
-    const int added = Tale->PageCount() - 1;
+    Tale->FPages->Add(Tale->NewPageId());
+    int added = Tale->PageCount() - 1;
     if ((FKeyModes & ssCtrl) && i >= 0) Tale->FPages->CopyPage(i, added);
     if ((FKeyModes & ssShift) && i >= 0) {
         auto& list = Tale->FPages->FList;
         auto rec = std::move(list.back());
         list.pop_back();
         list.insert(list.begin() + i, std::move(rec));
+        added = i;
     }
-    GoToPage(-1);
+    GoToPage(added);
     FTaleModified = true;
 }
 
@@ -351,22 +356,26 @@ void TFormTale::btnDelPageClick(QObject*) {
     if (!Tale || PlayerBuild) return;
     Tale->StopSound();
     const int i = Tale->PageIndex();
+    // What the screen shows goes with the page: nothing of it may land on the page shown next.
     Tale->FPages->Delete(i);
-    if (Tale->PageCount() == 0)
-        Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
-    else
-        Tale->FPage = Tale->FPages->Get(std::clamp(i, 0, Tale->PageCount() - 1));
-    GoToPage(-1);
+    Tale->FPage = nullptr;
+    FShownPage = nullptr;
+    if (Tale->PageCount() == 0) Tale->FPages->Add(Tale->NewPageId());
+    GoToPage(std::clamp(i, 0, Tale->PageCount() - 1));
     FTaleModified = true;
 }
 
 // ---- Page switch ---------------------------------------------------------------------------
 
+// A page is stored when it is left, whichever key, button or gesture leaves it; the player
+// never stores a page.
 void TFormTale::GoToPage(int index) {
     if (!Tale) return;
+    if (!PlayerBuild && Tale->FPage && Tale->FPage == FShownPage) StoreCurrentPage();
     if (!(Tale->FPlayer->Tag() & sfNoBreak)) Tale->StopSound();
     if (TPageRec* page = Tale->FPages->Get(index)) Tale->FPage = page;
     Tale->LoadPage();
+    FShownPage = Tale->FPage;
     Memo->setPlainText(MemoShown(Tale->FText));
     Memo->document()->setModified(false);
     ScrollToCurrentPage();
@@ -407,7 +416,9 @@ void TFormTale::UpdatePageButtons() {
         return;
     }
     const int count = Tale->PageCount();
-    if (FKeyModes & ssShift) {
+    // Only the editor's strip scrolls with Shift: the player's buttons step a page whatever is
+    // held, and its automatic turn asks them whether a next page is there.
+    if (!PlayerBuild && (FKeyModes & ssShift)) {
         btnPrevPage->SetEnabled(FStripOffset > 0);
         btnNextPage->SetEnabled(count * FSlotWidth - FStripOffset > pbPages->width());
     } else {

@@ -1,13 +1,18 @@
 #include "PagesFixture.h"
+#include "StoredPage.h"
 #include "SoundTestUtil.h"
 #include "pngImage32.h"
 #include "pngSButton.h"
 
+#include <QComboBox>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -492,4 +497,255 @@ TEST_F(Pages, LeavingAChangedPageStoresItWithItsThumbnail) {
     EXPECT_EQ(form->Memo->toPlainText(), "Hello");
     EXPECT_FALSE(form->Memo->document()->isModified());
     EXPECT_FALSE(Tale->FModified);
+}
+
+// ---- The page being left is stored, whatever shows another page -------------------------------
+
+namespace {
+const TStoredPage Worked{{"bird", "dog"}, "Once"};
+} // namespace
+
+// The window shown and active, on the work screen, with a word list of two figures: the keys
+// reach it as the user types them, at the control that has the keyboard.
+class PageWork : public Pages {
+  protected:
+    void SetUp() override {
+        Pages::SetUp();
+        // The dog covers the middle of the page, and of its picture in the strip.
+        SaveBitmap32ToPng(FigureFolder + "dog.png", TBitmap32(200, 160, 0xFF806040), nullptr,
+                          false);
+        SaveBitmap32ToPng(FigureFolder + "bird.png", TBitmap32(12, 10, 0xFF2020C0), nullptr, false);
+        form->show();
+        form->setWindowState(Qt::WindowNoState);
+        form->resize(1000, 700);
+        form->ChgPage("WORK");
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->FTopicItems.Clear();
+        form->FTopicItems.Add("dog=dog");
+        form->FTopicItems.Add("bird=bird");
+        ASSERT_EQ(form->FillWordList(), 2);
+    }
+    // A page text typed, then a bird and a dog placed by double-clicks, which leave the keyboard
+    // with the word list.
+    void Work() {
+        form->Memo->setFocus();
+        QTest::keyClicks(form->Memo, "Once");
+        for (int row : {0, 1}) {
+            form->List->setCurrentRow(row);
+            form->ListDblClick(form->List);
+        }
+        form->List->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->List));
+    }
+    void Key(int key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), mods);
+    }
+    // A click on a button with a modifier key held down, as the window hears of the key.
+    void ClickHolding(TPngSButton* button, Qt::Key held, Qt::KeyboardModifiers mods) {
+        // As the X server tells of a modifier key: its press in the state before it, its
+        // release in the state with it.
+        if (held) QTest::keyPress(QApplication::focusWidget(), held, {});
+        QTest::mouseClick(button, Qt::LeftButton, mods, button->rect().center());
+        if (held) QTest::keyRelease(QApplication::focusWidget(), held, mods);
+    }
+    const TPageRec* PageById(int32_t id) const {
+        for (const auto& p : Tale->FPages->FList)
+            if (p->Id == id) return p.get();
+        return nullptr;
+    }
+};
+
+TEST_F(PageWork, EveryWayOfShowingAnotherPageStoresThePageLeft) {
+    using TAction = std::function<void()>;
+    const struct {
+        const char* name;
+        int pages, start;
+        TAction act;
+        int shown;              // the page shown afterwards
+        std::vector<int> alike; // other pages that hold the worked page too (copies)
+    } cases[] = {
+        {"Home", 3, 1, [this] { Key(Qt::Key_Home); }, 0, {}},
+        {"Home on a one-page tale", 1, 0, [this] { Key(Qt::Key_Home); }, 0, {}},
+        {"End", 3, 1, [this] { Key(Qt::Key_End); }, 2, {}},
+        {"Page Up", 3, 1, [this] { Key(Qt::Key_PageUp); }, 0, {}},
+        {"Page Down", 3, 1, [this] { Key(Qt::Key_PageDown); }, 2, {}},
+        {"Ctrl+Page Up", 3, 1, [this] { Key(Qt::Key_PageUp, Qt::ControlModifier); }, 0, {}},
+        {"Ctrl+Page Down", 3, 1, [this] { Key(Qt::Key_PageDown, Qt::ControlModifier); }, 2, {}},
+        {"previous button",
+         3,
+         1,
+         [this] { ClickHolding(form->btnPrevPage, Qt::Key(0), {}); },
+         0,
+         {}},
+        {"next button", 3, 1, [this] { ClickHolding(form->btnNextPage, Qt::Key(0), {}); }, 2, {}},
+        {"Ctrl+next button",
+         3,
+         1,
+         [this] { ClickHolding(form->btnNextPage, Qt::Key_Control, Qt::ControlModifier); },
+         2,
+         {}},
+        {"a page of the strip",
+         3,
+         1,
+         [this] {
+             Press(SlotX(0));
+             Release(SlotX(0));
+         },
+         0,
+         {}},
+        {"a page moved on the strip",
+         3,
+         1,
+         [this] {
+             Press(SlotX(0), Qt::ShiftModifier);
+             Move(190, Qt::ShiftModifier);
+             Release(190, Qt::ShiftModifier);
+         },
+         2,
+         {}},
+        {"a page copied on the strip",
+         3,
+         1,
+         [this] {
+             Press(SlotX(1), Qt::ControlModifier);
+             Move(SlotX(2), Qt::ControlModifier);
+             Release(SlotX(2), Qt::ControlModifier);
+         },
+         2,
+         {2}},
+        {"New page", 3, 1, [this] { ClickHolding(form->btnNewPage, Qt::Key(0), {}); }, 3, {}},
+        {"New page before",
+         3,
+         1,
+         [this] { ClickHolding(form->btnNewPage, Qt::Key_Shift, Qt::ShiftModifier); },
+         1,
+         {}},
+        {"New page as a copy",
+         3,
+         1,
+         [this] { ClickHolding(form->btnNewPage, Qt::Key_Control, Qt::ControlModifier); },
+         3,
+         {3}},
+        {"the automatic turn", 3, 1, [this] { form->TurnPage(); }, 2, {}},
+        {"the loop after the last page",
+         3,
+         2,
+         [this] {
+             LoopMode = true;
+             form->TurnPage();
+             LoopMode = false;
+         },
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakePages(c.pages);
+        form->GoToPage(c.start);
+        const int32_t id = Tale->FPage->Id;
+        ASSERT_NO_FATAL_FAILURE(Work());
+        c.act();
+        ASSERT_TRUE(PageById(id));
+        EXPECT_EQ(StoredPage(*PageById(id)), Worked);
+        // The strip's picture of the page shows its figures on the white page.
+        EXPECT_NE(PageById(id)->PageThumb.Pixel(29, 21), 0xFFFFFFFFu);
+        EXPECT_EQ(Tale->PageIndex(), c.shown);
+        for (int i = 0; i < Tale->PageCount(); ++i) {
+            const TPageRec& p = *Tale->FPages->Get(i);
+            const bool alike = std::find(c.alike.begin(), c.alike.end(), i) != c.alike.end();
+            if (p.Id != id) {
+                EXPECT_EQ(StoredPage(p) == Worked, alike) << i;
+            }
+        }
+        // What the screen shows is the page shown, and leaving it again keeps it.
+        EXPECT_EQ(form->Memo->toPlainText().toStdString(), StoredPage(*Tale->FPage).Text);
+        EXPECT_EQ(Tale->FFigures.size(), StoredPage(*Tale->FPage).Figures.size());
+        form->FTaleModified = false;
+        Key(Qt::Key_Home);
+        Key(Qt::Key_End);
+        EXPECT_EQ(StoredPage(*PageById(id)), Worked);
+        // The next case starts on a fresh window.
+        form.reset();
+        SetUp();
+    }
+}
+
+// The deleted page's work goes with it: the page shown next keeps its own, empty, as it is left
+// and shown again.
+TEST_F(PageWork, ADeletedPageLeavesNothingOnThePageShownNext) {
+    MakePages(3);
+    form->GoToPage(1);
+    ASSERT_NO_FATAL_FAILURE(Work());
+    form->btnDelPageClick(form->btnDelPage);
+    ASSERT_EQ(Tale->PageCount(), 2);
+    EXPECT_EQ(Tale->PageIndex(), 1);
+    EXPECT_TRUE(Tale->FFigures.empty());
+    EXPECT_EQ(form->Memo->toPlainText(), "");
+    Key(Qt::Key_Home);
+    Key(Qt::Key_End);
+    for (const auto& p : Tale->FPages->FList)
+        EXPECT_EQ(StoredPage(*p), TStoredPage{});
+    // The only page deleted: the fresh page shows nothing of it.
+    MakePages(1);
+    ASSERT_NO_FATAL_FAILURE(Work());
+    form->btnDelPageClick(form->btnDelPage);
+    Key(Qt::Key_Home);
+    ASSERT_EQ(Tale->PageCount(), 1);
+    EXPECT_EQ(StoredPage(*Tale->FPage), TStoredPage{});
+}
+
+// Tab and Shift+Tab in the page text lead on to the other controls and type nothing; a tab the
+// text already holds stays in it.
+TEST_F(PageWork, TabLeavesThePageTextAndATabInTheTextIsKept) {
+    form->Memo->setFocus();
+    QTest::keyClicks(form->Memo, "ab");
+    Key(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), form->Memo);
+    // On round the work screen's controls: the topic box comes first.
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->coGroups));
+    EXPECT_EQ(form->Memo->toPlainText(), "ab");
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo);
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), form->Memo);
+    EXPECT_EQ(form->Memo->toPlainText(), "ab");
+
+    // A tale's text with tabs in it: shown with them, and stored with them after an edit.
+    MakePages(2);
+    Tale->FPages->Get(1)->Content.Clear();
+    WriteTagStr(Tale->FPages->Get(1)->Content, "!TEXT", "\r\n\t\t\tc");
+    form->GoToPage(1);
+    EXPECT_EQ(form->Memo->toPlainText(), "\n\t\t\tc");
+    form->Memo->setFocus();
+    form->Memo->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Memo, "d");
+    Key(Qt::Key_Tab);
+    form->GoToPage(0);
+    EXPECT_EQ(StoredPage(*Tale->FPages->Get(1)).Text, "\r\n\t\t\tcd");
+}
+
+// The page text stands exactly over the page strip, whatever size the window takes and after
+// full screen on and off.
+TEST_F(PageWork, ThePageTextIsAsWideAsTheStrip) {
+    auto sameAsStrip = [this](const char* when) {
+        QApplication::processEvents();
+        const QRect memo = form->Memo->geometry();
+        const QRect strip = form->pbPages->geometry();
+        EXPECT_EQ(form->PanelMemo->x(), form->PanelPages->x()) << when;
+        EXPECT_EQ(memo.x(), strip.x()) << when;
+        EXPECT_EQ(memo.width(), strip.width()) << when;
+        EXPECT_GT(strip.width(), 100) << when;
+    };
+    sameAsStrip("shown");
+    for (QSize size : {QSize(1400, 900), QSize(700, 560), QSize(1200, 800)}) {
+        form->resize(size);
+        sameAsStrip("resized");
+    }
+    form->SetFullScreen(true);
+    QApplication::processEvents();
+    form->SetFullScreen(false);
+    sameAsStrip("after full screen");
+    form->resize(800, 600);
+    sameAsStrip("resized after full screen");
 }

@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -185,6 +186,54 @@ TEST_F(PlayerWindow, StepsAndKeysMoveOnePageWhateverIsHeld) {
     // Esc closes at once, on any page.
     Key(Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
+}
+
+// With Shift held down, as the window hears of it from the keyboard, the step buttons, Page Down
+// and the automatic turn still step one page: the strip's Shift is the editor's alone.
+TEST_F(PlayerWindow, HoldingShiftStopsNeitherTheButtonsNorAutoplay) {
+    uint32_t now = 1000;
+    SetTickSource([&] { return now; });
+    PageInterval = 2000;
+    Open("Five");
+    QSignalSpy closed(form.get(), &TFormTale::Closed);
+    // As the X server tells of it: the press in the state before it.
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key_Shift, {});
+    ASSERT_EQ(form->FKeyModes, TShiftState(ssShift));
+    EXPECT_TRUE(form->btnNextPage->Enabled());
+    Key(Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(Page(), 1);
+    QTest::mouseClick(form->btnNextPage, Qt::LeftButton, Qt::ShiftModifier,
+                      form->btnNextPage->rect().center());
+    EXPECT_EQ(Page(), 2);
+    QTest::mouseClick(form->btnPrevPage, Qt::LeftButton, Qt::ShiftModifier,
+                      form->btnPrevPage->rect().center());
+    EXPECT_EQ(Page(), 1);
+    for (int page = 2; page <= 4; ++page) {
+        now += 2001;
+        form->Timer1Timer();
+        EXPECT_EQ(Page(), page);
+    }
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_EQ(form->FStripOffset, 0);
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Shift, Qt::ShiftModifier);
+}
+
+// The page text stands exactly over the strip in the player too, before and after full screen.
+TEST_F(PlayerWindow, ThePageTextIsAsWideAsTheStrip) {
+    Open("Three");
+    auto sameAsStrip = [this](const char* when) {
+        QApplication::processEvents();
+        EXPECT_EQ(form->Memo->x(), form->pbPages->x()) << when;
+        EXPECT_EQ(form->Memo->width(), form->pbPages->width()) << when;
+        EXPECT_GT(form->pbPages->width(), 500) << when;
+    };
+    sameAsStrip("opened");
+    Key(Qt::Key_Return, Qt::AltModifier);
+    QApplication::processEvents();
+    Key(Qt::Key_Return, Qt::AltModifier);
+    sameAsStrip("after full screen");
+    form->resize(700, 600);
+    sameAsStrip("made smaller");
 }
 
 TEST_F(PlayerWindow, LastPageWithoutLoopClosesWithoutAQuestion) {
