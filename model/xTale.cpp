@@ -76,6 +76,10 @@ class TFolderNames {
         int Wd = -1;
         bool Listed = false;
         std::unordered_map<std::string, std::vector<std::string>> Names;
+        // The folder the name led to when it was watched: the notices follow that folder, not
+        // the name, which a renamed parent or a switched link may give to another one.
+        dev_t Dev = 0;
+        ino_t Ino = 0;
     };
     static constexpr size_t MaxFolders = 8;
 
@@ -87,8 +91,15 @@ class TFolderNames {
         }
         if (FFd < 0) return nullptr;
         Drain();
+        struct stat now {};
+        if (::stat(CpToUtf8(dir).c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return nullptr;
         auto it = std::find_if(FFolders.begin(), FFolders.end(),
                                [&dir](const TFolder& f) { return f.Dir == dir; });
+        // The name now leads to another folder: the one watched is no longer this one.
+        if (it != FFolders.end() && (it->Dev != now.st_dev || it->Ino != now.st_ino)) {
+            Forget(it);
+            it = FFolders.end();
+        }
         if (it == FFolders.end()) {
             if (FFolders.size() >= MaxFolders) {
                 ::inotify_rm_watch(FFd, FFolders.front().Wd);
@@ -105,8 +116,16 @@ class TFolderNames {
                     FFolders.erase(o);
                     break;
                 }
-            FFolders.push_back({dir, wd, false, {}});
+            // Taken again after the watch: a folder that took the name in between is found
+            // out at the next look-up.
+            FFolders.push_back({dir, wd, false, {}, now.st_dev, now.st_ino});
             it = FFolders.end() - 1;
+            struct stat watched {};
+            if (::stat(CpToUtf8(dir).c_str(), &watched) != 0 || watched.st_dev != now.st_dev ||
+                watched.st_ino != now.st_ino) {
+                Forget(it);
+                return nullptr;
+            }
         }
         if (!it->Listed) {
             it->Names.clear();
@@ -115,6 +134,12 @@ class TFolderNames {
             it->Listed = true;
         }
         return &*it;
+    }
+
+    // Drops a folder's watch and names.
+    void Forget(std::vector<TFolder>::iterator f) {
+        ::inotify_rm_watch(FFd, f->Wd);
+        FFolders.erase(f);
     }
 
     // Takes in every notice waiting: names come and go; a folder gone, moved or past what the
