@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -504,6 +506,87 @@ TEST_F(Content, TopicGridStarsNewAndDeletedTopicsAndTheSave) {
     EXPECT_EQ(Column(g, 1), "*,,*");
 }
 
+// Another window saves the catalogue while this one edits it: each save applies its own
+// change to what the catalogue holds by then, so neither window's change is lost.
+TEST_F(Content, ChangesSavedMeanwhileInAnotherWindowAreKept) {
+    Figures();
+    const std::string eng = FigureFolder + "ENG.lng";
+    WriteFileBytes(eng, "[_FIGURES]\r\ncat=Cat\r\nDog=Dog\r\n[Animals]\r\nCat=cat\r\n"
+                        "[Home]\r\nCat=cat\r\n");
+    Open();
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    TStringGrid* g = form->GridAddinTopic;
+    ASSERT_EQ(Column(g, 0), "cat.png,Dog.png");
+    ASSERT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1), "animals,home");
+    // The other window: the dog into Home, and a topic of its own.
+    {
+        TIniFile other(eng);
+        other.WriteString("Home", "Dog", "Dog");
+        other.WriteString("Garden", "Cat", "cat");
+    }
+    // This window: the dog into Animals, the cat out of Home.
+    g->setCurrentCell(3, 1);
+    form->GridAddinTopicDblClick(g);
+    g->setCurrentCell(2, 2);
+    form->GridAddinTopicDblClick(g);
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_FALSE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(Section(eng, "Animals"), "Cat=cat,Dog=Dog");
+    EXPECT_EQ(Section(eng, "Home"), "Dog=Dog");
+    EXPECT_EQ(Section(eng, "Garden"), "Cat=cat");
+    // The grid shows the catalogue as it now is.
+    ASSERT_EQ(g->ColCount(), 4);
+    EXPECT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1) + "," + Cell(g, 3, 1), "animals,garden,home");
+    EXPECT_EQ(Column(g, 3), ",*");
+
+    // Words alike: the other window renames the dog, this one the cat.
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* w = form->gridAddinImages;
+    ASSERT_EQ(Column(w, 0), "cat.png,Dog.png");
+    TIniFile(eng).WriteString("_FIGURES", "Dog", "Doggy");
+    w->SetCells(1, 2, "Kitty");
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    EXPECT_EQ(Section(eng, "_FIGURES"), "cat=Kitty,Dog=Doggy");
+    EXPECT_EQ(Column(w, 1), "Kitty,Doggy");
+    EXPECT_EQ(Section(eng, "Animals"), "Kitty=cat,Doggy=Dog");
+}
+
+// Topics made while no language is shown (the interface's language was deleted) are not
+// thrown away: the save says that a language is needed, and saves into the one chosen then.
+TEST_F(Content, TopicsWithoutALanguageAskForOneAndAreSavedThere) {
+    Figures();
+    Open();
+    LanguageCode = "FRA"; // no catalogue and no language entry of its own
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    ASSERT_EQ(form->coAddinTopic->currentIndex(), -1);
+    AnswerChain({TitleStep("Pets")});
+    form->btnAddinNewTopicClick(form->btnAddinNewTopic);
+    TStringGrid* g = form->GridAddinTopic;
+    g->setCurrentCell(2, 1);
+    form->GridAddinTopicDblClick(g);
+    const std::string before = ReadFileBytes(FigureFolder + "ENG.lng");
+    std::string error;
+    AnswerChain({BoxStep(0, &error)});
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_NE(error.find("No language is chosen"), std::string::npos) << error;
+    EXPECT_TRUE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), before);
+    // The language chosen now takes the topic, and the other topics stay.
+    for (int i = 0; i < form->coAddinTopic->count(); ++i)
+        if (form->coAddinTopic->itemData(i).toByteArray().toStdString().find("=ENG") !=
+            std::string::npos)
+            form->coAddinTopic->setCurrentIndex(i);
+    form->coAddinTopicClick(form->coAddinTopic);
+    EXPECT_EQ(Cell(g, 1, 1), "Pets");
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_FALSE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Pets"), "Cat=cat");
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Cat=cat");
+}
+
 // ---- Image editor ---------------------------------------------------------------------------
 
 TEST_F(Content, ZoomGaugeAndFitToWindow) {
@@ -850,7 +933,7 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     Figures();
     const std::string catalogue = FigureFolder + "ENG.lng";
     const std::string before = ReadFileBytes(catalogue);
-    ForceDirectories(catalogue + ".new"); // where the new catalogue would be written
+    chmod(catalogue.c_str(), 0444); // marked read-only, which binds even the administrator
     Open();
     form->btnAddinFigClick(form->btnAddinFig);
     Settle();
@@ -861,6 +944,7 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
     EXPECT_NE(error.find("File write failure:"), std::string::npos) << error;
     EXPECT_NE(error.find(catalogue), std::string::npos) << error;
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
     EXPECT_TRUE(form->btnAddinSaveImages->Enabled());
     EXPECT_EQ(ReadFileBytes(catalogue), before);
     EXPECT_EQ(Section(FigureFolder + "HUN.lng", "_FIGURES"), "cat=macska,Dog=kutya");
@@ -874,13 +958,13 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     EXPECT_TRUE(form->btnAddinFig->Down());
     EXPECT_EQ(g->Cells(1, 2), "Kitty");
     // Once the way is free, the switch saves.
-    RemoveDir(catalogue + ".new");
+    chmod(catalogue.c_str(), 0644);
     form->btnAddinTopicClick(form->btnAddinTopic);
     Settle();
     EXPECT_EQ(Section(catalogue, "_FIGURES"), "cat=Kitty");
 
     // The topic save alike: the error, and the Save button and the grid stay.
-    ForceDirectories(catalogue + ".new");
+    chmod(catalogue.c_str(), 0444);
     TStringGrid* t = form->GridAddinTopic;
     t->setCurrentCell(3, 1);
     form->GridAddinTopicDblClick(t);
@@ -891,7 +975,7 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     EXPECT_NE(error.find(catalogue), std::string::npos) << error;
     EXPECT_TRUE(form->btnAddinSaveTopic->Enabled());
     EXPECT_EQ(ReadFileBytes(catalogue), saved);
-    RemoveDir(catalogue + ".new");
+    chmod(catalogue.c_str(), 0644);
 }
 
 TEST_F(Content, AFailedDeleteKeepsTheRow) {
