@@ -671,6 +671,9 @@ class TFormTale : public QWidget {
     void gZoomChange();                                          // zoom from its gauge
     virtual void btnActualViewClick(QObject* Sender = nullptr);  // 1:1 view
     virtual void btnFitToWindowClick(QObject* Sender = nullptr); // fit to the view
+    // The open tale takes a picture the image editor has just written (Kind 1 a background,
+    // 2 a figure): on every page that shows it, in the page strip and in the saved tale.
+    void TakeEditedPicture(uint8_t kind, const std::string& path);
     void btnImgEditOKClick(QObject* Sender = nullptr);           // saves the picture
     void btnImgEditNoClick(QObject* Sender = nullptr);           // closes without saving
     void ShowEditorCoords();                                     // the coordinate label

@@ -772,7 +772,8 @@ int64_t StoredPicturePixels(const std::string& fileName) {
 }
 
 // The picture a page shows for background File (defined with the page's canvas below).
-const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork);
+const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork,
+                                   bool work = true);
 
 // A picture of the tale for its file: the work folder's, else, made there from the figure or
 // background folder as showing a page would make it (Background says which is tried first);
@@ -1617,10 +1618,11 @@ private:
 TBackgroundCache Backgrounds;
 
 // The page-sized picture of background File: of its files, the first that exists (the work
-// folder's copy first), taken from the pictures kept or read and then kept. None where no file
-// is there or the one there cannot be read. A picture that could not be kept is left in
-// Scratch; FromWork tells that it is the work folder's copy.
-const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork) {
+// folder's copy first, unless Work is false), taken from the pictures kept or read and then
+// kept. None where no file is there or the one there cannot be read. A picture that could not
+// be kept is left in Scratch; FromWork tells that it is the work folder's copy.
+const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork,
+                                   bool work) {
     fromWork = false;
     if (!IsPlainFileName(file)) return nullptr;
     const std::pair<const std::string*, const char*> candidates[] = {
@@ -1629,6 +1631,7 @@ const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, 
         {&BackgroundFolder, ".png"},
         {&BackgroundFolder, ".jpg"}};
     for (const auto& [folder, extension] : candidates) {
+        if (!work && folder == &TempFolder) continue;
         const std::string c = FindInFolder(
             *folder, (folder == &TempFolder ? DistinctFileName(file) : file) + extension);
         const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(c);
@@ -2127,6 +2130,45 @@ bool TxTale::SetBackground(const std::string& spec) {
         else
             page = TBitmap32(*picture);
     }
+    return true;
+}
+
+bool TxTale::TakePicture(const std::string& name, bool background) {
+    if (!IsPlainFileName(name)) return false;
+    TFigLibItem* item = background ? nullptr : FigLibrary.Find(name);
+    const std::string cached = FindInFolder(TempFolder, DistinctFileName(name) + ".bmp");
+    TStringList used;
+    UsedPictures(used);
+    if (!item && used.IndexOf(name) < 0 && !FileExists(cached)) return false;
+    TBitmap32 picture;
+    try {
+        if (background) {
+            TBitmap32 scratch;
+            bool fromWork = false;
+            const TBitmap32* shown = BackgroundPicture(name, scratch, fromWork, false);
+            if (shown) picture = shown == &scratch ? std::move(scratch) : *shown;
+        } else {
+            const std::string png = FindInFolder(FigureFolder, name + ".png");
+            if (FileExists(png)) LoadPngToBitmap32(png, picture, nullptr);
+        }
+        if (picture.Empty()) return false;
+        // The copy the tale carries is replaced whole, or stays as it was.
+        if (!ForceTempFolder())
+            throw EFCreateError(TLangText("513", "Cannot create the work folder"));
+        SaveBmp32ToFile(picture, FileExists(cached) ? cached
+                                                    : TempFolder + DistinctFileName(name) + ".bmp");
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (item) {
+        item->Bitmap = std::move(picture);
+        item->Changed();
+    }
+    // The current page shows it at once; the other pages take it when they are shown.
+    for (const auto& f : FFigures)
+        if (item && f->FItem == item && !RenderFigure(f.get())) FitFigure(*f);
+    if (background && FPage && AnsiSameText(FPage->BackFile, name))
+        SetBackground(FPage->BackFile + "=" + FPage->BackWord);
     return true;
 }
 

@@ -291,6 +291,12 @@ public:
     // Spec is "file=word"; false when the picture cannot be found (the page turns white).
     bool SetBackground(const std::string& spec);
     void UpdateThumbnail();
+    // The picture of file Name (without folder and extension) as the figure folder
+    // (Background: the background folder) holds it now, which the user has just replaced
+    // there, becomes the open tale's: the library's entry, the work folder's copy the tale
+    // carries, and what the current page shows of it. False, changing nothing, when the tale
+    // holds no picture of that name or the new one cannot be read.
+    bool TakePicture(const std::string& name, bool background);
 
     // Mouse handling of the canvas, in page-bitmap pixels.
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);

@@ -714,6 +714,72 @@ TEST_F(Content, PenAndBrushAgainstPixelValues) {
     EXPECT_EQ(AlphaAt(40, 80), 255);
 }
 
+// A figure edited in the image editor is the open tale's at once: for a dog placed before the
+// edit on the page shown and on another page (with its strip thumbnail), for the next dog
+// placed, and in the saved tale, which reopens with it when the figure folder has it no more.
+TEST_F(Content, AnEditedFigureIsTakenByTheOpenTaleEverywhere) {
+    // A green dog under a blue band, which the fill makes transparent: OK then crops it off.
+    TBitmap32 dog(30, 60, 0xFF00C000);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) dog.SetPixel(x, y, 0xFF0000FF);
+    SaveBitmap32ToPng(FigureFolder + "Dog.png", dog, nullptr, false);
+    WriteFileBytes(FigureFolder + "ENG.lng", "[_FIGURES]\r\nDog=dog\r\n[Animals]\r\ndog=Dog\r\n");
+    Open();
+    const auto dogHeight = [] {
+        const TFigLibItem* item = FigLibrary.Find("Dog");
+        return item ? item->Bitmap.Height() : -1;
+    };
+    // Page 1 and page 2 each get a dog, page 2 is shown.
+    ASSERT_NE(Tale->AddFigure(Tale->NewFigureId(), "dog=Dog"), nullptr);
+    Tale->SetModified(true);
+    form->StoreCurrentPage();
+    Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
+    form->GoToPage(1);
+    ASSERT_NE(Tale->AddFigure(Tale->NewFigureId(), "dog=Dog"), nullptr);
+    Tale->SetModified(true);
+    form->StoreCurrentPage();
+    ASSERT_EQ(dogHeight(), 60);
+    const TBitmap32 thumbBefore = Tale->FPages->Get(0)->PageThumb;
+    form->FTaleModified = false;
+
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    SelectRow(form->gridAddinImages, "Dog.png");
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->btnFillClick(form->btnFill);
+    ClickPicture(5, 5);
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    TBitmap32 written;
+    LoadPngToBitmap32(FigureFolder + "Dog.png", written);
+    ASSERT_EQ(written.Height(), 30);
+
+    // The dog on the page shown, and the next one placed.
+    EXPECT_EQ(dogHeight(), 30);
+    ASSERT_EQ(Tale->FFigures.size(), 1u);
+    EXPECT_EQ(Tale->LayerById(Tale->FFigures[0]->FId)->Bitmap().Height(), 30);
+    EXPECT_TRUE(form->FTaleModified);
+    TFigure* next = Tale->AddFigure(Tale->NewFigureId(), "dog=Dog");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->FBitmap->Height(), 30);
+    // The other page's dog and its thumbnail, where the blue band is gone.
+    const TBitmap32& thumb = Tale->FPages->Get(0)->PageThumb;
+    ASSERT_EQ(thumb.Width() * thumb.Height(), thumbBefore.Width() * thumbBefore.Height());
+    EXPECT_FALSE(std::equal(thumb.Bits(), thumb.Bits() + thumb.Width() * thumb.Height(),
+                            thumbBefore.Bits()));
+    form->StoreCurrentPage();
+    form->GoToPage(0);
+    ASSERT_EQ(Tale->FFigures.size(), 1u);
+    EXPECT_EQ(Tale->LayerById(Tale->FFigures[0]->FId)->Bitmap().Height(), 30);
+
+    // Saved and opened again without the figure in the folder: the tale carries the new dog.
+    const std::string file = TaleFolder + "dogs.tale";
+    Tale->SaveToFile(file);
+    DeleteFile(FigureFolder + "Dog.png");
+    ASSERT_TRUE(form->OpenTaleFile(file));
+    EXPECT_EQ(dogHeight(), 30);
+    EXPECT_EQ(Tale->PageCount(), 2);
+}
+
 TEST_F(Content, CheckerboardUnderThePictureAndTheDrawnToolCursor) {
     SaveBitmap32ToPng(FigureFolder + "c.png", TBitmap32(20, 20, 0x00FFFFFF), nullptr, false);
     Open();
