@@ -1092,6 +1092,62 @@ bool TxTale::LoadFromFile(const std::string& fileName, int* readResult) {
     return true;
 }
 
+TKeptTale::~TKeptTale() {
+    if (!Folder.empty()) DeleteFolder(Folder);
+}
+
+std::unique_ptr<TKeptTale> TxTale::SetAside() {
+    if (TempFolder.empty()) return nullptr;
+    StopSound();
+    auto kept = std::make_unique<TKeptTale>();
+    // A name the folder clean-up at the next start takes for this program's.
+    const std::string folder = ExcludeTrailingPathDelimiter(TempFolder) + "-kept/";
+    if (DirectoryExists(folder)) DeleteFolder(folder);
+    if (DirectoryExists(TempFolder)) {
+        // A move within one folder needs no room on the disk.
+        if (!RenameFile(ExcludeTrailingPathDelimiter(TempFolder),
+                        ExcludeTrailingPathDelimiter(folder)))
+            return nullptr;
+        kept->Folder = folder;
+    }
+    // The figures shown borrow the library's pictures.
+    ClearPage();
+    kept->PageIndex = PageIndex();
+    kept->Pages = std::move(FPages);
+    FPages = std::make_unique<TxPages>();
+    FPage = nullptr;
+    kept->Library.Swap(FigLibrary);
+    kept->FileName = FFileName;
+    std::memcpy(kept->Header, FHeader, sizeof FHeader);
+    kept->Thumbnail = FThumbnail;
+    kept->MaxPage = MaxPageId;
+    kept->MaxFigure = MaxFigureId;
+    kept->NotTaken.Assign(FNotTaken);
+    FFileName.clear();
+    return kept;
+}
+
+bool TxTale::Restore(std::unique_ptr<TKeptTale> kept) {
+    if (!kept) return false;
+    Clear();
+    if (!kept->Folder.empty()) {
+        if (!RenameFile(ExcludeTrailingPathDelimiter(kept->Folder),
+                        ExcludeTrailingPathDelimiter(TempFolder)))
+            return false;
+        kept->Folder.clear();
+    }
+    FPages = std::move(kept->Pages);
+    FPage = FPages->Get(kept->PageIndex);
+    FigLibrary.Swap(kept->Library);
+    FFileName = kept->FileName;
+    std::memcpy(FHeader, kept->Header, sizeof FHeader);
+    FThumbnail = kept->Thumbnail;
+    MaxPageId = kept->MaxPage;
+    MaxFigureId = kept->MaxFigure;
+    FNotTaken.Assign(kept->NotTaken);
+    return true;
+}
+
 namespace {
 
 // The 64-byte header: 0 for a tale of major version 1 (or none given), -1 for no tale, -2
