@@ -658,7 +658,8 @@ void TFormTale::ShowCatalogueWords(int col) {
     FFillingGrid = true;
     for (int r = 2; r < grid->RowCount(); ++r) {
         const std::string name = grid->Cells(0, r);
-        const std::string word = name.empty() ? std::string() : words.Values(ChangeFileExt(name, ""));
+        const std::string word =
+            name.empty() ? std::string() : words.Values(ChangeFileExt(name, ""));
         grid->SetCells(col, r, word);
         if (!name.empty()) loaded[AnsiUpperCase(name)] = word;
     }
@@ -1073,7 +1074,8 @@ bool TFormTale::AddinSaveTopics() {
     btnAddinSaveTopic->SetEnabled(false);
     // The catalogue held changes made in another window, which the save kept: the grid shows
     // the topics as they now are.
-    if (elsewhere) LoadTopicGrid(sign);
+    if (elsewhere)
+        LoadTopicGrid(sign);
     else
         for (const TTopicColumn& column : columns)
             FLoadedTopics[AnsiUpperCase(column.Name)] = column.Members;

@@ -175,8 +175,7 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
             noRoom = IsNoRoomError(e);
             // The system's reason says more than the stream's "write error".
             if (noRoom)
-                reason = GetLangText(
-                    SystemErrorText(dynamic_cast<const EStreamError&>(e).Errno()));
+                reason = GetLangText(SystemErrorText(dynamic_cast<const EStreamError&>(e).Errno()));
         }
         ReadingTale(false);
         if (!loaded && noRoom && Tale->Restore(std::move(kept))) {

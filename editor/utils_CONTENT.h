@@ -127,8 +127,9 @@ struct TTopicColumn {
 // when it is saved, and what the user changed is applied to what it holds then: a topic's
 // members are those it holds then, with the members the user added to the column since it was
 // read and without those the user took out; Rows (the grid's first column) are the pictures
-// looked for, and without them each column's members are written as they are. Written once, whole or not at all; raises EIniFileError when it cannot be
-// written. True when the catalogue held changes made elsewhere, which the grid then lacks.
+// looked for, and without them each column's members are written as they are. Written once, whole
+// or not at all; raises EIniFileError when it cannot be written. True when the catalogue held
+// changes made elsewhere, which the grid then lacks.
 bool SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
                 const std::vector<TTopicColumn>& columns,
                 const std::vector<std::string>& rows = {});

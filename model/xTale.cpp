@@ -2211,8 +2211,8 @@ bool TxTale::TakePicture(const std::string& name, bool background) {
         // The copy the tale carries is replaced whole, or stays as it was.
         if (!ForceTempFolder())
             throw EFCreateError(TLangText("513", "Cannot create the work folder"));
-        SaveBmp32ToFile(picture, FileExists(cached) ? cached
-                                                    : TempFolder + DistinctFileName(name) + ".bmp");
+        SaveBmp32ToFile(picture,
+                        FileExists(cached) ? cached : TempFolder + DistinctFileName(name) + ".bmp");
     } catch (const std::exception&) {
         return false;
     }

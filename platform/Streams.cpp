@@ -156,9 +156,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName
         FHandle = OpenNewFile(fileName);
         if (FHandle < 0) {
             const int error = errno;
-            throw EFCreateError(
-                TLangText("511", "Cannot create file \"%s\". %s", {fileName, SystemErrorText(error)}),
-                error);
+            throw EFCreateError(TLangText("511", "Cannot create file \"%s\". %s",
+                                          {fileName, SystemErrorText(error)}),
+                                error);
         }
         return;
     }

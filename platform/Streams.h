@@ -22,7 +22,7 @@ public:
     // The system's reason (errno) for the failure where it had one, else 0.
     int Errno() const { return FErrno; }
 
-protected:
+  protected:
     int FErrno = 0;
 };
 class EReadError : public EStreamError {

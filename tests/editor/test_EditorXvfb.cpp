@@ -487,7 +487,8 @@ TEST(EditorOnX, AFigureEditedAfterItWasPlacedShowsEditedOnThePageAndInTheSavedTa
     // A green dog under a blue band, which the fill makes transparent and OK crops off.
     TBitmap32 dog(80, 160, 0xFF00C000);
     for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 80; ++x) dog.SetPixel(x, y, 0xFF0000FF);
+        for (int x = 0; x < 80; ++x)
+            dog.SetPixel(x, y, 0xFF0000FF);
     SaveBitmap32ToPng(dir / "Figure/dog.png", dog, nullptr, false);
     for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
         WriteFileBytes(dir / catalogue, "[_FIGURES]\r\ndog=dog\r\n[Animals]\r\ndog=dog\r\n");
@@ -506,8 +507,8 @@ TEST(EditorOnX, AFigureEditedAfterItWasPlacedShowsEditedOnThePageAndInTheSavedTa
         form.resize(form.minimumSize());
         QApplication::processEvents();
         ASSERT_GE(form.List->count(), 1);
-        item = form.List->viewport()->mapTo(
-            &form, form.List->visualItemRect(form.List->item(0)).center());
+        item = form.List->viewport()->mapTo(&form,
+                                            form.List->visualItemRect(form.List->item(0)).center());
         // In the blue band of the dog placed in the page's middle, above its green.
         const QRect page = form.img->PageRect();
         const QPoint inBand(page.left() + 320 * page.width() / 640,
@@ -524,7 +525,8 @@ TEST(EditorOnX, AFigureEditedAfterItWasPlacedShowsEditedOnThePageAndInTheSavedTa
         fig = centre(form.btnAddinFig);
         addinBack = centre(form.btnAddinBack);
         form.btnAddinFigClick(form.btnAddinFig);
-        for (int i = 0; i < 100; ++i) QApplication::processEvents();
+        for (int i = 0; i < 100; ++i)
+            QApplication::processEvents();
         show = centre(form.btnAddinShow);
         form.btnAddinShowClick(form.btnAddinShow);
         QApplication::processEvents();
@@ -537,12 +539,12 @@ TEST(EditorOnX, AFigureEditedAfterItWasPlacedShowsEditedOnThePageAndInTheSavedTa
     command << WITH_XVFB " " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "'";
     const std::tuple<const char*, QPoint, const char*> steps[] = {
-        {"click", next, "work.png"},     {"dblclick", item, "placed.png"},
-        {"click", back, "start.png"},    {"click", addin, "addin.png"},
-        {"click", fig, "grid.png"},      {"click", show, "editor.png"},
-        {"click", fill, "-"},            {"click", picture, "filled.png"},
-        {"click", ok, "saved.png"},      {"click", addinBack, "start2.png"},
-        {"click", next, "edited.png"},   {"dblclick", item, "-"},
+        {"click", next, "work.png"},   {"dblclick", item, "placed.png"},
+        {"click", back, "start.png"},  {"click", addin, "addin.png"},
+        {"click", fig, "grid.png"},    {"click", show, "editor.png"},
+        {"click", fill, "-"},          {"click", picture, "filled.png"},
+        {"click", ok, "saved.png"},    {"click", addinBack, "start2.png"},
+        {"click", next, "edited.png"}, {"dblclick", item, "-"},
         {"click", save, "title.png"}};
     for (const auto& [step, p, name] : steps)
         command << " " << step << " " << p.x() << " " << p.y() << " " << name;
@@ -560,10 +562,11 @@ TEST(EditorOnX, AFigureEditedAfterItWasPlacedShowsEditedOnThePageAndInTheSavedTa
     ASSERT_FALSE(placed.isNull() || edited.isNull());
     // The dog placed before the edit: its blue band showed, and is gone once the work screen
     // is shown again, the page's white in its place.
-    const QRgb before = placed.pixel(band + QPoint(x, y)), after = edited.pixel(band + QPoint(x, y));
+    const QRgb before = placed.pixel(band + QPoint(x, y)),
+               after = edited.pixel(band + QPoint(x, y));
     EXPECT_TRUE(qBlue(before) > 180 && qRed(before) < 90) << std::hex << before;
-    EXPECT_TRUE(qRed(after) > 200 && qGreen(after) > 200 && qBlue(after) > 200) << std::hex
-                                                                                << after;
+    EXPECT_TRUE(qRed(after) > 200 && qGreen(after) > 200 && qBlue(after) > 200)
+        << std::hex << after;
     // The saved tale: two dogs, the edited picture carried once, 80 x 80.
     const std::string tale = dir / "work/tale/dogs.tale";
     std::string walked;

@@ -721,7 +721,8 @@ TEST_F(Content, AnEditedFigureIsTakenByTheOpenTaleEverywhere) {
     // A green dog under a blue band, which the fill makes transparent: OK then crops it off.
     TBitmap32 dog(30, 60, 0xFF00C000);
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 30; ++x) dog.SetPixel(x, y, 0xFF0000FF);
+        for (int x = 0; x < 30; ++x)
+            dog.SetPixel(x, y, 0xFF0000FF);
     SaveBitmap32ToPng(FigureFolder + "Dog.png", dog, nullptr, false);
     WriteFileBytes(FigureFolder + "ENG.lng", "[_FIGURES]\r\nDog=dog\r\n[Animals]\r\ndog=Dog\r\n");
     Open();

@@ -877,8 +877,7 @@ TEST_F(TaleFiles, OpeningWithTheWorkFolderFullSaysSoAndKeepsTheOpenTale) {
     }
     EXPECT_FALSE(opened);
     EXPECT_NE(message.find("Cannot open the tale"), std::string::npos) << message;
-    EXPECT_NE(message.find(ExcludeTrailingPathDelimiter(TempFolder)), std::string::npos)
-        << message;
+    EXPECT_NE(message.find(ExcludeTrailingPathDelimiter(TempFolder)), std::string::npos) << message;
     EXPECT_NE(message.find("is full"), std::string::npos) << message;
     QTest::qWait(100); // no fresh tale follows
     QCoreApplication::sendPostedEvents();

@@ -1351,8 +1351,8 @@ TEST_F(TaleFile, FiguresOfAnotherCaseAreFoundWhenTheFigureFolderIsReplaced) {
         run(in + c.Replace);
         EXPECT_TRUE(found()) << c.Name;
         // Changes in the folder that now has the name are followed as before.
-        ASSERT_EQ(std::rename((FigureFolder + "Dog.png").c_str(), (FigureFolder + "dOG.png").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::rename((FigureFolder + "Dog.png").c_str(), (FigureFolder + "dOG.png").c_str()), 0);
         EXPECT_TRUE(found()) << c.Name;
         DeleteFile(FigureFolder + "dOG.png");
         EXPECT_FALSE(found()) << c.Name;
