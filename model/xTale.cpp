@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -1501,7 +1502,8 @@ int TxTale::LoadFromStream(TStream& stream) {
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError(TLangText("513", "Cannot create the work folder"));
+    if (!ForceTempFolder())
+        throw EFCreateError(TLangText("513", "Cannot create the work folder"), errno);
     if (const int rc = ReadTaleHeader(stream, FHeader)) return rc;
     ReadTaleThumb(stream, FThumbnail);
 
@@ -1564,7 +1566,8 @@ void TxTale::ReadBody(TStream& body, std::vector<std::string>* made,
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError(TLangText("513", "Cannot create the work folder"));
+    if (!ForceTempFolder())
+        throw EFCreateError(TLangText("513", "Cannot create the work folder"), errno);
     MaxPageId = 0;
     MaxFigureId = 0;
     TTaleBodyReader(*this, body, made, tick).Run();
