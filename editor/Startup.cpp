@@ -369,6 +369,9 @@ int RunStartup(const std::vector<std::string>& args, const TCreateMainWindow& cr
     // A second window started with "/MULTI" finds the name taken and stays unreachable; later
     // starts reach the first one.
     claim.Running.Close();
+    // What saves of the settings and the catalogues killed half way left behind.
+    RemoveUnfinishedIniSaves(ExtractFilePath(IniFileName));
+    RemoveUnfinishedIniSaves(FigureFolder);
     std::unique_ptr<QWidget> window = createMainWindow ? createMainWindow() : nullptr;
     if (!window) return 1;
     AttachInstanceServer(claim, window.get());

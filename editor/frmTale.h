@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,6 +449,15 @@ class TFormTale : public QWidget {
     QPoint FDownPos;
     bool FMouseInView = false;
     std::vector<std::string> FDeletedTopics; // topics deleted in the grid since loading
+    // The members of each topic as the topic grid read them, by the topic's name in upper
+    // case: the save applies the user's change to what the catalogue holds by then.
+    std::map<std::string, std::vector<std::string>> FLoadedTopics;
+    // The words of the figure or background grid as they were read, by language sign and by
+    // the picture's name in upper case.
+    std::map<std::string, std::map<std::string, std::string>> FLoadedWords;
+    // The options as the options screen read them from the settings file, by key in upper
+    // case.
+    std::map<std::string, std::string> FLoadedOptions;
     bool FFillingGrid = false;               // cells changed by code, not by the user
 
     // ---- Creation, layout, activation and closing ----
@@ -629,6 +639,9 @@ class TFormTale : public QWidget {
     void gridAddinImagesSetEditText(int col, int row); // a word changed
     void gridAddinImagesMouseDown(QMouseEvent* event); // selects the row under it
     bool LoadAddinImages(uint8_t kind);                // builds and shows the lists
+    // Fills a language column of the picture grid with the catalogue's words, and notes them
+    // as read.
+    void ShowCatalogueWords(int col);
     bool ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list);
     void FreeAddinImages(uint8_t which);        // bit 0 backgrounds, 1 figures
     TAddinImageList* AddinImages(uint8_t kind); // the kind's list, made when missing
@@ -641,6 +654,7 @@ class TFormTale : public QWidget {
     // ---- Topic manager ----
     void btnAddinTopicClick(QObject* Sender = nullptr); // opens the topic manager
     void coAddinTopicClick(QObject* Sender = nullptr);  // loads a language's topics
+    void LoadTopicGrid(const std::string& sign);
     void coAddinTopicDrawItem(QPainter& painter, int index, bool selected, const QRect& rect);
     void btnAddinNewTopicClick(QObject* Sender = nullptr);  // adds a topic column
     void btnAddinDelTopicClick(QObject* Sender = nullptr);  // deletes a topic column
@@ -662,6 +676,9 @@ class TFormTale : public QWidget {
     void gZoomChange();                                          // zoom from its gauge
     virtual void btnActualViewClick(QObject* Sender = nullptr);  // 1:1 view
     virtual void btnFitToWindowClick(QObject* Sender = nullptr); // fit to the view
+    // The open tale takes a picture the image editor has just written (Kind 1 a background,
+    // 2 a figure): on every page that shows it, in the page strip and in the saved tale.
+    void TakeEditedPicture(uint8_t kind, const std::string& path);
     void btnImgEditOKClick(QObject* Sender = nullptr);           // saves the picture
     void btnImgEditNoClick(QObject* Sender = nullptr);           // closes without saving
     void ShowEditorCoords();                                     // the coordinate label

@@ -615,13 +615,7 @@ bool TFormTale::LoadAddinImages(uint8_t kind) {
         for (int c = 1; c < grid->ColCount(); ++c) {
             const std::string sign = grid->Cells(c, 0);
             status->setText(Q(GetLangText("431", "Loading data ...") + " (" + sign + ")"));
-            TStringList words;
-            ReadCatalogueWords(sign, kind, words);
-            for (int r = 2; r < grid->RowCount(); ++r) {
-                const std::string name = grid->Cells(0, r);
-                grid->SetCells(
-                    c, r, name.empty() ? std::string() : words.Values(ChangeFileExt(name, "")));
-            }
+            ShowCatalogueWords(c);
             AutoSizeGridCol(*grid, c, nullptr, 1);
             const int header = metrics.horizontalAdvance(Q(grid->Cells(c, 1))) + 50;
             if (grid->ColWidths(c) < header) grid->SetColWidths(c, header);
@@ -651,6 +645,25 @@ bool TFormTale::LoadAddinImages(uint8_t kind) {
         SetScreenCursor(crAppStart);
     }
     return kind == 3 || (list && !list->empty());
+}
+
+void TFormTale::ShowCatalogueWords(int col) {
+    TStringGrid* grid = gridAddinImages;
+    const std::string sign = grid->Cells(col, 0);
+    TStringList words;
+    ReadCatalogueWords(sign, FAddinPage, words);
+    std::map<std::string, std::string>& loaded = FLoadedWords[sign];
+    loaded.clear();
+    const bool filling = FFillingGrid;
+    FFillingGrid = true;
+    for (int r = 2; r < grid->RowCount(); ++r) {
+        const std::string name = grid->Cells(0, r);
+        const std::string word =
+            name.empty() ? std::string() : words.Values(ChangeFileExt(name, ""));
+        grid->SetCells(col, r, word);
+        if (!name.empty()) loaded[AnsiUpperCase(name)] = word;
+    }
+    FFillingGrid = filling;
 }
 
 bool TFormTale::ReadCatalogueWords(const std::string& sign, uint8_t kind, TStringList& list) {
@@ -844,10 +857,20 @@ bool TFormTale::AddinSaveImages() {
         PBAddinImages->setValue(c);
         if (!IsLanguageSign(sign)) continue;
         std::vector<TWordRow> rows;
-        for (int r = 2; r < grid->RowCount(); ++r)
-            rows.push_back({grid->Cells(0, r), grid->Cells(c, r)});
+        const auto loaded = FLoadedWords.find(sign);
+        for (int r = 2; r < grid->RowCount(); ++r) {
+            TWordRow row{grid->Cells(0, r), grid->Cells(c, r)};
+            if (loaded != FLoadedWords.end()) {
+                const auto word = loaded->second.find(AnsiUpperCase(row.Name));
+                row.Loaded = word != loaded->second.end();
+                if (row.Loaded) row.LoadedWord = word->second;
+            }
+            rows.push_back(std::move(row));
+        }
         try {
             SaveCatalogueWords(CatalogueFileOf(sign), kind, rows);
+            // What the catalogue now holds, other windows' changes with the user's.
+            ShowCatalogueWords(c);
         } catch (const std::exception& e) {
             failures += std::string("\r") + ErrorText(e);
         }
@@ -904,6 +927,13 @@ void TFormTale::btnAddinTopicClick(QObject*) {
 }
 
 void TFormTale::coAddinTopicClick(QObject*) {
+    if (btnAddinSaveTopic->Enabled() && !IsLanguageSign(QToCp(coAddinTopic->toolTip()))) {
+        // Topics made while no language was shown go to the language chosen now.
+        if (!coAddinTopic->view()->isVisible() && coAddinTopic->currentIndex() >= 0)
+            coAddinTopic->setToolTip(
+                Q(LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex()))));
+        return;
+    }
     if (btnAddinSaveTopic->Enabled() && !AddinSaveTopics()) {
         // The topics shown stay, with the language they belong to.
         const std::string shown = QToCp(coAddinTopic->toolTip());
@@ -913,8 +943,10 @@ void TFormTale::coAddinTopicClick(QObject*) {
         return;
     }
     if (coAddinTopic->view()->isVisible() || coAddinTopic->currentIndex() < 0) return;
-    const std::string sign =
-        LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex()));
+    LoadTopicGrid(LanguageItemSign(ComboItem(coAddinTopic, coAddinTopic->currentIndex())));
+}
+
+void TFormTale::LoadTopicGrid(const std::string& sign) {
     const std::string catalogue = IsLanguageSign(sign) ? CatalogueFileOf(sign) : std::string();
     const std::vector<std::string> topics =
         catalogue.empty() ? std::vector<std::string>() : CatalogueTopics(catalogue);
@@ -922,14 +954,18 @@ void TFormTale::coAddinTopicClick(QObject*) {
     FFillingGrid = true;
     grid->SetColCount(int(topics.size()) + 1);
     TIniFile ini(catalogue);
+    FLoadedTopics.clear();
     for (size_t t = 0; t < topics.size(); ++t) {
         const int col = int(t) + 1;
         grid->SetCells(col, 1, AnsiLowerCase(topics[t]));
         TStringList lines;
         ini.ReadSectionValues(topics[t], lines);
+        std::vector<std::string>& loaded = FLoadedTopics[AnsiUpperCase(topics[t])];
         for (int r = 2; r < grid->RowCount(); ++r) {
             const std::string name = ChangeFileExt(grid->Cells(0, r), "");
-            grid->SetCells(col, r, !name.empty() && TopicHasFile(lines, name) ? "*" : "");
+            const bool member = !name.empty() && TopicHasFile(lines, name);
+            grid->SetCells(col, r, member ? "*" : "");
+            if (member) loaded.push_back(grid->Cells(0, r));
         }
         AutoSizeGridCol(*grid, col, nullptr, 1);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -997,21 +1033,36 @@ bool TFormTale::AddinSaveTopics() {
     PBAddinTopic->setValue(0);
     PBAddinTopic->setVisible(true);
     const std::string sign = QToCp(coAddinTopic->toolTip());
+    if (!IsLanguageSign(sign)) {
+        // The topics belong to no catalogue: the work stays until a language is chosen.
+        PBAddinTopic->setVisible(false);
+        ShowError(this, GetLangText("443a", "No language is chosen, so the topics cannot be "
+                                            "saved.|Choose a language in the list above the "
+                                            "topics, then save them."));
+        return false;
+    }
     std::string failure;
-    if (IsLanguageSign(sign)) {
-        std::vector<TTopicColumn> columns;
-        for (int t = 1; t < grid->ColCount(); ++t) {
-            TTopicColumn column{grid->Cells(t, 1), {}};
-            for (int r = 2; r < grid->RowCount(); ++r)
-                if (!grid->Cells(t, r).empty()) column.Members.push_back(grid->Cells(0, r));
-            columns.push_back(std::move(column));
-            PBAddinTopic->setValue(t);
+    bool elsewhere = false;
+    std::vector<TTopicColumn> columns;
+    std::vector<std::string> rows;
+    for (int r = 2; r < grid->RowCount(); ++r)
+        rows.push_back(grid->Cells(0, r));
+    for (int t = 1; t < grid->ColCount(); ++t) {
+        TTopicColumn column{grid->Cells(t, 1), {}};
+        for (int r = 2; r < grid->RowCount(); ++r)
+            if (!grid->Cells(t, r).empty()) column.Members.push_back(grid->Cells(0, r));
+        if (const auto it = FLoadedTopics.find(AnsiUpperCase(column.Name));
+            it != FLoadedTopics.end()) {
+            column.Loaded = true;
+            column.LoadedMembers = it->second;
         }
-        try {
-            SaveTopics(CatalogueFileOf(sign), FDeletedTopics, columns);
-        } catch (const std::exception& e) {
-            failure = ErrorText(e);
-        }
+        columns.push_back(std::move(column));
+        PBAddinTopic->setValue(t);
+    }
+    try {
+        elsewhere = SaveTopics(CatalogueFileOf(sign), FDeletedTopics, columns, rows);
+    } catch (const std::exception& e) {
+        failure = ErrorText(e);
     }
     PBAddinTopic->setVisible(false);
     if (!failure.empty()) {
@@ -1021,6 +1072,13 @@ bool TFormTale::AddinSaveTopics() {
     }
     FDeletedTopics.clear();
     btnAddinSaveTopic->SetEnabled(false);
+    // The catalogue held changes made in another window, which the save kept: the grid shows
+    // the topics as they now are.
+    if (elsewhere)
+        LoadTopicGrid(sign);
+    else
+        for (const TTopicColumn& column : columns)
+            FLoadedTopics[AnsiUpperCase(column.Name)] = column.Members;
     return true;
 }
 

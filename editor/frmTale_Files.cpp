@@ -138,6 +138,17 @@ void TFormTale::btnNewTaleClick(QObject*) {
 
 bool TFormTale::OpenTaleFile(const std::string& fileName) {
     WriteLog("Open file:" + fileName);
+    // The open tale is set aside, not dropped, until the other one is read: a read that finds
+    // no room for the other's pictures and sounds gives it back as it was.
+    std::unique_ptr<TKeptTale> kept;
+    const std::string keptStamped = FStampedFile;
+    const TFileStamp keptStamp = FTaleFileStamp;
+    const bool keptModified = FTaleModified;
+    if (!fileName.empty()) {
+        StoreCurrentPage();
+        kept = Tale->SetAside();
+    }
+    const int keptPage = kept ? kept->PageIndex : -1;
     ++FTaleGeneration;
     Tale->Clear();
     FShownPage = nullptr;
@@ -157,13 +168,38 @@ bool TFormTale::OpenTaleFile(const std::string& fileName) {
         // Taken before the file is read: a change made while it is read counts as one.
         const TFileStamp stamp = TFileStamp::Of(name);
         ReadingTale(true);
+        bool noRoom = false;
         try {
             loaded = Tale->LoadFromFile(name, &readResult);
         } catch (const std::exception& e) {
             loaded = false;
             reason = ErrorText(e);
+            noRoom = IsNoRoomError(e);
+            // The system's reason says more than the stream's "write error".
+            if (noRoom)
+                reason = GetLangText(SystemErrorText(dynamic_cast<const EStreamError&>(e).Errno()));
         }
         ReadingTale(false);
+        if (!loaded && noRoom && Tale->Restore(std::move(kept))) {
+            ShowError(this, Format(GetLangText("202a", "Cannot open the tale: |%s"), name) + "\r" +
+                                Format(GetLangText("202e", "The temporary folder %s is full: the "
+                                                           "tale's pictures and sounds do not "
+                                                           "fit there.|Make room on its disk, "
+                                                           "then open the tale again. The tale "
+                                                           "that was open is kept."),
+                                       ExcludeTrailingPathDelimiter(TempFolder)) +
+                                "\r" + reason);
+            FStampedFile = keptStamped;
+            FTaleFileStamp = keptStamp;
+            UpdateCaption();
+            GoToPage(keptPage);
+            pbPages->update();
+            SetScreenCursor(0);
+            FTaleModified = keptModified;
+            WriteLog("File open result: failed");
+            return false;
+        }
+        kept.reset();
         if (loaded) {
             KeepTaleFileStamp(name, stamp);
             UpdateCaption();

@@ -442,6 +442,8 @@ void TFormTale::btnImgEditOKClick(QObject*) {
         return;
     }
 
+    TakeEditedPicture(kind, path);
+
     TAddinImageList* list = AddinImages(kind);
     TStringGrid* grid = gridAddinImages;
     int row = grid->currentRow();
@@ -477,6 +479,35 @@ void TFormTale::btnImgEditOKClick(QObject*) {
         b->setVisible(true);
     ShowImageStatus(row);
     nbAddin->SetActivePage("IMAGE");
+}
+
+void TFormTale::TakeEditedPicture(uint8_t kind, const std::string& path) {
+    if (!Tale || PlayerBuild) return;
+    const std::string name = ChangeFileExt(ExtractFileName(path), "");
+    StoreCurrentPage();
+    if (!Tale->TakePicture(name, kind == 1)) return;
+    FTaleModified = true;
+    // Every page that shows the picture is drawn again for its strip thumbnail, without its
+    // sounds; then the page shown before comes back.
+    TPageRec* current = Tale->FPage;
+    const bool autoPlay = Tale->FAutoPlay;
+    Tale->FAutoPlay = false;
+    for (int i = 0; i < Tale->PageCount(); ++i) {
+        TPageRec* page = Tale->FPages->Get(i);
+        bool shows = page == current || AnsiSameText(page->BackFile, name);
+        for (int f = 0; f < page->FigureFiles.Count() && !shows; ++f)
+            shows = AnsiSameText(page->FigureFiles[f], name);
+        if (!shows) continue;
+        Tale->FPage = page;
+        Tale->LoadPage();
+        img->PaintTo(page->PageThumb, QRect(0, 0, ThumbWidth, ThumbHeight));
+        if (i == 0) Tale->UpdateThumbnail();
+    }
+    Tale->FPage = current;
+    Tale->LoadPage();
+    Tale->FAutoPlay = autoPlay;
+    img->Changed();
+    pbPages->update();
 }
 
 void TFormTale::btnImgEditNoClick(QObject*) {

@@ -444,10 +444,13 @@ void TFormTale::ApplyScreenPolicies(bool creating) {
 // The options screen from the settings file, each value defaulting to what is in effect now.
 void TFormTale::FillOptions() {
     TIniFile ini(IniFileName);
-    auto read = [&ini](const char* key, const std::string& def) {
+    FLoadedOptions.clear();
+    auto read = [this, &ini](const char* key, const std::string& def) {
         const auto unsaved = UnsavedOptions.find(UpperCase(key));
-        return unsaved != UnsavedOptions.end() ? unsaved->second
-                                               : ini.ReadString("GENERAL", key, def);
+        if (unsaved != UnsavedOptions.end()) return unsaved->second;
+        const std::string value = ini.ReadString("GENERAL", key, def);
+        FLoadedOptions[UpperCase(key)] = value;
+        return value;
     };
     eOptionsBkPath->setText(Q(read("pathBACKGROUND", BackgroundFolder)));
     eOptionsFigPath->setText(Q(read("pathFIGURE", FigureFolder)));
@@ -491,9 +494,18 @@ void TFormTale::SaveOptions() {
     TIniFile ini(IniFileName);
     try {
         ini.BeginUpdate();
-        for (const auto& [key, value] : values)
+        for (const auto& [key, value] : values) {
+            // A value the user left as it was shown, which another window has changed in the
+            // file since, keeps that window's change.
+            const auto loaded = FLoadedOptions.find(UpperCase(key));
+            if (loaded != FLoadedOptions.end() && loaded->second == value &&
+                ini.ReadString("GENERAL", key, value) != value)
+                continue;
             ini.WriteString("GENERAL", key, value);
+        }
         ini.EndUpdate();
+        for (const auto& [key, value] : values)
+            FLoadedOptions[UpperCase(key)] = ini.ReadString("GENERAL", key, value);
         UnsavedOptions.clear();
     } catch (const std::exception&) {
         for (const auto& [key, value] : values)

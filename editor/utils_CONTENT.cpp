@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <dirent.h>
 
@@ -277,17 +278,38 @@ void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
                         const std::vector<TWordRow>& rows) {
     TIniFile ini(catalogue);
     ini.BeginUpdate();
+    // The words the catalogue holds now, another window's changes with them.
+    TStringList held;
+    ReadCatalogueWordsOf(ini, kind, held);
+    const TWordIndex heldWords(held);
     ini.EraseSection("_STRINGTABLE");
     const std::string section = kind == 1 ? "_BACKGROUNDS" : "_FIGURES";
     ini.EraseSection(section);
     const TFolderFiles files(KindFolder(kind));
+    std::unordered_map<std::string, bool> named;
     for (const TWordRow& row : rows) {
         const std::string name = Trim(row.Name);
-        const std::string word = Trim(row.Word);
+        const std::string key = ChangeFileExt(name, "");
+        named[AnsiUpperCase(key)] = true;
+        const std::string word = row.Loaded && Trim(row.Word) == Trim(row.LoadedWord)
+                                     ? Trim(heldWords.WordOf(key))
+                                     : Trim(row.Word);
         if (name.empty() || word.empty() || !IsPlainFileName(name) ||
             !CatalogueHoldsFileName(name) || !CatalogueHoldsWord(word) || !files.Exists(name))
             continue;
-        ini.WriteString(section, ChangeFileExt(name, ""), word);
+        ini.WriteString(section, key, word);
+    }
+    // Pictures the grid does not list (added since it was filled) keep their words.
+    for (int i = 0; i < held.Count(); ++i) {
+        const std::string key = KeyOf(held[i]), word = ValueOf(held[i]);
+        if (key.empty() || word.empty() || named.count(AnsiUpperCase(key)) ||
+            !CatalogueHoldsWord(word) || !CatalogueHoldsFileName(key))
+            continue;
+        bool exists = false;
+        for (const char* ext : kind == 1 ? std::vector<const char*>{".bmp", ".jpg"}
+                                         : std::vector<const char*>{".png"})
+            exists = exists || files.Exists(key + ext);
+        if (exists) ini.WriteString(section, key, word);
     }
 
     TStringList backgroundMap, figureMap;
@@ -397,20 +419,52 @@ bool TopicHasFile(const TStringList& lines, std::string name) {
     return false;
 }
 
-void SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
-                const std::vector<TTopicColumn>& columns) {
+bool SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
+                const std::vector<TTopicColumn>& columns, const std::vector<std::string>& rows) {
     TIniFile ini(catalogue);
     ini.BeginUpdate();
     TStringList backgroundMap, figureMap;
     ReadCatalogueWordsOf(ini, 1, backgroundMap);
     ReadCatalogueWordsOf(ini, 2, figureMap);
     const TWordIndex backgrounds(backgroundMap), figures(figureMap);
+    // Each column's members as the catalogue holds them now, with the user's change applied:
+    // taken before anything is erased, as two columns may name one section.
+    bool elsewhere = false;
+    std::vector<std::vector<std::string>> merged;
+    for (const TTopicColumn& column : columns) {
+        if (rows.empty()) {
+            merged.push_back(column.Members);
+            continue;
+        }
+        TStringList lines;
+        ini.ReadSectionValues(column.Name, lines);
+        std::unordered_set<std::string> held;
+        for (int i = 0; i < lines.Count(); ++i)
+            held.insert(AnsiUpperCase(ValueOf(lines[i])));
+        const std::unordered_set<std::string> mineSet(column.Members.begin(), column.Members.end());
+        const std::unordered_set<std::string> beforeSet(column.LoadedMembers.begin(),
+                                                        column.LoadedMembers.end());
+        std::vector<std::string> members;
+        for (const std::string& row : rows) {
+            std::string name = ChangeFileExt(row, "");
+            if (!name.empty() && name[0] == '*') name.erase(0, 1);
+            const bool now = !name.empty() && held.count(AnsiUpperCase(name)) > 0;
+            const bool mine = mineSet.count(row) > 0;
+            const bool before = column.Loaded && beforeSet.count(row) > 0;
+            // Held now and not taken out by the user, or added by the user.
+            const bool in = column.Loaded ? (mine ? !before || now : now && !before) : mine || now;
+            if (in) members.push_back(row);
+            if (column.Loaded ? now != before : now && !mine) elsewhere = true;
+        }
+        merged.push_back(std::move(members));
+    }
     for (const std::string& topic : deleted)
         if (!topic.empty()) ini.EraseSection(topic);
-    for (const TTopicColumn& column : columns) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const TTopicColumn& column = columns[c];
         if (!CatalogueHoldsTopic(Trim(column.Name))) continue;
         ini.EraseSection(column.Name);
-        for (const std::string& member : column.Members) {
+        for (const std::string& member : merged[c]) {
             const std::string name = ChangeFileExt(member, "");
             if (name.empty()) continue;
             const bool background = name[0] == '*';
@@ -421,4 +475,5 @@ void SaveTopics(const std::string& catalogue, const std::vector<std::string>& de
         }
     }
     ini.EndUpdate();
+    return elsewhere;
 }

@@ -71,11 +71,18 @@ bool ReadCatalogueWordsOf(TIniFile& catalogue, uint8_t kind, TStringList& list);
 struct TWordRow {
     std::string Name;
     std::string Word;
+    // The word as it was read from the catalogue when the grid was filled: a row whose word
+    // the user left as it was takes the word the catalogue holds when it is saved, so that a
+    // change made there since (in another window) is kept.
+    bool Loaded = false;
+    std::string LoadedWord{};
 };
 // The save of one language: "_STRINGTABLE" and the kind's section erased, one line per row
 // whose file exists and whose word is not blank; then every topic's items rewritten under
 // the words of this catalogue (file names for pictures without a word). Names and words the
-// catalogue cannot hold are left out. The file is written once, whole or not at all; raises
+// catalogue cannot hold are left out. The catalogue is read again when it is saved: the words
+// of pictures the rows do not name stay, and a row whose word was not changed (TWordRow)
+// keeps the word it holds then. The file is written once, whole or not at all; raises
 // EIniFileError when it cannot be written.
 void SaveCatalogueWords(const std::string& catalogue, uint8_t kind,
                         const std::vector<TWordRow>& rows);
@@ -111,9 +118,18 @@ bool TopicHasFile(const TStringList& lines, std::string name);
 struct TTopicColumn {
     std::string Name;
     std::vector<std::string> Members;
+    // The members the column had when it was read from the catalogue; none for a new column.
+    bool Loaded = false;
+    std::vector<std::string> LoadedMembers{};
 };
 // Rewrites a catalogue's topics: the deleted ones erased, then each column's section erased
-// and its members written under their words in this catalogue. Written once, whole or not at
-// all; raises EIniFileError when it cannot be written.
-void SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
-                const std::vector<TTopicColumn>& columns);
+// and its members written under their words in this catalogue. The catalogue is read again
+// when it is saved, and what the user changed is applied to what it holds then: a topic's
+// members are those it holds then, with the members the user added to the column since it was
+// read and without those the user took out; Rows (the grid's first column) are the pictures
+// looked for, and without them each column's members are written as they are. Written once, whole
+// or not at all; raises EIniFileError when it cannot be written. True when the catalogue held
+// changes made elsewhere, which the grid then lacks.
+bool SaveTopics(const std::string& catalogue, const std::vector<std::string>& deleted,
+                const std::vector<TTopicColumn>& columns,
+                const std::vector<std::string>& rows = {});

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -76,6 +77,10 @@ class TFolderNames {
         int Wd = -1;
         bool Listed = false;
         std::unordered_map<std::string, std::vector<std::string>> Names;
+        // The folder the name led to when it was watched: the notices follow that folder, not
+        // the name, which a renamed parent or a switched link may give to another one.
+        dev_t Dev = 0;
+        ino_t Ino = 0;
     };
     static constexpr size_t MaxFolders = 8;
 
@@ -87,8 +92,15 @@ class TFolderNames {
         }
         if (FFd < 0) return nullptr;
         Drain();
+        struct stat now {};
+        if (::stat(CpToUtf8(dir).c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return nullptr;
         auto it = std::find_if(FFolders.begin(), FFolders.end(),
                                [&dir](const TFolder& f) { return f.Dir == dir; });
+        // The name now leads to another folder: the one watched is no longer this one.
+        if (it != FFolders.end() && (it->Dev != now.st_dev || it->Ino != now.st_ino)) {
+            Forget(it);
+            it = FFolders.end();
+        }
         if (it == FFolders.end()) {
             if (FFolders.size() >= MaxFolders) {
                 ::inotify_rm_watch(FFd, FFolders.front().Wd);
@@ -105,8 +117,16 @@ class TFolderNames {
                     FFolders.erase(o);
                     break;
                 }
-            FFolders.push_back({dir, wd, false, {}});
+            // Taken again after the watch: a folder that took the name in between is found
+            // out at the next look-up.
+            FFolders.push_back({dir, wd, false, {}, now.st_dev, now.st_ino});
             it = FFolders.end() - 1;
+            struct stat watched {};
+            if (::stat(CpToUtf8(dir).c_str(), &watched) != 0 || watched.st_dev != now.st_dev ||
+                watched.st_ino != now.st_ino) {
+                Forget(it);
+                return nullptr;
+            }
         }
         if (!it->Listed) {
             it->Names.clear();
@@ -115,6 +135,12 @@ class TFolderNames {
             it->Listed = true;
         }
         return &*it;
+    }
+
+    // Drops a folder's watch and names.
+    void Forget(std::vector<TFolder>::iterator f) {
+        ::inotify_rm_watch(FFd, f->Wd);
+        FFolders.erase(f);
     }
 
     // Takes in every notice waiting: names come and go; a folder gone, moved or past what the
@@ -747,7 +773,8 @@ int64_t StoredPicturePixels(const std::string& fileName) {
 }
 
 // The picture a page shows for background File (defined with the page's canvas below).
-const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork);
+const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork,
+                                   bool work = true);
 
 // A picture of the tale for its file: the work folder's, else, made there from the figure or
 // background folder as showing a page would make it (Background says which is tried first);
@@ -1063,6 +1090,62 @@ bool TxTale::LoadFromFile(const std::string& fileName, int* readResult) {
     if (readResult) *readResult = result;
     if (result != 0) return false;
     FFileName = fileName;
+    return true;
+}
+
+TKeptTale::~TKeptTale() {
+    if (!Folder.empty()) DeleteFolder(Folder);
+}
+
+std::unique_ptr<TKeptTale> TxTale::SetAside() {
+    if (TempFolder.empty()) return nullptr;
+    StopSound();
+    auto kept = std::make_unique<TKeptTale>();
+    // A name the folder clean-up at the next start takes for this program's.
+    const std::string folder = ExcludeTrailingPathDelimiter(TempFolder) + "-kept/";
+    if (DirectoryExists(folder)) DeleteFolder(folder);
+    if (DirectoryExists(TempFolder)) {
+        // A move within one folder needs no room on the disk.
+        if (!RenameFile(ExcludeTrailingPathDelimiter(TempFolder),
+                        ExcludeTrailingPathDelimiter(folder)))
+            return nullptr;
+        kept->Folder = folder;
+    }
+    // The figures shown borrow the library's pictures.
+    ClearPage();
+    kept->PageIndex = PageIndex();
+    kept->Pages = std::move(FPages);
+    FPages = std::make_unique<TxPages>();
+    FPage = nullptr;
+    kept->Library.Swap(FigLibrary);
+    kept->FileName = FFileName;
+    std::memcpy(kept->Header, FHeader, sizeof FHeader);
+    kept->Thumbnail = FThumbnail;
+    kept->MaxPage = MaxPageId;
+    kept->MaxFigure = MaxFigureId;
+    kept->NotTaken.Assign(FNotTaken);
+    FFileName.clear();
+    return kept;
+}
+
+bool TxTale::Restore(std::unique_ptr<TKeptTale> kept) {
+    if (!kept) return false;
+    Clear();
+    if (!kept->Folder.empty()) {
+        if (!RenameFile(ExcludeTrailingPathDelimiter(kept->Folder),
+                        ExcludeTrailingPathDelimiter(TempFolder)))
+            return false;
+        kept->Folder.clear();
+    }
+    FPages = std::move(kept->Pages);
+    FPage = FPages->Get(kept->PageIndex);
+    FigLibrary.Swap(kept->Library);
+    FFileName = kept->FileName;
+    std::memcpy(FHeader, kept->Header, sizeof FHeader);
+    FThumbnail = kept->Thumbnail;
+    MaxPageId = kept->MaxPage;
+    MaxFigureId = kept->MaxFigure;
+    FNotTaken.Assign(kept->NotTaken);
     return true;
 }
 
@@ -1419,7 +1502,8 @@ int TxTale::LoadFromStream(TStream& stream) {
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError(TLangText("513", "Cannot create the work folder"));
+    if (!ForceTempFolder())
+        throw EFCreateError(TLangText("513", "Cannot create the work folder"), errno);
     if (const int rc = ReadTaleHeader(stream, FHeader)) return rc;
     ReadTaleThumb(stream, FThumbnail);
 
@@ -1482,7 +1566,8 @@ void TxTale::ReadBody(TStream& body, std::vector<std::string>* made,
     FPages->Clear();
     FPage = nullptr;
     FigLibrary.Clear();
-    if (!ForceTempFolder()) throw EFCreateError(TLangText("513", "Cannot create the work folder"));
+    if (!ForceTempFolder())
+        throw EFCreateError(TLangText("513", "Cannot create the work folder"), errno);
     MaxPageId = 0;
     MaxFigureId = 0;
     TTaleBodyReader(*this, body, made, tick).Run();
@@ -1592,10 +1677,11 @@ private:
 TBackgroundCache Backgrounds;
 
 // The page-sized picture of background File: of its files, the first that exists (the work
-// folder's copy first), taken from the pictures kept or read and then kept. None where no file
-// is there or the one there cannot be read. A picture that could not be kept is left in
-// Scratch; FromWork tells that it is the work folder's copy.
-const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork) {
+// folder's copy first, unless Work is false), taken from the pictures kept or read and then
+// kept. None where no file is there or the one there cannot be read. A picture that could not
+// be kept is left in Scratch; FromWork tells that it is the work folder's copy.
+const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, bool& fromWork,
+                                   bool work) {
     fromWork = false;
     if (!IsPlainFileName(file)) return nullptr;
     const std::pair<const std::string*, const char*> candidates[] = {
@@ -1604,6 +1690,7 @@ const TBitmap32* BackgroundPicture(const std::string& file, TBitmap32& scratch, 
         {&BackgroundFolder, ".png"},
         {&BackgroundFolder, ".jpg"}};
     for (const auto& [folder, extension] : candidates) {
+        if (!work && folder == &TempFolder) continue;
         const std::string c = FindInFolder(
             *folder, (folder == &TempFolder ? DistinctFileName(file) : file) + extension);
         const TBackgroundCache::TStamp stamp = TBackgroundCache::StampOf(c);
@@ -2102,6 +2189,45 @@ bool TxTale::SetBackground(const std::string& spec) {
         else
             page = TBitmap32(*picture);
     }
+    return true;
+}
+
+bool TxTale::TakePicture(const std::string& name, bool background) {
+    if (!IsPlainFileName(name)) return false;
+    TFigLibItem* item = background ? nullptr : FigLibrary.Find(name);
+    const std::string cached = FindInFolder(TempFolder, DistinctFileName(name) + ".bmp");
+    TStringList used;
+    UsedPictures(used);
+    if (!item && used.IndexOf(name) < 0 && !FileExists(cached)) return false;
+    TBitmap32 picture;
+    try {
+        if (background) {
+            TBitmap32 scratch;
+            bool fromWork = false;
+            const TBitmap32* shown = BackgroundPicture(name, scratch, fromWork, false);
+            if (shown) picture = shown == &scratch ? std::move(scratch) : *shown;
+        } else {
+            const std::string png = FindInFolder(FigureFolder, name + ".png");
+            if (FileExists(png)) LoadPngToBitmap32(png, picture, nullptr);
+        }
+        if (picture.Empty()) return false;
+        // The copy the tale carries is replaced whole, or stays as it was.
+        if (!ForceTempFolder())
+            throw EFCreateError(TLangText("513", "Cannot create the work folder"));
+        SaveBmp32ToFile(picture,
+                        FileExists(cached) ? cached : TempFolder + DistinctFileName(name) + ".bmp");
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (item) {
+        item->Bitmap = std::move(picture);
+        item->Changed();
+    }
+    // The current page shows it at once; the other pages take it when they are shown.
+    for (const auto& f : FFigures)
+        if (item && f->FItem == item && !RenderFigure(f.get())) FitFigure(*f);
+    if (background && FPage && AnsiSameText(FPage->BackFile, name))
+        SetBackground(FPage->BackFile + "=" + FPage->BackWord);
     return true;
 }
 

@@ -161,6 +161,11 @@ public:
     // The first entry of that name (case ignored), or none; in constant time, so that a tale of
     // many pictures is read in time proportional to its size.
     TFigLibItem* Find(const std::string& name) const;
+    // Exchanges the entries with Other's.
+    void Swap(TFigLibrary& other) {
+        FList.swap(other.FList);
+        FIndex.swap(other.FIndex);
+    }
 
     std::vector<std::unique_ptr<TFigLibItem>> FList;
 
@@ -260,6 +265,8 @@ class ETaleBodyError : public EStreamError {
     using EStreamError::EStreamError;
 };
 
+struct TKeptTale;
+
 class TxTale {
 public:
     // There is one tale at a time: a second one raises std::logic_error while the first lives,
@@ -291,6 +298,12 @@ public:
     // Spec is "file=word"; false when the picture cannot be found (the page turns white).
     bool SetBackground(const std::string& spec);
     void UpdateThumbnail();
+    // The picture of file Name (without folder and extension) as the figure folder
+    // (Background: the background folder) holds it now, which the user has just replaced
+    // there, becomes the open tale's: the library's entry, the work folder's copy the tale
+    // carries, and what the current page shows of it. False, changing nothing, when the tale
+    // holds no picture of that name or the new one cannot be read.
+    bool TakePicture(const std::string& name, bool background);
 
     // Mouse handling of the canvas, in page-bitmap pixels.
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y, TBitmapLayer* layer);
@@ -319,6 +332,12 @@ public:
     void CollectFiles(TStringList& images, TStringList& sounds) const;
     // ReadResult, when given, gets what the reader answered (1 when the file does not exist).
     bool LoadFromFile(const std::string& fileName, int* readResult = nullptr);
+    // Sets the open tale aside, its pages, pictures and work folder, and leaves the tale empty,
+    // for another to be read in its place; none when its work folder cannot be moved aside.
+    // Restore gives it back in place of whatever the tale holds then (false when its work
+    // folder cannot be put back); the kept tale let go of removes what it holds.
+    std::unique_ptr<TKeptTale> SetAside();
+    bool Restore(std::unique_ptr<TKeptTale> kept);
     // 0 read, -1 not a tale file, -2 made by a newer major version.
     int LoadFromStream(TStream& stream);
     // Reads a decompressed tale body in place of the tale's pages and carried pictures; Made,
@@ -404,6 +423,20 @@ private:
         TFigureKey Key;
     };
     std::vector<TRendered> FRendered;
+};
+
+// A tale set aside by TxTale::SetAside.
+struct TKeptTale {
+    ~TKeptTale();
+    std::unique_ptr<TxPages> Pages;
+    int PageIndex = -1;
+    TFigLibrary Library;
+    std::string Folder; // its work folder, moved aside
+    std::string FileName;
+    uint8_t Header[64] = {};
+    TBitmap32 Thumbnail;
+    int32_t MaxPage = 0, MaxFigure = 0;
+    TStringList NotTaken;
 };
 
 // Every pixel becomes white or black by its intensity; alpha is kept.

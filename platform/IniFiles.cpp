@@ -9,6 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +124,55 @@ bool TIniFile::TooLarge() {
     return FTooLarge;
 }
 
+namespace {
+// The locks this process holds on folders, by folder: one system lock per folder, however many
+// files of it are written at once, so that the process never waits for itself.
+struct THeldLock {
+    int Fd = -1;
+    int Count = 0;
+};
+std::mutex FolderLocksLock;
+std::map<std::string, THeldLock> FolderLocks;
+
+// How long a save waits for another program's save of a file of the same folder.
+constexpr auto LockWait = std::chrono::seconds(30);
+} // namespace
+
+TFolderLock::TFolderLock(const std::string& folder) : FFolder(CpToUtf8(folder)) {
+    if (FFolder.empty()) FFolder = ".";
+    std::lock_guard<std::mutex> guard(FolderLocksLock);
+    THeldLock& held = FolderLocks[FFolder];
+    if (held.Count++ > 0) return;
+    held.Fd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that cannot be opened cannot be written in either: the write says why.
+    if (held.Fd < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + LockWait;
+    while (::flock(held.Fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            const int err = errno;
+            ::close(held.Fd);
+            FolderLocks.erase(FFolder);
+            FFolder.clear();
+            if (err != EWOULDBLOCK) return; // a folder without locks is written unlocked
+            throw EIniFileError(TLangText("511b",
+                                          "Another program is saving a file in the folder %s.|"
+                                          "Please try again in a moment.",
+                                          {folder}));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TFolderLock::~TFolderLock() {
+    if (FFolder.empty()) return;
+    std::lock_guard<std::mutex> guard(FolderLocksLock);
+    const auto it = FolderLocks.find(FFolder);
+    if (it == FolderLocks.end() || --it->second.Count > 0) return;
+    if (it->second.Fd >= 0) ::close(it->second.Fd); // closing lets the lock go
+    FolderLocks.erase(it);
+}
+
 void TIniFile::Save() {
     if (FTooLarge) {
         // What this write changed is dropped with the lines held: the next read reads the
@@ -124,10 +180,10 @@ void TIniFile::Save() {
         FStamp = Stamp();
         throw EIniFileError(ETextFileTooLarge(FFileName).what());
     }
-    if (FUpdating > 0) {
-        FUpdateChanged = true;
-        return;
-    }
+    FUpdateChanged = true;
+}
+
+void TIniFile::WriteFile() {
     std::string text;
     size_t size = 0;
     for (const Line& l : FLines)
@@ -135,56 +191,75 @@ void TIniFile::Save() {
     text.reserve(size);
     for (const Line& l : FLines)
         text.append(l.Text).append(FEol);
-    const std::string part = FFileName + ".new";
+    // A temporary file of this save's own, put in the file's place whole: two programs saving
+    // at once never write into one file, and a killed save leaves the file as it was.
+    TLangText reason;
     bool failed = false;
-    TLangText reason, why;
     try {
-        {
-            TFileStream f(part, fmCreate);
-            f.WriteBuffer(text.data(), int64_t(text.size()));
-            // The permissions of the file replaced, synced with the text.
-            struct stat st {};
-            if (::stat(CpToUtf8(FFileName).c_str(), &st) == 0)
-                ::chmod(CpToUtf8(part).c_str(), st.st_mode & 07777);
-            if (!f.Flush()) {
-                failed = true;
-                reason = why = SystemErrorText(errno);
-            }
-        }
-        if (!failed && !RenameFile(part, FFileName)) {
+        TReplaceFileStream f(FFileName);
+        const auto n = int64_t(text.size());
+        if (f.Write(text.data(), n) != n) {
             failed = true;
-            reason = why = SystemErrorText(errno);
+            reason = SystemErrorText(f.WriteErrno() ? f.WriteErrno() : ENOSPC);
+        } else {
+            f.Commit();
         }
     } catch (const Exception& e) {
         failed = true;
-        reason = why = e.Text();
-        // A text about the part file and its reason: the reason alone says why this file
-        // cannot be written.
-        if (why.Args.size() == 2 && why.Args[0].Key.empty() && why.Args[0].English == part)
-            why = TLangText(why.Args[1]);
+        reason = e.Text();
     }
     if (failed) {
-        DeleteFile(part);
         FStamp = Stamp();
         throw EIniFileError(TLangText("511a", "Unable to write to %s: %s", {FFileName, reason}),
-                            why);
+                            reason);
     }
     // The lines held are what the file now holds.
     FStamp = StampOf(FFileName);
 }
 
 void TIniFile::BeginUpdate() {
-    if (FUpdating++ == 0) {
-        FUpdateChanged = false;
-        FLoaded = false;
+    if (FUpdating > 0) {
+        ++FUpdating;
+        return;
+    }
+    // Another program's save of the file ends before this one reads it, and none begins
+    // until this one has written it: no change of either is lost.
+    FLock = std::make_unique<TFolderLock>(ExtractFileDir(FFileName));
+    FUpdating = 1;
+    FUpdateChanged = false;
+    FLoaded = false;
+    try {
         Load();
+    } catch (...) {
+        DropUpdate();
+        throw;
     }
 }
 
 void TIniFile::EndUpdate() {
-    if (FUpdating <= 0 || --FUpdating > 0 || !FUpdateChanged) return;
+    if (FUpdating <= 0 || --FUpdating > 0) return;
+    const std::unique_ptr<TFolderLock> lock = std::move(FLock);
+    if (!FUpdateChanged) return;
     FUpdateChanged = false;
-    Save();
+    WriteFile();
+}
+
+void TIniFile::DropUpdate() {
+    if (FUpdating <= 0 || --FUpdating > 0) return;
+    FLock.reset();
+    if (FUpdateChanged) FStamp = Stamp(); // the lines held are not the file's
+    FUpdateChanged = false;
+}
+
+template <class F> void TIniFile::Change(F&& change) {
+    BeginUpdate();
+    try {
+        change();
+    } catch (...) {
+        DropUpdate();
+        throw;
+    }
+    EndUpdate();
 }
 
 namespace {
@@ -277,32 +352,34 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
-    Load();
-    const std::string k(TrimView(key));
-    Line line{k + "=" + value, 2, k};
-    size_t h, e;
-    if (!FindSection(section, h, e)) {
-        LinesMoved();
-        if (!FLines.empty() && !TrimView(FLines.back().Text).empty()) FLines.push_back(Line{});
-        FLines.push_back(Line{"[" + Trim(section) + "]", 1, Trim(section)});
-        FLines.push_back(std::move(line));
-    } else if (int i = FindFoldedKey(h, e, line.Folded); i >= 0) {
-        FLines[size_t(i)] = std::move(line);
-    } else {
-        size_t at = e;
-        while (at > h + 1 && TrimView(FLines[at - 1].Text).empty())
-            --at;
-        if (at < FLines.size()) {
+    Change([&] {
+        Load();
+        const std::string k(TrimView(key));
+        Line line{k + "=" + value, 2, k};
+        size_t h, e;
+        if (!FindSection(section, h, e)) {
             LinesMoved();
-            FLines.insert(FLines.begin() + long(at), std::move(line));
-        } else {
-            // A new last line of the last section moves nothing.
-            if (FLastKeysMade) FLastKeys.emplace(line.Folded, at);
+            if (!FLines.empty() && !TrimView(FLines.back().Text).empty()) FLines.push_back(Line{});
+            FLines.push_back(Line{"[" + Trim(section) + "]", 1, Trim(section)});
             FLines.push_back(std::move(line));
-            ++FLastEnd;
+        } else if (int i = FindFoldedKey(h, e, line.Folded); i >= 0) {
+            FLines[size_t(i)] = std::move(line);
+        } else {
+            size_t at = e;
+            while (at > h + 1 && TrimView(FLines[at - 1].Text).empty())
+                --at;
+            if (at < FLines.size()) {
+                LinesMoved();
+                FLines.insert(FLines.begin() + long(at), std::move(line));
+            } else {
+                // A new last line of the last section moves nothing.
+                if (FLastKeysMade) FLastKeys.emplace(line.Folded, at);
+                FLines.push_back(std::move(line));
+                ++FLastEnd;
+            }
         }
-    }
-    Save();
+        Save();
+    });
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
@@ -359,34 +436,58 @@ void TIniFile::ReadSectionValues(const std::string& section, TStringList& lines)
 }
 
 void TIniFile::EraseSection(const std::string& section) {
-    Load();
-    size_t h, e;
-    bool changed = false;
-    while (FindSection(section, h, e)) {
-        FLines.erase(FLines.begin() + long(h), FLines.begin() + long(e));
-        LinesMoved();
-        changed = true;
-    }
-    if (changed) Save();
+    Change([&] {
+        Load();
+        size_t h, e;
+        bool changed = false;
+        while (FindSection(section, h, e)) {
+            FLines.erase(FLines.begin() + long(h), FLines.begin() + long(e));
+            LinesMoved();
+            changed = true;
+        }
+        if (changed) Save();
+    });
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
-    Load();
-    size_t h, e;
-    if (!FindSection(section, h, e)) return;
-    const int i = FindKey(h, e, key);
-    if (i < 0) return;
-    FLines.erase(FLines.begin() + i);
-    LinesMoved();
-    Save();
+    Change([&] {
+        Load();
+        size_t h, e;
+        if (!FindSection(section, h, e)) return;
+        const int i = FindKey(h, e, key);
+        if (i < 0) return;
+        FLines.erase(FLines.begin() + i);
+        LinesMoved();
+        Save();
+    });
 }
 
 void TIniFile::CreateSection(const std::string& section) {
-    Load();
-    size_t h, e;
-    if (FindSection(section, h, e)) return;
-    LinesMoved();
-    if (!FLines.empty() && !Trim(FLines.back().Text).empty()) FLines.push_back(Line{});
-    FLines.push_back(Line{"[" + Trim(section) + "]", 1, Trim(section)});
-    Save();
+    Change([&] {
+        Load();
+        size_t h, e;
+        if (FindSection(section, h, e)) return;
+        LinesMoved();
+        if (!FLines.empty() && !Trim(FLines.back().Text).empty()) FLines.push_back(Line{});
+        FLines.push_back(Line{"[" + Trim(section) + "]", 1, Trim(section)});
+        Save();
+    });
+}
+
+void RemoveUnfinishedIniSaves(const std::string& folder) {
+    try {
+        // A save running now holds the lock; what is left once it is had is no save's.
+        TFolderLock lock(folder);
+        for (const TSearchRec& r : FindFiles(folder, "*.new")) {
+            const std::string upper = UpperCase(r.Name);
+            const auto endsWith = [&upper](const char* end) {
+                const size_t n = std::strlen(end);
+                return upper.size() > n && upper.compare(upper.size() - n, n, end) == 0;
+            };
+            if (r.IsFile && (endsWith(".LNG.NEW") || endsWith(".INI.NEW")))
+                DeleteFile(IncludeTrailingPathDelimiter(folder) + r.Name);
+        }
+    } catch (const Exception&) {
+        // Left for the next start.
+    }
 }

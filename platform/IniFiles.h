@@ -1,8 +1,11 @@
 // INI files with the system's private-profile rules: sections and keys compare without case,
 // a key occurs once per section, writing replaces its line in place, erasing a section removes
 // its lines, a new section is appended at the end; texts stay 8-bit. Every write reaches the
-// file at once (through a new file, synced and renamed over the old one), unless it is made
-// between BeginUpdate and EndUpdate, which write the file once for all of them.
+// file at once (through a temporary file of its own, synced and put in the old one's place),
+// unless it is made between BeginUpdate and EndUpdate, which write the file once for all of
+// them. A file marked read-only is refused. While one program writes a file, the others' writes
+// to files of the same folder wait (TFolderLock), and each reads the file again before it
+// changes it, so no program's change is lost.
 #pragma once
 
 #include "StringList.h"
@@ -10,10 +13,25 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+// The system's lock on a folder, held by this process while the object lives (objects of one
+// folder share it). Waits while another program holds it; raises EIniFileError when that takes
+// more than half a minute. A folder that cannot be opened is not locked.
+class TFolderLock {
+  public:
+    explicit TFolderLock(const std::string& folder);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+  private:
+    std::string FFolder; // on the disk; '' when not locked
+};
 
 class TIniFile {
   public:
@@ -70,7 +88,13 @@ class TIniFile {
     // The section or key name of a line as it is written.
     static std::string NameOf(const Line& line);
     void Load();
+    // Notes that the lines held changed (raises for a file past the bounds).
     void Save();
+    void WriteFile();
+    // Ends an update without writing it.
+    void DropUpdate();
+    // Runs Change inside an update of its own, or of the one open.
+    template <class F> void Change(F&& change);
     // Index range of a section's lines after its header: [first, last).
     bool FindSection(const std::string& section, size_t& header, size_t& end) const;
     int FindKey(size_t header, size_t end, const std::string& key) const;
@@ -88,6 +112,7 @@ class TIniFile {
     void LinesMoved();
     std::string FEol = "\r\n";
     int FUpdating = 0;
+    std::unique_ptr<TFolderLock> FLock; // from BeginUpdate to EndUpdate
     bool FLoaded = false;
     bool FTooLarge = false;
     bool FUpdateChanged = false;
@@ -113,3 +138,7 @@ class EIniFileError : public Exception {
   private:
     TLangText FReason;
 };
+
+// Removes from Folder the temporary files that saves of INI files ("*.lng.new", "*.ini.new")
+// killed half way left behind.
+void RemoveUnfinishedIniSaves(const std::string& folder);

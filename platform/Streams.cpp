@@ -30,7 +30,13 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError();
+    errno = 0;
+    if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError(errno);
+}
+
+bool IsNoRoomError(const std::exception& e) {
+    const auto* s = dynamic_cast<const EStreamError*>(&e);
+    return s && (s->Errno() == ENOSPC || s->Errno() == EDQUOT || s->Errno() == EFBIG);
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -148,9 +154,12 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName(fileName) {
     if (mode == fmCreate) {
         FHandle = OpenNewFile(fileName);
-        if (FHandle < 0)
+        if (FHandle < 0) {
+            const int error = errno;
             throw EFCreateError(TLangText("511", "Cannot create file \"%s\". %s",
-                                          {fileName, SystemErrorText(errno)}));
+                                          {fileName, SystemErrorText(error)}),
+                                error);
+        }
         return;
     }
     int flags = O_RDONLY;
@@ -406,7 +415,7 @@ bool TReplaceFileStream::UseUnnamedFiles = true;
 
 namespace {
 [[noreturn]] void CreateFailed(int err) {
-    throw EFCreateError(SystemErrorText(err));
+    throw EFCreateError(SystemErrorText(err), err);
 }
 
 // The mode a new file gets: every read and write bit the user's file creation mask leaves.

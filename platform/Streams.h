@@ -19,6 +19,11 @@
 class EStreamError : public Exception {
 public:
     using Exception::Exception;
+    // The system's reason (errno) for the failure where it had one, else 0.
+    int Errno() const { return FErrno; }
+
+  protected:
+    int FErrno = 0;
 };
 class EReadError : public EStreamError {
 public:
@@ -27,6 +32,7 @@ public:
 class EWriteError : public EStreamError {
 public:
     EWriteError() : EStreamError(TLangText("501", "Stream write error")) {}
+    explicit EWriteError(int error) : EWriteError() { FErrno = error; }
 };
 class EFOpenError : public EStreamError {
 public:
@@ -35,7 +41,11 @@ public:
 class EFCreateError : public EStreamError {
 public:
     using EStreamError::EStreamError;
+    EFCreateError(const TLangText& text, int error) : EStreamError(text) { FErrno = error; }
 };
+// Whether a failure is that of a disk with no room left for what was written (a full disk, a
+// used-up quota, a file past the size the system allows).
+bool IsNoRoomError(const std::exception& e);
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,6 +472,113 @@ TEST(EditorOnX, FillToolOnAFigureThenOkMakesItTransparentAndRenewsItsThumbnail) 
     EXPECT_EQ(grid.pixel(at) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(after.pixel(at) & 0xFFFFFF, 0xE0E0E0u);
     EXPECT_GT(DistinctColours(grid, QRect(at - QPoint(12, 12), QSize(48, 48))), 2);
+}
+
+// A dog placed on the work screen, then edited in the image editor on the content screen: back
+// on the work screen the placed dog shows the edited picture, the next dog placed too, and the
+// tale saved carries the edited picture once.
+TEST(EditorOnX, AFigureEditedAfterItWasPlacedShowsEditedOnThePageAndInTheSavedTale) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "python3"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    TIniFile(dir / "system/vimbratale.ini").WriteString("GENERAL", "topic", "Animals");
+    // A green dog under a blue band, which the fill makes transparent and OK crops off.
+    TBitmap32 dog(80, 160, 0xFF00C000);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x)
+            dog.SetPixel(x, y, 0xFF0000FF);
+    SaveBitmap32ToPng(dir / "Figure/dog.png", dog, nullptr, false);
+    for (const char* catalogue : {"Figure/eng.lng", "Figure/hun.lng"})
+        WriteFileBytes(dir / catalogue, "[_FIGURES]\r\ndog=dog\r\n[Animals]\r\ndog=dog\r\n");
+    const std::string exe = CopyEditor(dir);
+
+    // Every place clicked, from the same window offscreen at the size the driven one keeps.
+    QPoint next, item, band, back, save, addin, fig, show, fill, picture, ok, addinBack;
+    ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
+        form.show();
+        QApplication::processEvents();
+        auto centre = [&](QWidget* w) { return w->mapTo(&form, w->rect().center()); };
+        next = centre(form.btnNext);
+        addin = centre(form.btnGoAddin);
+        form.ChgPage("WORK");
+        form.setWindowState(Qt::WindowNoState);
+        form.resize(form.minimumSize());
+        QApplication::processEvents();
+        ASSERT_GE(form.List->count(), 1);
+        item = form.List->viewport()->mapTo(&form,
+                                            form.List->visualItemRect(form.List->item(0)).center());
+        // In the blue band of the dog placed in the page's middle, above its green.
+        const QRect page = form.img->PageRect();
+        const QPoint inBand(page.left() + 320 * page.width() / 640,
+                            page.top() + 180 * page.height() / 480);
+        const QPoint pixel = form.img->ControlToBitmap(inBand);
+        ASSERT_TRUE(std::abs(pixel.x() - 320) <= 2 && std::abs(pixel.y() - 180) <= 2);
+        band = form.img->mapTo(&form, inBand);
+        back = centre(form.btnBack);
+        save = centre(form.btnSave);
+        form.ChgPage("START");
+        QApplication::processEvents();
+        form.ChgPage("ADDIN");
+        QApplication::processEvents();
+        fig = centre(form.btnAddinFig);
+        addinBack = centre(form.btnAddinBack);
+        form.btnAddinFigClick(form.btnAddinFig);
+        for (int i = 0; i < 100; ++i)
+            QApplication::processEvents();
+        show = centre(form.btnAddinShow);
+        form.btnAddinShowClick(form.btnAddinShow);
+        QApplication::processEvents();
+        fill = centre(form.btnFill);
+        ok = centre(form.btnImgEditOK);
+        picture = form.ImgEdit->viewport()->mapTo(&form, form.ImgEdit->BitmapToView(40, 20));
+    }));
+    ForceDirectories(dir / "out/");
+    std::ostringstream command;
+    command << WITH_XVFB " " << XVFB_CONTENT_SCRIPT << " '" << exe << "' '" << dir / "out"
+            << "'";
+    const std::tuple<const char*, QPoint, const char*> steps[] = {
+        {"click", next, "work.png"},   {"dblclick", item, "placed.png"},
+        {"click", back, "start.png"},  {"click", addin, "addin.png"},
+        {"click", fig, "grid.png"},    {"click", show, "editor.png"},
+        {"click", fill, "-"},          {"click", picture, "filled.png"},
+        {"click", ok, "saved.png"},    {"click", addinBack, "start2.png"},
+        {"click", next, "edited.png"}, {"dblclick", item, "-"},
+        {"click", save, "title.png"}};
+    for (const auto& [step, p, name] : steps)
+        command << " " << step << " " << p.x() << " " << p.y() << " " << name;
+    command << " type dogs - key Return saved-tale.png";
+    const int rc = RunCommand(command.str());
+    ASSERT_EQ(rc, 0) << "driver exit " << rc
+                     << "; editor output: " << ReadFileBytes(dir / "out/editor.log")
+                     << DriverWaits(dir / "out");
+
+    std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
+    int x = 0, y = 0, w = 0, h = 0;
+    window >> x >> y >> w >> h;
+    QImage placed(QString::fromStdString(dir / "out/placed.png"));
+    QImage edited(QString::fromStdString(dir / "out/edited.png"));
+    ASSERT_FALSE(placed.isNull() || edited.isNull());
+    // The dog placed before the edit: its blue band showed, and is gone once the work screen
+    // is shown again, the page's white in its place.
+    const QRgb before = placed.pixel(band + QPoint(x, y)),
+               after = edited.pixel(band + QPoint(x, y));
+    EXPECT_TRUE(qBlue(before) > 180 && qRed(before) < 90) << std::hex << before;
+    EXPECT_TRUE(qRed(after) > 200 && qGreen(after) > 200 && qBlue(after) > 200)
+        << std::hex << after;
+    // The saved tale: two dogs, the edited picture carried once, 80 x 80.
+    const std::string tale = dir / "work/tale/dogs.tale";
+    std::string walked;
+    ASSERT_EQ(RunCommand("python3 " TEST_TOOLS_DIR "/walk_tale.py '" + tale + "'", &walked), 0)
+        << walked;
+    EXPECT_NE(walked.find("!FIG  'dog' 80x80x32"), std::string::npos) << walked;
+    EXPECT_EQ(walked.find("80x160"), std::string::npos) << walked;
+    size_t figures = 0;
+    const std::string pict = QByteArray("!PICT").toHex().toStdString();
+    for (size_t at = walked.find(pict); at != std::string::npos; at = walked.find(pict, at + 1))
+        ++figures;
+    EXPECT_EQ(figures, 2u) << walked;
 }
 
 // A word typed into the figure grid without Enter is in the catalogue once another manager is

@@ -124,7 +124,8 @@ TEST_P(OptionsOnX, TheOptionsSavedUnchangedThenATaleSavedInTheDocumentsFolder) {
         titleCaption = CpToUtf8(GetLangText("204", "Saving tale"));
         refused = GetLangText("403a", "");
         refused = refused.substr(0, refused.find('\r'));
-        reason = GetLangText("521", "Permission denied");
+        // The settings file is the administrator's: the pupil may not replace it.
+        reason = GetLangText("534c", "The file belongs to another user");
     }));
     ASSERT_FALSE(refused.empty());
 

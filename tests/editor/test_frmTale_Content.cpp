@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -504,6 +506,87 @@ TEST_F(Content, TopicGridStarsNewAndDeletedTopicsAndTheSave) {
     EXPECT_EQ(Column(g, 1), "*,,*");
 }
 
+// Another window saves the catalogue while this one edits it: each save applies its own
+// change to what the catalogue holds by then, so neither window's change is lost.
+TEST_F(Content, ChangesSavedMeanwhileInAnotherWindowAreKept) {
+    Figures();
+    const std::string eng = FigureFolder + "ENG.lng";
+    WriteFileBytes(eng, "[_FIGURES]\r\ncat=Cat\r\nDog=Dog\r\n[Animals]\r\nCat=cat\r\n"
+                        "[Home]\r\nCat=cat\r\n");
+    Open();
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    TStringGrid* g = form->GridAddinTopic;
+    ASSERT_EQ(Column(g, 0), "cat.png,Dog.png");
+    ASSERT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1), "animals,home");
+    // The other window: the dog into Home, and a topic of its own.
+    {
+        TIniFile other(eng);
+        other.WriteString("Home", "Dog", "Dog");
+        other.WriteString("Garden", "Cat", "cat");
+    }
+    // This window: the dog into Animals, the cat out of Home.
+    g->setCurrentCell(3, 1);
+    form->GridAddinTopicDblClick(g);
+    g->setCurrentCell(2, 2);
+    form->GridAddinTopicDblClick(g);
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_FALSE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(Section(eng, "Animals"), "Cat=cat,Dog=Dog");
+    EXPECT_EQ(Section(eng, "Home"), "Dog=Dog");
+    EXPECT_EQ(Section(eng, "Garden"), "Cat=cat");
+    // The grid shows the catalogue as it now is.
+    ASSERT_EQ(g->ColCount(), 4);
+    EXPECT_EQ(Cell(g, 1, 1) + "," + Cell(g, 2, 1) + "," + Cell(g, 3, 1), "animals,garden,home");
+    EXPECT_EQ(Column(g, 3), ",*");
+
+    // Words alike: the other window renames the dog, this one the cat.
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    TStringGrid* w = form->gridAddinImages;
+    ASSERT_EQ(Column(w, 0), "cat.png,Dog.png");
+    TIniFile(eng).WriteString("_FIGURES", "Dog", "Doggy");
+    w->SetCells(1, 2, "Kitty");
+    form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
+    EXPECT_EQ(Section(eng, "_FIGURES"), "cat=Kitty,Dog=Doggy");
+    EXPECT_EQ(Column(w, 1), "Kitty,Doggy");
+    EXPECT_EQ(Section(eng, "Animals"), "Kitty=cat,Doggy=Dog");
+}
+
+// Topics made while no language is shown (the interface's language was deleted) are not
+// thrown away: the save says that a language is needed, and saves into the one chosen then.
+TEST_F(Content, TopicsWithoutALanguageAskForOneAndAreSavedThere) {
+    Figures();
+    Open();
+    LanguageCode = "FRA"; // no catalogue and no language entry of its own
+    form->btnAddinTopicClick(form->btnAddinTopic);
+    Settle();
+    ASSERT_EQ(form->coAddinTopic->currentIndex(), -1);
+    AnswerChain({TitleStep("Pets")});
+    form->btnAddinNewTopicClick(form->btnAddinNewTopic);
+    TStringGrid* g = form->GridAddinTopic;
+    g->setCurrentCell(2, 1);
+    form->GridAddinTopicDblClick(g);
+    const std::string before = ReadFileBytes(FigureFolder + "ENG.lng");
+    std::string error;
+    AnswerChain({BoxStep(0, &error)});
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_NE(error.find("No language is chosen"), std::string::npos) << error;
+    EXPECT_TRUE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(ReadFileBytes(FigureFolder + "ENG.lng"), before);
+    // The language chosen now takes the topic, and the other topics stay.
+    for (int i = 0; i < form->coAddinTopic->count(); ++i)
+        if (form->coAddinTopic->itemData(i).toByteArray().toStdString().find("=ENG") !=
+            std::string::npos)
+            form->coAddinTopic->setCurrentIndex(i);
+    form->coAddinTopicClick(form->coAddinTopic);
+    EXPECT_EQ(Cell(g, 1, 1), "Pets");
+    form->btnAddinSaveTopicClick(form->btnAddinSaveTopic);
+    EXPECT_FALSE(form->btnAddinSaveTopic->Enabled());
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Pets"), "Cat=cat");
+    EXPECT_EQ(Section(FigureFolder + "ENG.lng", "Animals"), "Cat=cat");
+}
+
 // ---- Image editor ---------------------------------------------------------------------------
 
 TEST_F(Content, ZoomGaugeAndFitToWindow) {
@@ -629,6 +712,73 @@ TEST_F(Content, PenAndBrushAgainstPixelValues) {
     form->btnClearAllClick(form->btnClearAll);
     EXPECT_EQ(AlphaAt(70, 70), 255);
     EXPECT_EQ(AlphaAt(40, 80), 255);
+}
+
+// A figure edited in the image editor is the open tale's at once: for a dog placed before the
+// edit on the page shown and on another page (with its strip thumbnail), for the next dog
+// placed, and in the saved tale, which reopens with it when the figure folder has it no more.
+TEST_F(Content, AnEditedFigureIsTakenByTheOpenTaleEverywhere) {
+    // A green dog under a blue band, which the fill makes transparent: OK then crops it off.
+    TBitmap32 dog(30, 60, 0xFF00C000);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            dog.SetPixel(x, y, 0xFF0000FF);
+    SaveBitmap32ToPng(FigureFolder + "Dog.png", dog, nullptr, false);
+    WriteFileBytes(FigureFolder + "ENG.lng", "[_FIGURES]\r\nDog=dog\r\n[Animals]\r\ndog=Dog\r\n");
+    Open();
+    const auto dogHeight = [] {
+        const TFigLibItem* item = FigLibrary.Find("Dog");
+        return item ? item->Bitmap.Height() : -1;
+    };
+    // Page 1 and page 2 each get a dog, page 2 is shown.
+    ASSERT_NE(Tale->AddFigure(Tale->NewFigureId(), "dog=Dog"), nullptr);
+    Tale->SetModified(true);
+    form->StoreCurrentPage();
+    Tale->FPage = Tale->FPages->Add(Tale->NewPageId());
+    form->GoToPage(1);
+    ASSERT_NE(Tale->AddFigure(Tale->NewFigureId(), "dog=Dog"), nullptr);
+    Tale->SetModified(true);
+    form->StoreCurrentPage();
+    ASSERT_EQ(dogHeight(), 60);
+    const TBitmap32 thumbBefore = Tale->FPages->Get(0)->PageThumb;
+    form->FTaleModified = false;
+
+    form->btnAddinFigClick(form->btnAddinFig);
+    Settle();
+    SelectRow(form->gridAddinImages, "Dog.png");
+    form->btnAddinShowClick(form->btnAddinShow);
+    form->btnFillClick(form->btnFill);
+    ClickPicture(5, 5);
+    form->btnImgEditOKClick(form->btnImgEditOK);
+    TBitmap32 written;
+    LoadPngToBitmap32(FigureFolder + "Dog.png", written);
+    ASSERT_EQ(written.Height(), 30);
+
+    // The dog on the page shown, and the next one placed.
+    EXPECT_EQ(dogHeight(), 30);
+    ASSERT_EQ(Tale->FFigures.size(), 1u);
+    EXPECT_EQ(Tale->LayerById(Tale->FFigures[0]->FId)->Bitmap().Height(), 30);
+    EXPECT_TRUE(form->FTaleModified);
+    TFigure* next = Tale->AddFigure(Tale->NewFigureId(), "dog=Dog");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->FBitmap->Height(), 30);
+    // The other page's dog and its thumbnail, where the blue band is gone.
+    const TBitmap32& thumb = Tale->FPages->Get(0)->PageThumb;
+    ASSERT_EQ(thumb.Width() * thumb.Height(), thumbBefore.Width() * thumbBefore.Height());
+    EXPECT_FALSE(std::equal(thumb.Bits(), thumb.Bits() + thumb.Width() * thumb.Height(),
+                            thumbBefore.Bits()));
+    form->StoreCurrentPage();
+    form->GoToPage(0);
+    ASSERT_EQ(Tale->FFigures.size(), 1u);
+    EXPECT_EQ(Tale->LayerById(Tale->FFigures[0]->FId)->Bitmap().Height(), 30);
+
+    // Saved and opened again without the figure in the folder: the tale carries the new dog.
+    const std::string file = TaleFolder + "dogs.tale";
+    Tale->SaveToFile(file);
+    DeleteFile(FigureFolder + "Dog.png");
+    ASSERT_TRUE(form->OpenTaleFile(file));
+    EXPECT_EQ(dogHeight(), 30);
+    EXPECT_EQ(Tale->PageCount(), 2);
 }
 
 TEST_F(Content, CheckerboardUnderThePictureAndTheDrawnToolCursor) {
@@ -850,7 +1000,7 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     Figures();
     const std::string catalogue = FigureFolder + "ENG.lng";
     const std::string before = ReadFileBytes(catalogue);
-    ForceDirectories(catalogue + ".new"); // where the new catalogue would be written
+    chmod(catalogue.c_str(), 0444); // marked read-only, which binds even the administrator
     Open();
     form->btnAddinFigClick(form->btnAddinFig);
     Settle();
@@ -861,6 +1011,7 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     form->btnAddinSaveImagesClick(form->btnAddinSaveImages);
     EXPECT_NE(error.find("File write failure:"), std::string::npos) << error;
     EXPECT_NE(error.find(catalogue), std::string::npos) << error;
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
     EXPECT_TRUE(form->btnAddinSaveImages->Enabled());
     EXPECT_EQ(ReadFileBytes(catalogue), before);
     EXPECT_EQ(Section(FigureFolder + "HUN.lng", "_FIGURES"), "cat=macska,Dog=kutya");
@@ -874,13 +1025,13 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     EXPECT_TRUE(form->btnAddinFig->Down());
     EXPECT_EQ(g->Cells(1, 2), "Kitty");
     // Once the way is free, the switch saves.
-    RemoveDir(catalogue + ".new");
+    chmod(catalogue.c_str(), 0644);
     form->btnAddinTopicClick(form->btnAddinTopic);
     Settle();
     EXPECT_EQ(Section(catalogue, "_FIGURES"), "cat=Kitty");
 
     // The topic save alike: the error, and the Save button and the grid stay.
-    ForceDirectories(catalogue + ".new");
+    chmod(catalogue.c_str(), 0444);
     TStringGrid* t = form->GridAddinTopic;
     t->setCurrentCell(3, 1);
     form->GridAddinTopicDblClick(t);
@@ -891,7 +1042,7 @@ TEST_F(Content, AFailedSaveSaysWhyAndKeepsTheWork) {
     EXPECT_NE(error.find(catalogue), std::string::npos) << error;
     EXPECT_TRUE(form->btnAddinSaveTopic->Enabled());
     EXPECT_EQ(ReadFileBytes(catalogue), saved);
-    RemoveDir(catalogue + ".new");
+    chmod(catalogue.c_str(), 0644);
 }
 
 TEST_F(Content, AFailedDeleteKeepsTheRow) {

@@ -17,7 +17,9 @@
 #include <QFileDialog>
 #include <QLabel>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <functional>
 #include <cstring>
 #include <sys/stat.h>
@@ -844,4 +846,52 @@ TEST_F(TaleFiles, APictureNamedTooLongIsLeftOutAndNamed) {
                            name + "\n");
     EXPECT_EQ(Tale->PageCount(), 1);
     EXPECT_NE(FigLibrary.Find("frog"), nullptr);
+}
+
+// A tale opened while the work folder's disk has no room for its pictures and sounds says so,
+// naming the folder, and the tale that was open stays as it was, its file name and changes
+// with it; once there is room the tale opens.
+TEST_F(TaleFiles, OpeningWithTheWorkFolderFullSaysSoAndKeepsTheOpenTale) {
+    const std::string big = SavedTale("Big");
+    SelectTopic(1);
+    ASSERT_TRUE(form->OpenTaleFile("Big"));
+    DoubleClickLine("2Dog=brown");
+    form->StoreCurrentPage();
+    form->FTaleModified = true;
+    const auto pages = Snapshot();
+    const size_t figures = Tale->FFigures.size();
+    ASSERT_EQ(figures, 2u);
+    std::string message;
+    AnswerChain({BoxStep(0, &message)});
+    bool opened = true;
+    {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = 64; // no picture of the tale fits
+        setrlimit(RLIMIT_FSIZE, &limit);
+        opened = form->OpenTaleFile(big);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, signal);
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_NE(message.find("Cannot open the tale"), std::string::npos) << message;
+    EXPECT_NE(message.find(ExcludeTrailingPathDelimiter(TempFolder)), std::string::npos) << message;
+    EXPECT_NE(message.find("is full"), std::string::npos) << message;
+    QTest::qWait(100); // no fresh tale follows
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Tale->FFileName, big);
+    EXPECT_TRUE(form->FTaleModified);
+    EXPECT_EQ(Snapshot(), pages);
+    EXPECT_EQ(Tale->FFigures.size(), figures);
+    for (const auto& f : Tale->FFigures)
+        EXPECT_FALSE(f->FBitmap->Empty());
+    // The tale kept is whole: it saves and reads back with both figures.
+    AnswerChain({TitleStep("Kept")});
+    form->btnSaveClick(form->btnSave);
+    ASSERT_TRUE(form->OpenTaleFile("Kept"));
+    EXPECT_EQ(Tale->FFigures.size(), figures);
+    ASSERT_TRUE(form->OpenTaleFile(big));
+    EXPECT_EQ(Tale->FFigures.size(), 1u);
 }

@@ -21,6 +21,7 @@
 #include "utils_GENERAL.h"
 #include "xTale.h"
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -373,11 +374,11 @@ TEST_F(FormTaleOptions, ASettingsFileThatCannotBeWrittenIsToldAndTheOptionsHold)
         "\xF5ket ezen a k\xE9perny\xF5n.";
     WriteFileBytes(SystemFolder + "VimbraTale_HUN.lng",
                    "LANGUAGE=Magyar\r\n101=Hiba\r\n403a=" + first + "|%s|%s.|" + rest +
-                       "\r\n527=Ez egy mappa\r\n");
+                       "\r\n534b=Csak olvashat\xF3\r\n");
     WriteIni("[GENERAL]\r\npathTALE=%COMMON_DOCUMENTS%\\tale\r\nSound=1\r\nAdvanced=0\r\n"
              "LANGUAGE=HUN\r\n");
     const std::string before = ReadFileBytes(IniFileName);
-    ForceDirectories(IniFileName + ".new"); // the new file's place is taken
+    chmod(IniFileName.c_str(), 0444); // marked read-only
     TFormTale& form = NewForm();
     LanguageCode = "HUN";
     LoadLangFile("HUN");
@@ -395,7 +396,7 @@ TEST_F(FormTaleOptions, ASettingsFileThatCannotBeWrittenIsToldAndTheOptionsHold)
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], first);
     EXPECT_EQ(lines[1], IniFileName);
-    EXPECT_EQ(lines[2], "Ez egy mappa.");
+    EXPECT_EQ(lines[2], "Csak olvashat\xF3.");
     std::string joined;
     for (size_t i = 3; i < lines.size(); ++i) {
         EXPECT_LE(lines[i].size(), 64u) << lines[i];
@@ -422,7 +423,7 @@ TEST_F(FormTaleOptions, ASettingsFileThatCannotBeWrittenIsToldAndTheOptionsHold)
     form.btnSaveClick(form.btnSave);
     EXPECT_TRUE(FileExists(tales + "mine.tale"));
 
-    RemoveDir(IniFileName + ".new");
+    chmod(IniFileName.c_str(), 0644);
     form.btnGoConfigClick();
     form.btnStoreOptionsClick(form.btnStoreOptions);
     EXPECT_EQ(IniValue("Sound"), "0");

@@ -4,6 +4,7 @@
 #   xvfb_content_screen.sh EDITOR OUTDIR STEP...
 # Each step is a word and its arguments, points in window coordinates:
 #   click X Y NAME        a left click
+#   dblclick X Y NAME     a double click
 #   type TEXT NAME        the text typed on the keyboard
 #   key KEYS NAME         keys by their X names (Return, ctrl+Home)
 #   wheel X Y CLICKS NAME the mouse wheel turned down over (X, Y)
@@ -36,6 +37,7 @@ while (($# > 0)); do
   n=$((n + 1))
   case "$1" in
   click) at "$2" "$3" && xdotool click 1 && keep "$4" || exit $((10 + n)); shift 4 ;;
+  dblclick) at "$2" "$3" && xdotool click --repeat 2 --delay 60 1 && keep "$4" || exit $((10 + n)); shift 4 ;;
   type) xdotool type --delay 50 "$2" && keep "$3" || exit $((10 + n)); shift 3 ;;
   key) xdotool key "$2" && keep "$3" || exit $((10 + n)); shift 3 ;;
   wheel) at "$2" "$3" && xdotool click --repeat "$4" --delay 50 5 && keep "$5" || exit $((10 + n)); shift 5 ;;

@@ -63,6 +63,38 @@ TEST_F(TaleCanvas, StoreThenLoadGivesThePageBack) {
     EXPECT_EQ(StreamText(tale->FPage->Content), stored);
 }
 
+// A picture replaced in its folder by the user becomes the tale's: the background shown and
+// its work folder copy, a figure shown and the library entry the other pages take it from. A
+// picture the tale does not hold, or one that cannot be read, changes nothing.
+TEST_F(TaleCanvas, APictureReplacedInItsFolderIsTakenByTheTale) {
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF102030), BackgroundFolder + "sky.bmp");
+    ASSERT_TRUE(tale->SetBackground("sky=blue"));
+    TFigure* f = tale->AddFigure(1, "bar");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(tale->LayerById(1)->Bitmap().Height(), 30);
+
+    SaveBmp32ToFile(TBitmap32(640, 480, 0xFF40A040), BackgroundFolder + "sky.bmp");
+    SaveBitmap32ToPng(FigureFolder + "bar.png", TBitmap32(20, 10, 0xFF00FF00), nullptr, false);
+    EXPECT_TRUE(tale->TakePicture("sky", true));
+    EXPECT_EQ(img.Bitmap().Pixel(5, 5), 0xFF40A040u);
+    TBitmap32 cached;
+    LoadBmpFromFile(TempFolder + "sky.bmp", cached);
+    EXPECT_EQ(cached.Pixel(5, 5), 0xFF40A040u);
+    EXPECT_EQ(tale->LayerById(1)->Bitmap().Height(), 30); // a background takes no figure
+    EXPECT_TRUE(tale->TakePicture("BAR", false));
+    EXPECT_EQ(tale->LayerById(1)->Bitmap().Height(), 10);
+    EXPECT_EQ(FigLibrary.Find("bar")->Bitmap.Height(), 10);
+    LoadBmpFromFile(TempFolder + "bar.bmp", cached);
+    EXPECT_EQ(cached.Height(), 10);
+
+    SaveBitmap32ToPng(FigureFolder + "square2.png", TBitmap32(5, 5, 0xFF000000), nullptr, false);
+    EXPECT_FALSE(tale->TakePicture("square2", false));
+    EXPECT_EQ(FigLibrary.Find("square2"), nullptr);
+    WriteFileBytes(FigureFolder + "bar.png", "not a picture");
+    EXPECT_FALSE(tale->TakePicture("bar", false));
+    EXPECT_EQ(tale->LayerById(1)->Bitmap().Height(), 10);
+}
+
 TEST_F(TaleCanvas, EmptyPageStoresNothing) {
     tale->StorePage();
     EXPECT_EQ(tale->FPage->Content.Size(), 0);

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "JpegFile.h"
 #include "PictureFormats.h"
+#include "pngImage32.h"
 #include "SanitizerBuild.h"
 #include "TaleFolderFixture.h"
 #include "TestUtil.h"
@@ -1305,4 +1306,56 @@ TEST_F(TaleFile, FilesOfAnotherCaseAreFoundAsTheFolderChanges) {
     EXPECT_FALSE(FileExists(TxTale::GetSoundFileName("S299")));
     WriteFileBytes(want, "2");
     EXPECT_EQ(found(), want);
+}
+
+// A figure named in another case than its file is found however the figure folder is replaced
+// while the program runs: its parent renamed and a copy put in its place, a link to it or to its
+// parent switched to another folder, the folder itself renamed or removed and made again.
+TEST_F(TaleFile, FiguresOfAnotherCaseAreFoundWhenTheFigureFolderIsReplaced) {
+    const std::string saved = FigureFolder;
+    const auto found = [] {
+        FigLibrary.Clear();
+        DeleteFile(TempFolder + "DOG.bmp");
+        TFigure f;
+        f.FFile = "DOG";
+        return f.LoadBitmap() && f.FBitmap->Width() == 7;
+    };
+    const auto run = [](const std::string& command) {
+        ASSERT_EQ(RunCommand(command), 0) << command;
+    };
+    struct TCase {
+        const char* Name;
+        const char* Setup;   // makes the folder the figure folder names, without the figure
+        const char* Folder;  // the figure folder
+        const char* Replace; // puts another folder holding Dog.png in its place
+    };
+    const TCase cases[] = {
+        {"parent renamed", "mkdir -p p/figure", "p/figure/",
+         "mv p p-old && mkdir -p p/figure && cp dog.png p/figure/Dog.png"},
+        {"link switched", "mkdir a b && cp dog.png b/Dog.png && ln -s a link", "link/",
+         "ln -sfn b link"},
+        {"parent link switched",
+         "mkdir -p pa/figure pb/figure && cp dog.png pb/figure/Dog.png && ln -s pa plink",
+         "plink/figure/", "ln -sfn pb plink"},
+        {"folder renamed", "mkdir f", "f/", "mv f f-old && mkdir f && cp dog.png f/Dog.png"},
+        {"folder made again", "mkdir g", "g/", "rm -r g && mkdir g && cp dog.png g/Dog.png"},
+    };
+    for (const TCase& c : cases) {
+        TTempDir root;
+        SaveBitmap32ToPng(root / "dog.png", TBitmap32(7, 3, 0xFF00FF00), nullptr, false);
+        const std::string in = "cd '" + root.Path() + "' && ";
+        run(in + c.Setup);
+        FigureFolder = root / c.Folder;
+        WriteFileBytes(FigureFolder + "Cat.png", "");
+        EXPECT_FALSE(found()) << c.Name; // the folder is listed, and has no dog
+        run(in + c.Replace);
+        EXPECT_TRUE(found()) << c.Name;
+        // Changes in the folder that now has the name are followed as before.
+        ASSERT_EQ(
+            std::rename((FigureFolder + "Dog.png").c_str(), (FigureFolder + "dOG.png").c_str()), 0);
+        EXPECT_TRUE(found()) << c.Name;
+        DeleteFile(FigureFolder + "dOG.png");
+        EXPECT_FALSE(found()) << c.Name;
+    }
+    FigureFolder = saved;
 }

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,36 +105,136 @@ TEST(IniFile, AnUpdateWritesTheFileOnceAndReadsItsOwnWrites) {
     EXPECT_EQ(ini.ReadString("s", "k", ""), "1");
 }
 
+// A write the file refuses: marked read-only (which binds even the administrator), or a disk
+// that takes no more.
 TEST(IniFile, AnUpdateThatCannotBeWrittenRaisesAndLeavesTheFile) {
-    TTempDir dir;
-    const std::string name = dir / "c.lng";
-    WriteFileBytes(name, "[a]\r\nb=c\r\n");
-    ForceDirectories(name + ".new"); // the new file's place is taken
-    {
-        TIniFile ini(name);
-        ini.BeginUpdate();
-        ini.WriteString("a", "b", "d");
-        try {
-            ini.EndUpdate();
-            ADD_FAILURE() << "no error";
-        } catch (const EIniFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos) << e.what();
-            // In the interface's language, and with the reason alone for a message of its own.
-            EXPECT_EQ(e.Text().Key, "511a");
-            EXPECT_EQ(e.Reason().Key, "527") << e.Reason().English;
+    struct TCase {
+        const char* Name;
+        bool ReadOnly;
+        const char* Reason; // its key
+        const char* Says;
+    };
+    const TCase cases[] = {{"read-only", true, "534b", "read-only"},
+                           {"disk full", false, "532", "too large"}};
+    for (const TCase& c : cases) {
+        TTempDir dir;
+        const std::string name = dir / "c.lng";
+        WriteFileBytes(name, "[a]\r\nb=c\r\n");
+        if (c.ReadOnly) chmod(name.c_str(), 0444);
+        {
+            TIniFile ini(name);
+            ini.BeginUpdate();
+            ini.WriteString("a", "b", std::string(4096, 'd'));
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = old;
+            if (!c.ReadOnly) limit.rlim_cur = 100;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                ini.EndUpdate();
+                ADD_FAILURE() << c.Name << ": no error";
+            } catch (const EIniFileError& e) {
+                EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+                EXPECT_NE(LowerCase(e.what()).find(c.Says), std::string::npos) << e.what();
+                // In the interface's language, and with the reason alone for a message of its
+                // own.
+                EXPECT_EQ(e.Text().Key, "511a");
+                EXPECT_EQ(e.Reason().Key, c.Reason) << e.Reason().English;
+            }
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, signal);
+            EXPECT_EQ(ini.ReadString("a", "b", ""), "c") << c.Name; // the file as it is
         }
-        EXPECT_EQ(ini.ReadString("a", "b", ""), "c"); // the file as it is
+        EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n") << c.Name;
+        EXPECT_EQ(FindFiles(dir.Path()).size(), 1u) << c.Name; // nothing left beside it
+        chmod(name.c_str(), 0644);
+        // An update left open is dropped.
+        {
+            TIniFile ini(name);
+            ini.BeginUpdate();
+            ini.WriteString("a", "b", "e");
+        }
+        EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n") << c.Name;
     }
-    EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n");
-    // An update left open is dropped.
-    RemoveDir(name + ".new");
-    {
+}
+
+namespace {
+// A save by another program that holds the file open for a while, as on a slow disk: it reads
+// the file, changes Key, says so on Ready, and writes only after Hold; a Hold of -1 waits to be
+// killed. Its process id.
+pid_t SlowSave(const std::string& name, const std::string& key, int readyFd, int holdMs) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    try {
         TIniFile ini(name);
         ini.BeginUpdate();
-        ini.WriteString("a", "b", "e");
+        ini.WriteString("topics", key, "1");
+        const char c = 1;
+        if (write(readyFd, &c, 1) != 1) _exit(3);
+        if (holdMs < 0) pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        ini.EndUpdate();
+    } catch (...) {
+        _exit(2);
     }
-    EXPECT_EQ(ReadFileBytes(name), "[a]\r\nb=c\r\n");
+    _exit(0);
+}
+} // namespace
+
+// Two programs saving one file at once both keep their change: the second reads the file
+// again once the first has written it. A save killed half way leaves the file as it was and
+// lets the next save go on.
+TEST(IniFile, SavesOfTwoProgramsAtOnceKeepBothChanges) {
+    TTempDir dir;
+    const std::string name = dir / "eng.lng";
+    WriteFileBytes(name, "[topics]\r\nold=1\r\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t slow = SlowSave(name, "first", ready[1], 300);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    {
+        TIniFile ini(name);
+        ini.WriteString("topics", "second", "1");
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(slow, &status, 0), slow);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    TIniFile ini(name);
+    for (const char* key : {"old", "first", "second"})
+        EXPECT_EQ(ini.ReadString("topics", key, ""), "1") << key << ": " << ReadFileBytes(name);
+
+    // Killed while it holds the file: nothing of it is written, and the next save goes on.
+    const std::string before = ReadFileBytes(name);
+    const pid_t killed = SlowSave(name, "killed", ready[1], -1);
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(killed, SIGKILL);
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    EXPECT_EQ(ReadFileBytes(name), before);
+    ini.WriteString("topics", "after", "1");
+    EXPECT_EQ(ini.ReadString("topics", "killed", ""), "");
+    EXPECT_EQ(ini.ReadString("topics", "first", ""), "1");
+    EXPECT_EQ(FindFiles(dir.Path()).size(), 1u);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// What saves killed half way by an earlier version left goes at the next start; other files
+// stay.
+TEST(IniFile, TemporaryFilesOfKilledSavesAreRemoved) {
+    TTempDir dir;
+    for (const char* f : {"eng.lng.new", "HUN.LNG.NEW", "vimbratale.ini.new", "eng.lng",
+                          "notes.new", "eng.lng.new.txt"})
+        WriteFileBytes(dir / f, "x");
+    ForceDirectories(dir / "folder.lng.new/");
+    RemoveUnfinishedIniSaves(dir.Path());
+    std::vector<std::string> left;
+    for (const TSearchRec& r : FindFiles(dir.Path()))
+        left.push_back(r.Name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"eng.lng", "eng.lng.new.txt", "folder.lng.new",
+                                              "notes.new"}));
 }
 
 // Each text written as a section name, a key and a value, and read back: the rules say
