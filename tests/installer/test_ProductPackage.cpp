@@ -789,8 +789,8 @@ TEST_F(ProductPackage, EveryMessageWithoutAWindowSpeaksTheLanguageOfTheLocaleOrO
         {{root}, 1, "Már egy újabb változat (300) van telepítve.", true, true, newerVersion},
         {{Dir / "u1000/target"},
          1,
-         "A(z) MACHINE\\Software\\Vimbra\\VimbraTale\\2.0 beállításkulcs nem írható: Nincs hozzá "
-         "jogosultság\nA számítógép egészére szóló kulcsokat a rendszergazda írja: indítsa a "
+         "A(z) MACHINE\\Software\\Vimbra\\VimbraTale\\2.0 beállításkulcs nem írható: Nincs írási "
+         "joga a fájl mappájában\nA számítógép egészére szóló kulcsokat a rendszergazda írja: indítsa a "
          "telepítőt root felhasználóként.\nAmi eddig települt, azt a telepítő ismét eltávolította.",
          true,
          true,
