@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root / "lang");
     Save(root / "lang/hun.lng", "# Magyar\r\nPROJECT=Mese\r\nLNG=HUN\r\nLANGUAGE=Magyar\r\n"
                                 "FONT=Verdana,Tahoma\r\nCHARSET=238\r\n101=Hiba\r\n"
-                                "550=A mese nem olvashat\xF3: %s\r\n753c=T\xF6bb mint %d oldal\r\n"
+                                "550=A mese nem olvashat\xF3: %s\r\n753c=T\xF6" "bb mint %d oldal\r\n"
                                 "300=Open|file\r\n301=a=b\r\n257a=x\r\n257A=y\r\n");
     Save(root / "lang/eng.lng", "LNG=ENG\nCHARSET=0\n105=OK\n549=Cannot start \"%s\": %s\n=no key\n"
                                 "116d\n 102 = Warning \n");

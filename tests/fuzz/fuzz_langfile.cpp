@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    WriteFileBytes(LangFile, std::string(reinterpret_cast<const char*>(data), size));
+    std::ofstream(LangFile, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     LoadLangFile("FUZ");
     const std::string absent = "\x01";
     for (int i = 0; i < LangStrings.Count(); ++i) {

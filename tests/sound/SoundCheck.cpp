@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,10 +19,16 @@ std::string FeedFile() {
 
 void InstallCaptureFeed() {
     const std::string conf = GetTempFolder() + "vimbra-alsa.conf";
+    // The file device writes what it reads to a sink of its own, one every user may write: an
+    // editor started as another user records through it too, whatever the system's /dev/null
+    // allows (a /dev/null another program has left at mode 0644 would stop every recording
+    // before its first byte).
+    const std::string sink = GetTempFolder() + "vimbra-capture.sink";
+    WriteAll(sink, "");
+    ::chmod(sink.c_str(), 0666);
     WriteAll(conf, "</usr/share/alsa/alsa.conf>\n"
-                   "pcm.vimbra_testcap { type file slave.pcm { type null } file \"/dev/null\" "
-                   "infile \"" +
-                       FeedFile() +
+                   "pcm.vimbra_testcap { type file slave.pcm { type null } file \"" +
+                       sink + "\" infile \"" + FeedFile() +
                        "\" format \"raw\" }\n"
                        "pcm_type.vimbra_fail { lib \"" VIMBRA_FAILCAP_PLUGIN "\" }\n"
                        "pcm.vimbra_failcap { type vimbra_fail }\n");
