@@ -48,10 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     GetIniValue(ini, "pathFigure", "figure/");
-    if (ini.TooLarge() || sections.Count() == 0) return 0;
+    // Every write goes to the disk through a file synced and renamed: one input in four tries
+    // one, so that the reading gets the most of the run.
+    if (ini.TooLarge() || sections.Count() == 0 || size % 4 != 0) return 0;
 
-    // A write to the first section reads back as written; the sections after it keep their
-    // values.
+    // A write to the first section reads back as written; the last section keeps its values.
     const std::string first = sections[0];
     std::string key = "Fuzz", value = "written value";
     if (!TIniFile::CanHoldSection(first)) return 0;

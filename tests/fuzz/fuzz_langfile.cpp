@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(LangFile, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     LoadLangFile("FUZ");
-    const std::string absent = "\x01";
+    const std::string absent = "="; // no text holds one: it runs to the next "="
     for (int i = 0; i < LangStrings.Count(); ++i) {
         const std::string line = LangStrings[i];
         const size_t eq = line.find('=');
