@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -17,15 +16,8 @@ std::string FeedFile() {
 
 } // namespace
 
-void InstallCaptureFeed() {
+void InstallCaptureFeed(const std::string& sink) {
     const std::string conf = GetTempFolder() + "vimbra-alsa.conf";
-    // The file device writes what it reads to a sink of its own, one every user may write: an
-    // editor started as another user records through it too, whatever the system's /dev/null
-    // allows (a /dev/null another program has left at mode 0644 would stop every recording
-    // before its first byte).
-    const std::string sink = GetTempFolder() + "vimbra-capture.sink";
-    WriteAll(sink, "");
-    ::chmod(sink.c_str(), 0666);
     WriteAll(conf, "</usr/share/alsa/alsa.conf>\n"
                    "pcm.vimbra_testcap { type file slave.pcm { type null } file \"" +
                        sink + "\" infile \"" + FeedFile() +
