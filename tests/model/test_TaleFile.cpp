@@ -1117,9 +1117,9 @@ TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
         // A picture of the bounds' size that begins as none.
         {"a picture of zeros", page + "!FIG " + name + count(256 << 20),
          "A picture of the tale is not one"},
-        {"a picture longer than its sides", page + "!DIA " + count(64 << 20) + "BM" +
-                                                std::string(16, '\0') + count(4).substr(4) +
-                                                count(4).substr(4),
+        {"a picture longer than its sides",
+         page + "!DIA " + count(64 << 20) + "BM" + std::string(16, '\0') + count(4).substr(4) +
+             count(4).substr(4),
          "A picture of the tale is not one"},
     };
     enum TPath { Memory, File, Ahead };

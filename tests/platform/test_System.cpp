@@ -126,10 +126,10 @@ TEST(System, ACgroupsQuotaCountsInWholeProcessors) {
         const char* path;
         unsigned processors;
     } cases[] = {
-        {"/", 0},    {"/a", 0},    {"/a/b", 2},  {"/a/b/c", 2},    {"/a/b/c/d", 2},  {"/q/r", 1},
-        {"/bad", 0}, {"/zero", 0}, {"/none", 0}, {"/a/none/x", 0}, {"/a/b/none", 2},
-        {"/v1", 0},  {"/v1/one", 1}, {"/v1/one/three", 1}, {"/v1/half", 1}, {"/v1/zero", 0},
-        {"/v1/bad", 0}, {"/v1/lone", 0},
+        {"/", 0},         {"/a", 0},      {"/a/b", 2},     {"/a/b/c", 2},        {"/a/b/c/d", 2},
+        {"/q/r", 1},      {"/bad", 0},    {"/zero", 0},    {"/none", 0},         {"/a/none/x", 0},
+        {"/a/b/none", 2}, {"/v1", 0},     {"/v1/one", 1},  {"/v1/one/three", 1}, {"/v1/half", 1},
+        {"/v1/zero", 0},  {"/v1/bad", 0}, {"/v1/lone", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CgroupProcessorQuota(root, c.path), c.processors) << c.path;
@@ -151,11 +151,11 @@ TEST(System, AProcessesQuotaIsFoundWhereItsCgroupsAreMounted) {
     put("cpu and acct/cpu.cfs_period_us", "100000\n");
     put("memory/cpu.cfs_quota_us", "100000\n"); // another controller's mount: not looked at
     put("memory/cpu.cfs_period_us", "100000\n");
-    const std::string mounts =
-        "25 1 0:22 / " + root + "v2 rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n" +
-        "30 25 0:26 /docker/abc " + root +
-        "cpu\\040and\\040acct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n" + "31 25 0:27 / " +
-        root + "memory rw - cgroup cgroup rw,memory\n";
+    const std::string mounts = "25 1 0:22 / " + root +
+                               "v2 rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n" +
+                               "30 25 0:26 /docker/abc " + root +
+                               "cpu\\040and\\040acct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n" +
+                               "31 25 0:27 / " + root + "memory rw - cgroup cgroup rw,memory\n";
     put("mountinfo", mounts);
     const struct {
         const char* name;
