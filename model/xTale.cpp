@@ -1216,7 +1216,7 @@ private:
     }
     // The next N bytes of the body, part by part, to Take (or passed over without one).
     void Parts(int32_t n, const std::function<void(const uint8_t*, int32_t)>& take) {
-        std::vector<uint8_t> part(size_t(std::min(n, PartSize)));
+        std::vector<uint8_t> part(take ? size_t(std::min(n, PartSize)) : 0);
         for (int32_t left = n; left > 0;) {
             const int32_t k = std::min(left, PartSize);
             if (!FBody.Holds(k)) throw EReadError();
@@ -1254,7 +1254,16 @@ private:
                                                          "file is damaged."));
             FBlock.WriteBuffer(h, head);
         }
-        CopyTo(FBlock, n - int32_t(FBlock.Size()));
+        // Room for all of it at once, taken as the parts come: a large picture is not copied
+        // as its stream grows.
+        int32_t at = int32_t(FBlock.Size());
+        FBlock.SetSize(n);
+        while (at < n) {
+            const int32_t k = std::min(n - at, PartSize);
+            if (!FBody.Holds(k)) throw EReadError();
+            FBody.ReadBuffer(FBlock.Memory() + at, k);
+            at += k;
+        }
         FBlock.SetPosition(0);
     }
 
