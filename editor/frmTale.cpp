@@ -1224,17 +1224,26 @@ void TFormTale::PlayerCommand(uintptr_t wParam, intptr_t /*lParam*/) {
         }
         ReadingTale(false);
         SetScreenCursor(0);
-        if (!failure.empty()) {
-            // A damaged tale is said to be one, and the program ends: there is nothing to play.
-            WriteLog("Attached tale: " + failure);
+        if (!failure.empty()) WriteLog("Attached tale: " + failure);
+        if (!failure.empty() && Tale->PageCount() == 0) {
+            // Nothing of the tale could be read: there is nothing to play, and the program ends.
             MsgBox(this, Format(GetLangText("550", "The tale cannot be read: %s"), failure),
                    GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
                    GetLangText("105", "OK"));
             close();
             break;
         }
+        // A damaged tale plays what could be read of it; the user is told why the rest is
+        // missing.
         GoToPage(0);
         pbPages->update();
+        if (!failure.empty())
+            MsgBox(this,
+                   Format(GetLangText("550a", "Only a part of the tale could be read: %s|The "
+                                              "pages that were read are shown."),
+                          failure),
+                   GetLangText("101", "Error"), MB_ICONWARNING, 0, LangCharset,
+                   GetLangText("105", "OK"));
         TellNotTaken();
         break;
     }

@@ -85,8 +85,10 @@ TTag ReadTag(TStream& stream) {
 }
 
 void ReadValue(TStream& stream, int32_t& target) {
-    // Only a 4-byte value fits the target; any other length makes the field unreadable.
-    const int32_t n = GetLength(stream);
+    // Only a 4-byte value fits the target; any other length makes the field unreadable, before
+    // the stream is asked for bytes it may be long in giving.
+    const int32_t n = GetInt32(stream);
+    if (n < 0) throw EFieldError(TLangText("508", "Invalid field length"));
     if (n != 4) throw EFieldError(TLangText("509", "Invalid integer field"));
     target = GetInt32(stream);
 }

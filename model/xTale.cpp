@@ -690,12 +690,6 @@ void ReadBlock(TStream& stream, int32_t count, TMemoryStream& block) {
     block.SetPosition(0);
 }
 
-void SkipBlock(TStream& stream, int32_t count) {
-    if (count <= 0) return;
-    if (!stream.Holds(count)) throw EReadError();
-    stream.Seek(count, soCurrent);
-}
-
 void CopyThumbnail(const TBitmap32& from, TBitmap32& to) {
     const int w = std::min(from.Width(), to.Width());
     const int h = std::min(from.Height(), to.Height());
@@ -995,6 +989,10 @@ void TxTale::SaveToStream(TStream& stream) {
     backgrounds.SetCaseSensitive(false);
     int64_t pixels = 0, size = 0;
     for (const auto& page : FPages->FList) {
+        if (page->Content.Size() > MaxPageContentSize)
+            throw ETaleBoundError(TLangText("753f", "A page holds more text and figures than a "
+                                                    "tale file may hold: shorten its text, "
+                                                    "then save again."));
         if (!page->BackFile.empty()) backgrounds.Add(page->BackFile);
         pixels += PageThumbPixels(*page);
         size += 21 + 13 + 13 + 54 +
@@ -1219,6 +1217,7 @@ public:
             {"!FIG ", &TTaleBodyReader::ReadPicture},  {"!SND ", &TTaleBodyReader::ReadSound},
         };
         bool first = true;
+        int64_t unknownFrom = 0; // where the tags not known since the last record began
         auto next = std::chrono::steady_clock::now() + TickInterval;
         for (unsigned records = 1; FBody.Holds(5); ++records) {
             const TTag tag = ReadTag(FBody);
@@ -1235,6 +1234,14 @@ public:
                                                         "tale's does: the file is damaged or is "
                                                         "not a tale."));
             first = false;
+            // A tag not known is skipped as its five bytes, as a record of a later version
+            // would be; a megabyte of nothing else is no record but data that has stopped
+            // making sense (a body running on in zeros), refused before it is all decoded.
+            if (known)
+                unknownFrom = FBody.Position();
+            else if (FBody.Position() - unknownFrom > MaxUnknownRun)
+                throw ETaleBodyError(GetLangText("754a", "The tale's data runs on with what is no "
+                                                         "record of a tale: the file is damaged."));
             if (FTick && records % 64 == 0 && std::chrono::steady_clock::now() >= next) {
                 FTick();
                 next = std::chrono::steady_clock::now() + TickInterval;
@@ -1244,12 +1251,28 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds TickInterval{50};
+    static constexpr int64_t MaxUnknownRun = int64_t(1) << 20;
+    // Blocks are read in parts of this size as they are decompressed: a length stated is never
+    // awaited whole, so a body that runs on past what it holds is not kept in memory to be
+    // found short.
+    static constexpr int32_t PartSize = 1 << 20;
 
     TPageRec* Page() const { return FTale.FPage; }
+    int32_t Int32() {
+        uint8_t b[4];
+        FBody.ReadBuffer(b, 4);
+        return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                    uint32_t(b[3]) << 24);
+    }
+    // A length that the value's kind cannot have is refused before any byte of it is awaited.
+    [[noreturn]] static void BadLength() {
+        throw ETaleBodyError(GetLangText("754", "A record of the tale has a length its kind "
+                                                "cannot have: the file is damaged."));
+    }
+    // An integer value; also the byte count of a block.
     int32_t Count() {
-        int32_t n = 0;
-        ReadValue(FBody, n);
-        return n;
+        if (Int32() != 4) BadLength();
+        return Int32();
     }
     // A stated length N of bytes to come is refused at once when the body cannot hold them
     // after its position, rather than waiting for a decompression that would have to give them.
@@ -1265,27 +1288,71 @@ private:
         CheckLength(n);
         return n;
     }
+    // The body's texts are names and words: none is longer than a text file the programs read.
     std::string Str() {
-        uint8_t b[4];
-        FBody.ReadBuffer(b, 4);
-        const auto n = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 |
-                                            uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-        if (n < 0) throw EFieldError("Invalid field length");
-        CheckLength(n);
+        const int32_t n = Int32();
+        if (n < 0 || n > MaxTextFileSize) BadLength();
         if (!FBody.Holds(n)) throw EReadError();
         std::string s(size_t(n), '\0');
         FBody.ReadBuffer(s.data(), n);
         return s;
     }
+    // The next N bytes of the body, part by part, to Take (or passed over without one).
+    void Parts(int32_t n, const std::function<void(const uint8_t*, int32_t)>& take) {
+        std::vector<uint8_t> part(take ? size_t(std::min(n, PartSize)) : 0);
+        for (int32_t left = n; left > 0;) {
+            const int32_t k = std::min(left, PartSize);
+            if (!FBody.Holds(k)) throw EReadError();
+            if (take) {
+                FBody.ReadBuffer(part.data(), k);
+                take(part.data(), k);
+            } else {
+                FBody.Seek(k, soCurrent);
+            }
+            left -= k;
+        }
+    }
+    void Skip(int32_t n) {
+        if (n > 0) Parts(n, nullptr);
+    }
     // The next N bytes of the body onto Dest.
     void CopyTo(TStream& dest, int32_t n) {
-        if (!FBody.Holds(n)) throw EReadError();
-        dest.CopyFrom(FBody, n);
+        Parts(n, [&dest](const uint8_t* p, int32_t k) { dest.WriteBuffer(p, k); });
+    }
+    // The next N bytes, a picture's, into Block. Its header comes first: what begins as no
+    // picture, or states a length no picture of its sides takes, is refused before the rest is
+    // awaited.
+    void ReadPictureBlock(int32_t n) {
+        constexpr int32_t head = 26;
+        FBlock.Clear();
+        if (n >= head) {
+            uint8_t h[head];
+            FBody.ReadBuffer(h, head);
+            const int64_t pixels = h[0] == 'B' && h[1] == 'M' ? HeaderPixels(h) : -1;
+            // Headers, masks, a palette of 256 colours, and at most 4 bytes a pixel (also a
+            // run-length picture's, whose longest form is 2 bytes a pixel and 2 a row).
+            if (pixels < 0 || pixels > TBitmap32::MaxPixels || n > 2048 + 4 * pixels)
+                throw ETaleBodyError(GetLangText("754b", "A picture of the tale is not one, or is "
+                                                         "not as long as its record says: the "
+                                                         "file is damaged."));
+            FBlock.WriteBuffer(h, head);
+        }
+        // Room for all of it at once, taken as the parts come: a large picture is not copied
+        // as its stream grows.
+        int32_t at = int32_t(FBlock.Size());
+        FBlock.SetSize(n);
+        while (at < n) {
+            const int32_t k = std::min(n - at, PartSize);
+            if (!FBody.Holds(k)) throw EReadError();
+            FBody.ReadBuffer(FBlock.Memory() + at, k);
+            at += k;
+        }
+        FBlock.SetPosition(0);
     }
 
     void ReadIds() {
-        ReadValue(FBody, MaxPageId);
-        ReadValue(FBody, MaxFigureId);
+        MaxPageId = Count();
+        MaxFigureId = Count();
     }
     void ReadPage() {
         const int32_t id = Count();
@@ -1308,8 +1375,8 @@ private:
     }
     void ReadPageThumb() {
         const int32_t n = Length();
-        if (n <= 0 || !Page()) return SkipBlock(FBody, n);
-        ReadBlock(FBody, n, FBlock);
+        if (n <= 0 || !Page()) return Skip(n);
+        ReadPictureBlock(n);
         // A thumbnail past the bound is not even decoded.
         if (n >= 26)
             AddThumbPixels(std::max<int64_t>(0, HeaderPixels(FBlock.Memory()) - ThumbPixels()),
@@ -1331,7 +1398,8 @@ private:
     }
     void ReadContent() {
         const int32_t n = Length();
-        if (n <= 0 || !Page()) return SkipBlock(FBody, n);
+        if (n > MaxPageContentSize) BadLength();
+        if (n <= 0 || !Page()) return Skip(n);
         TStream& content = Page()->Content;
         content.Seek(0, soEnd);
         CopyTo(content, n);
@@ -1343,9 +1411,9 @@ private:
         Carried(FPicturesSeen);
         const std::string name = Str();
         const int32_t n = Length();
-        if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return SkipBlock(FBody, n);
-        if (!TakesWorkFile(name, ".bmp")) return SkipBlock(FBody, n);
-        ReadBlock(FBody, n, FBlock);
+        if (n <= 0 || !IsPlainFileName(name) || FigLibrary.Find(name)) return Skip(n);
+        if (!TakesWorkFile(name, ".bmp")) return Skip(n);
+        ReadPictureBlock(n);
         TBitmap32 picture;
         LoadBmpFromStream(FBlock, picture);
         const int64_t pixels = int64_t(picture.Width()) * picture.Height();
@@ -1364,15 +1432,19 @@ private:
         Carried(FSoundsSeen);
         const std::string name = Str();
         const int32_t n = Length();
-        if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0)
-            return SkipBlock(FBody, n);
-        if (!TakesWorkFile(name, ".mp3")) return SkipBlock(FBody, n);
-        if (!FBody.Holds(n)) throw EReadError();
+        if (n <= 0 || !IsPlainFileName(name) || FSounds.IndexOf(name) >= 0) return Skip(n);
+        if (!TakesWorkFile(name, ".mp3")) return Skip(n);
         FSounds.Add(name);
         const std::string file = TempFolder + DistinctFileName(name) + ".mp3";
         Made(file);
-        TFileStream f(file, fmCreate);
-        CopyTo(f, n);
+        // A sound the body ends inside leaves no part of it behind.
+        try {
+            TFileStream f(file, fmCreate);
+            CopyTo(f, n);
+        } catch (...) {
+            DeleteFile(file);
+            throw;
+        }
     }
 
     // Whether Name with Ext is a file name the work folder can hold, also while it is written
@@ -1546,6 +1618,10 @@ int TxTale::LoadFromStream(TStream& stream) {
     body.SetOnWait(nullptr, std::chrono::milliseconds(0));
     if (decoder.joinable()) decoder.join();
     if (FOnReadProgress) FOnReadProgress(body.Fed());
+    // The attached tale of a self-running tale is the one tale of its program: what could be
+    // read of it is kept, and its pictures and sounds with it.
+    if (const std::exception_ptr failure = body.Failure(); failure && &stream == AttachedTale)
+        std::rethrow_exception(failure);
     if (const std::exception_ptr failure = body.Failure()) {
         FPages->Clear();
         FPage = nullptr;

@@ -248,6 +248,10 @@ constexpr int MaxTaleCarried = 2 * MaxTalePages;
 // second bound is shown at the largest size the page still allows, or not at all.
 constexpr int64_t MaxTalePicturePixels = 2 * TBitmap32::MaxPixels;
 constexpr int64_t MaxPageFigurePixels = TBitmap32::MaxPixels;
+// The most a page's content (its figures' records and its text) may take in a tale file: room
+// for a text as long as a text file the programs read, and as much again for the figures. The
+// writer refuses a page past it, the reader a record claiming more.
+constexpr int64_t MaxPageContentSize = 2 * MaxTextFileSize;
 // The largest decompressed tale body accepted: room for the pictures of the bound as 32-bit BMPs
 // and 128 MiB for the rest, so that a tale within the bounds above is read whole, while a damaged
 // file cannot exhaust memory.
@@ -258,8 +262,10 @@ class ETaleBoundError : public EStreamError {
   public:
     using EStreamError::EStreamError;
 };
-// A body the reader refuses as soon as it sees it: its first record is none, or a record states
-// a length past what the rest of a body may hold.
+// A body the reader refuses as soon as it sees it, and whose decompression stops with it: its
+// first record is none, a record states a length past what the rest of a body may hold or that
+// its kind cannot have, a picture's record holds none, or the records have given way to a
+// megabyte of nothing a tale holds.
 class ETaleBodyError : public EStreamError {
   public:
     using EStreamError::EStreamError;

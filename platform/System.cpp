@@ -19,6 +19,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -86,26 +87,113 @@ uint64_t ProcessStartTime(int64_t pid) {
     return pid > 0 ? StatField("/proc/" + std::to_string(pid) + "/stat", 22, true) : 0;
 }
 
+namespace {
+// A quota's processors, rounded up, from its time and period in the same unit; 0 for none:
+// a time that is no plain number ("max", v1's -1), or either of them 0.
+unsigned QuotaProcessors(const std::string& quota, uint64_t period) {
+    uint64_t q = 0;
+    const char* const last = quota.data() + quota.size();
+    const auto [end, error] = std::from_chars(quota.data(), last, q); // no sign taken
+    if (error != std::errc() || end != last || q == 0 || period == 0) return 0;
+    return unsigned(std::min<uint64_t>((q + period - 1) / period, UINT_MAX));
+}
+
+// The quota of one cgroup folder: v2's "max 100000" sets none, "150000 100000" one and a
+// half processors; v1 gives the two numbers in files of their own, -1 for none.
+unsigned FolderQuota(const std::string& folder) {
+    std::string quota;
+    uint64_t period = 0;
+    if (std::ifstream f(folder + "/cpu.max"); f >> quota >> period)
+        return QuotaProcessors(quota, period);
+    std::ifstream q(folder + "/cpu.cfs_quota_us"), p(folder + "/cpu.cfs_period_us");
+    if (q >> quota && p >> period) return QuotaProcessors(quota, period);
+    return 0;
+}
+
+// A path of the mount table, whose blanks and backslashes are written as octal escapes.
+std::string MountPath(const std::string& field) {
+    std::string r;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const std::string digits = field.substr(i + 1, 3);
+        if (field[i] == '\\' && digits.size() == 3 &&
+            digits.find_first_not_of("01234567") == std::string::npos) {
+            r += char(std::stoi(digits, nullptr, 8));
+            i += 3;
+        } else {
+            r += field[i];
+        }
+    }
+    return r;
+}
+
+// Where the cgroup Path of a hierarchy shows in the file system: the mount of that hierarchy
+// (v2's, or v1's of the cpu controller) whose root holds Path, and in Rest the part of Path
+// below that root; '' where none is mounted.
+std::string CgroupFolder(const std::string& mountInfoFile, bool v2, const std::string& path,
+                         std::string& rest) {
+    std::ifstream f(mountInfoFile);
+    for (std::string line; std::getline(f, line);) {
+        // "id parent major:minor root mount-point options [optional...] - type source super"
+        std::istringstream in(line);
+        std::string id, parent, device, root, mount, field;
+        if (!(in >> id >> parent >> device >> root >> mount)) continue;
+        while (in >> field && field != "-") {
+        }
+        std::string type, source, super;
+        if (!(in >> type >> source >> super)) continue;
+        if (type != (v2 ? "cgroup2" : "cgroup")) continue;
+        bool cpu = v2;
+        std::istringstream options(super);
+        for (std::string o; std::getline(options, o, ',');)
+            cpu = cpu || o == "cpu";
+        if (!cpu) continue;
+        root = MountPath(root);
+        if (root != "/" && path != root && path.rfind(root + "/", 0) != 0) continue;
+        rest = root == "/" ? path : path.substr(root.size());
+        if (rest.empty()) rest = "/";
+        return MountPath(mount);
+    }
+    return std::string();
+}
+} // namespace
+
 unsigned CgroupProcessorQuota(const std::string& root, const std::string& path) {
     unsigned least = 0;
     std::string at = path;
     for (;;) {
-        // "max 100000" sets none; "150000 100000" one and a half processors.
-        std::ifstream f(root + (at == "/" ? std::string() : at) + "/cpu.max");
-        std::string quota;
-        uint64_t period = 0;
-        if (f >> quota >> period && quota != "max" && period > 0) {
-            uint64_t q = 0;
-            const char* const last = quota.data() + quota.size();
-            const auto [end, error] = std::from_chars(quota.data(), last, q); // no sign taken
-            if (error == std::errc() && end == last && q > 0) {
-                const uint64_t n = std::min<uint64_t>((q + period - 1) / period, UINT_MAX);
-                if (least == 0 || n < least) least = unsigned(n);
-            }
-        }
+        const unsigned n = FolderQuota(root + (at == "/" ? std::string() : at));
+        if (n > 0 && (least == 0 || n < least)) least = n;
         if (at.empty() || at == "/") break;
         const size_t slash = at.rfind('/');
         at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+    }
+    return least;
+}
+
+unsigned ProcessCgroupQuota(const std::string& cgroupFile, const std::string& mountInfoFile) {
+    unsigned least = 0;
+    std::ifstream groups(cgroupFile);
+    // "0::/path" for v2; "4:cpu,cpuacct:/path" for the v1 hierarchy of the cpu controller.
+    for (std::string line; std::getline(groups, line);) {
+        const size_t a = line.find(':');
+        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        const bool v2 = line.compare(0, a, "0") == 0 && controllers.empty();
+        bool cpu = false;
+        std::istringstream names(controllers);
+        for (std::string c; std::getline(names, c, ',');)
+            cpu = cpu || c == "cpu";
+        if (!v2 && !cpu) continue;
+        std::string rest;
+        std::string folder = CgroupFolder(mountInfoFile, v2, path, rest);
+        if (folder.empty() && v2) {
+            folder = "/sys/fs/cgroup"; // its usual place, where the mount table says nothing
+            rest = path;
+        }
+        if (folder.empty()) continue;
+        const unsigned n = CgroupProcessorQuota(folder, rest);
+        if (n > 0 && (least == 0 || n < least)) least = n;
     }
     return least;
 }
@@ -125,13 +213,8 @@ unsigned UsableProcessors() {
         if (!tooSmall) break;
     }
     if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    // The cgroup v2 line of the process's cgroups: "0::/path".
-    std::ifstream groups("/proc/self/cgroup");
-    for (std::string line; std::getline(groups, line);)
-        if (line.rfind("0::", 0) == 0) {
-            const unsigned quota = CgroupProcessorQuota("/sys/fs/cgroup", line.substr(3));
-            if (quota > 0) n = std::min(n, quota);
-        }
+    const unsigned quota = ProcessCgroupQuota("/proc/self/cgroup", "/proc/self/mountinfo");
+    if (quota > 0) n = std::min(n, quota);
     return std::max(1u, n);
 }
 

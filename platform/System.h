@@ -28,10 +28,15 @@ void ProcessEventsFor(uint32_t ms);
 // affinity, as taskset or a container's cpuset sets it), no more than its cgroup's processor
 // quota allows where one is set (rounded up), at least 1.
 unsigned UsableProcessors();
-// The processors the cgroup quotas (cpu.max of cgroup v2) allow the cgroup Path (from "/", as
-// /proc/self/cgroup names it) of the hierarchy mounted at Root: the least of its own and its
-// ancestors' quotas, rounded up; 0 where none is set.
+// The processors the cgroup quotas (cpu.max of cgroup v2, cpu.cfs_quota_us over
+// cpu.cfs_period_us of v1) allow the cgroup Path (from "/", as /proc/self/cgroup names it) of
+// the hierarchy mounted at Root: the least of its own and its ancestors' quotas, rounded up; 0
+// where none is set.
 unsigned CgroupProcessorQuota(const std::string& root, const std::string& path);
+// The same for a process from its cgroup list and its mount table (/proc/self/cgroup and
+// /proc/self/mountinfo): the least quota of its v2 cgroup and of its v1 cgroup of the cpu
+// controller, each looked up where its hierarchy is mounted; 0 where none is set.
+unsigned ProcessCgroupQuota(const std::string& cgroupFile, const std::string& mountInfoFile);
 
 // Keeps the heap in large pages where the system gives them (once a process; the programs call
 // it at their start): pictures and tale bodies then cost far fewer page faults.

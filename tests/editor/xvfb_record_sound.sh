@@ -4,12 +4,15 @@
 # double click, then saves the tale under the title "spoken" and waits for the tale file.
 #   xvfb_record_sound.sh EDITOR OUTDIR NEXT_X NEXT_Y REC_X REC_Y SPK_X SPK_Y SAVE_X SAVE_Y TALE
 # (points in window coordinates). The editor's temporary folder is OUTDIR/tmp, so the recording
-# can be watched growing. Exit codes: 0 done, 2 no window appeared, 3 no work screen, 6 no
+# can be watched growing; its log is OUTDIR/tmp/program.log. Exit codes: 0 done, 2 no window appeared, 3 no work screen, 6 no
 # recording dialog, 7 the dialog did not close, 8 no title box, 9 no recording, 10 no tale.
 set -u
 exe="$1" out="$2" tale="${11}"
 export TMPDIR="$out/tmp"
 mkdir -p "$TMPDIR"
+# The editor's log goes where the editor, which may run as another user, may write.
+EDITOR_LOG="$TMPDIR/program.log"
+EDITOR_ARGS=("/LOG=$EDITOR_LOG")
 source "$(dirname "$0")/xvfb_common.sh"
 at() { moveto $((X + $1)) $((Y + $2)); }
 find_window() {

@@ -1,5 +1,5 @@
 // Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png, tale,
-// talebody, taleexe and bzip2 below the folder named on the command line.
+// talebody, taleexe, bzip2, lang and ini below the folder named on the command line.
 #include "BZip2.h"
 #include "BmpFile.h"
 #include "Files.h"
@@ -302,5 +302,26 @@ int main(int argc, char** argv) {
         Save(root / "taleexe/two-pages", program + taleFile + "VIMBRA_TALE" + offset);
         Save(root / "taleexe/old-magic", program + taleFile + "VIMBRA_MESE" + offset);
     }
+
+    // Language files: the special keys, texts with placeholders, line breaks and "=", a key
+    // given twice in two cases, code page 1250 letters; one with bare line feeds.
+    std::filesystem::create_directories(root / "lang");
+    Save(root / "lang/hun.lng", "# Magyar\r\nPROJECT=Mese\r\nLNG=HUN\r\nLANGUAGE=Magyar\r\n"
+                                "FONT=Verdana,Tahoma\r\nCHARSET=238\r\n101=Hiba\r\n"
+                                "550=A mese nem olvashat\xF3: %s\r\n753c=T\xF6" "bb mint %d oldal\r\n"
+                                "300=Open|file\r\n301=a=b\r\n257a=x\r\n257A=y\r\n");
+    Save(root / "lang/eng.lng", "LNG=ENG\nCHARSET=0\n105=OK\n549=Cannot start \"%s\": %s\n=no key\n"
+                                "116d\n 102 = Warning \n");
+
+    // Settings and catalogue files: sections by computer and user, placeholders, a key given
+    // twice, quotes, a section without a closing bracket; one with bare line feeds.
+    std::filesystem::create_directories(root / "ini");
+    Save(root / "ini/settings.ini",
+         "[GENERAL]\r\nLanguage=HUN\r\npathFigure=%PERSONAL%\\figures\r\npathTale=tale\r\n"
+         "[PC1.*]\r\npathFigure=e:\\pics\r\n[*.anna]\r\npathFigure=\r\n[pc1.ANNA]\r\n"
+         "pathFigure=%USER%-%COMPUTER%\r\nCanRecord=1\r\n[INSTALL]\r\nLANGUAGE=ENG\r\n");
+    Save(root / "ini/catalogue.ini", "; topics\n[animals]\ncat=cica\ndog=\"kutya\"\nCat=again\n"
+                                     "[ plants ]\n rose = r\xF3zsa \n[broken\nkey without value\n"
+                                     "[animals]\nbird=mad\xE1r\n");
     return 0;
 }

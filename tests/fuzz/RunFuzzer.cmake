@@ -1,11 +1,11 @@
-# Runs one fuzz target for a short while over a fresh working corpus and its seeds, and tells
+# Runs one fuzz target for SECONDS over a fresh working corpus and its seeds, and tells
 # how many inputs it ran a second (also into NAME.rate beside the artifacts, for the fuzz stage
 # to show).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-          ${FUZZER} -max_total_time=20 -rss_limit_mb=2048 -max_len=${MAX_LEN} -timeout=10
+          ${FUZZER} -max_total_time=${SECONDS} -rss_limit_mb=2048 -max_len=${MAX_LEN} -timeout=10
           -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix=${ARTIFACTS}
           ${WORK} ${SEEDS}
   RESULT_VARIABLE result

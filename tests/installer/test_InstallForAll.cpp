@@ -140,8 +140,13 @@ TEST_P(InstallForAll, AUserSavesATaleWithARecordedSoundAndAnotherOpensIt) {
         EXPECT_FALSE(fs::exists(dir / "roothome/Documents/Vimbra"));
     }
 
+    // The first user's editor records through the fed device, which writes to a sink that
+    // user may write, of this test's own.
+    const std::string sink = dir / "out/capture.sink";
+    WriteFileBytes(sink, "");
+    ::chmod(sink.c_str(), 0666);
     // Where the driver clicks: the same window, offscreen.
-    InstallCaptureFeed();
+    InstallCaptureFeed(sink);
     FeedCapture(Tone(44100, 1, 30));
     setenv("VIMBRA_ALSA_DEVICE", "null", 1);
     TTempDir fixture;

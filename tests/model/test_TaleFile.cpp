@@ -397,7 +397,11 @@ TEST_F(TaleFile, BodyWithoutThumbnailAndWithEmptyCounts) {
     WriteTagStr(body, "!SND ", "quiet");
     WriteInt(body, 0);
     WriteTag(body, "?????"); // unknown: skipped as five bytes
+    // Unknown tags for less than a megabyte are skipped too, before a record and at the end.
+    const std::string unknown(900000, 'x');
+    body.WriteBuffer(unknown.data(), int64_t(unknown.size()));
     WriteTagInt(body, "!CONT", 0);
+    body.WriteBuffer(unknown.data(), int64_t(unknown.size()));
     TMemoryStream file = TaleOfBody(body);
     ASSERT_EQ(tale->LoadFromStream(file), 0);
     EXPECT_EQ(tale->FThumbnail.Pixel(5, 5), 0xFF00FF00u); // kept its picture
@@ -820,8 +824,9 @@ TEST_F(TaleFile, ABodyReadWhileItDecompressesFailsWithTheDecompressionsErrorFirs
         SaveBmp32ToStream(TBitmap32(30, 20, 0xFF804020), m);
         return StreamText(m);
     }();
-    // A page, a carried picture and sound, then (when Refused) a field the reader refuses,
-    // then 6 MB that do not compress (seven blocks), skipped as a picture without a plain name.
+    // A page, a carried picture and sound, then (when Refused) a picture the reader cannot
+    // decode, then 6 MB that do not compress (seven blocks), skipped as a picture without a
+    // plain name.
     const auto body = [&](bool refused) {
         TMemoryStream b;
         WriteTagInt(b, "!PAGE", 1);
@@ -832,8 +837,11 @@ TEST_F(TaleFile, ABodyReadWhileItDecompressesFailsWithTheDecompressionsErrorFirs
         WriteInt(b, 7);
         b.WriteBuffer("ID3meow", 7);
         if (refused) {
-            WriteTag(b, "!IDS ");
-            WriteStr(b, "abc"); // not a 4-byte number
+            std::string unknown = bmp;
+            unknown[14] = char(200); // a header of no known size
+            WriteTagStr(b, "!FIG ", "dog");
+            WriteInt(b, int32_t(unknown.size()));
+            b.WriteBuffer(unknown.data(), int64_t(unknown.size()));
         }
         std::string noise(6 << 20, '\0');
         uint32_t seed = 99;
@@ -861,7 +869,7 @@ TEST_F(TaleFile, ABodyReadWhileItDecompressesFailsWithTheDecompressionsErrorFirs
     } cases[] = {
         {"damaged late block", false, true, "The compressed data is damaged"},
         {"refused early and damaged late", true, true, "The compressed data is damaged"},
-        {"refused early, sound body", true, false, "Invalid integer field"},
+        {"refused early, sound body", true, false, "Invalid BMP picture: unknown header"},
     };
     const std::vector<std::string> before = FolderNames(TempFolder);
     for (const TCase& c : cases) {
@@ -1086,6 +1094,8 @@ TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
     });
     const std::string huge = field([](TStream& m) { WriteInt(m, 0x7FFFFFF0); });
     const std::string name = field([](TStream& m) { WriteStr(m, "cat"); });
+    const auto count = [&](int32_t n) { return field([n](TStream& m) { WriteInt(m, n); }); };
+    const auto length = [&](int32_t n) { return count(n).substr(4); };
     const struct {
         const char* name;
         std::string head;
@@ -1095,7 +1105,23 @@ TEST_F(TaleFile, BombsAreRefusedAsTheyComeOutOfTheDecoder) {
         {"content", page + "!CONT" + huge, "states a length larger"},
         {"a picture", page + "!FIG " + name + huge, "states a length larger"},
         {"a sound", page + "!SND " + name + huge, "states a length larger"},
-        {"a name", page + "!BACK" + huge.substr(4), "states a length larger"},
+        {"a name", page + "!BACK" + huge.substr(4), "a length its kind cannot have"},
+        // Records, then data that has stopped making sense.
+        {"zeros after the records", page, "runs on with what is no record"},
+        {"unknown tags after the records", page + std::string(5 << 10, '?'),
+         "runs on with what is no record"},
+        // Lengths a field's kind cannot have, refused before their bytes are awaited.
+        {"an integer of 1.3 GB", page + "!PAGE" + "!CON" + "T", "a length its kind cannot have"},
+        {"the ids of 600 MB", page + "!IDS " + length(600 << 20), "a length its kind cannot have"},
+        {"a name of 600 MB", page + "!BKNM" + length(600 << 20), "a length its kind cannot have"},
+        {"a page of 100 MB", page + "!CONT" + count(100 << 20), "a length its kind cannot have"},
+        // A picture of the bounds' size that begins as none.
+        {"a picture of zeros", page + "!FIG " + name + count(256 << 20),
+         "A picture of the tale is not one"},
+        {"a picture longer than its sides",
+         page + "!DIA " + count(64 << 20) + "BM" + std::string(16, '\0') + count(4).substr(4) +
+             count(4).substr(4),
+         "A picture of the tale is not one"},
     };
     enum TPath { Memory, File, Ahead };
     constexpr int64_t zeros = int64_t(100) << 20;

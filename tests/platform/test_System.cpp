@@ -68,11 +68,7 @@ TEST(System, DISABLED_SaysItsUsableProcessors) {
 TEST(System, ThreadsFollowTheProcessorsOfTheAffinity) {
     const std::vector<int> cpus = AffinityProcessors();
     ASSERT_FALSE(cpus.empty());
-    std::string line;
-    std::ifstream groups("/proc/self/cgroup");
-    for (std::string l; std::getline(groups, l);)
-        if (l.rfind("0::", 0) == 0) line = l.substr(3);
-    const unsigned quota = line.empty() ? 0 : CgroupProcessorQuota("/sys/fs/cgroup", line);
+    const unsigned quota = ProcessCgroupQuota("/proc/self/cgroup", "/proc/self/mountinfo");
     std::vector<size_t> counts = {1, 2, cpus.size()};
     for (const size_t count : counts) {
         if (count > cpus.size()) continue;
@@ -93,14 +89,22 @@ TEST(System, ThreadsFollowTheProcessorsOfTheAffinity) {
     }
 }
 
-// The quota of a cgroup and of its ancestors, as cpu.max files give them: the least, rounded
-// up to whole processors; none where every level says "max" or has no file.
+// The quota of a cgroup and of its ancestors, as cgroup v2's cpu.max files or v1's
+// cpu.cfs_quota_us and cpu.cfs_period_us give them: the least, rounded up to whole processors;
+// none where every level says "max" (v1: -1) or has no file.
 TEST(System, ACgroupsQuotaCountsInWholeProcessors) {
     const TTempDir folder;
     const std::string root = folder.Path() + "cgroup";
-    const auto write = [&](const std::string& folder, const std::string& text) {
+    const auto put = [&](const std::string& folder, const char* file, const std::string& text) {
         std::filesystem::create_directories(root + folder);
-        std::ofstream(root + folder + "/cpu.max") << text;
+        std::ofstream(root + folder + "/" + file) << text;
+    };
+    const auto write = [&](const std::string& folder, const std::string& text) {
+        put(folder, "cpu.max", text);
+    };
+    const auto v1 = [&](const std::string& folder, const std::string& quota, const char* period) {
+        put(folder, "cpu.cfs_quota_us", quota + "\n");
+        put(folder, "cpu.cfs_period_us", std::string(period) + "\n");
     };
     write("", "max 100000\n");
     write("/a", "max 100000\n");
@@ -111,15 +115,64 @@ TEST(System, ACgroupsQuotaCountsInWholeProcessors) {
     write("/q/r", "800000 100000\n");
     write("/bad", "-5 100000\n");
     write("/zero", "100000 0\n");
+    v1("/v1", "-1", "100000");
+    v1("/v1/one", "100000", "100000");
+    v1("/v1/one/three", "250000", "100000");
+    v1("/v1/half", "50000", "100000");
+    v1("/v1/zero", "100000", "0");
+    v1("/v1/bad", "x", "100000");
+    put("/v1/lone", "cpu.cfs_quota_us", "200000\n"); // no period beside it
     const struct {
         const char* path;
         unsigned processors;
     } cases[] = {
-        {"/", 0},    {"/a", 0},    {"/a/b", 2},  {"/a/b/c", 2},    {"/a/b/c/d", 2},  {"/q/r", 1},
-        {"/bad", 0}, {"/zero", 0}, {"/none", 0}, {"/a/none/x", 0}, {"/a/b/none", 2},
+        {"/", 0},         {"/a", 0},      {"/a/b", 2},     {"/a/b/c", 2},        {"/a/b/c/d", 2},
+        {"/q/r", 1},      {"/bad", 0},    {"/zero", 0},    {"/none", 0},         {"/a/none/x", 0},
+        {"/a/b/none", 2}, {"/v1", 0},     {"/v1/one", 1},  {"/v1/one/three", 1}, {"/v1/half", 1},
+        {"/v1/zero", 0},  {"/v1/bad", 0}, {"/v1/lone", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CgroupProcessorQuota(root, c.path), c.processors) << c.path;
+}
+
+// A process's quota is looked up where its cgroups are mounted, as its mount table says: v2's
+// hierarchy, and v1's of the cpu controller (mounted with others, and with the root of a
+// container's cgroup, whose part of the path is not repeated below the mount).
+TEST(System, AProcessesQuotaIsFoundWhereItsCgroupsAreMounted) {
+    const TTempDir folder;
+    const std::string root = folder.Path();
+    const auto put = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+        std::ofstream(root + path) << text;
+    };
+    put("v2/cpu.max", "max 100000\n");
+    put("v2/user/app/cpu.max", "300000 100000\n");
+    put("cpu and acct/cpu.cfs_quota_us", "150000\n");
+    put("cpu and acct/cpu.cfs_period_us", "100000\n");
+    put("memory/cpu.cfs_quota_us", "100000\n"); // another controller's mount: not looked at
+    put("memory/cpu.cfs_period_us", "100000\n");
+    const std::string mounts = "25 1 0:22 / " + root +
+                               "v2 rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n" +
+                               "30 25 0:26 /docker/abc " + root +
+                               "cpu\\040and\\040acct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n" +
+                               "31 25 0:27 / " + root + "memory rw - cgroup cgroup rw,memory\n";
+    put("mountinfo", mounts);
+    const struct {
+        const char* name;
+        std::string groups;
+        unsigned processors;
+    } cases[] = {
+        {"v2", "0::/user/app\n", 3},
+        {"v1", "5:memory:/\n4:cpu,cpuacct:/docker/abc\n", 2},
+        {"both", "4:cpuacct,cpu:/docker/abc\n0::/user/app\n", 2},
+        {"v1 outside the mount's root", "4:cpu,cpuacct:/other\n", 0},
+        {"no quota", "0::/\n5:memory:/\n", 0},
+    };
+    for (const auto& c : cases) {
+        put("cgroup", c.groups);
+        EXPECT_EQ(ProcessCgroupQuota(root + "cgroup", root + "mountinfo"), c.processors)
+            << c.name;
+    }
 }
 
 // Pictures and tale bodies of every size up to 32 MB come from the heap's large pages, blocks

@@ -2,7 +2,8 @@
 // self-running program with "/MAKE" plays from an empty folder with an empty home: page one
 // shows on a canvas of at least 640 x 480, its figure stays put when dragged, its sound plays
 // on the null device and turns the page at its end, Page Down shows page three, and Esc ends
-// the program; of three copies started at once one shows a window.
+// the program; of three copies started at once one shows a window. One whose appended tale is
+// cut short plays the pages that could be read.
 #include "BmpFile.h"
 #include "Files.h"
 #include "F_Streams.h"
@@ -16,6 +17,7 @@
 
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +144,84 @@ TEST(PlayerOnX, SelfRunningTalePlaysAloneAndEscEndsIt) {
     EXPECT_GT(Share(page3, win, Sand), 0.2);
     // Three starts at once: one window.
     EXPECT_EQ(Trim(ReadFileBytes(dir / "out/windows.txt")), "1");
+}
+
+// A self-running tale whose appended tale was cut at half, its trailer kept, standing in the
+// tale folder of a Hungarian installation: the window plays the pages that could be read, page
+// one on its background, after a box in Hungarian that says why the rest is missing; the
+// program does not end until Esc.
+TEST(PlayerOnX, ACutSelfRunningTalePlaysThePagesReadAndSaysWhyInItsLanguage) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
+        ASSERT_EQ(RunCommand(std::string("command -v ") + tool + " >/dev/null"), 0)
+            << tool << " is missing (tools/debian-packages.txt)";
+    TTempDir dir;
+    const std::string program = dir / "Vimbra/";
+    ForceDirectories(program + "system/");
+    ForceDirectories(program + "tale/");
+    ForceDirectories(dir / "out/");
+    WriteFileBytes(program + "system/vimbratale.ini", "[GENERAL]\r\nLanguage=HUN\r\n");
+    const std::string lng = ReadFileBytes(VIMBRA_PROGRAM_FOLDER "system/VimbraTale_HUN.lng");
+    WriteFileBytes(program + "system/VimbraTale_HUN.lng", lng);
+    std::string tale;
+    {
+        TFolderGlobals folders(dir / "prog/", dir / "work/", dir / "work/VimbraTale/");
+        TxTale t;
+        ForceDirectories(TempFolder);
+        for (int i = 1; i <= 30; ++i) {
+            const std::string name = "back" + std::to_string(i);
+            const TColor32 colour =
+                i == 1 ? Sea : Color32(uint8_t(8 * i), uint8_t(250 - 7 * i), uint8_t(40 + 5 * i));
+            SaveBmp32ToFile(TBitmap32(640, 480, colour), TempFolder + name + ".bmp");
+            TPageRec* p = i == 1 ? t.FPages->Get(0) : t.FPages->Add(i);
+            p->BackFile = name;
+        }
+        t.SaveToFile(dir / "Bear.tale");
+        tale = ReadFileBytes(dir / "Bear.tale");
+    }
+    // The program file, the first half of the tale, the trailer.
+    const std::string player = ReadFileBytes(VIMBRA_PLAYER_EXE);
+    std::string offset(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        offset[size_t(i)] = char(uint32_t(player.size()) >> (8 * i));
+    const std::string exe = program + "tale/Bear";
+    WriteFileBytes(exe, player + tale.substr(0, tale.size() / 2) + "VIMBRA_TALE" + offset);
+    ::chmod(exe.c_str(), 0755);
+    // The caption of the box in the language's own words.
+    std::string caption;
+    {
+        std::istringstream lines(lng);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("101=", 0) == 0) caption = Trim(line.substr(4));
+    }
+    ASSERT_FALSE(caption.empty());
+
+    const int rc = RunCommand(std::string(WITH_XVFB " ") + XVFB_CUT_TALE_SCRIPT + " '" + exe +
+                              "' '" + caption + "' '" + dir / "out" + "'");
+    auto log = [&](const char* name) {
+        return FileExists(dir / name) ? ReadFileBytes(dir / name) : std::string();
+    };
+    ASSERT_EQ(rc, 0) << "driver exit " << rc << "; player output: " << log("out/player.log")
+                     << log("out/program.log") << DriverWaits(dir / "out");
+    // The failure is told in the installation's language: the bzip2 text of the HUN file.
+    std::string early;
+    {
+        std::istringstream lines(lng);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("504=", 0) == 0) early = Trim(line.substr(4));
+    }
+    EXPECT_NE(log("out/program.log").find("Attached tale: " + early), std::string::npos)
+        << log("out/program.log");
+    const std::string output = log("out/player.log");
+    if (output.find("LeakSanitizer") == std::string::npos) {
+        EXPECT_EQ(Trim(log("out/ended.txt")), "0") << output;
+    }
+    std::istringstream window(ReadFileBytes(dir / "out/window.txt"));
+    int x = 0, y = 0, w = 0, h = 0;
+    window >> x >> y >> w >> h;
+    QImage page1(QString::fromStdString(dir / "out/page1.png"));
+    ASSERT_FALSE(page1.isNull());
+    // Page one shows on its own background, read from the half of the tale that is there.
+    EXPECT_GT(Share(page1, QRect(x, y, w, h), Sea), 0.2);
 }
 
 } // namespace

@@ -16,12 +16,11 @@ std::string FeedFile() {
 
 } // namespace
 
-void InstallCaptureFeed() {
+void InstallCaptureFeed(const std::string& sink) {
     const std::string conf = GetTempFolder() + "vimbra-alsa.conf";
     WriteAll(conf, "</usr/share/alsa/alsa.conf>\n"
-                   "pcm.vimbra_testcap { type file slave.pcm { type null } file \"/dev/null\" "
-                   "infile \"" +
-                       FeedFile() +
+                   "pcm.vimbra_testcap { type file slave.pcm { type null } file \"" +
+                       sink + "\" infile \"" + FeedFile() +
                        "\" format \"raw\" }\n"
                        "pcm_type.vimbra_fail { lib \"" VIMBRA_FAILCAP_PLUGIN "\" }\n"
                        "pcm.vimbra_failcap { type vimbra_fail }\n");

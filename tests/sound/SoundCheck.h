@@ -8,8 +8,11 @@
 
 // Points VIMBRA_ALSA_CAPTURE at a file-fed device; ALSA reads the configuration from
 // ALSA_CONFIG_PATH, which holds the system's configuration and the device. Call it before the
-// first use of ALSA in the process.
-void InstallCaptureFeed();
+// first use of ALSA in the process. The device writes what it reads to Sink, which the
+// programs that record must be allowed to write: a test whose program runs as another user
+// brings a sink of its own (a /dev/null some other program has left at mode 0644 would stop
+// every recording of that user before its first byte).
+void InstallCaptureFeed(const std::string& sink = "/dev/null");
 // What the device delivers from its next opening on: these samples, then stale data.
 void FeedCapture(const std::vector<int16_t>& samples);
 // Names a capture device that delivers a 440 Hz tone in real time and after Frames frames
