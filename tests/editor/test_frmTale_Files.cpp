@@ -8,6 +8,7 @@
 #include "frmMsgBox.h"
 #include "pngSButton.h"
 
+#include "BZip2.h"
 #include "BmpFile.h"
 #include "Cursors.h"
 
@@ -801,11 +802,14 @@ TEST_F(TaleFiles, SavingOverAnotherUsersTaleSaysWhoseItIsInBothLanguages) {
 // While a long tale is read the window keeps being painted under the wait cursor: the event loop
 // runs, and what it would start besides (here a posted window command) waits for the read's end.
 TEST_F(TaleFiles, ALongReadKeepsTheWindowLiveUnderTheWaitCursor) {
-    // A page, then 64 MB of zeros, which are read (and skipped) as many short unknown fields.
+    // A page, then half a million empty page contents: a read of many short records.
     TMemoryStream page;
     WriteTagInt(page, "!PAGE", 1);
-    WriteTagInt(page, "!CONT", 0);
-    WriteTale("Long", Bzip2Bomb(StreamText(page), int64_t(64) << 20));
+    for (int i = 0; i < 500000; ++i)
+        WriteTagInt(page, "!CONT", 0);
+    TMemoryStream packed;
+    BZ2Compress(page.Memory(), size_t(page.Size()), packed);
+    WriteTale("Long", StreamText(packed));
     bool ran = false, reading = false, waitCursor = false;
     QTimer::singleShot(0, form.get(), [&] {
         ran = true;
