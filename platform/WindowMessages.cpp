@@ -217,21 +217,18 @@ void TInstanceLock::Release() {
 
 TInstanceServer::TInstanceServer(const std::string& className, QObject* window, QObject* parent)
     : QObject(parent), FClassName(className), FWindow(window), FWaiting(window == nullptr),
-      FServer(new QLocalServer(this)), FTurnTimer(new QTimer(this)) {
+      FServer(new QLocalServer(this)) {
     connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::NewConnection);
-    FTurnTimer->setSingleShot(true);
-    FTurnTimer->setInterval(InstanceTurnMs);
-    connect(FTurnTimer, &QTimer::timeout, this, &TInstanceServer::TurnOver);
 }
 
 void TInstanceServer::SetTurnLimit(int ms) {
-    FTurnTimer->setInterval(std::max(ms, 1));
+    FTurnLimitMs = std::max(ms, 1);
 }
 
 int64_t TInstanceServer::HeldBytes() const {
     int64_t held = 0;
     for (const auto& [socket, c] : FConnections)
-        held += c.Pending.size() + socket->bytesAvailable();
+        held += c.Pending.size() + socket->bytesAvailable() + int64_t(c.Name.size()) * RecordSize;
     return held;
 }
 
@@ -246,9 +243,6 @@ TInstanceServer::~TInstanceServer() {
     // The sockets outlive this object's members; their last signals must not reach it.
     for (auto& [socket, c] : FConnections)
         socket->disconnect(this);
-    FTurn = nullptr;
-    FTurnWaiting.clear();
-    FTurnTimer->stop();
     // Closing removes the socket file, so later starters find no instance.
     FServer->close();
 }
@@ -289,9 +283,17 @@ void TInstanceServer::NewConnection() {
             socket->deleteLater();
             continue;
         }
+        if (int(FConnections.size()) >= MaxInstanceConnections) LetTheSilentestGo();
         // What a sender sends ahead stays in the system's buffers, not in this process.
         socket->setReadBufferSize(MaxInstanceHeldBytes);
-        FConnections[socket].Socket = socket;
+        TConnection& c = FConnections[socket];
+        c.Socket = socket;
+        c.LastHeard = ++FHeard;
+        // Owned by the socket, so that it goes with it.
+        c.Limit = new QTimer(socket);
+        c.Limit->setSingleShot(true);
+        connect(c.Limit, &QTimer::timeout, this, [this, socket] { LetGo(socket); });
+        c.Limit->start(FTurnLimitMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRecords(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { Drop(socket); });
         ReadRecords(socket);
@@ -300,28 +302,8 @@ void TInstanceServer::NewConnection() {
 
 void TInstanceServer::ReadRecords(QLocalSocket* socket) {
     auto it = FConnections.find(socket);
-    if (it == FConnections.end()) return;
-    TConnection& c = it->second;
-    if (socket == FTurn) {
-        Serve(socket);
-        return;
-    }
-    // Another sender's records wait, unread, until the one being served has gone.
-    if (c.Queued || c.Pending.size() + socket->bytesAvailable() < RecordSize) return;
-    if (!FTurn) {
-        FTurn = socket;
-        FTurnTimer->start();
-        Serve(socket);
-        return;
-    }
-    c.Queued = true;
-    FTurnWaiting.push_back(socket);
-}
-
-void TInstanceServer::Serve(QLocalSocket* socket) {
-    auto it = FConnections.find(socket);
     // A record handled in a nested event loop (a modal dialog) must not be overtaken by the
-    // next one; the outer call reads on when it returns.
+    // next one of the same sender; the outer call reads on when it returns.
     if (it == FConnections.end() || it->second.Busy) return;
     TConnection& c = it->second;
     // Reading can report the peer's end at once; the connection is dropped only below.
@@ -335,17 +317,30 @@ void TInstanceServer::Serve(QLocalSocket* socket) {
         const WPARAM wParam = GetLE32(c.Pending.constData());
         const LPARAM lParam = static_cast<LPARAM>(GetLE32(c.Pending.constData() + 4));
         c.Pending.clear();
+        c.LastHeard = ++FHeard;
         if (wParam == InstanceClearName) c.NameLength = 0;
         if (wParam == InstanceAppendChar) ++c.NameLength;
-        // A turn past its bounds carries nothing more out; the sender learns so from the
+        // A connection past its bounds carries nothing more out; the sender learns so from the
         // closed connection.
         if (++c.Records > MaxInstanceTurnRecords || c.NameLength > MaxInstanceNameLength) {
             c.Closed = true;
             socket->abort();
             break;
         }
-        Deliver(wParam, lParam);
-        if (!self) return;
+        if (wParam == InstanceClearName || wParam == InstanceAppendChar) {
+            // Held, and delivered with what follows them, so that the name arrives whole.
+            c.Name.emplace_back(wParam, lParam);
+        } else {
+            // Taken out first: a record handled in a nested event loop may end the connection.
+            std::vector<std::pair<WPARAM, LPARAM>> name;
+            name.swap(c.Name);
+            for (const auto& [w, l] : name) {
+                Deliver(w, l);
+                if (!self) return;
+            }
+            Deliver(wParam, lParam);
+            if (!self) return;
+        }
         if (!c.Closed) {
             socket->write(&AckByte, 1);
             socket->flush();
@@ -362,44 +357,17 @@ void TInstanceServer::Drop(QLocalSocket* socket) {
         it->second.Closed = true;
         return;
     }
-    if (it->second.Queued)
-        FTurnWaiting.erase(std::find(FTurnWaiting.begin(), FTurnWaiting.end(), socket));
     FConnections.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
-    if (socket != FTurn) return;
-    FTurn = nullptr;
-    FTurnTimer->stop();
-    PassTurn();
-}
-
-void TInstanceServer::PassTurn() {
-    while (!FTurn && !FTurnWaiting.empty()) {
-        QLocalSocket* next = FTurnWaiting.front();
-        FTurnWaiting.pop_front();
-        auto it = FConnections.find(next);
-        if (it == FConnections.end()) continue;
-        it->second.Queued = false;
-        // A sender that has gone while it waited has nothing carried out.
-        if (next->state() != QLocalSocket::ConnectedState) {
-            Drop(next);
-            continue;
-        }
-        FTurn = next;
-        FTurnTimer->start();
-        Serve(next);
-    }
-}
-
-void TInstanceServer::TurnOver() {
-    if (FTurn) LetGo(FTurn);
 }
 
 void TInstanceServer::LetGo(QLocalSocket* socket) {
     auto it = FConnections.find(socket);
     if (it == FConnections.end()) return;
-    // The sender learns from the closed connection that its turn is over; a record being
+    // The sender learns from the closed connection that it was let go; a record being
     // handled now is finished, and nothing after it is read.
+    it->second.Limit->stop();
     socket->disconnect(this);
     socket->abort();
     if (it->second.Busy) {
@@ -407,6 +375,17 @@ void TInstanceServer::LetGo(QLocalSocket* socket) {
         return;
     }
     Drop(socket);
+}
+
+void TInstanceServer::LetTheSilentestGo() {
+    QLocalSocket* silentest = nullptr;
+    uint64_t since = 0;
+    for (const auto& [socket, c] : FConnections)
+        if (!c.Busy && !c.Closed && (!silentest || c.LastHeard < since)) {
+            silentest = socket;
+            since = c.LastHeard;
+        }
+    if (silentest) LetGo(silentest);
 }
 
 void TInstanceServer::Deliver(WPARAM wParam, LPARAM lParam) {
