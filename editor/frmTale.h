@@ -525,7 +525,9 @@ class TFormTale : public QWidget {
     // From ReadingTale(true) to ReadingTale(false) a tale is read: the window is painted now and
     // then, while input, the timers' work, window commands and closing wait for the read's end.
     void ReadingTale(bool on);
-    bool FReadingTale = false;
+    // The same while the tale is saved, so that a second start is answered during a long save.
+    void SavingTale(bool on);
+    bool FReadingTale = false; // also while the tale is saved
     void Timer2Timer();                              // sound end: loop or turn the page
     virtual void GoToPage(int index);                // shows a page
     void StoreCurrentPage();                         // commits the screen into the page

@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -82,10 +83,13 @@ std::string NoRightsAdvice(const std::string& fileName) {
     return {};
 }
 
-bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
+bool SaveTaleFile(TFormTale* owner, const std::string& fileName) {
     try {
+        owner->SavingTale(true);
         Tale->SaveToFile(fileName);
+        owner->SavingTale(false);
     } catch (const std::exception& e) {
+        owner->SavingTale(false);
         const std::string advice = NoRightsAdvice(fileName);
         ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
                              ErrorText(e) + (advice.empty() ? "" : "\r\r" + advice));
@@ -219,6 +223,34 @@ void TFormTale::ReadingTale(bool on) {
             QCoreApplication::processEvents(flags);
             QThread::msleep(10);
         }
+    };
+}
+
+void TFormTale::SavingTale(bool on) {
+    FReadingTale = on;
+    if (!on) {
+        Tale->FOnSaveProgress = nullptr;
+        return;
+    }
+    // A test makes a save slow on purpose, held at its first tick while the file
+    // VIMBRA_TEST_SAVE_HOLD exists (three minutes at most).
+    const std::string hold = qEnvironmentVariable("VIMBRA_TEST_SAVE_HOLD").toStdString();
+    auto served = std::make_shared<QElapsedTimer>();
+    served->start();
+    Tale->FOnSaveProgress = [served, hold] {
+        const auto flags = QEventLoop::ExcludeUserInputEvents;
+        if (!hold.empty() && ::access(hold.c_str(), F_OK) == 0) {
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < 180000 && ::access(hold.c_str(), F_OK) == 0) {
+                QCoreApplication::processEvents(flags);
+                QThread::msleep(10);
+            }
+        }
+        // Often enough for a start to be answered at once, seldom enough to cost nothing.
+        if (served->elapsed() < 20) return;
+        served->restart();
+        QCoreApplication::processEvents(flags);
     };
 }
 

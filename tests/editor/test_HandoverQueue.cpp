@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +208,48 @@ TEST_F(HandoverQueue, AHandOverDuringALongReadIsAnsweredAtOnce) {
     EXPECT_TRUE(handed);
     EXPECT_EQ(Tale->FFileName, first);
     ASSERT_TRUE(Until([&] { return HandedOpen(); }));
+}
+
+// A save held at its first tick until the sender has finished: the hand-over made meanwhile
+// through the instance channel is answered during the save, and its tale opens after it, the
+// user's tale saved whole.
+TEST_F(HandoverQueue, AHandOverDuringALongSaveIsAnsweredAtOnce) {
+    const std::string mine = TaleFolder + "mine.tale";
+    ASSERT_TRUE(CopyFile(Handed, mine, false));
+    ASSERT_TRUE(form->OpenTaleFile(mine));
+    Work("my own words");
+    TInstanceServer server("THandoverSave", form.get());
+    ASSERT_TRUE(server.Listen());
+    const std::string hold = dir / "save-hold";
+    WriteFileBytes(hold, "");
+    setenv("VIMBRA_TEST_SAVE_HOLD", hold.c_str(), 1);
+    std::atomic<bool> handed{false}, done{false};
+    std::thread sender;
+    AnswerChain({[&](QDialog* d) {
+        BoxStep(0)(d); // Yes, save
+        // Runs at the save's first tick.
+        QTimer::singleShot(0, form.get(), [&] {
+            sender = std::thread([&] {
+                TInstanceWindow w = FindWindowByClass("THandoverSave", 5000);
+                w.SetDeadline(QDeadlineTimer(5000));
+                handed = w && SendTaleNameToInstance(w, Handed);
+                done = true;
+                std::remove(hold.c_str());
+            });
+        });
+    }});
+    EXPECT_EQ(form->AskSaveChanges(), 1);
+    const bool answeredDuringTheSave = done;
+    unsetenv("VIMBRA_TEST_SAVE_HOLD");
+    if (sender.joinable()) sender.join();
+    EXPECT_TRUE(answeredDuringTheSave);
+    EXPECT_TRUE(handed);
+    EXPECT_FALSE(form->FTaleModified);
+    EXPECT_EQ(Tale->FFileName, mine);
+    ASSERT_TRUE(Until([&] { return HandedOpen(); }));
+    EXPECT_EQ(QToCp(form->Memo->toPlainText()), "handed over");
+    ASSERT_TRUE(form->OpenTaleFile(mine));
+    EXPECT_EQ(QToCp(form->Memo->toPlainText()), "my own words");
 }
 
 // The recording dialog of the page speaker and of a figure, with the tale opened anew while it
