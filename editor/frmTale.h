@@ -459,6 +459,10 @@ class TFormTale : public QWidget {
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();
+    // Before closing with handed-over tales still waiting: the user is told which, and asked
+    // whether to open them (the close is then given up and they open) or to close without
+    // them. 0 none waits, 1 close without them, 2 the close is given up.
+    int AskWaitingTales();
     void FormActivate();
     void FormResize();
     void panelAddinHeadResize();
