@@ -10,6 +10,7 @@
 #include "StringList.h"
 
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -774,6 +775,19 @@ class TFormTale : public QWidget {
     bool FWindowBeforeFullScreen = false;
     Qt::WindowStates FStateBeforeFullScreen;
     QRect FGeometryBeforeFullScreen;
+    // A switch into or out of full screen under way: the state it switches to, the place it
+    // asks for (none where the window manager chooses), and how it settles.
+    void SwitchFullScreen();
+    void FullScreenSettleStep();
+    bool FFullScreenSwitching = false;
+    bool FFullScreenSwitchedTo = false;
+    QRect FFullScreenTarget;
+    QElapsedTimer FFullScreenSwitchTime;
+    QRect FFullScreenLastGeometry;
+    int FFullScreenSteady = 0;
+    QTimer* FFullScreenSettle = nullptr;
+    static constexpr int FullScreenSettleMs = 20;
+    static constexpr int FullScreenSwitchLimitMs = 3000;
     bool FScreensBuilt = false;
     bool FBuildingScreens = false;
     bool FScreensPosted = false;
