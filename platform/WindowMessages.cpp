@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,59 @@ bool WindowManagerRunning() {
     const bool set = value && xcb_get_property_value_length(value) >= 4;
     std::free(value);
     return set;
+}
+
+uintptr_t ShownWindowOfProcess(int64_t pid) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || pid <= 0) return 0;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!root) return 0;
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID"), clients = atom("_NET_CLIENT_LIST");
+    // The windows a window manager manages, else the top-level windows themselves.
+    std::vector<xcb_window_t> windows;
+    if (xcb_get_property_reply_t* list = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root->root, clients, XCB_ATOM_WINDOW, 0, 4096), nullptr)) {
+        const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+        windows.assign(w, w + xcb_get_property_value_length(list) / 4);
+        std::free(list);
+    }
+    if (windows.empty())
+        if (xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(c, xcb_query_tree(c, root->root), nullptr)) {
+            const xcb_window_t* w = xcb_query_tree_children(tree);
+            windows.assign(w, w + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    uintptr_t found = 0;
+    int64_t largest = 0;
+    for (const xcb_window_t w : windows) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = p && xcb_get_property_value_length(p) >= 4 &&
+                          *static_cast<const uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid);
+        std::free(p);
+        if (!ours) continue;
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+        const int64_t area = g ? int64_t(g->width) * g->height : 0;
+        std::free(g);
+        if (viewable && area > largest) {
+            largest = area;
+            found = w;
+        }
+    }
+    return found;
 }
 
 // ---- Between processes ----------------------------------------------------------------------

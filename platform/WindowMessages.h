@@ -44,6 +44,10 @@ using TUserMessageHandler = std::function<void(WPARAM wParam, LPARAM lParam)>;
 // its constructor with its own WMUserCommand). Replaces an earlier handler of Target.
 void SetUserMessageHandler(QObject* target, TUserMessageHandler handler);
 
+// The largest top-level window that process Pid shows on this X display, as a native window
+// id; 0 when it shows none or the display is not an X server.
+uintptr_t ShownWindowOfProcess(int64_t pid);
+
 // Whether a window manager looks after the windows (maximizes them when asked). False only on
 // an X server where none runs; on other platforms the platform itself does it.
 bool WindowManagerRunning();
@@ -188,6 +192,8 @@ class TInstanceWindow {
     void SetDeadline(QDeadlineTimer deadline) { FDeadline = deadline; }
     // Asks the window to come to the front and become the active window.
     bool SetForegroundWindow();
+    // The process holding the window's socket; 0 when it is not known. Kept after Close.
+    int64_t PeerPid() const { return FPeerPid; }
     void Close();
 
   private:
