@@ -530,9 +530,10 @@ class TFormTale : public QWidget {
     // From ReadingTale(true) to ReadingTale(false) a tale is read: the window is painted now and
     // then, while input, the timers' work, window commands and closing wait for the read's end.
     void ReadingTale(bool on);
-    // The same while the tale is saved, so that a second start is answered during a long save.
+    // The same while the tale is saved, so that a second start is answered during a long save;
+    // FReadingTale is set then too.
     void SavingTale(bool on);
-    bool FReadingTale = false; // also while the tale is saved
+    bool FReadingTale = false;
     void Timer2Timer();                              // sound end: loop or turn the page
     virtual void GoToPage(int index);                // shows a page
     void StoreCurrentPage();                         // commits the screen into the page

@@ -161,9 +161,10 @@ TEST_F(HandoverTest, IdleConnectionsDoNotHoldUpAStart) {
     ASSERT_TRUE(peer.Start());
     const QString path = CpToQ(InstanceSocketPath(MainWindowClassName));
     std::vector<std::unique_ptr<QLocalSocket>> idle;
-    for (const QByteArray& said : {QByteArray(), Raw("\xC9\x00\x00\x00\x00\x00\x00\x00"),
-                                   Raw("\xFF\xFF\xFF\xFF\x00\x00\x00\x00"), QByteArray(),
-                                   Raw("\xC9\x00\x00\x00\x00\x00\x00\x00\xCA\x00\x00\x00x\x00\x00\x00")})
+    for (const QByteArray& said :
+         {QByteArray(), Raw("\xC9\x00\x00\x00\x00\x00\x00\x00"),
+          Raw("\xFF\xFF\xFF\xFF\x00\x00\x00\x00"), QByteArray(),
+          Raw("\xC9\x00\x00\x00\x00\x00\x00\x00\xCA\x00\x00\x00x\x00\x00\x00")})
         for (int i = 0; i < 4; ++i) {
             idle.push_back(std::make_unique<QLocalSocket>());
             idle.back()->connectToServer(path);
@@ -185,8 +186,8 @@ TEST_F(HandoverTest, IdleConnectionsDoNotHoldUpAStart) {
     // Far inside the start's own bound, which two silent holders of the channel used to take.
     EXPECT_LT(ms, HandOverTimeoutMs / 2);
     ASSERT_TRUE(peer.WaitFor("OPEN:"));
-    EXPECT_EQ(peer.Out(), "READY 1\nFRONT\nFRONT\nFRONT\nFRONT\nFRONT\nCLEAR\nOPEN:" + LongName +
-                              "\n");
+    EXPECT_EQ(peer.Out(),
+              "READY 1\nFRONT\nFRONT\nFRONT\nFRONT\nFRONT\nCLEAR\nOPEN:" + LongName + "\n");
 }
 
 // A window busy far longer than the sender's look-out interval (the web tool open, a modal

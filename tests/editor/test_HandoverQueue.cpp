@@ -142,8 +142,8 @@ TEST_F(HandoverQueue, ClosingWithTalesWaitingNamesThemAndOpensThemOnYes) {
         const char* Screen;
         size_t Answer; // Yes, No, Cancel
         bool Closes;
-    } cases[] = {{"CONFIG", 0, false}, {"ADDIN", 2, false}, {"ADDIN", 0, false},
-                 {"CONFIG", 1, true}};
+    } cases[] = {
+        {"CONFIG", 0, false}, {"ADDIN", 2, false}, {"ADDIN", 0, false}, {"CONFIG", 1, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Screen) + " answer " + std::to_string(c.Answer));
         form->show();

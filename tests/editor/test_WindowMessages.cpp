@@ -312,8 +312,8 @@ TEST(InstanceChannel, ADawdlingSenderIsLetGoAtTheLimit) {
     });
     ServeUntil([&] { return letGoAfterMs >= 0; });
     drip.stop();
-    std::printf("answered after %lld ms, the dawdler let go after %lld ms\n",
-                (long long)answeredMs, (long long)letGoAfterMs);
+    std::printf("answered after %lld ms, the dawdler let go after %lld ms\n", (long long)answeredMs,
+                (long long)letGoAfterMs);
     EXPECT_TRUE(sent);
     EXPECT_LT(answeredMs, 1400);
     EXPECT_GE(letGoAfterMs, 1400);
