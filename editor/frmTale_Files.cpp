@@ -52,6 +52,22 @@ std::string RunFileDialog(QFileDialog* dialog) {
     return files.isEmpty() ? std::string() : QToCpName(files.first());
 }
 
+// The window's events while it reads or saves a tale, user input left waiting. A hand-over
+// under way is served whole at once (a fifth of a second at most): its sender waits for the
+// answer to each character.
+void ServeEventsWhileBusy(QObject* window) {
+    const auto flags = QEventLoop::ExcludeUserInputEvents;
+    QCoreApplication::processEvents(flags);
+    const auto* server =
+        window->findChild<TInstanceServer*>(QString(), Qt::FindDirectChildrenOnly);
+    QElapsedTimer served;
+    served.start();
+    while (server && server->HandOverUnderWay() && served.elapsed() < 200) {
+        QThread::usleep(200);
+        QCoreApplication::processEvents(flags);
+    }
+}
+
 void ShowError(QWidget* owner, const std::string& text) {
     SetScreenCursor(0);
     MsgBox(owner, text, GetLangText("101", "Error"), MB_ICONERROR, 0, LangCharset,
@@ -211,9 +227,9 @@ void TFormTale::ReadingTale(bool on) {
     const int pauseMs = paused ? 0 : qEnvironmentVariableIntValue("VIMBRA_TEST_READ_PAUSE_MS");
     const std::string hold =
         paused ? "" : qEnvironmentVariable("VIMBRA_TEST_READ_HOLD").toStdString();
-    Tale->FOnReadProgress = [pauseMs, hold](int64_t) {
+    Tale->FOnReadProgress = [this, pauseMs, hold](int64_t) {
         const auto flags = QEventLoop::ExcludeUserInputEvents;
-        QCoreApplication::processEvents(flags);
+        ServeEventsWhileBusy(this);
         if (paused || (pauseMs <= 0 && hold.empty())) return;
         paused = true;
         QElapsedTimer held;
@@ -237,7 +253,7 @@ void TFormTale::SavingTale(bool on) {
     const std::string hold = qEnvironmentVariable("VIMBRA_TEST_SAVE_HOLD").toStdString();
     auto served = std::make_shared<QElapsedTimer>();
     served->start();
-    Tale->FOnSaveProgress = [served, hold] {
+    Tale->FOnSaveProgress = [this, served, hold] {
         const auto flags = QEventLoop::ExcludeUserInputEvents;
         if (!hold.empty() && ::access(hold.c_str(), F_OK) == 0) {
             QElapsedTimer held;
@@ -250,7 +266,7 @@ void TFormTale::SavingTale(bool on) {
         // Often enough for a start to be answered at once, seldom enough to cost nothing.
         if (served->elapsed() < 20) return;
         served->restart();
-        QCoreApplication::processEvents(flags);
+        ServeEventsWhileBusy(this);
     };
 }
 

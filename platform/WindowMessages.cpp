@@ -286,6 +286,12 @@ int64_t TInstanceServer::HeldBytes() const {
     return held;
 }
 
+bool TInstanceServer::HandOverUnderWay() const {
+    for (const auto& [socket, c] : FConnections)
+        if (!c.Name.empty() && !c.Closed) return true;
+    return false;
+}
+
 void TInstanceServer::SetWindow(QObject* window) {
     FWindow = window;
     FWaiting = false;

@@ -137,6 +137,10 @@ class TInstanceServer : public QObject {
     int64_t HeldBytes() const;
     // The connections open now.
     int Connections() const { return int(FConnections.size()); }
+    // Whether a sender is in the middle of a hand-over: its name has begun and its open not
+    // yet come. A window busy with work of its own serves it whole, as its sender waits for
+    // the answer to each record.
+    bool HandOverUnderWay() const;
 
   signals:
     // A sender asked the window to come to the front (a widget window is raised already).
