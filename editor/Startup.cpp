@@ -2,6 +2,7 @@
 // the application object that catches what a handler throws.
 #include "Startup.h"
 
+#include "BoxFit.h"
 #include "CodePage.h"
 #include "F_Collect_Std.h"
 #include "Files.h"
@@ -310,7 +311,9 @@ constexpr int ClaimAttempts = 3;
 // 1 when the running window answered, 0 when it went away before it took anything, -1 when
 // it went away halfway or did not take the name within the hand-over's bound.
 int HandOverToRunning(TInstanceWindow& running) {
-    const QDeadlineTimer deadline(HandOverTimeoutMs);
+    // A test makes the bound short with VIMBRA_TEST_HANDOVER_MS.
+    const int bound = qEnvironmentVariableIntValue("VIMBRA_TEST_HANDOVER_MS");
+    const QDeadlineTimer deadline(bound > 0 ? bound : HandOverTimeoutMs);
     running.SetDeadline(deadline);
     // A window that did not answer in time is still there: looking for it again would only
     // wait once more.
@@ -321,7 +324,10 @@ int HandOverToRunning(TInstanceWindow& running) {
 
 } // namespace
 
-void ShowHandOverFailure(const std::string& taleName) {
+void ShowHandOverFailure(const std::string& taleName, int64_t runningPid) {
+    // The box belongs to the running program's window, which came to the front for the
+    // hand-over: it stands above that window, not under it.
+    SetForeignBoxOwner(ShownWindowOfProcess(runningPid));
     MsgBox(nullptr,
            Format(GetLangText("700", "The tale could not be handed to the program already "
                                      "running: |%s"),
@@ -331,6 +337,7 @@ void ShowHandOverFailure(const std::string& taleName) {
                                   "tale again once the running program is free."),
            GetLangText("101", "Error"), MB_ICONERROR, 0,
            StrToIntDef(GetLangText("CHARSET", "0"), 0), GetLangText("105", "OK"));
+    SetForeignBoxOwner(0);
 }
 
 bool HandOverIfRunning(TInstanceClaim& claim, int& rc) {
@@ -340,7 +347,8 @@ bool HandOverIfRunning(TInstanceClaim& claim, int& rc) {
             // The running window serves the next start once this one has let go.
             claim.Running.Close();
             rc = handed > 0 ? 0 : 1;
-            if (handed <= 0 && !StartTaleName.empty()) ShowHandOverFailure(StartTaleName);
+            if (handed <= 0 && !StartTaleName.empty())
+                ShowHandOverFailure(StartTaleName, claim.Running.PeerPid());
             return true;
         }
         claim = ClaimInstance();

@@ -101,8 +101,9 @@ constexpr int HandOverTimeoutMs = 10000;
 // that goes away before it answers is looked for again; when none is left, Claim holds the
 // name and the result is false. A name the window did not take is reported in a message box.
 bool HandOverIfRunning(TInstanceClaim& claim, int& rc);
-// The message box saying that TaleName could not be handed over, and what to do.
-void ShowHandOverFailure(const std::string& taleName);
+// The message box saying that TaleName could not be handed over, and what to do; it stands
+// above the window that process RunningPid shows, if any.
+void ShowHandOverFailure(const std::string& taleName, int64_t runningPid = 0);
 
 // ---- Cursors --------------------------------------------------------------------------------
 

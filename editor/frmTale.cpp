@@ -860,7 +860,42 @@ bool TFormTale::FormCloseQuery() {
     EnsureScreens();
     if (!AddinCloseQuery()) return false; // the content screen's pending work, saved first
     // The player never changes a tale, so it closes without a question.
-    return PlayerBuild || AskSaveChanges() != 2;
+    if (PlayerBuild) return true;
+    const int waiting = AskWaitingTales();
+    if (waiting == 2 || AskSaveChanges() == 2) return false;
+    if (waiting == 0) return true;
+    // The user has chosen to close without them.
+    for (const std::string& name : FTalesToOpen)
+        WriteLog("Not opened:" + name);
+    FTalesToOpen.clear();
+    return true;
+}
+
+int TFormTale::AskWaitingTales() {
+    if (FTalesToOpen.empty()) return 0;
+    constexpr size_t Named = 10;
+    std::string text = GetLangText("702a", "These tales were handed to the program and are not "
+                                           "open yet:");
+    for (size_t i = 0; i < FTalesToOpen.size() && i < Named; ++i)
+        text += "\r" + FTalesToOpen[i];
+    if (FTalesToOpen.size() > Named)
+        text += "\r" + Format(GetLangText("702b", "and %d more"),
+                              IntToStr(int64_t(FTalesToOpen.size() - Named)));
+    text += "\r\r" + GetLangText("702c", "Do you want to open them now? Choose No to close the "
+                                         "program without them.");
+    const std::string buttons = GetLangText("103", "Yes") + "\r" + GetLangText("104", "No") + "\r" +
+                                GetLangText("106", "Cancel");
+    const int answer = MsgBox(this, text, GetLangText("102", "Warning"),
+                              MB_YESNOCANCEL | MB_ICONQUESTION, 0, LangCharset, buttons);
+    if (answer == IDNO) return 1;
+    if (answer == IDYES) {
+        // They open where a tale is worked on, each after its own save question.
+        const std::string screen = nb->ActivePage();
+        if (screen == "CONFIG" || screen == "ADDIN") btnConfigBackClick(nullptr);
+        if (nb->ActivePage() == "START") ChgPage("WORK");
+        PostNextQueuedTale();
+    }
+    return 2;
 }
 
 void TFormTale::closeEvent(QCloseEvent* event) {

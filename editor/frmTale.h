@@ -10,6 +10,7 @@
 #include "StringList.h"
 
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -472,6 +473,10 @@ class TFormTale : public QWidget {
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();
+    // Before closing with handed-over tales still waiting: the user is told which, and asked
+    // whether to open them (the close is then given up and they open) or to close without
+    // them. 0 none waits, 1 close without them, 2 the close is given up.
+    int AskWaitingTales();
     void FormActivate();
     void FormResize();
     void panelAddinHeadResize();
@@ -538,6 +543,9 @@ class TFormTale : public QWidget {
     // From ReadingTale(true) to ReadingTale(false) a tale is read: the window is painted now and
     // then, while input, the timers' work, window commands and closing wait for the read's end.
     void ReadingTale(bool on);
+    // The same while the tale is saved, so that a second start is answered during a long save;
+    // FReadingTale is set then too.
+    void SavingTale(bool on);
     bool FReadingTale = false;
     void Timer2Timer();                              // sound end: loop or turn the page
     // Every way of showing a page: stores the page being left, then shows page Index (any
@@ -790,6 +798,19 @@ class TFormTale : public QWidget {
     bool FWindowBeforeFullScreen = false;
     Qt::WindowStates FStateBeforeFullScreen;
     QRect FGeometryBeforeFullScreen;
+    // A switch into or out of full screen under way: the state it switches to, the place it
+    // asks for (none where the window manager chooses), and how it settles.
+    void SwitchFullScreen();
+    void FullScreenSettleStep();
+    bool FFullScreenSwitching = false;
+    bool FFullScreenSwitchedTo = false;
+    QRect FFullScreenTarget;
+    QElapsedTimer FFullScreenSwitchTime;
+    QRect FFullScreenLastGeometry;
+    int FFullScreenSteady = 0;
+    QTimer* FFullScreenSettle = nullptr;
+    static constexpr int FullScreenSettleMs = 20;
+    static constexpr int FullScreenSwitchLimitMs = 3000;
     bool FScreensBuilt = false;
     bool FBuildingScreens = false;
     bool FScreensPosted = false;

@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,6 +50,22 @@ std::string RunFileDialog(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted) return {};
     const QStringList files = dialog->selectedFiles();
     return files.isEmpty() ? std::string() : QToCpName(files.first());
+}
+
+// The window's events while it reads or saves a tale, user input left waiting. A hand-over
+// under way is served whole at once (a fifth of a second at most): its sender waits for the
+// answer to each character.
+void ServeEventsWhileBusy(QObject* window) {
+    const auto flags = QEventLoop::ExcludeUserInputEvents;
+    QCoreApplication::processEvents(flags);
+    const auto* server =
+        window->findChild<TInstanceServer*>(QString(), Qt::FindDirectChildrenOnly);
+    QElapsedTimer served;
+    served.start();
+    while (server && server->HandOverUnderWay() && served.elapsed() < 200) {
+        QThread::usleep(200);
+        QCoreApplication::processEvents(flags);
+    }
 }
 
 void ShowError(QWidget* owner, const std::string& text) {
@@ -82,10 +99,13 @@ std::string NoRightsAdvice(const std::string& fileName) {
     return {};
 }
 
-bool SaveTaleFile(QWidget* owner, const std::string& fileName) {
+bool SaveTaleFile(TFormTale* owner, const std::string& fileName) {
     try {
+        owner->SavingTale(true);
         Tale->SaveToFile(fileName);
+        owner->SavingTale(false);
     } catch (const std::exception& e) {
+        owner->SavingTale(false);
         const std::string advice = NoRightsAdvice(fileName);
         ShowError(owner, Format(GetLangText("203a", "Cannot save the tale: |%s"), fileName) + "\r" +
                              ErrorText(e) + (advice.empty() ? "" : "\r\r" + advice));
@@ -245,9 +265,9 @@ void TFormTale::ReadingTale(bool on) {
     const int pauseMs = paused ? 0 : qEnvironmentVariableIntValue("VIMBRA_TEST_READ_PAUSE_MS");
     const std::string hold =
         paused ? "" : qEnvironmentVariable("VIMBRA_TEST_READ_HOLD").toStdString();
-    Tale->FOnReadProgress = [pauseMs, hold](int64_t) {
+    Tale->FOnReadProgress = [this, pauseMs, hold](int64_t) {
         const auto flags = QEventLoop::ExcludeUserInputEvents;
-        QCoreApplication::processEvents(flags);
+        ServeEventsWhileBusy(this);
         if (paused || (pauseMs <= 0 && hold.empty())) return;
         paused = true;
         QElapsedTimer held;
@@ -257,6 +277,34 @@ void TFormTale::ReadingTale(bool on) {
             QCoreApplication::processEvents(flags);
             QThread::msleep(10);
         }
+    };
+}
+
+void TFormTale::SavingTale(bool on) {
+    FReadingTale = on;
+    if (!on) {
+        Tale->FOnSaveProgress = nullptr;
+        return;
+    }
+    // A test makes a save slow on purpose, held at its first tick while the file
+    // VIMBRA_TEST_SAVE_HOLD exists (three minutes at most).
+    const std::string hold = qEnvironmentVariable("VIMBRA_TEST_SAVE_HOLD").toStdString();
+    auto served = std::make_shared<QElapsedTimer>();
+    served->start();
+    Tale->FOnSaveProgress = [this, served, hold] {
+        const auto flags = QEventLoop::ExcludeUserInputEvents;
+        if (!hold.empty() && ::access(hold.c_str(), F_OK) == 0) {
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < 180000 && ::access(hold.c_str(), F_OK) == 0) {
+                QCoreApplication::processEvents(flags);
+                QThread::msleep(10);
+            }
+        }
+        // Often enough for a start to be answered at once, seldom enough to cost nothing.
+        if (served->elapsed() < 20) return;
+        served->restart();
+        ServeEventsWhileBusy(this);
     };
 }
 

@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -613,16 +614,7 @@ void TFormTale::RestoreDefaults() {
 void TFormTale::SetFullScreen(bool value) {
     FullScreenMode = value;
     OnScreens([this, value] { SetFullScreenPanels(value); });
-    const bool shown = isVisible();
-    if (shown && value && !(windowState() & Qt::WindowFullScreen)) {
-        FWindowBeforeFullScreen = true;
-        FStateBeforeFullScreen = windowState();
-        FGeometryBeforeFullScreen = geometry();
-    }
-    // Changing the frame hides a top-level window (it may be made anew); it is shown again
-    // below, and only then asked for its state, which the window manager gives it.
-    setWindowFlag(Qt::FramelessWindowHint, value);
-    if (!shown) {
+    if (!isVisible()) {
         // A window that starts in full screen is in that state when it is first shown.
         setWindowState(value ? windowState() | Qt::WindowFullScreen
                              : windowState() & ~Qt::WindowFullScreen);
@@ -641,9 +633,26 @@ void TFormTale::SetFullScreen(bool value) {
             });
         return;
     }
+    // One switch of the window at a time: presses that come while the window manager (or the
+    // X server) carries a switch out only set the state wanted, and the next switch, if any,
+    // starts once this one has ended. The window stays mapped throughout: its frame is the
+    // window manager's to take away in full screen, so the window is never made anew.
+    if (!FFullScreenSwitching) SwitchFullScreen();
+}
+
+void TFormTale::SwitchFullScreen() {
+    const bool value = FullScreenMode;
+    FFullScreenSwitching = true;
+    FFullScreenSwitchedTo = value;
     Qt::WindowStates state = windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
     QRect bounds;
     if (value) {
+        // Taken between switches only, so that it is the window as the user had it.
+        if (!(windowState() & Qt::WindowFullScreen)) {
+            FWindowBeforeFullScreen = true;
+            FStateBeforeFullScreen = windowState();
+            FGeometryBeforeFullScreen = geometry();
+        }
         // The whole screen, as the window's own when it starts in full screen.
         state |= Qt::WindowFullScreen;
         if (QScreen* s = screen()) bounds = s->geometry();
@@ -652,12 +661,42 @@ void TFormTale::SetFullScreen(bool value) {
         state = FStateBeforeFullScreen & ~(Qt::WindowFullScreen | Qt::WindowMinimized);
         bounds = FGeometryBeforeFullScreen;
     }
-    show();
     setWindowState(state);
     // Without a window manager nobody else gives a window the size its state asks for; with
     // one, a window given back in no state of size of its own takes the place it had.
     const bool sized = value || (state & Qt::WindowMaximized);
-    if (!bounds.isEmpty() && (!WindowManagerRunning() || !sized)) setGeometry(bounds);
+    const bool own = !bounds.isEmpty() && (!WindowManagerRunning() || !sized);
+    if (own) setGeometry(bounds);
+    // The switch has ended once the window shows the place it asks for, or, where that is the
+    // window manager's to choose, once it is shown and has held still a moment; a window
+    // manager that does not answer at all does not hold the next switch up for long.
+    FFullScreenTarget = bounds;
+    FFullScreenSwitchTime.start();
+    FFullScreenSteady = 0;
+    FFullScreenLastGeometry = QRect();
+    if (!FFullScreenSettle) {
+        FFullScreenSettle = new QTimer(this);
+        FFullScreenSettle->setInterval(FullScreenSettleMs);
+        connect(FFullScreenSettle, &QTimer::timeout, this, [this] { FullScreenSettleStep(); });
+    }
+    FFullScreenSettle->start();
+}
+
+void TFormTale::FullScreenSettleStep() {
+    const QRect now = geometry();
+    FFullScreenSteady = now == FFullScreenLastGeometry ? FFullScreenSteady + 1 : 0;
+    FFullScreenLastGeometry = now;
+    const QWindow* w = windowHandle();
+    const bool exposed = w && w->isVisible() && w->isExposed();
+    const bool placed = FFullScreenTarget.isEmpty() || now == FFullScreenTarget;
+    // Held still a fifth of a second where it shows what it asked for, a second otherwise.
+    const int steadyFor = (placed ? 200 : 1000) / FullScreenSettleMs;
+    const bool ended = (exposed && FFullScreenSteady >= steadyFor) ||
+                       FFullScreenSwitchTime.elapsed() > FullScreenSwitchLimitMs;
+    if (!ended) return;
+    FFullScreenSettle->stop();
+    FFullScreenSwitching = false;
+    if (FullScreenMode != FFullScreenSwitchedTo) SwitchFullScreen();
 }
 
 void TFormTale::SetFullScreenPanels(bool value) {

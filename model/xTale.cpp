@@ -826,7 +826,8 @@ void AddOnce(TStringList& list, const std::string& name) {
 
 // The file's bytes go to the body a piece at a time through Buffer: no copy of the file is held.
 void WriteFileField(TStream& body, const TTag& tag, const std::string& name,
-                    const std::string& fileName, std::vector<uint8_t>& buffer) {
+                    const std::string& fileName, std::vector<uint8_t>& buffer,
+                    const std::function<void()>& tick) {
     TFileStream file(fileName, fmOpenRead);
     const int64_t size = file.Size();
     if (size > std::numeric_limits<int32_t>::max()) throw ETaleBoundError(BodyBoundText);
@@ -839,6 +840,7 @@ void WriteFileField(TStream& body, const TTag& tag, const std::string& name,
         file.ReadBuffer(buffer.data(), n);
         body.WriteBuffer(buffer.data(), n);
         left -= n;
+        tick();
     }
 }
 
@@ -982,6 +984,9 @@ void TxTale::CollectFiles(TStringList& images, TStringList& sounds) const {
 
 void TxTale::SaveToStream(TStream& stream) {
     if (PageCount() > MaxTalePages) throw ETaleBoundError(PagesBoundText());
+    const std::function<void()> tick = [this] {
+        if (FOnSaveProgress) FOnSaveProgress();
+    };
     // What the body carries, found before anything is written, within the bounds the reader has.
     FLeftOut.Clear();
     TStringList images, sounds, backgrounds;
@@ -1005,6 +1010,7 @@ void TxTale::SaveToStream(TStream& stream) {
         throw ETaleBoundError(CarriedBoundText(false));
     std::vector<std::pair<std::string, std::string>> pictures, noises; // name, file
     for (int i = 0; i < images.Count(); ++i) {
+        tick();
         const std::string file = FetchPicture(images[i], backgrounds.IndexOf(images[i]) >= 0);
         const int64_t n = file.empty() ? -1 : StoredPicturePixels(file);
         if (n < 0 || pixels + n > MaxTalePicturePixels) {
@@ -1039,6 +1045,7 @@ void TxTale::SaveToStream(TStream& stream) {
     // The body is compressed as it is written, the carried files read straight into it.
     TBZ2Writer body(stream, 9);
     body.ExpectSize(size);
+    body.SetOnWait(tick, std::chrono::milliseconds(50));
     TMemoryStream bmp;
     for (const auto& page : FPages->FList) {
         WriteTag(body, "!IDS ");
@@ -1055,12 +1062,13 @@ void TxTale::SaveToStream(TStream& stream) {
         }
         WriteTagInt(body, "!CONT", static_cast<int32_t>(page->Content.Size()));
         body.WriteBuffer(page->Content.Memory(), page->Content.Size());
+        tick();
     }
     std::vector<uint8_t> buffer;
     for (const auto& [name, file] : pictures)
-        WriteFileField(body, "!FIG ", name, file, buffer);
+        WriteFileField(body, "!FIG ", name, file, buffer, tick);
     for (const auto& [name, file] : noises)
-        WriteFileField(body, "!SND ", name, file, buffer);
+        WriteFileField(body, "!SND ", name, file, buffer, tick);
     body.Finish();
 }
 

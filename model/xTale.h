@@ -375,6 +375,9 @@ public:
     // of waiting for the decompression, with the body's bytes decompressed so far, and once
     // more when the decompression has ended, with all it gave.
     std::function<void(int64_t decoded)> FOnReadProgress;
+    // Called while a tale is written, in the writing thread: after each page and each piece of
+    // a carried file, and about every 50 ms of waiting for the compression.
+    std::function<void()> FOnSaveProgress;
     bool FModified = false;
     std::function<void(TxTale*)> FOnChange;
     TBitmap32 FThumbnail;

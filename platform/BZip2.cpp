@@ -648,9 +648,14 @@ struct TBZ2Writer::TImpl {
             bool start = false;
             {
                 std::unique_lock<std::mutex> lock(Running->Lock);
-                Running->Done.wait(lock, [&] {
+                const auto free = [&] {
                     return Running->Count < Threads || Running->Waiting.size() < kAhead;
-                });
+                };
+                while (!Running->Done.wait_for(lock, WaitStep(), free)) {
+                    lock.unlock();
+                    OnWait();
+                    lock.lock();
+                }
                 if (Running->Count < Threads) {
                     ++Running->Count;
                     start = true;
@@ -686,6 +691,8 @@ struct TBZ2Writer::TImpl {
     // Writes the oldest blocks until at most Keep are in work.
     void Drain(size_t keep) {
         while (Jobs.size() > keep) {
+            while (Jobs.front().wait_for(WaitStep()) != std::future_status::ready)
+                OnWait();
             TBlock b = Jobs.front().get();
             Jobs.pop_front();
             Put(b);
@@ -719,8 +726,15 @@ struct TBZ2Writer::TImpl {
         Out.Close();
     }
 
+    // Without a watcher a wait is one long wait.
+    std::chrono::milliseconds WaitStep() const {
+        return OnWait ? WaitInterval : std::chrono::hours(24);
+    }
+
     static constexpr size_t kPieceRoom = 1 << 20;
     static constexpr size_t kAhead = 2;
+    std::function<void()> OnWait;
+    std::chrono::milliseconds WaitInterval{50};
     static constexpr int64_t kShortestBlock = 100000;
     TStream& Dest;
     TBitSink Out;
@@ -812,6 +826,11 @@ void TBZ2Writer::ExpectSize(int64_t bytes) {
 int64_t TBZ2Writer::Seek(int64_t offset, TSeekOrigin origin) {
     if (offset != (origin == soBeginning ? F->Total : 0)) throw EWriteError();
     return F->Total;
+}
+
+void TBZ2Writer::SetOnWait(std::function<void()> onWait, std::chrono::milliseconds interval) {
+    F->OnWait = std::move(onWait);
+    F->WaitInterval = std::max(interval, std::chrono::milliseconds(1));
 }
 
 void TBZ2Writer::Finish() {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 // A bzip2 stream that is damaged, cut short, or larger than the caller allows.
@@ -36,6 +38,9 @@ class TBZ2Writer : public TStream {
     void SetSize(int64_t) override { throw EWriteError(); }
     // About Bytes of input are written in all (from the start).
     void ExpectSize(int64_t bytes);
+    // OnWait is called about every Interval while a write or the finish waits for the
+    // compression, in the writing thread; none when empty.
+    void SetOnWait(std::function<void()> onWait, std::chrono::milliseconds interval);
     void Finish();
 
   private:

@@ -314,6 +314,14 @@ void PlaceInRoom(QWidget* box, const QRect& room) {
     box->move(x, y);
 }
 
+namespace {
+uintptr_t ForeignOwner = 0;
+}
+
+void SetForeignBoxOwner(uintptr_t window) {
+    ForeignOwner = window;
+}
+
 void StandAbove(QWidget* box) {
     TBoxWatch& watch = TBoxWatch::Get();
     ForgetGoneBoxes();
@@ -330,6 +338,12 @@ void StandAbove(QWidget* box) {
             owner = owner->window();
             box->winId();
             if (QWindow* w = box->windowHandle()) w->setTransientParent(owner->windowHandle());
+        } else if (ForeignOwner) {
+            // Goes with the box; the window itself stays the other program's.
+            QWindow* foreign = QWindow::fromWinId(WId(ForeignOwner));
+            static_cast<QObject*>(foreign)->setParent(box);
+            box->winId();
+            if (QWindow* w = box->windowHandle()) w->setTransientParent(foreign);
         }
     }
     boxes.push_back({box, owner});

@@ -62,6 +62,10 @@ void PlaceInRoom(QWidget* box, const QRect& room);
 // in which they were shown. A box without a parent widget is made a transient of BoxOwner's
 // window. Called once for a box, before it is shown.
 void StandAbove(QWidget* box);
+// A box of a program with no window of its own (a second start telling what it could not do)
+// belongs to Window, another program's top-level window given by its native id: it stands
+// above that window as its transient. 0 lets go.
+void SetForeignBoxOwner(uintptr_t window);
 
 // The window a box without an owner of its own belongs to: the open modal box, else the
 // active window, else the first visible main window of the program.

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,59 @@ bool WindowManagerRunning() {
     const bool set = value && xcb_get_property_value_length(value) >= 4;
     std::free(value);
     return set;
+}
+
+uintptr_t ShownWindowOfProcess(int64_t pid) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || pid <= 0) return 0;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!root) return 0;
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID"), clients = atom("_NET_CLIENT_LIST");
+    // The windows a window manager manages, else the top-level windows themselves.
+    std::vector<xcb_window_t> windows;
+    if (xcb_get_property_reply_t* list = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root->root, clients, XCB_ATOM_WINDOW, 0, 4096), nullptr)) {
+        const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+        windows.assign(w, w + xcb_get_property_value_length(list) / 4);
+        std::free(list);
+    }
+    if (windows.empty())
+        if (xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(c, xcb_query_tree(c, root->root), nullptr)) {
+            const xcb_window_t* w = xcb_query_tree_children(tree);
+            windows.assign(w, w + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    uintptr_t found = 0;
+    int64_t largest = 0;
+    for (const xcb_window_t w : windows) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = p && xcb_get_property_value_length(p) >= 4 &&
+                          *static_cast<const uint32_t*>(xcb_get_property_value(p)) == uint32_t(pid);
+        std::free(p);
+        if (!ours) continue;
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+        const int64_t area = g ? int64_t(g->width) * g->height : 0;
+        std::free(g);
+        if (viewable && area > largest) {
+            largest = area;
+            found = w;
+        }
+    }
+    return found;
 }
 
 // ---- Between processes ----------------------------------------------------------------------
@@ -217,22 +271,25 @@ void TInstanceLock::Release() {
 
 TInstanceServer::TInstanceServer(const std::string& className, QObject* window, QObject* parent)
     : QObject(parent), FClassName(className), FWindow(window), FWaiting(window == nullptr),
-      FServer(new QLocalServer(this)), FTurnTimer(new QTimer(this)) {
+      FServer(new QLocalServer(this)) {
     connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::NewConnection);
-    FTurnTimer->setSingleShot(true);
-    FTurnTimer->setInterval(InstanceTurnMs);
-    connect(FTurnTimer, &QTimer::timeout, this, &TInstanceServer::TurnOver);
 }
 
 void TInstanceServer::SetTurnLimit(int ms) {
-    FTurnTimer->setInterval(std::max(ms, 1));
+    FTurnLimitMs = std::max(ms, 1);
 }
 
 int64_t TInstanceServer::HeldBytes() const {
     int64_t held = 0;
     for (const auto& [socket, c] : FConnections)
-        held += c.Pending.size() + socket->bytesAvailable();
+        held += c.Pending.size() + socket->bytesAvailable() + int64_t(c.Name.size()) * RecordSize;
     return held;
+}
+
+bool TInstanceServer::HandOverUnderWay() const {
+    for (const auto& [socket, c] : FConnections)
+        if (!c.Name.empty() && !c.Closed) return true;
+    return false;
 }
 
 void TInstanceServer::SetWindow(QObject* window) {
@@ -246,9 +303,6 @@ TInstanceServer::~TInstanceServer() {
     // The sockets outlive this object's members; their last signals must not reach it.
     for (auto& [socket, c] : FConnections)
         socket->disconnect(this);
-    FTurn = nullptr;
-    FTurnWaiting.clear();
-    FTurnTimer->stop();
     // Closing removes the socket file, so later starters find no instance.
     FServer->close();
 }
@@ -289,9 +343,17 @@ void TInstanceServer::NewConnection() {
             socket->deleteLater();
             continue;
         }
+        if (int(FConnections.size()) >= MaxInstanceConnections) LetTheSilentestGo();
         // What a sender sends ahead stays in the system's buffers, not in this process.
         socket->setReadBufferSize(MaxInstanceHeldBytes);
-        FConnections[socket].Socket = socket;
+        TConnection& c = FConnections[socket];
+        c.Socket = socket;
+        c.LastHeard = ++FHeard;
+        // Owned by the socket, so that it goes with it.
+        c.Limit = new QTimer(socket);
+        c.Limit->setSingleShot(true);
+        connect(c.Limit, &QTimer::timeout, this, [this, socket] { LetGo(socket); });
+        c.Limit->start(FTurnLimitMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRecords(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { Drop(socket); });
         ReadRecords(socket);
@@ -300,28 +362,8 @@ void TInstanceServer::NewConnection() {
 
 void TInstanceServer::ReadRecords(QLocalSocket* socket) {
     auto it = FConnections.find(socket);
-    if (it == FConnections.end()) return;
-    TConnection& c = it->second;
-    if (socket == FTurn) {
-        Serve(socket);
-        return;
-    }
-    // Another sender's records wait, unread, until the one being served has gone.
-    if (c.Queued || c.Pending.size() + socket->bytesAvailable() < RecordSize) return;
-    if (!FTurn) {
-        FTurn = socket;
-        FTurnTimer->start();
-        Serve(socket);
-        return;
-    }
-    c.Queued = true;
-    FTurnWaiting.push_back(socket);
-}
-
-void TInstanceServer::Serve(QLocalSocket* socket) {
-    auto it = FConnections.find(socket);
     // A record handled in a nested event loop (a modal dialog) must not be overtaken by the
-    // next one; the outer call reads on when it returns.
+    // next one of the same sender; the outer call reads on when it returns.
     if (it == FConnections.end() || it->second.Busy) return;
     TConnection& c = it->second;
     // Reading can report the peer's end at once; the connection is dropped only below.
@@ -335,17 +377,30 @@ void TInstanceServer::Serve(QLocalSocket* socket) {
         const WPARAM wParam = GetLE32(c.Pending.constData());
         const LPARAM lParam = static_cast<LPARAM>(GetLE32(c.Pending.constData() + 4));
         c.Pending.clear();
+        c.LastHeard = ++FHeard;
         if (wParam == InstanceClearName) c.NameLength = 0;
         if (wParam == InstanceAppendChar) ++c.NameLength;
-        // A turn past its bounds carries nothing more out; the sender learns so from the
+        // A connection past its bounds carries nothing more out; the sender learns so from the
         // closed connection.
         if (++c.Records > MaxInstanceTurnRecords || c.NameLength > MaxInstanceNameLength) {
             c.Closed = true;
             socket->abort();
             break;
         }
-        Deliver(wParam, lParam);
-        if (!self) return;
+        if (wParam == InstanceClearName || wParam == InstanceAppendChar) {
+            // Held, and delivered with what follows them, so that the name arrives whole.
+            c.Name.emplace_back(wParam, lParam);
+        } else {
+            // Taken out first: a record handled in a nested event loop may end the connection.
+            std::vector<std::pair<WPARAM, LPARAM>> name;
+            name.swap(c.Name);
+            for (const auto& [w, l] : name) {
+                Deliver(w, l);
+                if (!self) return;
+            }
+            Deliver(wParam, lParam);
+            if (!self) return;
+        }
         if (!c.Closed) {
             socket->write(&AckByte, 1);
             socket->flush();
@@ -362,44 +417,17 @@ void TInstanceServer::Drop(QLocalSocket* socket) {
         it->second.Closed = true;
         return;
     }
-    if (it->second.Queued)
-        FTurnWaiting.erase(std::find(FTurnWaiting.begin(), FTurnWaiting.end(), socket));
     FConnections.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
-    if (socket != FTurn) return;
-    FTurn = nullptr;
-    FTurnTimer->stop();
-    PassTurn();
-}
-
-void TInstanceServer::PassTurn() {
-    while (!FTurn && !FTurnWaiting.empty()) {
-        QLocalSocket* next = FTurnWaiting.front();
-        FTurnWaiting.pop_front();
-        auto it = FConnections.find(next);
-        if (it == FConnections.end()) continue;
-        it->second.Queued = false;
-        // A sender that has gone while it waited has nothing carried out.
-        if (next->state() != QLocalSocket::ConnectedState) {
-            Drop(next);
-            continue;
-        }
-        FTurn = next;
-        FTurnTimer->start();
-        Serve(next);
-    }
-}
-
-void TInstanceServer::TurnOver() {
-    if (FTurn) LetGo(FTurn);
 }
 
 void TInstanceServer::LetGo(QLocalSocket* socket) {
     auto it = FConnections.find(socket);
     if (it == FConnections.end()) return;
-    // The sender learns from the closed connection that its turn is over; a record being
+    // The sender learns from the closed connection that it was let go; a record being
     // handled now is finished, and nothing after it is read.
+    it->second.Limit->stop();
     socket->disconnect(this);
     socket->abort();
     if (it->second.Busy) {
@@ -407,6 +435,17 @@ void TInstanceServer::LetGo(QLocalSocket* socket) {
         return;
     }
     Drop(socket);
+}
+
+void TInstanceServer::LetTheSilentestGo() {
+    QLocalSocket* silentest = nullptr;
+    uint64_t since = 0;
+    for (const auto& [socket, c] : FConnections)
+        if (!c.Busy && !c.Closed && (!silentest || c.LastHeard < since)) {
+            silentest = socket;
+            since = c.LastHeard;
+        }
+    if (silentest) LetGo(silentest);
 }
 
 void TInstanceServer::Deliver(WPARAM wParam, LPARAM lParam) {

@@ -10,11 +10,12 @@
 
 #include <climits>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -43,6 +44,10 @@ using TUserMessageHandler = std::function<void(WPARAM wParam, LPARAM lParam)>;
 // its constructor with its own WMUserCommand). Replaces an earlier handler of Target.
 void SetUserMessageHandler(QObject* target, TUserMessageHandler handler);
 
+// The largest top-level window that process Pid shows on this X display, as a native window
+// id; 0 when it shows none or the display is not an X server.
+uintptr_t ShownWindowOfProcess(int64_t pid);
+
 // Whether a window manager looks after the windows (maximizes them when asked). False only on
 // an X server where none runs; on other platforms the platform itself does it.
 bool WindowManagerRunning();
@@ -64,15 +69,18 @@ constexpr WPARAM InstanceAppendChar = 202;
 constexpr WPARAM InstanceOpenName = 204;
 // The longest name a hand-over may bring: what a path may be here, without its closing zero.
 constexpr int MaxInstanceNameLength = PATH_MAX - 1;
-// A sender's turn ends this long after it began, whatever it still sends: a whole hand-over
-// takes a fraction of it, and a sender that dawdles must not keep later starts out.
+// A sender's connection is let go this long after it came, whatever it still sends: a whole
+// hand-over takes a fraction of it, and a sender that dawdles holds nothing but its own
+// connection.
 constexpr int InstanceTurnMs = 10000;
-// The most records one turn may bring: a whole hand-over of the longest name, with room for a
-// few commands besides.
+// The most records one connection may bring: a whole hand-over of the longest name, with room
+// for a few commands besides.
 constexpr int MaxInstanceTurnRecords = MaxInstanceNameLength + 64;
-// The most bytes the server holds of one connection before it has handled them; a sender
-// that sends ahead waits in the system's buffers beyond that.
+// The most bytes the server holds of one connection before it has read them into records; a
+// sender that sends ahead waits in the system's buffers beyond that.
 constexpr int MaxInstanceHeldBytes = 4096;
+// The most connections served at once; one more lets the one silent longest go.
+constexpr int MaxInstanceConnections = 32;
 
 // The folder of this user's instance sockets (mode 0700, owned by the user), created when
 // needed; '' when no such folder can be had.
@@ -102,12 +110,15 @@ class TInstanceLock {
 // Each record received is delivered to Window with SendMessage in the user-interface thread,
 // then acknowledged. A server made before its window (Window nullptr) may listen already:
 // senders are answered once SetWindow has given it the window.
-// One sender is served at a time: the first connection with a whole record holds the turn
-// until it closes, and the others' records wait, so that a sequence of commands (the clear,
-// characters and open of a hand-over) arrives whole. A turn ends, and its connection is closed,
+// Senders are served side by side, so that one that connects and says nothing, or dawdles,
+// never keeps another waiting. A hand-over still reaches the window whole: the name records of
+// a sender (the clear and the characters) are answered at once and held, and are delivered
+// together with the sender's next other record (the open), one after the other, so that no
+// other sender's records come between them. Name records of a sender that goes away before
+// that are dropped, so a half name is never delivered. A connection is let go, and closed,
 // once it has lasted the turn limit, brought more than MaxInstanceTurnRecords records or a
-// name longer than MaxInstanceNameLength; a waiting sender that closes has none of its records
-// delivered. Of each connection at most MaxInstanceHeldBytes are held at a time.
+// name longer than MaxInstanceNameLength, or when it is the one silent longest of more than
+// MaxInstanceConnections. Of each connection at most MaxInstanceHeldBytes are held unread.
 class TInstanceServer : public QObject {
     Q_OBJECT
   public:
@@ -120,10 +131,16 @@ class TInstanceServer : public QObject {
     bool Listen();
     bool IsListening() const;
     const std::string& SocketPath() const { return FPath; }
-    // How long a turn may last (InstanceTurnMs unless set).
+    // How long a connection may last (InstanceTurnMs unless set).
     void SetTurnLimit(int ms);
-    // The bytes received from senders and not yet handled, over all connections.
+    // The bytes received from senders and not yet delivered, over all connections.
     int64_t HeldBytes() const;
+    // The connections open now.
+    int Connections() const { return int(FConnections.size()); }
+    // Whether a sender is in the middle of a hand-over: its name has begun and its open not
+    // yet come. A window busy with work of its own serves it whole, as its sender waits for
+    // the answer to each record.
+    bool HandOverUnderWay() const;
 
   signals:
     // A sender asked the window to come to the front (a widget window is raised already).
@@ -135,17 +152,18 @@ class TInstanceServer : public QObject {
         QByteArray Pending;  // the start of a record not yet whole
         bool Busy = false;   // its records are being read and handled
         bool Closed = false; // the peer has gone while it was busy
-        bool Queued = false; // waits for the turn
-        int Records = 0;     // records delivered in its turn
+        int Records = 0;     // records received on it
         int NameLength = 0;  // characters appended since the last clear
+        // Its name records not yet delivered, in their order.
+        std::vector<std::pair<WPARAM, LPARAM>> Name;
+        QTimer* Limit = nullptr; // lets it go at the turn limit
+        uint64_t LastHeard = 0;  // the count of records and connections when it was last heard
     };
     void NewConnection();
     void ReadRecords(QLocalSocket* socket);
-    void Serve(QLocalSocket* socket);
     void Drop(QLocalSocket* socket);
-    void PassTurn();
-    void TurnOver();
     void LetGo(QLocalSocket* socket);
+    void LetTheSilentestGo();
     void Deliver(WPARAM wParam, LPARAM lParam);
 
     std::string FClassName;
@@ -154,9 +172,8 @@ class TInstanceServer : public QObject {
     bool FWaiting = false; // listening before the window exists
     QLocalServer* FServer = nullptr;
     std::map<QLocalSocket*, TConnection> FConnections;
-    QLocalSocket* FTurn = nullptr;          // the sender being served
-    std::deque<QLocalSocket*> FTurnWaiting; // senders with records, in their order
-    QTimer* FTurnTimer = nullptr;           // ends the holder's turn
+    int FTurnLimitMs = InstanceTurnMs;
+    uint64_t FHeard = 0;
 };
 
 // A running main window of another process of this user, reached through its instance server.
@@ -179,6 +196,8 @@ class TInstanceWindow {
     void SetDeadline(QDeadlineTimer deadline) { FDeadline = deadline; }
     // Asks the window to come to the front and become the active window.
     bool SetForegroundWindow();
+    // The process holding the window's socket; 0 when it is not known. Kept after Close.
+    int64_t PeerPid() const { return FPeerPid; }
     void Close();
 
   private:

@@ -383,6 +383,52 @@ TEST(EditorOnX, StartedInFullScreenCoversTheScreenAtOnce) {
     }
 }
 
+// Bursts of Alt+Enter presses as fast as they can be typed, with a window manager and without
+// one, once on a processor kept busy: after each burst the window is shown, as it was after an
+// even number of presses so far, covering the screen after an odd one. The bursts leave the
+// ordinary window and the full screen with an even and an odd number of presses.
+TEST(EditorOnX, BurstsOfAltEnterEndInTheStateTheyAskFor) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "xprop", "taskset"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: the X server test is skipped";
+
+    TTempDir dir;
+    WriteProgramFolder(dir.Path(), FixtureLanguages(), true);
+    const std::string exe = CopyEditor(dir);
+    const QPoint next = FromWorkScreen(dir, [](TFormTale&) {});
+    const std::vector<int> bursts = {3, 2, 5, 10};
+    for (const auto& [wm, busy] : {std::pair{"openbox", "busy"}, std::pair{"none", "idle"}}) {
+        SCOPED_TRACE(wm);
+        if (std::string(wm) == "openbox" && !Have("openbox")) {
+            ADD_FAILURE() << "openbox is not installed";
+            continue;
+        }
+        const std::string out = dir / (std::string("bursts-") + wm);
+        ForceDirectories(out + "/");
+        std::ostringstream command;
+        command << WITH_XVFB " " << XVFB_BURSTS_SCRIPT << " '" << exe << "' '" << out << "' "
+                << next.x() << " " << next.y() << " " << wm << " " << busy;
+        for (const int n : bursts)
+            command << " " << n;
+        const int rc = RunCommand(command.str());
+        ASSERT_EQ(rc, 0) << "driver exit " << rc
+                         << "; editor output: " << ReadFileBytes(out + "/editor.log")
+                         << DriverWaits(out);
+        const std::string shown = ReadFileBytes(out + "/bursts.txt");
+        std::istringstream lines(shown);
+        std::string work;
+        std::getline(lines, work);
+        ASSERT_FALSE(work.empty()) << shown;
+        std::string expected = work + "\n";
+        int presses = 0;
+        for (const int n : bursts) {
+            presses += n;
+            expected += std::to_string(n) + " " + (presses % 2 ? "0 0 1024 768" : work) + "\n";
+        }
+        EXPECT_EQ(shown, expected) << DriverWaits(out);
+        EXPECT_EQ(ReadFileBytes(out + "/editor.log").find("Sanitizer"), std::string::npos);
+    }
+}
+
 // The alpha ImageMagick reads at one pixel of a picture file, 0 to 255.
 int AlphaByImageMagick(const std::string& file, int x, int y) {
     std::string out;

@@ -153,6 +153,43 @@ TEST_F(HandoverTest, GarbageClientsDoNotConfuseTheWindow) {
     EXPECT_TRUE(peer.Running());
 }
 
+// Idle connections to the running window, some silent from the start and some that began a
+// hand-over or came to the front and fell silent, keep no start waiting: a start is answered
+// at once however many are open, and the half names never reach the window.
+TEST_F(HandoverTest, IdleConnectionsDoNotHoldUpAStart) {
+    TPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const QString path = CpToQ(InstanceSocketPath(MainWindowClassName));
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (const QByteArray& said :
+         {QByteArray(), Raw("\xC9\x00\x00\x00\x00\x00\x00\x00"),
+          Raw("\xFF\xFF\xFF\xFF\x00\x00\x00\x00"), QByteArray(),
+          Raw("\xC9\x00\x00\x00\x00\x00\x00\x00\xCA\x00\x00\x00x\x00\x00\x00")})
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(path);
+            ASSERT_TRUE(idle.back()->waitForConnected(5000));
+            if (said.isEmpty()) continue;
+            idle.back()->write(said);
+            ASSERT_TRUE(idle.back()->waitForBytesWritten(5000));
+            // Answered, then silent.
+            ASSERT_TRUE(idle.back()->waitForReadyRead(10000));
+        }
+    QElapsedTimer t;
+    t.start();
+    int rc = -1;
+    EXPECT_TRUE(StartSecond({TaleFile}, &rc));
+    const int64_t ms = t.elapsed();
+    std::printf("a start beside %d idle connections was answered in %lld ms\n", int(idle.size()),
+                (long long)ms);
+    EXPECT_EQ(rc, 0);
+    // Far inside the start's own bound, which two silent holders of the channel used to take.
+    EXPECT_LT(ms, HandOverTimeoutMs / 2);
+    ASSERT_TRUE(peer.WaitFor("OPEN:"));
+    EXPECT_EQ(peer.Out(),
+              "READY 1\nFRONT\nFRONT\nFRONT\nFRONT\nFRONT\nCLEAR\nOPEN:" + LongName + "\n");
+}
+
 // A window busy far longer than the sender's look-out interval (the web tool open, a modal
 // box) still gets the name whole; one whose process ends while busy is given up at once and
 // is never asked to open a half name.

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -129,6 +130,67 @@ TEST_F(HandoverQueue, OptionsAndContentScreensKeepTheTaleWaiting) {
     }
 }
 
+// Closing the window while tales wait on the options or content screen names them first:
+// Yes gives the close up and opens them on the work screen, after the save question; Cancel
+// keeps the window and the tales waiting; No closes it without them, after the save question,
+// and the log names each tale not opened.
+TEST_F(HandoverQueue, ClosingWithTalesWaitingNamesThemAndOpensThemOnYes) {
+    LogFileName = dir / "close.log";
+    const std::string second = TaleFolder + "second.tale";
+    ASSERT_TRUE(CopyFile(Handed, second, false));
+    struct TCase {
+        const char* Screen;
+        size_t Answer; // Yes, No, Cancel
+        bool Closes;
+    } cases[] = {
+        {"CONFIG", 0, false}, {"ADDIN", 2, false}, {"ADDIN", 0, false}, {"CONFIG", 1, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Screen) + " answer " + std::to_string(c.Answer));
+        form->show();
+        form->OpenTaleFile(""); // a fresh tale
+        QApplication::processEvents();
+        Work("my own words");
+        form->ChgPage(c.Screen);
+        HandOverAndSeeItWait();
+        HandOver(second);
+        std::string named;
+        int questions = 0;
+        std::vector<TStep> steps = {BoxStep(c.Answer, &named)};
+        if (c.Answer != 2)
+            steps.push_back([&](QDialog* d) {
+                ++questions;
+                BoxStep(1)(d); // No: the user's words are not kept
+            });
+        AnswerChain(steps);
+        EXPECT_EQ(form->close(), c.Closes);
+        EXPECT_NE(named.find(Handed), std::string::npos) << named;
+        EXPECT_NE(named.find(second), std::string::npos) << named;
+        EXPECT_EQ(questions, c.Closes ? 1 : 0);
+        if (c.Closes) {
+            EXPECT_FALSE(form->isVisible());
+            const std::string log = ReadFileBytes(dir / "close.log");
+            EXPECT_NE(log.find("Not opened:" + Handed), std::string::npos) << log;
+            EXPECT_NE(log.find("Not opened:" + second), std::string::npos) << log;
+            EXPECT_FALSE(form->TaleOpenDeferred());
+            continue;
+        }
+        EXPECT_TRUE(form->isVisible());
+        if (c.Answer == 2) {
+            EXPECT_EQ(form->nb->ActivePage(), c.Screen);
+            EXPECT_TRUE(form->TaleOpenDeferred());
+            // Back on the work screen they open, the first after the save question.
+            AnswerChain({BoxStep(1)});
+            form->ChgPage("WORK");
+        } else {
+            EXPECT_EQ(form->nb->ActivePage(), "WORK");
+        }
+        ASSERT_TRUE(Until([&] { return Tale->FFileName == second; }));
+        EXPECT_EQ(questions, c.Answer == 0 ? 1 : 0);
+        EXPECT_EQ(QToCp(form->Memo->toPlainText()), "handed over");
+    }
+    LogFileName.clear();
+}
+
 // Two tales handed over while a box is up open after it in the order they came, the first
 // after the save question of the user's changed tale.
 TEST_F(HandoverQueue, TalesThatWaitedOpenInTheirOrder) {
@@ -207,6 +269,48 @@ TEST_F(HandoverQueue, AHandOverDuringALongReadIsAnsweredAtOnce) {
     EXPECT_TRUE(handed);
     EXPECT_EQ(Tale->FFileName, first);
     ASSERT_TRUE(Until([&] { return HandedOpen(); }));
+}
+
+// A save held at its first tick until the sender has finished: the hand-over made meanwhile
+// through the instance channel is answered during the save, and its tale opens after it, the
+// user's tale saved whole.
+TEST_F(HandoverQueue, AHandOverDuringALongSaveIsAnsweredAtOnce) {
+    const std::string mine = TaleFolder + "mine.tale";
+    ASSERT_TRUE(CopyFile(Handed, mine, false));
+    ASSERT_TRUE(form->OpenTaleFile(mine));
+    Work("my own words");
+    TInstanceServer server("THandoverSave", form.get());
+    ASSERT_TRUE(server.Listen());
+    const std::string hold = dir / "save-hold";
+    WriteFileBytes(hold, "");
+    setenv("VIMBRA_TEST_SAVE_HOLD", hold.c_str(), 1);
+    std::atomic<bool> handed{false}, done{false};
+    std::thread sender;
+    AnswerChain({[&](QDialog* d) {
+        BoxStep(0)(d); // Yes, save
+        // Runs at the save's first tick.
+        QTimer::singleShot(0, form.get(), [&] {
+            sender = std::thread([&] {
+                TInstanceWindow w = FindWindowByClass("THandoverSave", 5000);
+                w.SetDeadline(QDeadlineTimer(5000));
+                handed = w && SendTaleNameToInstance(w, Handed);
+                done = true;
+                std::remove(hold.c_str());
+            });
+        });
+    }});
+    EXPECT_EQ(form->AskSaveChanges(), 1);
+    const bool answeredDuringTheSave = done;
+    unsetenv("VIMBRA_TEST_SAVE_HOLD");
+    if (sender.joinable()) sender.join();
+    EXPECT_TRUE(answeredDuringTheSave);
+    EXPECT_TRUE(handed);
+    EXPECT_FALSE(form->FTaleModified);
+    EXPECT_EQ(Tale->FFileName, mine);
+    ASSERT_TRUE(Until([&] { return HandedOpen(); }));
+    EXPECT_EQ(QToCp(form->Memo->toPlainText()), "handed over");
+    ASSERT_TRUE(form->OpenTaleFile(mine));
+    EXPECT_EQ(QToCp(form->Memo->toPlainText()), "my own words");
 }
 
 // The recording dialog of the page speaker and of a figure, with the tale opened anew while it

@@ -1,7 +1,7 @@
 // The editor program on an X server with a window manager, and second starts handing tales
 // over to it while the user is busy in it: during a long read, with the recording dialog open,
 // with the save question of "New tale" open, with the title box of Save open and on the
-// options screen. Each start
+// options screen, during a save, and on the options screen when the window is closed. Each start
 // ends at once, and each tale opens only once the user has finished, with the user's own tale
 // kept.
 #include "frmTale.h"
@@ -40,11 +40,12 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBox
     const std::string first = tales + "first.tale", read = tales + "read.tale",
                       record = tales + "record.tale", fresh = tales + "new.tale",
                       title = tales + "title.tale", options = tales + "options.tale",
-                      saved = tales + "mine.tale";
+                      saved = tales + "mine.tale", onSave = tales + "save.tale",
+                      onClose = tales + "close.tale", onQuit = tales + "quit.tale";
     {
         TUseProgramFolder use(dir.Path());
         TxTale tale;
-        for (const std::string& t : {first, record, fresh, title, options})
+        for (const std::string& t : {first, record, fresh, title, options, onSave, onClose, onQuit})
             ASSERT_NO_THROW(tale.SaveToFile(t));
         // The tale the recording dialog is opened on has a page sound, so that its delete
         // button can be pressed.
@@ -61,7 +62,7 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBox
 
     // Where the controls are: the same window built here, offscreen, on a copy of the folder,
     // at two heights; the driver takes the height the window manager gives it.
-    std::vector<std::string> points(8);
+    std::vector<std::string> points(9);
     for (const int height : {700, 740}) {
         ASSERT_NO_FATAL_FAILURE(OnACopyOf(dir, [&](TFormTale& form) {
             form.show();
@@ -83,6 +84,9 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBox
             form.ChgPage("CONFIG");
             QApplication::processEvents();
             at.push_back(centre(form.btnConfigBack));
+            form.ChgPage("START");
+            QApplication::processEvents();
+            at.push_back(centre(form.btnNext));
             for (size_t i = 0; i < points.size(); ++i)
                 points[i] += (height == 700 ? std::to_string(at[i].x()) : std::string()) + "," +
                              std::to_string(at[i].y());
@@ -93,7 +97,8 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBox
     std::ostringstream command;
     command << WITH_XVFB " " << XVFB_HANDOVER_WAITS_SCRIPT << " '" << exe << "' '" << dir / "out"
             << "' '" << log << "' '" << first << "' '" << read << "' '" << record << "' '" << fresh
-            << "' '" << title << "' '" << options << "' '" << saved << "'";
+            << "' '" << title << "' '" << options << "' '" << saved << "' '" << onSave << "' '"
+            << onClose << "' '" << onQuit << "'";
     for (const std::string& p : points)
         command << " " << p;
     const int rc = RunCommand(command.str());
@@ -113,7 +118,14 @@ TEST(HandoverOnX, HandedOverTalesWaitForTheReadTheRecorderTheQuestionTheTitleBox
                                                     "title 0 early\n"
                                                     "warnings 0\n"
                                                     "options 0 early\n"
-                                                    "warnings 0, opened 0\n")
+                                                    "warnings 0, opened 0\n"
+                                                    "save 0 early\n"
+                                                    "close 0 early\n"
+                                                    "close: editor runs\n"
+                                                    "above: the box stands above the editor\n"
+                                                    "above: the start ended with 1\n"
+                                                    "quit 0 early\n"
+                                                    "quit: opened 0, named 1\n")
         << ReadFileBytes(log);
     EXPECT_EQ(editorOut.find("Sanitizer"), std::string::npos) << editorOut;
 

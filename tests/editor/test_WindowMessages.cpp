@@ -181,54 +181,64 @@ TEST(InstanceChannel, SimultaneousSendersAreServedOneWholeSequenceAtATime) {
     EXPECT_EQ(opened, names);
 }
 
-// A sender whose turn has not come and that gives up has none of its commands carried out;
-// one that holds the turn without a word while another waits is let go.
-TEST(InstanceChannel, AGoneWaitingSenderIsDroppedAndASilentHolderLetGo) {
+// Senders that connect and say nothing, however many, and one that sends the start of a
+// hand-over and falls silent keep nobody waiting: a sender that comes after them is answered at
+// once. The silent one's half name never reaches the window, and one more connection than the
+// server serves lets the one silent longest go.
+TEST(InstanceChannel, SilentSendersKeepNobodyWaiting) {
     QObject window;
     TRecords got;
     SetUserMessageHandler(&window, [&](WPARAM w, LPARAM l) { got.emplace_back(w, l); });
-    TInstanceServer server("TTurns", &window);
-    server.SetTurnLimit(2000);
+    TInstanceServer server("TSilentOnes", &window);
     ASSERT_TRUE(server.Listen());
     const QString path = CpToQ(server.SocketPath());
-    QLocalSocket holder, quitter;
-    holder.connectToServer(path);
-    ASSERT_TRUE(holder.waitForConnected(5000));
-    holder.write(Record(201, 1));
-    ServeUntil([&] { return got.size() == 1; });
-    quitter.connectToServer(path);
-    ASSERT_TRUE(quitter.waitForConnected(5000));
-    quitter.write(Record(201, 2) + Record(204, 2));
-    ASSERT_TRUE(quitter.waitForBytesWritten(5000));
-    quitter.abort();
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < MaxInstanceConnections - 1; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(path);
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    // The one that began a hand-over: its clear and a character are answered, then it is silent.
+    QLocalSocket halfway;
+    halfway.connectToServer(path);
+    ASSERT_TRUE(halfway.waitForConnected(5000));
+    halfway.write(Record(201, 1) + Record(202, 'x'));
+    ServeUntil([&] { return halfway.bytesAvailable() >= 2 || halfway.waitForReadyRead(0); });
+    ServeUntil([&] { return server.Connections() == MaxInstanceConnections; });
+    ASSERT_EQ(server.Connections(), MaxInstanceConnections);
 
     bool sent = false;
+    int64_t answeredMs = -1;
     WithClient([&] {
-        TInstanceWindow w = FindWindowByClass("TTurns", 5000);
-        sent = w && w.SendMessage(204, 3);
+        QElapsedTimer t;
+        t.start();
+        TInstanceWindow w = FindWindowByClass("TSilentOnes", 5000);
+        sent = w && SendTaleNameToInstance(w, "tale");
+        answeredMs = t.elapsed();
     });
+    std::printf("answered after %lld ms beside %d silent connections\n", (long long)answeredMs,
+                MaxInstanceConnections);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(got, (TRecords{{201, 1}, {204, 3}}));
-    // The holder that said nothing more was let go for the one that waited.
-    ServeUntil([&] { return holder.state() != QLocalSocket::ConnectedState; });
-    EXPECT_NE(holder.state(), QLocalSocket::ConnectedState);
+    EXPECT_LT(answeredMs, 1000);
+    EXPECT_EQ(got, (TRecords{{201, 0}, {202, 't'}, {202, 'a'}, {202, 'l'}, {202, 'e'}, {204, 0}}));
+    // The first of the silent ones was let go for the one that came last.
+    ServeUntil([&] { return silent.front()->state() != QLocalSocket::ConnectedState; });
+    EXPECT_NE(silent.front()->state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(halfway.state(), QLocalSocket::ConnectedState);
+    // Its half name goes with it.
+    halfway.abort();
+    ServeUntil([&] { return server.Connections() < MaxInstanceConnections - 1; });
+    EXPECT_EQ(got.size(), 6u);
 }
 
-// A sender that sends ahead while another holds the turn is held to a bound however much it
-// sends; once its turn comes, the turn ends after its bound of records.
-TEST(InstanceChannel, ASenderSendingAheadIsHeldToABoundAndItsTurnToItsRecords) {
+// A sender that sends ahead is held to a bound however much it sends: at most its bound of
+// records is carried out, then its connection is closed.
+TEST(InstanceChannel, ASenderSendingAheadIsHeldToABound) {
     QObject window;
     int ignored = 0;
     SetUserMessageHandler(&window, [&](WPARAM w, LPARAM) { ignored += w == 0x1FA; });
     TInstanceServer server("TFlood", &window);
     ASSERT_TRUE(server.Listen());
-    QLocalSocket holder;
-    holder.connectToServer(CpToQ(server.SocketPath()));
-    ASSERT_TRUE(holder.waitForConnected(5000));
-    holder.write(Record(201, 0));
-    ASSERT_TRUE(holder.waitForBytesWritten(5000));
-    ServeUntil([&] { return holder.bytesAvailable() > 0 || holder.waitForReadyRead(0); });
-
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un addr{};
@@ -236,11 +246,12 @@ TEST(InstanceChannel, ASenderSendingAheadIsHeldToABoundAndItsTurnToItsRecords) {
     const std::string path = CpToUtf8(server.SocketPath());
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    // Records the window ignores, sent until the system takes no more for a second.
+    // Records the window ignores, sent until the system takes no more for a second, the
+    // answers never read.
     QByteArray chunk;
     for (int i = 0; i < 1024; ++i)
         chunk += Record(0x1FA, i);
-    int64_t sent = 0;
+    int64_t sent = 0, held = 0;
     QElapsedTimer stuck;
     stuck.start();
     while (stuck.elapsed() < 1000 && sent < (int64_t(64) << 20)) {
@@ -250,15 +261,11 @@ TEST(InstanceChannel, ASenderSendingAheadIsHeldToABoundAndItsTurnToItsRecords) {
             stuck.restart();
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        held = std::max(held, server.HeldBytes());
     }
-    const int64_t held = server.HeldBytes();
-    std::printf("sent ahead %lld bytes, held %lld\n", (long long)sent, (long long)held);
+    std::printf("sent ahead %lld bytes, held at most %lld\n", (long long)sent, (long long)held);
     EXPECT_LE(held, MaxInstanceHeldBytes + 8);
-    EXPECT_GT(sent, 16 * int64_t(MaxInstanceHeldBytes));
-    EXPECT_EQ(ignored, 0);
-
-    // Its turn: the bound of records is carried out, then the connection is closed.
-    holder.abort();
+    EXPECT_GE(sent, int64_t(MaxInstanceTurnRecords) * 8);
     ServeUntil([&] {
         for (;;) {
             char acks[4096];
@@ -271,9 +278,9 @@ TEST(InstanceChannel, ASenderSendingAheadIsHeldToABoundAndItsTurnToItsRecords) {
     EXPECT_EQ(ignored, MaxInstanceTurnRecords);
 }
 
-// A sender that keeps sending a byte now and then, never a whole hand-over, loses its turn at
-// the turn's limit, counted from the turn's beginning, and the one waiting is served.
-TEST(InstanceChannel, ADawdlingSenderLosesItsTurnAtTheLimit) {
+// A sender that keeps sending a byte now and then, never a whole hand-over, is let go at the
+// turn's limit, counted from its coming, and another is served meanwhile at once.
+TEST(InstanceChannel, ADawdlingSenderIsLetGoAtTheLimit) {
     QObject window;
     TRecords got;
     // What it drips makes records of no command now and then; those are not counted.
@@ -284,12 +291,11 @@ TEST(InstanceChannel, ADawdlingSenderLosesItsTurnAtTheLimit) {
     server.SetTurnLimit(1500);
     ASSERT_TRUE(server.Listen());
     QLocalSocket dawdler;
-    dawdler.connectToServer(CpToQ(server.SocketPath()));
-    ASSERT_TRUE(dawdler.waitForConnected(5000));
     QElapsedTimer turn;
     turn.start();
+    dawdler.connectToServer(CpToQ(server.SocketPath()));
+    ASSERT_TRUE(dawdler.waitForConnected(5000));
     dawdler.write(Record(201, 1));
-    ServeUntil([&] { return got.size() == 1; });
     QTimer drip;
     QObject::connect(&drip, &QTimer::timeout, [&] {
         if (dawdler.state() == QLocalSocket::ConnectedState) dawdler.write("\xCA", 1);
@@ -298,16 +304,25 @@ TEST(InstanceChannel, ADawdlingSenderLosesItsTurnAtTheLimit) {
     int64_t letGoAfterMs = -1;
     QObject::connect(&dawdler, &QLocalSocket::disconnected, [&] { letGoAfterMs = turn.elapsed(); });
     bool sent = false;
+    int64_t answeredMs = -1;
     WithClient([&] {
         TInstanceWindow w = FindWindowByClass("TDawdle", 5000);
         sent = w && w.SendMessage(204, 9);
+        answeredMs = turn.elapsed();
     });
+    ServeUntil([&] { return letGoAfterMs >= 0; });
     drip.stop();
-    std::printf("the dawdler was let go after %lld ms\n", (long long)letGoAfterMs);
+    std::printf("answered after %lld ms, the dawdler let go after %lld ms\n", (long long)answeredMs,
+                (long long)letGoAfterMs);
     EXPECT_TRUE(sent);
+    EXPECT_LT(answeredMs, 1400);
     EXPECT_GE(letGoAfterMs, 1400);
     EXPECT_LT(letGoAfterMs, 1500 + 10000);
-    EXPECT_EQ(got, (TRecords{{201, 1}, {204, 9}}));
+    // The one that came later was served first; the dawdler's clear, if at all, only with the
+    // next record it made whole.
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), (std::pair<WPARAM, LPARAM>{204, 9}));
+    EXPECT_LE(got.size(), 2u);
 }
 
 // A name is as long as a path may be here: the longest is opened, one character more ends the
@@ -343,7 +358,8 @@ TEST(InstanceChannel, AHandedOverNameIsBoundedToAPath) {
         });
         const bool fits = length <= MaxInstanceNameLength;
         EXPECT_EQ(opened, fits ? 1 : 0);
-        EXPECT_EQ(appended, fits ? length : MaxInstanceNameLength);
+        // A name refused reaches the window not even in part.
+        EXPECT_EQ(appended, fits ? length : 0);
         // Refused: the open is never answered (the answers before it may be lost with the
         // closed connection).
         if (fits)
@@ -416,7 +432,7 @@ TEST(InstanceChannel, BusyWindowIsWaitedForAndAGoneOneGivenUp) {
     bool sent = false;
     WithClient([&] {
         TInstanceWindow w = FindWindowByClass("TBusy", 100);
-        sent = w && w.SendMessage(201, 0);
+        sent = w && w.SendMessage(204, 0);
     });
     EXPECT_TRUE(sent);
     EXPECT_EQ(handled, 1);

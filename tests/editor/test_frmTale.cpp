@@ -1010,11 +1010,14 @@ TEST_F(MainWindow, AltEnterTogglesFullScreen) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              form->PanelLeft, form->PanelRight, form->PanelMemo, form->PanelPages, form->Splitter1})
         EXPECT_TRUE(w->isHidden());
-    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    // The border goes with the full-screen state, which the window manager draws none for;
+    // the window itself is never made anew.
+    EXPECT_TRUE(form->windowState() & Qt::WindowFullScreen);
+    EXPECT_FALSE(form->windowFlags() & Qt::FramelessWindowHint);
     form->FormKeyDown(key, ssAlt);
     EXPECT_FALSE(FullScreenMode);
     EXPECT_FALSE(form->PanelLeft->isHidden());
-    EXPECT_FALSE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(form->windowState() & Qt::WindowFullScreen);
 }
 
 TEST_F(MainWindow, ReleasingShiftEndsAStickyTool) {

@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -666,20 +667,33 @@ TEST_F(FormTaleOptions, ResumeOpensTheSavedTaleAtItsPage) {
 TEST_F(FormTaleOptions, FullScreenHidesThePanelsAndTheBorder) {
     TFormTale& form = NewForm();
     form.ChgPage("WORK");
+    form.setWindowState(Qt::WindowNoState);
     form.show();
+    QCoreApplication::processEvents();
     QWidget* const panels[] = {form.PanelLeft, form.PanelRight, form.PanelMemo, form.PanelPages,
                                form.Splitter1};
+    const QRect before = form.geometry();
     form.SetFullScreen(true);
     EXPECT_TRUE(FullScreenMode);
-    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    // The border goes with the full-screen state; the window is never hidden or made anew.
+    EXPECT_TRUE(form.windowState() & Qt::WindowFullScreen);
+    EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(form.isVisible());
     for (QWidget* w : panels)
         EXPECT_TRUE(w->isHidden());
+    // Asked back at once, while the switch is under way: the panels come back at once, the
+    // window once the switch has ended.
     form.SetFullScreen(false);
     EXPECT_FALSE(FullScreenMode);
-    EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.isVisible());
     for (QWidget* w : panels)
         EXPECT_FALSE(w->isHidden());
+    QElapsedTimer t;
+    t.start();
+    while ((form.windowState() & Qt::WindowFullScreen) && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(form.windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(form.geometry(), before);
 }
 
 // ---- Printing ------------------------------------------------------------------------------

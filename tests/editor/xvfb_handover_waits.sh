@@ -10,20 +10,31 @@
 #   title    the title box of Save open: the title "mine" is typed after the start has ended,
 #            the user's tale is saved under it, and then the tale opens;
 #   options  the options screen shown: the tale opens once the user is back on the start
-#            screen.
+#            screen;
+#   save     while the user's tale is being saved, the save held on purpose: the start ends
+#            at once, before the save has ended, and the tale opens after it;
+#   close    the options screen shown, and the window closed (Alt+F4): a box asks about the
+#            tale waiting, Yes keeps the window and opens the tale;
+#   above    the running editor stopped, so that the start cannot hand its tale over: the
+#            start's box stands above the editor's window, also once the editor goes on and
+#            comes to the front as the start asked it to;
+#   quit     as close, but No: the editor ends without the tale and its log names it.
 #   xvfb_handover_waits.sh EDITOR OUTDIR LOG FIRST READ_TALE RECORD_TALE NEW_TALE TITLE_TALE \
-#     OPTIONS_TALE SAVED RECORD SPEAKER MEMO NEW SAVE BACK CONFIG CONFIG_BACK
-# where each of the last eight is a point of the window as "X,Y1,Y2": its Y is Y1 in a window
+#     OPTIONS_TALE SAVED SAVE_TALE CLOSE_TALE QUIT_TALE \
+#     RECORD SPEAKER MEMO NEW SAVE BACK CONFIG CONFIG_BACK NEXT
+# where each of the last nine is a point of the window as "X,Y1,Y2": its Y is Y1 in a window
 # 700 pixels high and Y2 in one 740 high, and in between or beyond as the window's height
 # gives it. Writes OUTDIR/cases.txt: per case its name, the start's exit code, and "early"
 # when the tale was not opened before the start had ended.
 # Exit codes: 0 done, 2 no window, 3 a start did not end, 4 no window manager, 5 a tale was not
-# opened, 6 a dialog did not appear, 7 a dialog did not close, 8 the title's tale not saved.
+# opened, 6 a dialog did not appear, 7 a dialog did not close, 8 the title's tale not saved,
+# 9 the editor did not end.
 set -u
 exe="$1" out="$2" log="$3" first="$4"
 read_tale="$5" record_tale="$6" new_tale="$7" title_tale="$8" options_tale="$9" saved="${10}"
-rec="${11}" spk="${12}" memo="${13}" new="${14}" save="${15}" back="${16}" config="${17}"
-config_back="${18}"
+save_tale="${11}" close_tale="${12}" quit_tale="${13}"
+rec="${14}" spk="${15}" memo="${16}" new="${17}" save="${18}" back="${19}" config="${20}"
+config_back="${21}" next="${22}"
 source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 export TMPDIR="$out/tmp"
@@ -36,9 +47,10 @@ wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'windo
 wait_for 120 wm_running || exit 4
 
 # The first read of the editor holds until the hand-over during it has ended.
-hold="$out/read-hold"
+hold="$out/read-hold" save_hold="$out/save-hold"
 : >"$hold"
-VIMBRA_TEST_READ_HOLD="$hold" "$exe" "/LOG=$log" "$first" >"$out/editor.log" 2>&1 &
+VIMBRA_TEST_READ_HOLD="$hold" VIMBRA_TEST_SAVE_HOLD="$save_hold" "$exe" "/LOG=$log" "$first" \
+  >"$out/editor.log" 2>&1 &
 pid=$!
 main_window() {
   wid=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
@@ -169,4 +181,100 @@ wait_for 60 settled
 echo "warnings $(count_windows Warning), opened $(opens "$options_tale")" >>"$out/cases.txt"
 click_at "$config_back"
 wait_for 180 open_ok "$options_tale" || exit 5
+
+# Answers the box in front, named NAME, with its button after TABS presses of Tab.
+answer_box() {
+  wait_for 120 find_window "$1" || exit 6
+  local box=$found i
+  xdotool windowactivate "$box" 2>/dev/null
+  wait_for 60 focused "$box" || exit 6
+  for ((i = 0; i < $2; i++)); do xdotool key Tab; done
+  xdotool key space
+  wait_for 120 gone "$1" || exit 7
+}
+# The title box of Save answered with TITLE.
+give_title() {
+  wait_for 120 find_window "Saving tale" || exit 6
+  local box=$found
+  xdotool windowactivate "$box" 2>/dev/null
+  wait_for 60 focused "$box" || exit 6
+  xdotool key ctrl+a
+  xdotool type --delay 50 "$1"
+  xdotool key Return
+  wait_for 120 gone "Saving tale" || exit 7
+}
+
+# save: the save is held until the start has ended.
+held="$(dirname "$saved")/held.tale"
+main_window
+click_at "$next"
+wait_for 60 settled
+click_at "$memo"
+xdotool type --delay 30 " and more"
+: >"$save_hold"
+click_at "$save"
+give_title held
+hand_over save "$save_tale"
+if [[ -e "$held" ]]; then echo "saved before the start ended" >>"$out/cases.txt"; fi
+rm -f "$save_hold"
+held_saved() { [[ -s "$held" ]]; }
+wait_for 180 held_saved || exit 8
+wait_for 180 open_ok "$save_tale" || exit 5
+
+# close: the window closed with a tale waiting on the options screen; Yes opens it.
+go_to_options() {
+  main_window
+  click_at "$back"
+  wait_for 60 settled
+  click_at "$config"
+  wait_for 60 settled
+}
+close_window() {
+  xdotool windowactivate "$wid" 2>/dev/null
+  wait_for 60 focused "$wid" || exit 6
+  xdotool key alt+F4
+}
+go_to_options
+hand_over close "$close_tale"
+close_window
+answer_box "Warning" 0
+wait_for 180 open_ok "$close_tale" || exit 5
+echo "close: editor $(running_child "$pid" && echo runs || echo ended)" >>"$out/cases.txt"
+
+# above: a start that cannot hand its tale over to the stopped editor shows its box above it.
+main_window
+kill -STOP "$pid"
+VIMBRA_TEST_HANDOVER_MS=1500 "$exe" "$quit_tale" >>"$out/senders.log" 2>&1 &
+sender=$!
+wait_for 120 find_window "Error" || { kill -CONT "$pid"; exit 6; }
+errbox=$found
+# The editor, going on, takes the start's late request to come to the front.
+kill -CONT "$pid"
+wait_for 60 settled
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed 's/.*# //; s/,//g')
+order() {
+  local i=0 w
+  for w in $stacking; do
+    [[ "$((w))" == "$1" ]] && { echo $i; return; }
+    i=$((i + 1))
+  done
+  echo -1
+}
+if (($(order "$errbox") > $(order "$wid"))); then where=above; else where=below; fi
+echo "above: the box stands $where the editor" >>"$out/cases.txt"
+xdotool windowactivate "$errbox" 2>/dev/null
+wait_for 60 focused "$errbox" || exit 6
+xdotool key Return
+wait_for 120 sender_ended || exit 3
+wait "$sender"
+echo "above: the start ended with $?" >>"$out/cases.txt"
+
+# quit: the same as close, and No: the editor ends without the tale, which its log names.
+go_to_options
+hand_over quit "$quit_tale"
+close_window
+answer_box "Warning" 1
+editor_ended() { ! running_child "$pid"; }
+wait_for 180 editor_ended || exit 9
+echo "quit: opened $(opens "$quit_tale"), named $(grep -c "Not opened:$quit_tale" "$log")" >>"$out/cases.txt"
 exit 0
