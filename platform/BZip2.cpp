@@ -825,10 +825,13 @@ void TBZ2Writer::Finish() {
 // CRCs. A block starts at any bit and needs nothing before it, so each one is decoded alone:
 // by the block decoder of BZip2Block, or, where that one leaves it, put behind a header of its
 // own and followed by an end whose CRC is the block's, as a stream that libbz2 decodes; the
-// outputs, joined in order, are the stream's. The marks are found by their 48 bits.
-// One that appears inside a block's data by chance makes that block fail to decode or the
-// stream's CRC differ; then, as for every other fault, the plain decoder does the stream again
-// from its start, past the output already given, and so ends as it would have alone.
+// outputs, joined in order, are the stream's. The marks are found by their 48 bits, so where
+// a block starts is a guess until the block before it is decoded and ends exactly there; one
+// that appears inside a block's data by chance cuts that block short, which then fails to
+// decode. So a block's bytes go out only once it is joined: decoded whole, its CRC checked,
+// after all the blocks before it. At the first block that fails, as at every other fault, the
+// plain decoder does the stream again from its start, past the output of the blocks joined,
+// which is its own, and so ends as it would have alone.
 
 namespace {
 constexpr uint64_t kBlockMark = 0x314159265359, kEndMark = 0x177245385090;
@@ -942,15 +945,12 @@ struct TBlockJob {
     enum { Waiting, Decoded, Failed } State = Waiting;
     std::vector<std::pair<TPieceBuffer, int64_t>> Out;
     int64_t OutSize = 0;
-    // The first Handed pieces of the output, Streamed bytes, went out while the block was
-    // decoded, as it was the first not yet joined.
-    size_t Handed = 0;
-    int64_t Streamed = 0;
 };
 
-// Gives the whole pieces of a block's output to the stream as they are made, where the block
-// may already go out.
-using THandOut = std::function<void(std::vector<std::pair<TPieceBuffer, int64_t>>&)>;
+// Told the output a block has made so far, says whether its decoding goes on (and may wait
+// before it answers). Sound: the block's bits were read to their end and are one block that
+// libbz2, going through the stream, would decode to the same bytes, whatever its CRC says.
+using TProceed = std::function<bool(int64_t made, bool sound)>;
 
 // The block as a stream of its own: header, its bits, the end mark and its CRC.
 TBlockBytes Reframe(const TBlockJob& job) {
@@ -979,9 +979,9 @@ TBlockBytes Reframe(const TBlockJob& job) {
 }
 
 // libbz2 on the block alone: true when it decoded whole, with its CRC; its output is then in
-// Job.Out.
-bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& proceed,
-                           const THandOut& handOut) {
+// Job.Out. Its bits are not known to be one block before libbz2 has come to their end: a mark
+// found inside a block cuts it short, and libbz2 reads on into the end put after it.
+bool DecodeBlockWithLibbz2(TBlockJob& job, const TProceed& proceed) {
     TDecoderMemory memory;
     // A symbol takes a bit at least; a table entry (four bytes) is written for each.
     memory.Populate = job.Bits >= uint64_t(job.Level) * 100000 / 2;
@@ -1005,8 +1005,7 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& p
     try {
         for (;;) {
             if (room == 0) {
-                if (!proceed(job.OutSize)) break;
-                handOut(job.Out);
+                if (!proceed(job.OutSize, false)) break;
                 room = sizes.Next();
                 job.Out.emplace_back(TPieceBuffer(room), 0);
                 s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
@@ -1030,14 +1029,11 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& p
     return done;
 }
 
-// True when the block decoded whole, with its CRC; its output is then in Job.Out, but for the
-// pieces HandOut took on the way. Our own block decoder, in Memory when there is one, takes
-// nearly every block; what it leaves is libbz2's to judge, unless some of its output went out
-// already (then the block fails, and the plain decoder goes on after that output: both
-// decoders give the same bytes of a block up to where it fails). Proceed, told the block's
-// output so far before each piece, says whether to go on (and may wait before it answers).
-bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
-                 const std::function<bool(int64_t)>& proceed, const THandOut& handOut) {
+// True when the block decoded whole, with its CRC; its output is then in Job.Out. Our own
+// block decoder, in Memory when there is one, takes nearly every block; what it leaves is
+// libbz2's to judge. Proceed is told the block's output so far before each piece. The block
+// decoder makes its bytes only once it has read the bits to their end as one block.
+bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, const TProceed& proceed) {
     if (memory) {
         TBZ2BlockOutput out;
         int64_t added = 0;
@@ -1045,8 +1041,7 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
         const bool done =
             BZ2DecodeBlock(job.Raw.data(), job.From, job.Bits, *memory, out, [&](int64_t n) {
                 added += n;
-                if (!proceed(added)) stopped = true;
-                if (!stopped) handOut(out.Pieces);
+                if (!proceed(added, true)) stopped = true;
                 return !stopped;
             });
         if (done) {
@@ -1055,9 +1050,9 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
             job.OutSize = out.Size;
             return true;
         }
-        if (stopped || job.Streamed > 0) return false;
+        if (stopped) return false;
     }
-    return DecodeBlockWithLibbz2(job, proceed, handOut);
+    return DecodeBlockWithLibbz2(job, proceed);
 }
 
 class TParallelDecoder {
@@ -1233,7 +1228,7 @@ class TParallelDecoder {
                 if (FJobs.front()->State == TBlockJob::Failed) return false;
                 job = std::move(FJobs.front());
                 FJobs.pop_front();
-                for (size_t i = job->Handed; i < job->Out.size(); ++i)
+                for (size_t i = 0; i < job->Out.size(); ++i)
                     if (!Give(job->Out[i].first, job->Out[i].second)) return false;
                 FTurn.notify_all(); // the next block is at the front now
             }
@@ -1290,36 +1285,22 @@ class TParallelDecoder {
                 } catch (const std::bad_alloc&) {
                 }
             // Past kAheadOut, a block waits for its turn at the front; every block stops when
-            // the decoder does or its reader wants no more.
-            const auto proceed = [this, job](int64_t made) {
-                if (made > kAheadOut) {
-                    std::unique_lock<std::mutex> wait(FMutex);
-                    FTurn.wait(wait, [&] { return FStop || FJobs.front().get() == job; });
-                }
-                return !FStop && !FDest.Stopped();
+            // the decoder does or its reader wants no more. Nothing of a block goes out before
+            // it is joined, its CRC checked: so a block at the front whose output passes the
+            // bound stops there. Where its bits are sound, the plain decoder would pass the
+            // bound in it too; where they are not, it is the plain decoder's to judge.
+            const auto proceed = [this, job](int64_t made, bool sound) {
+                if (made <= kAheadOut) return !FStop && !FDest.Stopped();
+                std::unique_lock<std::mutex> wait(FMutex);
+                FTurn.wait(wait, [&] { return FStop || FJobs.front().get() == job; });
+                if (FStop || FDest.Stopped()) return false;
+                if (FCommitted + made <= FMaxOut) return true;
+                if (sound) FTooLarge = true;
+                FStop = true;
+                FTurn.notify_all();
+                return false;
             };
-            // The first block not yet joined gives out its whole pieces at once: the reader
-            // may judge what a block starts with, long before it is done.
-            // It waits while the reader is far behind.
-            const THandOut handOut = [this, job](auto& pieces) {
-                for (;;) {
-                    {
-                        std::lock_guard<std::mutex> hold(FMutex);
-                        if (FStop || FJobs.front().get() != job) return;
-                        if (!FPace.Behind()) {
-                            for (; job->Handed < pieces.size(); ++job->Handed) {
-                                auto& [data, size] = pieces[job->Handed];
-                                if (!Give(data, size)) return;
-                                job->Streamed += size;
-                            }
-                            return;
-                        }
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            };
-            const bool done =
-                DecodeBlock(*job, memory.get(), proceed, handOut);
+            const bool done = DecodeBlock(*job, memory.get(), proceed);
             lock.lock();
             if (memory && FDecoding + FPool.size() <= FAllowed) FPool.push_back(std::move(memory));
             FHeld -= 3 * job->Held;
