@@ -941,3 +941,46 @@ TEST(BZ2DecompressParallel, AStreamWithAFalseMarkFailsAsThePlainDecoder) {
         }
     }
 }
+
+// lbzip2's blocks are the block decoder's own, not left to libbz2: those with a second code
+// table that no group uses and whose lengths make no complete code, and lbzip2 -9's blocks of
+// copies of a short string; the parallel decoder gives back their input.
+TEST(BZ2DecodeBlock, TakesLbzip2sBlocks) {
+    ASSERT_TRUE(Have("lbzip2"));
+    TTempDir dir;
+    const struct {
+        const char* name;
+        TBytes in;
+        int level = 9;
+    } cases[] = {
+        {"text", Text(2 << 20)},
+        {"random", NoRuns(1 << 20, 3)},
+        {"runs of every length", Runs(1 << 20, 300, 7)},
+        {"eight copies of one text", Copies(100000, 8)},
+        {"one pixel", Period4(3 * kFull)},
+        {"zeros", TBytes(3 << 20, 0)},
+        {"a few bytes", Text(40)},
+        {"one byte value then another", Cat(TBytes(5000, 'a'), TBytes(5000, 'b'))},
+        {"small blocks of text", Text(500000), 1},
+        {"small blocks of copies", Copies(kFull1 / 7, 7 * 4), 1},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(dir / "in", std::string(c.in.begin(), c.in.end()));
+        ASSERT_EQ(RunCommand("lbzip2 -" + std::to_string(c.level) + " -n 2 -c " + dir / "in" +
+                             " > " + dir / "in.bz2"),
+                  0);
+        const TBytes packed = Bytes(ReadFileBytes(dir / "in.bz2"));
+        const std::vector<uint64_t> marks = Marks(packed);
+        ASSERT_GE(marks.size(), 2u) << c.name;
+        InBothWidths([&](const std::string& width) {
+            TBytes out;
+            for (size_t b = 0; b + 1 < marks.size(); ++b)
+                EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out))
+                    << c.name << ", block " << b << ", " << width;
+            EXPECT_TRUE(out == c.in) << c.name << ", " << width;
+        });
+        const TDecoded d = Decode(packed, true);
+        EXPECT_EQ(d.Error, "") << c.name;
+        EXPECT_TRUE(d.Out == c.in) << c.name;
+    }
+}
