@@ -156,13 +156,13 @@ void CraftedAndPeriodic(const std::filesystem::path& folder) {
     using BZ2Crafted::kEndMark;
     std::vector<uint64_t> at;
     BZ2Crafted::TStream marks(1);
-    marks.AddBlock(300, {{kBlockMark, 0}, {kEndMark, 3}, {kBlockMark, 6}}, 1, &at, 1024);
+    marks.AddBlock(3000, {{kBlockMark, 0}, {kEndMark, 3}, {kBlockMark, 6}}, 1, &at, 4097);
     const std::string crafted = marks.Bytes();
     Save(folder / "crafted-marks", crafted);
     // The stream up to just past the first false mark: the plain decoder finds it ends early.
     Save(folder / "crafted-cut", crafted.substr(0, size_t((at[0] + 48 + 16) / 8)));
     BZ2Crafted::TStream mixed(1);
-    mixed.AddBlock(120, {{kEndMark, 1}}, 2, nullptr, 512);
+    mixed.AddBlock(2000, {{kEndMark, 1}}, 2, nullptr, 4097);
     uint32_t crc = 0;
     std::string text;
     for (int i = 0; text.size() < 300; ++i)
