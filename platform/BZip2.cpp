@@ -828,10 +828,13 @@ void TBZ2Writer::Finish() {
 // outputs, joined in order, are the stream's. The marks are found by their 48 bits, so where
 // a block starts is a guess until the block before it is decoded and ends exactly there; one
 // that appears inside a block's data by chance cuts that block short, which then fails to
-// decode. So a block's bytes go out only once it is joined: decoded whole, its CRC checked,
-// after all the blocks before it. At the first block that fails, as at every other fault, the
-// plain decoder does the stream again from its start, past the output of the blocks joined,
-// which is its own, and so ends as it would have alone.
+// decode. So a block's bytes go out only once it is joined (decoded whole, its CRC checked,
+// after all the blocks before it), or, as it is made, where the block comes after the blocks
+// joined and its bits were read to their end as one block: the bytes the plain decoder gives
+// there before it checks the CRC. libbz2 on a block alone makes bytes before it has read its
+// bits to their end: those go out only with the block joined. At the first block that fails,
+// as at every other fault, the plain decoder does the stream again from its start, past the
+// output given, which is its own, and so ends as it would have alone.
 
 namespace {
 constexpr uint64_t kBlockMark = 0x314159265359, kEndMark = 0x177245385090;
@@ -945,12 +948,20 @@ struct TBlockJob {
     enum { Waiting, Decoded, Failed } State = Waiting;
     std::vector<std::pair<TPieceBuffer, int64_t>> Out;
     int64_t OutSize = 0;
+    // The first Handed pieces of the output, Streamed bytes, went out while the block was
+    // decoded, as it was the first not yet joined and its bits were sound.
+    size_t Handed = 0;
+    int64_t Streamed = 0;
 };
 
 // Told the output a block has made so far, says whether its decoding goes on (and may wait
 // before it answers). Sound: the block's bits were read to their end and are one block that
 // libbz2, going through the stream, would decode to the same bytes, whatever its CRC says.
 using TProceed = std::function<bool(int64_t made, bool sound)>;
+// Gives the whole pieces of a block's output to the stream as they are made, where the block is
+// the first not yet joined: its start is then sure, and only a block whose bits are sound
+// hands them (the plain decoder gives those bytes before it comes to the block's CRC too).
+using THandOut = std::function<void(std::vector<std::pair<TPieceBuffer, int64_t>>&)>;
 
 // The block as a stream of its own: header, its bits, the end mark and its CRC.
 TBlockBytes Reframe(const TBlockJob& job) {
@@ -1029,11 +1040,14 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, const TProceed& proceed) {
     return done;
 }
 
-// True when the block decoded whole, with its CRC; its output is then in Job.Out. Our own
-// block decoder, in Memory when there is one, takes nearly every block; what it leaves is
-// libbz2's to judge. Proceed is told the block's output so far before each piece. The block
-// decoder makes its bytes only once it has read the bits to their end as one block.
-bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, const TProceed& proceed) {
+// True when the block decoded whole, with its CRC; its output is then in Job.Out, but for the
+// pieces HandOut took on the way. Our own block decoder, in Memory when there is one, takes
+// nearly every block; what it leaves is libbz2's to judge, unless some of its output went out
+// already (then the block fails, and the plain decoder goes on after that output, which is its
+// own). Proceed is told the block's output so far before each piece. The block decoder makes
+// its bytes only once it has read the bits to their end as one block: they are sound.
+bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, const TProceed& proceed,
+                 const THandOut& handOut) {
     if (memory) {
         TBZ2BlockOutput out;
         int64_t added = 0;
@@ -1042,6 +1056,7 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, const TProceed& procee
             BZ2DecodeBlock(job.Raw.data(), job.From, job.Bits, *memory, out, [&](int64_t n) {
                 added += n;
                 if (!proceed(added, true)) stopped = true;
+                if (!stopped) handOut(out.Pieces);
                 return !stopped;
             });
         if (done) {
@@ -1050,7 +1065,7 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, const TProceed& procee
             job.OutSize = out.Size;
             return true;
         }
-        if (stopped) return false;
+        if (stopped || job.Streamed > 0) return false;
     }
     return DecodeBlockWithLibbz2(job, proceed);
 }
@@ -1228,7 +1243,7 @@ class TParallelDecoder {
                 if (FJobs.front()->State == TBlockJob::Failed) return false;
                 job = std::move(FJobs.front());
                 FJobs.pop_front();
-                for (size_t i = 0; i < job->Out.size(); ++i)
+                for (size_t i = job->Handed; i < job->Out.size(); ++i)
                     if (!Give(job->Out[i].first, job->Out[i].second)) return false;
                 FTurn.notify_all(); // the next block is at the front now
             }
@@ -1285,22 +1300,42 @@ class TParallelDecoder {
                 } catch (const std::bad_alloc&) {
                 }
             // Past kAheadOut, a block waits for its turn at the front; every block stops when
-            // the decoder does or its reader wants no more. Nothing of a block goes out before
-            // it is joined, its CRC checked: so a block at the front whose output passes the
-            // bound stops there. Where its bits are sound, the plain decoder would pass the
-            // bound in it too; where they are not, it is the plain decoder's to judge.
+            // the decoder does or its reader wants no more. A block at the front whose output
+            // passes the bound stops there: where its bits are sound, the plain decoder would
+            // pass the bound in it too; where they are not, it is the plain decoder's to judge.
             const auto proceed = [this, job](int64_t made, bool sound) {
                 if (made <= kAheadOut) return !FStop && !FDest.Stopped();
                 std::unique_lock<std::mutex> wait(FMutex);
                 FTurn.wait(wait, [&] { return FStop || FJobs.front().get() == job; });
                 if (FStop || FDest.Stopped()) return false;
-                if (FCommitted + made <= FMaxOut) return true;
+                // (Its pieces given so far are in both.)
+                if (FCommitted - job->Streamed + made <= FMaxOut) return true;
                 if (sound) FTooLarge = true;
                 FStop = true;
                 FTurn.notify_all();
                 return false;
             };
-            const bool done = DecodeBlock(*job, memory.get(), proceed);
+            // The first block not yet joined gives out its whole pieces at once: the reader
+            // may judge what a block starts with, long before it is done. It waits while the
+            // reader is far behind.
+            const THandOut handOut = [this, job](auto& pieces) {
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> hold(FMutex);
+                        if (FStop || FJobs.front().get() != job) return;
+                        if (!FPace.Behind()) {
+                            for (; job->Handed < pieces.size(); ++job->Handed) {
+                                auto& [data, size] = pieces[job->Handed];
+                                if (!Give(data, size)) return;
+                                job->Streamed += size;
+                            }
+                            return;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            };
+            const bool done = DecodeBlock(*job, memory.get(), proceed, handOut);
             lock.lock();
             if (memory && FDecoding + FPool.size() <= FAllowed) FPool.push_back(std::move(memory));
             FHeld -= 3 * job->Held;

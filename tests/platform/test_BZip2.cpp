@@ -744,15 +744,15 @@ TEST(BZ2DecodeBlock, StopsWhenTheCallerSaysSo) {
 }
 
 // A reader that stops its stream stops the decoder feeding it at the next of its 1 MiB pieces,
-// the parallel one after its first block (which goes out whole, once its CRC is checked: some
-// 46 MB of bzip2's runs of zeros), long before the 300 MB the stream holds.
+// the parallel one too (its first block gives its pieces as they are made, though the block
+// holds some 46 MB of bzip2's runs of zeros), long before the 300 MB the stream holds.
 TEST(BZ2DecompressParallel, AStoppedReaderStopsTheDecoder) {
     const std::string packed = Bzip2Bomb("", int64_t(300) << 20);
     const struct {
         const char* name;
         bool parallel;
         int64_t most; // bytes fed at most
-    } cases[] = {{"plain", false, 3 << 20}, {"parallel", true, 47 << 20}};
+    } cases[] = {{"plain", false, 3 << 20}, {"parallel", true, 4 << 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TSource source(Bytes(packed));
