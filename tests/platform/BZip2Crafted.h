@@ -25,8 +25,8 @@ class TStream {
     // With CutDecodes, the block is one whose bits up to its first mark, taken as a block with
     // the end mark and the CRC after them, make libbz2 give that many bytes before it fails:
     // a decoder that trusts what the cut block makes before its end gives them.
-    void AddBlock(size_t count, const std::vector<std::pair<uint64_t, int>>& marks,
-                  uint32_t seed, std::vector<uint64_t>* at = nullptr, size_t cutDecodes = 0) {
+    void AddBlock(size_t count, const std::vector<std::pair<uint64_t, int>>& marks, uint32_t seed,
+                  std::vector<uint64_t>* at = nullptr, size_t cutDecodes = 0) {
         for (uint32_t attempt = 0;; ++attempt) {
             std::vector<uint64_t> starts;
             std::string block = Block(count, marks, seed * 7919u + attempt, starts);
@@ -37,7 +37,8 @@ class TStream {
             if (!Decoded(alone, out, false)) continue;
             const uint32_t crc = Crc(out);
             Put(block, 48, crc, 32);
-            if (!Decoded(Stream({block}, crc), out, true)) continue; // (four equal bytes at its end)
+            if (!Decoded(Stream({block}, crc), out, true))
+                continue; // (four equal bytes at its end)
             if (cutDecodes > 0 && !starts.empty()) {
                 const std::string cut = block.substr(0, size_t(starts[0] - FBits - 32));
                 if (!Decoded(Stream({cut}, crc), out, false) || out.size() < cutDecodes) continue;
@@ -60,7 +61,9 @@ class TStream {
 
     // The one block of a stream of bytes (as libbz2 writes it) as bits, and its CRC.
     static std::string BlockOf(const std::string& stream, uint32_t& crc) {
-        const auto bit = [&](size_t i) { return char('0' + ((uint8_t(stream[i / 8]) >> (7 - i % 8)) & 1)); };
+        const auto bit = [&](size_t i) {
+            return char('0' + ((uint8_t(stream[i / 8]) >> (7 - i % 8)) & 1));
+        };
         size_t end = stream.size() * 8 - 80;
         for (;; --end) {
             uint64_t v = 0;
@@ -88,8 +91,10 @@ class TStream {
     }
     // Symbols 0-13 take the 4-bit codes of their own value, 14-17 the 5-bit codes 11100-11111.
     static void Symbol(std::string& bits, int s) {
-        if (s < 14) Append(bits, uint64_t(s), 4);
-        else Append(bits, uint64_t(28 + s - 14), 5);
+        if (s < 14)
+            Append(bits, uint64_t(s), 4);
+        else
+            Append(bits, uint64_t(28 + s - 14), 5);
     }
     static uint32_t Next(uint32_t& seed) {
         seed = seed * 1664525u + 1013904223u;
@@ -104,7 +109,9 @@ class TStream {
         std::vector<size_t> markAt; // the symbol each mark starts at
         const size_t stretch = count / (marks.size() + 1) + 1;
         // The bits before the symbols: mark, CRC, randomised, start, map, tables, selectors.
-        const auto head = [&](size_t n) { return 48 + 32 + 1 + 24 + 16 + 16 + 3 + 15 + n + 2 * (5 + 18 + 2); };
+        const auto head = [&](size_t n) {
+            return 48 + 32 + 1 + 24 + 16 + 16 + 3 + 15 + n + 2 * (5 + 18 + 2);
+        };
         for (size_t m = 0; m <= marks.size(); ++m) {
             for (size_t i = 0; i < stretch; ++i) {
                 // Mostly 4-bit places, some 5-bit ones, now and then a run of a few digits.
@@ -113,7 +120,9 @@ class TStream {
                 if (r < 2)
                     for (uint32_t k = 2 + Next(seed) % 5; k > 0; --k)
                         symbols.push_back(int(Next(seed) % 2));
-                symbols.push_back(r < 2 ? 2 + int(Next(seed) % 11) : r < 13 ? int(r) : int(14 + r % 3));
+                symbols.push_back(r < 2    ? 2 + int(Next(seed) % 11)
+                                  : r < 13 ? int(r)
+                                           : int(14 + r % 3));
             }
             if (m == marks.size()) break;
             markAt.push_back(symbols.size());

@@ -840,20 +840,24 @@ std::vector<TCraftedCase> CraftedStreams() {
         both.push_back({bit % 2 ? kEndMark : kBlockMark, (3 * bit) % 8});
     }
     std::vector<TCraftedCase> cases;
-    const auto add = [&](const char* name, const std::function<void(BZ2Crafted::TStream&,
-                                                                   std::vector<uint64_t>&)>& make) {
-        BZ2Crafted::TStream s;
-        TCraftedCase c{name, {}, {}};
-        make(s, c.at);
-        c.packed = AsBytes(s.Bytes());
-        cases.push_back(std::move(c));
-    };
-    add("one block, block marks", [&](auto& s, auto& at) { s.AddBlock(20000, blockMarks, 1, &at, 4097); });
-    add("one block, end marks", [&](auto& s, auto& at) { s.AddBlock(20000, endMarks, 2, &at, 4097); });
+    const auto add =
+        [&](const char* name,
+            const std::function<void(BZ2Crafted::TStream&, std::vector<uint64_t>&)>& make) {
+            BZ2Crafted::TStream s;
+            TCraftedCase c{name, {}, {}};
+            make(s, c.at);
+            c.packed = AsBytes(s.Bytes());
+            cases.push_back(std::move(c));
+        };
+    add("one block, block marks",
+        [&](auto& s, auto& at) { s.AddBlock(20000, blockMarks, 1, &at, 4097); });
+    add("one block, end marks",
+        [&](auto& s, auto& at) { s.AddBlock(20000, endMarks, 2, &at, 4097); });
     add("one block, a mark first and last", [&](auto& s, auto& at) {
         s.AddBlock(0, {{kEndMark, 5}}, 3, &at);
     });
-    add("a large block, both marks", [&](auto& s, auto& at) { s.AddBlock(100000, both, 4, &at, 16384); });
+    add("a large block, both marks",
+        [&](auto& s, auto& at) { s.AddBlock(100000, both, 4, &at, 16384); });
     add("several blocks among libbz2's", [&](auto& s, auto& at) {
         uint32_t crc = 0;
         const std::string text = LibBz2Block(Text(300000), crc);
@@ -903,7 +907,9 @@ TEST(BZ2DecompressParallel, AStreamWithAFalseMarkFailsAsThePlainDecoder) {
     for (const TCraftedCase& c : CraftedStreams()) {
         const uint64_t mark = c.at[c.at.size() / 2];
         const auto cut = [&](uint64_t bit) {
-            return TBytes(c.packed.begin(), c.packed.begin() + long(std::min<uint64_t>((bit + 7) / 8, c.packed.size())));
+            return TBytes(c.packed.begin(),
+                          c.packed.begin() +
+                              long(std::min<uint64_t>((bit + 7) / 8, c.packed.size())));
         };
         const auto flip = [&](uint64_t bit) {
             TBytes b = c.packed;
