@@ -844,10 +844,16 @@ void TBZ2Writer::Finish() {
 // CRCs. A block starts at any bit and needs nothing before it, so each one is decoded alone:
 // by the block decoder of BZip2Block, or, where that one leaves it, put behind a header of its
 // own and followed by an end whose CRC is the block's, as a stream that libbz2 decodes; the
-// outputs, joined in order, are the stream's. The marks are found by their 48 bits.
-// One that appears inside a block's data by chance makes that block fail to decode or the
-// stream's CRC differ; then, as for every other fault, the plain decoder does the stream again
-// from its start, past the output already given, and so ends as it would have alone.
+// outputs, joined in order, are the stream's. The marks are found by their 48 bits, so where
+// a block starts is a guess until the block before it is decoded and ends exactly there; one
+// that appears inside a block's data by chance cuts that block short, which then fails to
+// decode. So a block's bytes go out only once it is joined (decoded whole, its CRC checked,
+// after all the blocks before it), or, as it is made, where the block comes after the blocks
+// joined and its bits were read to their end as one block: the bytes the plain decoder gives
+// there before it checks the CRC. libbz2 on a block alone makes bytes before it has read its
+// bits to their end: those go out only with the block joined. At the first block that fails,
+// as at every other fault, the plain decoder does the stream again from its start, past the
+// output given, which is its own, and so ends as it would have alone.
 
 namespace {
 constexpr uint64_t kBlockMark = 0x314159265359, kEndMark = 0x177245385090;
@@ -962,13 +968,18 @@ struct TBlockJob {
     std::vector<std::pair<TPieceBuffer, int64_t>> Out;
     int64_t OutSize = 0;
     // The first Handed pieces of the output, Streamed bytes, went out while the block was
-    // decoded, as it was the first not yet joined.
+    // decoded, as it was the first not yet joined and its bits were sound.
     size_t Handed = 0;
     int64_t Streamed = 0;
 };
 
-// Gives the whole pieces of a block's output to the stream as they are made, where the block
-// may already go out.
+// Told the output a block has made so far, says whether its decoding goes on (and may wait
+// before it answers). Sound: the block's bits were read to their end and are one block that
+// libbz2, going through the stream, would decode to the same bytes, whatever its CRC says.
+using TProceed = std::function<bool(int64_t made, bool sound)>;
+// Gives the whole pieces of a block's output to the stream as they are made, where the block is
+// the first not yet joined: its start is then sure, and only a block whose bits are sound
+// hands them (the plain decoder gives those bytes before it comes to the block's CRC too).
 using THandOut = std::function<void(std::vector<std::pair<TPieceBuffer, int64_t>>&)>;
 
 // The block as a stream of its own: header, its bits, the end mark and its CRC.
@@ -998,9 +1009,9 @@ TBlockBytes Reframe(const TBlockJob& job) {
 }
 
 // libbz2 on the block alone: true when it decoded whole, with its CRC; its output is then in
-// Job.Out.
-bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& proceed,
-                           const THandOut& handOut) {
+// Job.Out. Its bits are not known to be one block before libbz2 has come to their end: a mark
+// found inside a block cuts it short, and libbz2 reads on into the end put after it.
+bool DecodeBlockWithLibbz2(TBlockJob& job, const TProceed& proceed) {
     TDecoderMemory memory;
     // A symbol takes a bit at least; a table entry (four bytes) is written for each.
     memory.Populate = job.Bits >= uint64_t(job.Level) * 100000 / 2;
@@ -1024,8 +1035,7 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& p
     try {
         for (;;) {
             if (room == 0) {
-                if (!proceed(job.OutSize)) break;
-                handOut(job.Out);
+                if (!proceed(job.OutSize, false)) break;
                 room = sizes.Next();
                 job.Out.emplace_back(TPieceBuffer(room), 0);
                 s.next_out = reinterpret_cast<char*>(job.Out.back().first.get());
@@ -1052,11 +1062,11 @@ bool DecodeBlockWithLibbz2(TBlockJob& job, const std::function<bool(int64_t)>& p
 // True when the block decoded whole, with its CRC; its output is then in Job.Out, but for the
 // pieces HandOut took on the way. Our own block decoder, in Memory when there is one, takes
 // nearly every block; what it leaves is libbz2's to judge, unless some of its output went out
-// already (then the block fails, and the plain decoder goes on after that output: both
-// decoders give the same bytes of a block up to where it fails). Proceed, told the block's
-// output so far before each piece, says whether to go on (and may wait before it answers).
-bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
-                 const std::function<bool(int64_t)>& proceed, const THandOut& handOut) {
+// already (then the block fails, and the plain decoder goes on after that output, which is its
+// own). Proceed is told the block's output so far before each piece. The block decoder makes
+// its bytes only once it has read the bits to their end as one block: they are sound.
+bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory, const TProceed& proceed,
+                 const THandOut& handOut) {
     if (memory) {
         TBZ2BlockOutput out;
         int64_t added = 0;
@@ -1064,7 +1074,7 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
         const bool done =
             BZ2DecodeBlock(job.Raw.data(), job.From, job.Bits, *memory, out, [&](int64_t n) {
                 added += n;
-                if (!proceed(added)) stopped = true;
+                if (!proceed(added, true)) stopped = true;
                 if (!stopped) handOut(out.Pieces);
                 return !stopped;
             });
@@ -1076,7 +1086,7 @@ bool DecodeBlock(TBlockJob& job, TBZ2BlockMemory* memory,
         }
         if (stopped || job.Streamed > 0) return false;
     }
-    return DecodeBlockWithLibbz2(job, proceed, handOut);
+    return DecodeBlockWithLibbz2(job, proceed);
 }
 
 class TParallelDecoder {
@@ -1309,17 +1319,24 @@ class TParallelDecoder {
                 } catch (const std::bad_alloc&) {
                 }
             // Past kAheadOut, a block waits for its turn at the front; every block stops when
-            // the decoder does or its reader wants no more.
-            const auto proceed = [this, job](int64_t made) {
-                if (made > kAheadOut) {
-                    std::unique_lock<std::mutex> wait(FMutex);
-                    FTurn.wait(wait, [&] { return FStop || FJobs.front().get() == job; });
-                }
-                return !FStop && !FDest.Stopped();
+            // the decoder does or its reader wants no more. A block at the front whose output
+            // passes the bound stops there: where its bits are sound, the plain decoder would
+            // pass the bound in it too; where they are not, it is the plain decoder's to judge.
+            const auto proceed = [this, job](int64_t made, bool sound) {
+                if (made <= kAheadOut) return !FStop && !FDest.Stopped();
+                std::unique_lock<std::mutex> wait(FMutex);
+                FTurn.wait(wait, [&] { return FStop || FJobs.front().get() == job; });
+                if (FStop || FDest.Stopped()) return false;
+                // (Its pieces given so far are in both.)
+                if (FCommitted - job->Streamed + made <= FMaxOut) return true;
+                if (sound) FTooLarge = true;
+                FStop = true;
+                FTurn.notify_all();
+                return false;
             };
             // The first block not yet joined gives out its whole pieces at once: the reader
-            // may judge what a block starts with, long before it is done.
-            // It waits while the reader is far behind.
+            // may judge what a block starts with, long before it is done. It waits while the
+            // reader is far behind.
             const THandOut handOut = [this, job](auto& pieces) {
                 for (;;) {
                     {
@@ -1337,8 +1354,7 @@ class TParallelDecoder {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             };
-            const bool done =
-                DecodeBlock(*job, memory.get(), proceed, handOut);
+            const bool done = DecodeBlock(*job, memory.get(), proceed, handOut);
             lock.lock();
             if (memory && FDecoding + FPool.size() <= FAllowed) FPool.push_back(std::move(memory));
             FHeld -= 3 * job->Held;

@@ -59,7 +59,9 @@ void BZ2Decompress(TStream& source, int64_t count, TPieceStream& dest, int64_t m
 // processor the process may use; fewer where the decoders' memory would take more than a
 // quarter of the output, or 64 MB where that is more, above what the decoder above holds).
 // Output, errors and bound are those of the decoder above, which takes over wherever the stream
-// cannot be split into sound blocks. With ReadAsItComes (Dest read on another thread while it
+// cannot be split into sound blocks. No byte of a block goes out before all the blocks before it
+// are decoded whole, with their CRCs, and so ended where it starts, and its own bits are known
+// to be one block (read to their end as one, or decoded whole with its CRC). With ReadAsItComes (Dest read on another thread while it
 // is fed), it waits whenever the reader is more than 16 MB, or 16 times the compressed bytes
 // where that is more, behind it: a body that nobody reads yet then takes no more memory.
 void BZ2DecompressParallel(TStream& source, int64_t count, TPieceStream& dest, int64_t maxOut,

@@ -6,9 +6,10 @@
 // four equal bytes are followed by a count of more.
 //
 // libbz2 reads codes a bit at a time; here a table of the next 10 bits gives most symbols at
-// once. Only what libbz2 would decode to the same bytes is taken: complete codes (every code
-// libbz2 writes is), no randomised blocks, at most the selectors libbz2 keeps, and the block
-// must end exactly where its bits do.
+// once. Only what libbz2 would decode to the same bytes is taken: codes that fit in their
+// lengths (complete ones, as libbz2 writes them, or with room to spare, as lbzip2 writes some;
+// bits that start none of them are damage), no randomised blocks, at most the selectors libbz2
+// keeps, and the block must end exactly where its bits do.
 #include "BZip2Block.h"
 
 #include <algorithm>
@@ -95,7 +96,9 @@ struct TCodeTable {
     uint32_t First[kMaxCodeLength + 1], Count[kMaxCodeLength + 1], Offset[kMaxCodeLength + 1];
     uint16_t Sorted[kMaxAlphabet];
 
-    // False unless the lengths make a complete code.
+    // False where the lengths make more codes than there is room for. They may make fewer (a
+    // table that no group uses, as lbzip2 writes it, or that codes few symbols): the bits that
+    // start no code are then no symbol, as in libbz2, which reads the codes it has the same way.
     bool Make(const uint8_t* length, int alphabet) {
         std::memset(Count, 0, sizeof Count);
         for (int i = 0; i < alphabet; ++i)
@@ -103,7 +106,7 @@ struct TCodeTable {
         uint32_t kraft = 0;
         for (int l = 1; l <= kMaxCodeLength; ++l)
             kraft += Count[l] << (kMaxCodeLength - l);
-        if (kraft != 1u << kMaxCodeLength) return false;
+        if (kraft > 1u << kMaxCodeLength) return false;
         uint32_t code = 0, offset = 0;
         for (int l = 1; l <= kMaxCodeLength; ++l) {
             First[l] = code;
@@ -126,7 +129,7 @@ struct TCodeTable {
         return true;
     }
 
-    // The next symbol; the code is complete, so every string of bits starts with one.
+    // The next symbol, or -1 where the bits start no code.
     int Decode(TBits& bits) const {
         const uint64_t v = bits.Peek();
         const uint32_t e = Fast[v >> (64 - kFastBits)];

@@ -1,6 +1,7 @@
 // Writes the small seed corpus of the fuzz targets into the folders bmp, jpeg, png, tale,
 // talebody, taleexe, bzip2, lang and ini below the folder named on the command line.
 #include "BZip2.h"
+#include "../platform/BZip2Crafted.h"
 #include "BmpFile.h"
 #include "Files.h"
 #include "xTale.h"
@@ -136,6 +137,61 @@ void Save(const std::filesystem::path& file, const std::string& bytes) {
     TMemoryStream m;
     m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     m.SaveToFile(file.string());
+}
+
+std::string Compressed(const std::string& in, int level) {
+    TMemoryStream packed;
+    BZ2Compress(reinterpret_cast<const uint8_t*>(in.data()), in.size(), packed, level);
+    std::string out(size_t(packed.Size()), '\0');
+    packed.SetPosition(0);
+    packed.ReadBuffer(out.data(), int64_t(out.size()));
+    return out;
+}
+
+// Streams whose blocks' symbols spell a block or end mark (whole, cut after the false mark,
+// and among other blocks), and blocks of copies of a short string, whose few bytes make much
+// output (whole, and with a bit changed in their data). Each decodes in a few milliseconds.
+void CraftedAndPeriodic(const std::filesystem::path& folder) {
+    using BZ2Crafted::kBlockMark;
+    using BZ2Crafted::kEndMark;
+    std::vector<uint64_t> at;
+    BZ2Crafted::TStream marks(1);
+    marks.AddBlock(3000, {{kBlockMark, 0}, {kEndMark, 3}, {kBlockMark, 6}}, 1, &at, 4097);
+    const std::string crafted = marks.Bytes();
+    Save(folder / "crafted-marks", crafted);
+    // The stream up to just past the first false mark: the plain decoder finds it ends early.
+    Save(folder / "crafted-cut", crafted.substr(0, size_t((at[0] + 48 + 16) / 8)));
+    BZ2Crafted::TStream mixed(1);
+    mixed.AddBlock(2000, {{kEndMark, 1}}, 2, nullptr, 4097);
+    uint32_t crc = 0;
+    std::string text;
+    for (int i = 0; text.size() < 300; ++i)
+        text += "a page " + std::to_string(i) + ". ";
+    mixed.AddBits(BZ2Crafted::TStream::BlockOf(Compressed(text, 1), crc), crc);
+    mixed.AddBlock(120, {{kBlockMark, 5}, {kBlockMark, 2}}, 3);
+    Save(folder / "crafted-among-blocks", mixed.Bytes());
+
+    std::string copies, pixel;
+    for (int i = 0; i < 3000; ++i)
+        copies += "abcdefgh";
+    for (int i = 0; i < 60000; ++i)
+        pixel += "\x0A\xC8\x1E\xFF";
+    const std::string periodic = Compressed(copies, 1);
+    Save(folder / "periodic", periodic);
+    Save(folder / "periodic-pixel", Compressed(pixel, 1));
+    std::string damaged = periodic;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x08);
+    Save(folder / "periodic-damaged", damaged);
+    // The project's writer, on two threads: blocks of its own block writer.
+    TMemoryStream written;
+    {
+        TBZ2Writer w(written, 1, 2);
+        w.Write(copies.data(), int64_t(copies.size()));
+        w.Write(pixel.data(), int64_t(pixel.size()));
+        w.Finish();
+    }
+    Save(folder / "periodic-writer",
+         std::string(reinterpret_cast<const char*>(written.Memory()), size_t(written.Size())));
 }
 
 std::string Bytes(TMemoryStream& m) {
@@ -279,6 +335,7 @@ int main(int argc, char** argv) {
         streamCrc = ((streamCrc << 1) | (streamCrc >> 31)) ^ crc;
     }
     Save(root / "bzip2/blocks", JoinBlocks(blocks, streamCrc));
+    CraftedAndPeriodic(root / "bzip2");
 
     // The same tales' bodies, decompressed.
     std::filesystem::create_directories(root / "talebody");

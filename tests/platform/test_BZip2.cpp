@@ -1,6 +1,7 @@
 #include "BZip2.h"
 #include "BZip2Block.h"
 #include "BZip2BlockWriter.h"
+#include "BZip2Crafted.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -776,5 +777,216 @@ TEST(BZ2DecompressParallel, AStoppedReaderStopsTheDecoder) {
         EXPECT_GT(out.Fed(), 0);
         EXPECT_LE(out.Fed(), c.most);
         EXPECT_EQ(source.Position(), int64_t(4 + packed.size())); // left after the stream
+    }
+}
+
+namespace {
+// What the parallel decoder makes of Packed on Threads threads, its output read on another
+// thread as it comes, as the tale reader reads it.
+TDecoded DecodeAsItComes(const TBytes& packed, int threads, int64_t maxOut = int64_t(1) << 30) {
+    TSource source(packed);
+    TPieceStream out;
+    out.BeginFeed();
+    std::thread decoder([&] {
+        std::exception_ptr failure;
+        try {
+            BZ2DecompressParallel(source, int64_t(packed.size()), out, maxOut, threads, true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        out.EndFeed(failure);
+    });
+    TDecoded d;
+    try {
+        uint8_t piece[4096];
+        while (out.Holds(1)) {
+            const int64_t n = out.Read(piece, sizeof piece);
+            d.Out.insert(d.Out.end(), piece, piece + n);
+        }
+        if (out.Failure()) std::rethrow_exception(out.Failure());
+        d.End = source.Position();
+    } catch (const EBZip2Error& e) {
+        d.Error = e.what();
+        d.Out.clear();
+    }
+    decoder.join();
+    return d;
+}
+
+// A bzip2 stream of one block of Text, level 9, as bits and its CRC.
+std::string LibBz2Block(const TBytes& in, uint32_t& crc) {
+    const TBytes packed = LibBz2(in, 9);
+    return BZ2Crafted::TStream::BlockOf(std::string(packed.begin(), packed.end()), crc);
+}
+
+TBytes AsBytes(const std::string& s) {
+    return TBytes(s.begin(), s.end());
+}
+
+// Streams of blocks whose symbols spell a block or end mark at every bit of a byte, in one
+// block and in several, among libbz2's blocks; At gets where the marks start.
+struct TCraftedCase {
+    const char* name;
+    TBytes packed;
+    std::vector<uint64_t> at;
+};
+std::vector<TCraftedCase> CraftedStreams() {
+    using BZ2Crafted::kBlockMark;
+    using BZ2Crafted::kEndMark;
+    std::vector<std::pair<uint64_t, int>> blockMarks, endMarks, both;
+    for (int bit = 0; bit < 8; ++bit) {
+        blockMarks.push_back({kBlockMark, bit});
+        endMarks.push_back({kEndMark, bit});
+        both.push_back({bit % 2 ? kEndMark : kBlockMark, (3 * bit) % 8});
+    }
+    std::vector<TCraftedCase> cases;
+    const auto add =
+        [&](const char* name,
+            const std::function<void(BZ2Crafted::TStream&, std::vector<uint64_t>&)>& make) {
+            BZ2Crafted::TStream s;
+            TCraftedCase c{name, {}, {}};
+            make(s, c.at);
+            c.packed = AsBytes(s.Bytes());
+            cases.push_back(std::move(c));
+        };
+    add("one block, block marks",
+        [&](auto& s, auto& at) { s.AddBlock(20000, blockMarks, 1, &at, 4097); });
+    add("one block, end marks",
+        [&](auto& s, auto& at) { s.AddBlock(20000, endMarks, 2, &at, 4097); });
+    add("one block, a mark first and last", [&](auto& s, auto& at) {
+        s.AddBlock(0, {{kEndMark, 5}}, 3, &at);
+    });
+    add("a large block, both marks",
+        [&](auto& s, auto& at) { s.AddBlock(100000, both, 4, &at, 16384); });
+    add("several blocks among libbz2's", [&](auto& s, auto& at) {
+        uint32_t crc = 0;
+        const std::string text = LibBz2Block(Text(300000), crc);
+        s.AddBits(text, crc);
+        s.AddBlock(20000, blockMarks, 5, &at, 4097);
+        s.AddBlock(20000, endMarks, 6, &at, 4097);
+        const std::string random = LibBz2Block(NoRuns(200000, 8), crc);
+        s.AddBits(random, crc);
+        s.AddBlock(20000, both, 7, &at, 4097);
+        s.AddBlock(100, {{kBlockMark, 2}}, 8, &at);
+    });
+    return cases;
+}
+} // namespace
+
+// A block whose symbols happen to spell a block or end mark: the parallel decoder, on any count
+// of threads, in either vector width, read as it comes or not, gives what libbz2 gives, and no
+// byte of the false block that the mark seems to start.
+TEST(BZ2DecompressParallel, AMarkSpelledByABlocksSymbolsIsNoBlock) {
+    for (const TCraftedCase& c : CraftedStreams()) {
+        SCOPED_TRACE(c.name);
+        // The marks are there, each where it was put.
+        const std::vector<uint64_t> marks = Marks(c.packed);
+        for (uint64_t at : c.at)
+            EXPECT_TRUE(std::find(marks.begin(), marks.end(), at) != marks.end()) << at;
+        const TBytes expected = LibBz2Decoded(c.packed, 64 << 20);
+        ASSERT_FALSE(expected.empty());
+        const TDecoded plain = Decode(c.packed, false);
+        EXPECT_EQ(plain.Error, "");
+        EXPECT_TRUE(plain.Out == expected);
+        InBothWidths([&](const std::string& width) {
+            for (int threads = 1; threads <= 8; ++threads) {
+                const TDecoded d = Decode(c.packed, true, int64_t(1) << 30, threads);
+                EXPECT_EQ(d.Error, "") << width << ", " << threads;
+                EXPECT_TRUE(d.Out == expected) << width << ", " << threads;
+                const TDecoded read = DecodeAsItComes(c.packed, threads);
+                EXPECT_EQ(read.Error, "") << width << ", " << threads << ", as it comes";
+                EXPECT_TRUE(read.Out == expected) << width << ", " << threads << ", as it comes";
+            }
+        });
+    }
+}
+
+// The same streams cut, damaged and bounded around their false marks: the parallel decoder's
+// verdict and output are the plain decoder's, read as it comes or not.
+TEST(BZ2DecompressParallel, AStreamWithAFalseMarkFailsAsThePlainDecoder) {
+    for (const TCraftedCase& c : CraftedStreams()) {
+        const uint64_t mark = c.at[c.at.size() / 2];
+        const auto cut = [&](uint64_t bit) {
+            return TBytes(c.packed.begin(),
+                          c.packed.begin() +
+                              long(std::min<uint64_t>((bit + 7) / 8, c.packed.size())));
+        };
+        const auto flip = [&](uint64_t bit) {
+            TBytes b = c.packed;
+            b[size_t(bit >> 3)] ^= uint8_t(0x80 >> (bit & 7));
+            return b;
+        };
+        const int64_t size = int64_t(LibBz2Decoded(c.packed, 64 << 20).size());
+        const struct {
+            const char* name;
+            TBytes packed;
+            int64_t maxOut = int64_t(1) << 30;
+        } cases[] = {
+            {"cut right after the mark", cut(mark + 48)},
+            {"cut after the mark and a CRC", cut(mark + 48 + 40)},
+            {"cut before the end", cut(c.packed.size() * 8 - 90)},
+            {"a bit after the mark", flip(mark + 100)},
+            {"a bit before the mark", flip(mark - 3)},
+            {"the stream's CRC", flip(c.packed.size() * 8 - 12)},
+            {"a bound one byte short", c.packed, size - 1},
+            {"a bound of half", c.packed, size / 2},
+            {"a bound just enough", c.packed, size},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + k.name);
+            const TDecoded plain = Decode(k.packed, false, k.maxOut);
+            for (int threads : {2, 3, 8}) {
+                const TDecoded d = Decode(k.packed, true, k.maxOut, threads);
+                EXPECT_EQ(d.Error, plain.Error) << threads;
+                EXPECT_TRUE(d.Out == plain.Out) << threads;
+                EXPECT_EQ(d.End, plain.End) << threads;
+                const TDecoded read = DecodeAsItComes(k.packed, threads, k.maxOut);
+                EXPECT_EQ(read.Error, plain.Error) << threads << ", as it comes";
+                EXPECT_TRUE(read.Out == plain.Out) << threads << ", as it comes";
+            }
+        }
+    }
+}
+
+// lbzip2's blocks are the block decoder's own, not left to libbz2: those with a second code
+// table that no group uses and whose lengths make no complete code, and lbzip2 -9's blocks of
+// copies of a short string; the parallel decoder gives back their input.
+TEST(BZ2DecodeBlock, TakesLbzip2sBlocks) {
+    ASSERT_TRUE(Have("lbzip2"));
+    TTempDir dir;
+    const struct {
+        const char* name;
+        TBytes in;
+        int level = 9;
+    } cases[] = {
+        {"text", Text(2 << 20)},
+        {"random", NoRuns(1 << 20, 3)},
+        {"runs of every length", Runs(1 << 20, 300, 7)},
+        {"eight copies of one text", Copies(100000, 8)},
+        {"one pixel", Period4(3 * kFull)},
+        {"zeros", TBytes(3 << 20, 0)},
+        {"a few bytes", Text(40)},
+        {"one byte value then another", Cat(TBytes(5000, 'a'), TBytes(5000, 'b'))},
+        {"small blocks of text", Text(500000), 1},
+        {"small blocks of copies", Copies(kFull1 / 7, 7 * 4), 1},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(dir / "in", std::string(c.in.begin(), c.in.end()));
+        ASSERT_EQ(RunCommand("lbzip2 -" + std::to_string(c.level) + " -n 2 -c " + dir / "in" +
+                             " > " + dir / "in.bz2"),
+                  0);
+        const TBytes packed = Bytes(ReadFileBytes(dir / "in.bz2"));
+        const std::vector<uint64_t> marks = Marks(packed);
+        ASSERT_GE(marks.size(), 2u) << c.name;
+        InBothWidths([&](const std::string& width) {
+            TBytes out;
+            for (size_t b = 0; b + 1 < marks.size(); ++b)
+                EXPECT_TRUE(DecodeOneBlock(packed, marks[b], marks[b + 1] - marks[b], c.level, out))
+                    << c.name << ", block " << b << ", " << width;
+            EXPECT_TRUE(out == c.in) << c.name << ", " << width;
+        });
+        const TDecoded d = Decode(packed, true);
+        EXPECT_EQ(d.Error, "") << c.name;
+        EXPECT_TRUE(d.Out == c.in) << c.name;
     }
 }
