@@ -745,13 +745,14 @@ TEST(BZ2DecodeBlock, StopsWhenTheCallerSaysSo) {
 
 // A reader that stops its stream stops the decoder feeding it at the next of its 1 MiB pieces,
 // the parallel one too (its first block gives its pieces as they are made, though the block
-// holds some 46 MB of bzip2's runs of zeros), long before the 300 MB the stream holds.
+// holds some 46 MB of bzip2's runs of zeros), long before the 300 MB the stream holds. What is
+// fed before the stop depends on when the reader runs, so what is fed after it is counted.
 TEST(BZ2DecompressParallel, AStoppedReaderStopsTheDecoder) {
     const std::string packed = Bzip2Bomb("", int64_t(300) << 20);
     const struct {
         const char* name;
         bool parallel;
-        int64_t most; // bytes fed at most
+        int64_t most; // bytes fed after the stop at most
     } cases[] = {{"plain", false, 3 << 20}, {"parallel", true, 4 << 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -772,10 +773,12 @@ TEST(BZ2DecompressParallel, AStoppedReaderStopsTheDecoder) {
         ASSERT_TRUE(out.Holds(5));
         uint8_t head[5];
         out.ReadBuffer(head, 5);
+        const int64_t fedBefore = out.Fed();
         out.Stop();
         decoder.join();
         EXPECT_GT(out.Fed(), 0);
-        EXPECT_LE(out.Fed(), c.most);
+        EXPECT_LE(out.Fed() - fedBefore, c.most);
+        EXPECT_LT(out.Fed(), int64_t(300) << 20);
         EXPECT_EQ(source.Position(), int64_t(4 + packed.size())); // left after the stream
     }
 }
