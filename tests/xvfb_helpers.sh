@@ -85,3 +85,11 @@ changed_box() {
 # after that reach the program after the news of its focus, so none is lost to a window that
 # has just appeared and has not taken the focus yet.
 focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }
+# Starts openbox on this display, its output going to FILE, its process id left in wmpid; true
+# once it names itself on the root window, which a window manager does once it runs.
+start_openbox() {
+  openbox --sm-disable >"$1" 2>&1 &
+  wmpid=$!
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for 120 wm_running
+}

@@ -18,11 +18,7 @@ source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 wmpid=
 if [[ "$wm" == openbox ]]; then
-  openbox --sm-disable >"$out/openbox.log" 2>&1 &
-  wmpid=$!
-  # A window manager names itself on the root window once it runs.
-  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 120 wm_running || { end_children $wmpid; exit 4; }
+  start_openbox "$out/openbox.log" || { end_children $wmpid; exit 4; }
 fi
 "$peer" "$@" >"$out/peer.log" 2>&1 &
 pid=$!

@@ -14,12 +14,7 @@ exe="$1" out="$2" wm="$5"
 source "$(dirname "$0")/../xvfb_helpers.sh"
 wmpid=
 if [[ "$wm" == openbox ]]; then
-  openbox --sm-disable >"$out/openbox.log" 2>&1 &
-  wmpid=$!
-  trap 'end_children $wmpid' EXIT
-  # A window manager names itself on the root window once it runs.
-  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 120 wm_running || exit 4
+  start_openbox "$out/openbox.log" || { end_children $wmpid; exit 4; }
 fi
 if [[ -n "${6:-}" ]]; then
   printf '#!/bin/bash\nexec %q %q\n' "$exe" "$6" >"$out/editor-with-arg"

@@ -16,11 +16,7 @@ shift 6
 source "$(dirname "$0")/../xvfb_helpers.sh"
 wmpid= loop=
 if [[ "$wm" == openbox ]]; then
-  openbox --sm-disable >"$out/openbox.log" 2>&1 &
-  wmpid=$!
-  trap 'end_children $wmpid' EXIT
-  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 120 wm_running || exit 4
+  start_openbox "$out/openbox.log" || { end_children $wmpid; exit 4; }
 fi
 if [[ "$busy" == busy ]]; then
   # The last processor this process may use, shared with a loop that never waits.

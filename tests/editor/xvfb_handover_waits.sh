@@ -39,12 +39,9 @@ source "$(dirname "$0")/../xvfb_helpers.sh"
 export QT_QPA_PLATFORM=xcb
 export TMPDIR="$out/tmp"
 mkdir -p "$TMPDIR"
-openbox --sm-disable >"$out/openbox.log" 2>&1 &
-wmpid=$!
-pid= sender=
+pid= sender= wmpid=
 trap 'end_children $sender $pid $wmpid; wait 2>/dev/null' EXIT
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 120 wm_running || exit 4
+start_openbox "$out/openbox.log" || exit 4
 
 # The first read of the editor holds until the hand-over during it has ended.
 hold="$out/read-hold" save_hold="$out/save-hold"

@@ -24,11 +24,7 @@ exe="$1" out="$2" wm="$3"
 source "$(dirname "$0")/../xvfb_helpers.sh"
 wmpid=
 if [[ "$wm" == openbox ]]; then
-  openbox --sm-disable >"$out/openbox.log" 2>&1 &
-  wmpid=$!
-  trap 'end_children $wmpid' EXIT
-  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 120 wm_running || exit 4
+  start_openbox "$out/openbox.log" || { end_children $wmpid; exit 4; }
 fi
 source "$(dirname "$0")/xvfb_common.sh"
 trap 'end_children $pid $wmpid; wait $pid 2>/dev/null' EXIT

@@ -17,10 +17,7 @@ export QT_QPA_PLATFORM=xcb
 wmpid= pid=
 trap 'end_children $pid $wmpid' EXIT
 if [[ "$wm" == openbox ]]; then
-  openbox --sm-disable >"$out/openbox.log" 2>&1 &
-  wmpid=$!
-  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 120 wm_running || exit 4
+  start_openbox "$out/openbox.log" || { end_children $wmpid; exit 4; }
 fi
 VIMBRA_ALSA_DEVICE=null "$player" "$tale" /AUTOPLAY=2SEC /LOOP >"$out/player.log" 2>&1 &
 pid=$!
