@@ -11,6 +11,7 @@
 #include <string_view>
 #include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -133,9 +134,13 @@ struct THeldLock {
 };
 std::mutex FolderLocksLock;
 std::map<std::string, THeldLock> FolderLocks;
+// Folders whose lock another process kept past the wait: anyone who may read a folder may lock
+// it, so a lock held that long is no save's, and later saves there do not wait for it again.
+std::set<std::string> FolderLocksPassed;
 
-// How long a save waits for another program's save of a file of the same folder.
-constexpr auto LockWait = std::chrono::seconds(30);
+// How long a save waits for another program's save of a file of the same folder: far longer
+// than a save takes.
+constexpr auto LockWait = std::chrono::seconds(5);
 } // namespace
 
 TFolderLock::TFolderLock(const std::string& folder) : FFolder(CpToUtf8(folder)) {
@@ -146,22 +151,23 @@ TFolderLock::TFolderLock(const std::string& folder) : FFolder(CpToUtf8(folder)) 
     held.Fd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder that cannot be opened cannot be written in either: the write says why.
     if (held.Fd < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + LockWait;
+    const bool passed = FolderLocksPassed.count(FFolder) > 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + (passed ? decltype(LockWait)(0) : LockWait);
     while (::flock(held.Fd, LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) ||
             std::chrono::steady_clock::now() >= deadline) {
-            const int err = errno;
+            // A folder without locks, or one whose lock is kept by what is no save, is written
+            // unlocked, as every folder was.
+            if (errno == EWOULDBLOCK) FolderLocksPassed.insert(FFolder);
             ::close(held.Fd);
             FolderLocks.erase(FFolder);
             FFolder.clear();
-            if (err != EWOULDBLOCK) return; // a folder without locks is written unlocked
-            throw EIniFileError(TLangText("511b",
-                                          "Another program is saving a file in the folder %s.|"
-                                          "Please try again in a moment.",
-                                          {folder}));
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    FolderLocksPassed.erase(FFolder);
 }
 
 TFolderLock::~TFolderLock() {

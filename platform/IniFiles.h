@@ -20,8 +20,8 @@
 #include <vector>
 
 // The system's lock on a folder, held by this process while the object lives (objects of one
-// folder share it). Waits while another program holds it; raises EIniFileError when that takes
-// more than half a minute. A folder that cannot be opened is not locked.
+// folder share it). Waits while another program holds it, for a few seconds at most: past that
+// the folder is not locked, nor waited for again. A folder that cannot be opened is not locked.
 class TFolderLock {
   public:
     explicit TFolderLock(const std::string& folder);

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -216,6 +218,38 @@ TEST(IniFile, SavesOfTwoProgramsAtOnceKeepBothChanges) {
     EXPECT_EQ(ini.ReadString("topics", "killed", ""), "");
     EXPECT_EQ(ini.ReadString("topics", "first", ""), "1");
     EXPECT_EQ(FindFiles(dir.Path()).size(), 1u);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// Anyone who may read a folder may lock it: a lock another process keeps far longer than a save
+// takes holds the saves in that folder up only once, for a few seconds, and they are written.
+TEST(IniFile, ALockKeptByWhatIsNoSaveHoldsNoSaveForGood) {
+    TTempDir dir;
+    const std::string name = dir / "VimbraTale.ini";
+    WriteFileBytes(name, "[OPTIONS]\r\nWeb=0\r\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        for (;;)
+            pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    {
+        TIniFile ini(name);
+        ini.WriteString("OPTIONS", "Record", "1");
+        ini.WriteString("OPTIONS", "Print", "0");
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("OPTIONS", "Web", ""), "0");
+    EXPECT_EQ(ini.ReadString("OPTIONS", "Record", ""), "1");
+    EXPECT_EQ(ini.ReadString("OPTIONS", "Print", ""), "0");
     close(ready[0]);
     close(ready[1]);
 }
