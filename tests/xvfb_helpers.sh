@@ -93,3 +93,24 @@ start_openbox() {
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
   wait_for 120 wm_running
 }
+# The place of the first shown window that `xdotool search --onlyvisible ARG...` finds, as
+# "X Y WIDTH HEIGHT"; its id is left in wid.
+shown_geometry() {
+  wid=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1)
+  [[ -n "$wid" ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+# The window's place, as the script's own `geometry` tells it, has held still for a second and
+# is other than the one given; it is left in steady, and geometry's window id in wid.
+steady_other_than() {
+  local a b
+  a=$(geometry) || return 1
+  sleep 0.5
+  b=$(geometry) || return 1
+  [[ "$a" == "$b" ]] || return 1
+  sleep 0.5
+  [[ "$(geometry)" == "$a" && "$a" != "$1" ]] || return 1
+  steady="$a"
+  geometry >/dev/null
+}

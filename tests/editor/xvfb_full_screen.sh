@@ -25,25 +25,7 @@ source "$(dirname "$0")/xvfb_common.sh"
 trap 'end_children $pid $wmpid; wait $pid 2>/dev/null' EXIT
 
 # The editor's window as it is shown now; the window may be made anew when its frame changes.
-geometry() {
-  local w
-  w=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
-  [[ -n "$w" ]] || return 1
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
-# The geometry holds still for a second, and differs from the one given.
-last=
-steady_other_than() {
-  local a b
-  a=$(geometry) || return 1
-  sleep 0.5
-  b=$(geometry) || return 1
-  [[ "$a" == "$b" ]] || return 1
-  sleep 0.5
-  [[ "$(geometry)" == "$a" && "$a" != "$1" ]] || return 1
-  last="$a"
-}
+geometry() { shown_geometry --name "Vimbra"; }
 start="$X $Y $WIDTH $HEIGHT"
 xdotool getdisplaygeometry >"$out/geometry.txt"
 
@@ -53,13 +35,13 @@ if [[ "$3" != - ]]; then
 fi
 # The work screen may take its size a little later than it shows.
 wait_for 60 steady_other_than "" || true
-work="$last"
+work="$steady"
 echo "$work" >>"$out/geometry.txt"
 xdotool key alt+Return
 wait_for 60 steady_other_than "$work" || true
-echo "$last" >>"$out/geometry.txt"
-full="$last"
+echo "$steady" >>"$out/geometry.txt"
+full="$steady"
 xdotool key alt+Return
 wait_for 60 steady_other_than "$full" || true
-echo "$last" >>"$out/geometry.txt"
+echo "$steady" >>"$out/geometry.txt"
 exit 0

@@ -31,31 +31,17 @@ source "$(dirname "$0")/xvfb_common.sh"
 trap 'end_children $pid $wmpid $loop; wait $pid 2>/dev/null' EXIT
 
 # The editor's window as it is shown now; the window may be made anew when its frame changes.
-geometry() {
-  local w
-  w=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
-  [[ -n "$w" ]] || return 1
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
+geometry() { shown_geometry --name "Vimbra"; }
 # The window shows the geometry given, and still does a second later.
 steady_at() {
   [[ "$(geometry)" == "$1" ]] || return 1
   sleep 1
   [[ "$(geometry)" == "$1" ]]
 }
-last=
-steady() {
-  local a
-  a=$(geometry) || return 1
-  sleep 1
-  [[ "$(geometry)" == "$a" ]] || return 1
-  last="$a"
-}
 moveto $((X + nx)) $((Y + ny)) && xdotool click 1
 wait_for 60 changed_from "$out/start.png" || exit 3
-wait_for 60 steady || true
-work="$last"
+wait_for 60 steady_other_than "" || true
+work="$steady"
 read -r _ _ sw sh <<<"0 0 $(xdotool getdisplaygeometry)"
 full="0 0 $sw $sh"
 echo "$work" >"$out/bursts.txt"

@@ -30,25 +30,7 @@ source "$(dirname "$0")/xvfb_common.sh"
 trap 'end_children $pid $wmpid; wait $pid 2>/dev/null' EXIT
 
 # The editor's window as it is shown now: its geometry in X, Y, WIDTH and HEIGHT.
-geometry() {
-  local w
-  w=$(xdotool search --onlyvisible --name "Vimbra" 2>/dev/null | head -n 1)
-  [[ -n "$w" ]] || return 1
-  wid=$w
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
-# The geometry holds still for a second, and differs from the one given.
-steady_other_than() {
-  local a b
-  a=$(geometry) || return 1
-  sleep 0.5
-  b=$(geometry) || return 1
-  [[ "$a" == "$b" ]] || return 1
-  sleep 0.5
-  [[ "$(geometry)" == "$a" && "$a" != "$1" ]] || return 1
-  geometry >/dev/null
-}
+geometry() { shown_geometry --name "Vimbra"; }
 find_window() {
   dialog=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
   [[ -n "$dialog" ]]

@@ -22,23 +22,7 @@ fi
 VIMBRA_ALSA_DEVICE=null "$player" "$tale" /AUTOPLAY=2SEC /LOOP >"$out/player.log" 2>&1 &
 pid=$!
 
-geometry() {
-  wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-  [[ -n "$wid" ]] || return 1
-  eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
-# The geometry holds still for a second, and differs from the one given.
-steady_other_than() {
-  local a b
-  a=$(geometry) || return 1
-  sleep 0.5
-  b=$(geometry) || return 1
-  [[ "$a" == "$b" ]] || return 1
-  sleep 0.5
-  [[ "$(geometry)" == "$a" && "$a" != "$1" ]] || return 1
-  geometry >/dev/null
-}
+geometry() { shown_geometry --pid "$pid"; }
 # The colour in the middle of the canvas (above the page text, the splitter and the strip).
 middle() {
   shot "$out/m.png" &&
